@@ -1,6 +1,10 @@
 // FIXME: interim ASCII-only conversion until the code page 932 tables land.
 #include "base/ansi.h"
 
+#include <map>
+#include <mutex>
+#include <string>
+
 namespace {
 
 template <class From, class To>
@@ -30,3 +34,21 @@ int tnlAnsiToWide(const char* source, int source_length, char16_t* destination, 
 int tnlWideToAnsi(const char16_t* source, int source_length, char* destination, int destination_capacity) {
   return ConvertAscii(source, source_length, destination, destination_capacity);
 }
+
+namespace base {
+
+const char* AnsiLiteral(const char8_t* utf8) {
+  static std::mutex lock;
+  static std::map<std::u8string, std::string> texts;
+  std::lock_guard guard(lock);
+  auto [it, inserted] = texts.try_emplace(utf8);
+  if (inserted) {
+    for (const char8_t* p = utf8; *p != 0; ++p) {
+      if (*p < 0x80) it->second.push_back(static_cast<char>(*p));
+      else if ((*p & 0xC0) != 0x80) it->second.push_back('?');
+    }
+  }
+  return it->second.c_str();
+}
+
+}  // namespace base

@@ -17,3 +17,13 @@ int tnlWideToAnsi(const char16_t* source, int source_length, char* destination, 
 // True when byte is a lead byte of a double-byte character in code page 932
 // (0x81..0x9F and 0xE0..0xFC).
 inline bool tnlIsDBCSLeadByte(uint8_t byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
+
+namespace base {
+
+// The code page 932 form of a UTF-8 literal, converted on first use and kept
+// for the whole run: Japanese message texts are written readably in the
+// source and still reach narrow strings in the system's own code page.
+// Identical literals share one converted text.
+const char* AnsiLiteral(const char8_t* utf8);
+
+}  // namespace base
