@@ -1,0 +1,85 @@
+#include "base/memory_file.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+TEST(MemoryFile, WriteFarFromStartGrowsInPages) {
+  EMemoryFile file;
+  ASSERT_EQ(file.Create(0), 0);
+  EXPECT_EQ(file.Seek(5000, TNL_SEEK_BEGIN), 5000u);
+  const char ten[] = "0123456789";
+  EXPECT_EQ(file.Write(ten, 10), 10u);
+  EXPECT_EQ(file.GetLength(), 5010u);
+  EXPECT_EQ(file.GetCapacity() % 4096, 0u);
+  EXPECT_GE(file.GetCapacity(), 5020u);
+  EXPECT_EQ(std::memcmp(file.GetData() + 5000, ten, 10), 0);
+}
+
+TEST(MemoryFile, ReadOnlyFileKeepsItsLengthAndCallerBlock) {
+  std::array<uint8_t, 100> block{};
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i);
+  EMemoryFile file;
+  ASSERT_EQ(file.Open(block.data(), 100), 0);
+  EXPECT_EQ(file.Seek(200, TNL_SEEK_BEGIN), 200u);
+  EXPECT_EQ(file.GetLength(), 100u);
+  uint8_t byte = 0xEE;
+  EXPECT_EQ(file.Read(&byte, 1), 0u);
+  // Writing to a block the file does not own must not touch or reallocate it.
+  file.Seek(0, TNL_SEEK_BEGIN);
+  EXPECT_EQ(file.Write("xx", 2), 0u);
+  EXPECT_EQ(block[0], 0);
+  EXPECT_EQ(file.Seek(-5, TNL_SEEK_BEGIN), 0u);
+  EXPECT_EQ(file.Seek(-3, TNL_SEEK_END), 97u);
+  EXPECT_EQ(file.Read(&byte, 1), 1u);
+  EXPECT_EQ(byte, 97);
+}
+
+TEST(MemoryFile, SeekTable) {
+  EMemoryFile file;
+  ASSERT_EQ(file.Create(16), 0);
+  ASSERT_EQ(file.Write("abcdefgh", 8), 8u);
+  struct Case {
+    int32_t distance;
+    int32_t origin;
+    uint32_t position;
+    uint32_t length;
+  } cases[] = {
+      {2, TNL_SEEK_BEGIN, 2, 8},   {3, TNL_SEEK_CURRENT, 5, 8}, {-1, TNL_SEEK_END, 7, 8},
+      {-100, TNL_SEEK_CURRENT, 0, 8}, {4, 9, 0, 8},              {20, TNL_SEEK_END, 28, 28},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(file.Seek(c.distance, c.origin), c.position) << c.distance << "/" << c.origin;
+    EXPECT_EQ(file.GetLength(), c.length);
+  }
+  file.Seek(3, TNL_SEEK_BEGIN);
+  EXPECT_EQ(file.SetEndOfFile(), 0);
+  EXPECT_EQ(file.GetLength(), 3u);
+}
+
+TEST(MemoryFile, DuplicateIsAnIndependentWritableCopy) {
+  const char text[] = "memory file";
+  EMemoryFile source;
+  ASSERT_EQ(source.Open(text, sizeof text), 0);
+  source.Seek(4, TNL_SEEK_BEGIN);
+  std::unique_ptr<TNLFileObject> copy(source.Duplicate());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_STREQ(copy->GetClassName(), "EMemoryFile");
+  EXPECT_EQ(copy->GetPosition(), 0u);
+  EXPECT_EQ(copy->GetLength(), sizeof text);
+  EXPECT_EQ(copy->Write("M", 1), 1u);
+  char back[sizeof text];
+  copy->Seek(0, TNL_SEEK_BEGIN);
+  ASSERT_EQ(copy->Read(back, sizeof back), sizeof text);
+  EXPECT_STREQ(back, "Memory file");
+  EXPECT_STREQ(text, "memory file");
+  EXPECT_EQ(copy->IsKindOf("TNLFileObject"), 1);
+  EXPECT_EQ(copy->OpenRelative(u"other", TNL_FILE_READ), nullptr);
+}
+
+}  // namespace
