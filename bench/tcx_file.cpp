@@ -15,60 +15,57 @@ namespace {
 constexpr uint32_t kSmallRecords = 100000;
 constexpr uint32_t kNestedBody = 1 << 20;
 
-// A written record file over an owned memory file.
-struct WrittenFile {
+// The bytes of a record file whose records fill() writes.
+template <class Fill>
+std::vector<uint8_t> WrittenFile(Fill fill) {
   EMemoryFile file;
-  std::vector<uint8_t> bytes;
-  void Finish() { bytes.assign(file.GetData(), file.GetData() + file.GetLength()); }
-};
+  file.Create(0);
+  TCX_FILE_HEADER header;
+  TCXFile::SetFileHeader(&header, TCX_FILE_ID_UNDEFINED, nullptr);
+  TCXFile tcx;
+  tcx.Open(&file, &header);
+  fill(tcx);
+  tcx.Close();
+  return std::vector<uint8_t>(file.GetData(), file.GetData() + file.GetLength());
+}
 
 const std::vector<uint8_t>& SmallRecordsFile() {
-  static const std::vector<uint8_t> bytes = [] {
-    WrittenFile written;
-    written.file.Create(0);
-    TCX_FILE_HEADER header;
-    TCXFile::SetFileHeader(&header, TCX_FILE_ID_UNDEFINED, nullptr);
-    TCXFile tcx;
-    tcx.Open(&written.file, &header);
+  static const std::vector<uint8_t> bytes = WrittenFile([](TCXFile& tcx) {
     for (uint32_t i = 0; i < kSmallRecords; ++i) {
       tcx.DescendRecord("item    ");
       tcx.Write(&i, sizeof i);
       tcx.AscendRecord();
     }
-    tcx.Close();
-    written.Finish();
-    return written.bytes;
-  }();
+  });
   return bytes;
 }
 
 const std::vector<uint8_t>& NestedFile() {
-  static const std::vector<uint8_t> bytes = [] {
-    WrittenFile written;
-    written.file.Create(0);
-    TCX_FILE_HEADER header;
-    TCXFile::SetFileHeader(&header, TCX_FILE_ID_UNDEFINED, nullptr);
-    TCXFile tcx;
-    tcx.Open(&written.file, &header);
+  static const std::vector<uint8_t> bytes = WrittenFile([](TCXFile& tcx) {
     tcx.DescendRecord("Stream  ");
     tcx.DescendRecord("ImageFrm");
     std::vector<uint8_t> body(kNestedBody);
     for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 31);
     tcx.Write(body.data(), kNestedBody);
-    tcx.Close();
-    written.Finish();
-    return written.bytes;
-  }();
+  });
   return bytes;
 }
+
+// A container read over the bytes.
+struct Reader {
+  explicit Reader(const std::vector<uint8_t>& bytes) {
+    input.Open(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    tcx.Open(&input, nullptr);
+  }
+  EMemoryFile input;
+  TCXFile tcx;
+};
 
 void BM_ScanSmallRecords(benchmark::State& state) {
   const auto& bytes = SmallRecordsFile();
   for (auto _ : state) {
-    EMemoryFile input;
-    input.Open(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    TCXFile tcx;
-    tcx.Open(&input, nullptr);
+    Reader reader(bytes);
+    TCXFile& tcx = reader.tcx;
     uint32_t sum = 0;
     while (tcx.DescendRecord(nullptr) == 0) {
       uint32_t value = 0;
@@ -85,10 +82,8 @@ BENCHMARK(BM_ScanSmallRecords)->Unit(benchmark::kMillisecond);
 void BM_SearchPastSmallRecords(benchmark::State& state) {
   const auto& bytes = SmallRecordsFile();
   for (auto _ : state) {
-    EMemoryFile input;
-    input.Open(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    TCXFile tcx;
-    tcx.Open(&input, nullptr);
+    Reader reader(bytes);
+    TCXFile& tcx = reader.tcx;
     benchmark::DoNotOptimize(tcx.DescendRecord("missing "));
   }
   state.SetItemsProcessed(state.iterations() * kSmallRecords);
@@ -99,10 +94,8 @@ void BM_ReadNested(benchmark::State& state) {
   const auto& bytes = NestedFile();
   const auto chunk = static_cast<uint32_t>(state.range(0));
   std::vector<uint8_t> buffer(chunk);
-  EMemoryFile input;
-  input.Open(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  TCXFile tcx;
-  tcx.Open(&input, nullptr);
+  Reader reader(bytes);
+  TCXFile& tcx = reader.tcx;
   tcx.DescendRecord("Stream  ");
   tcx.DescendRecord("ImageFrm");
   for (auto _ : state) {

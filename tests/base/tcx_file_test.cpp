@@ -47,6 +47,13 @@ struct Bytes {
   Bytes& FileHeader(uint32_t file_id = 0xFFFFFFFF, uint32_t reserved = 0) {
     return Magic().U32(file_id).U32(reserved).Zeros(48);
   }
+  // A file header as a writer leaves it at close: 32 bytes of description
+  // survive the root record's header.
+  Bytes& ClosedHeader(uint32_t file_id, std::string_view description, uint64_t root_length) {
+    description = description.substr(0, 32);
+    Magic().U32(file_id).U32(0).Raw(description).Zeros(32 - description.size());
+    return Zeros(8).U64(root_length);
+  }
   Bytes& Record(std::string_view id, uint64_t length) { return Raw(id).U64(length); }
 };
 
@@ -236,17 +243,6 @@ TEST(TCXFileHeader, ReaderChecksMagicAndReservedButNotTheIdentifier) {
   }
 }
 
-TEST(TCXFileHeader, WriterReportsAHeaderThatDoesNotFit) {
-  BudgetFile file(63);
-  TCX_FILE_HEADER header = MakeHeader(0xFFFFFFFF, nullptr);
-  TCXFile tcx;
-  TraceCollector trace;
-  EXPECT_EQ(tcx.Open(&file, &header), 1);
-  EXPECT_EQ(trace.Text(), base::AnsiLiteral(u8"ファイルヘッダの書き出しに失敗しました。\n"));
-  EXPECT_EQ(tcx.DescendRecord("anything"), 1);
-  EXPECT_EQ(tcx.Write("x", 1), 0u);
-}
-
 TEST(TCXFileHeader, TheClassMagicIsWhatWritersWriteAndReadersCheck) {
   uint8_t original[8];
   TCXFile::GetFileMagic(original);
@@ -275,45 +271,50 @@ TEST(TCXFileHeader, TheClassMagicIsWhatWritersWriteAndReadersCheck) {
 // Writing records
 // ---------------------------------------------------------------------------
 
-TEST(TCXFileWrite, TwoNestedRecordsMatchAHandBuiltFile) {
-  EMemoryFile file;
-  ASSERT_EQ(file.Create(0), 0);
-  TCX_FILE_HEADER header = MakeHeader(0x03000100, nullptr);
-  TCXFile tcx;
-  ASSERT_EQ(tcx.Open(&file, &header), 0);
-  ASSERT_EQ(tcx.DescendRecord("Header  "), 0);
-  ASSERT_EQ(tcx.DescendRecord("FileHdr "), 0);
+// A container being written over a fresh memory file.
+class TCXFileWrite : public ::testing::Test {
+ protected:
+  void Begin(uint32_t file_id, const char* description = nullptr) {
+    ASSERT_EQ(m_file.Create(0), 0);
+    TCX_FILE_HEADER header = MakeHeader(file_id, description);
+    ASSERT_EQ(m_tcx.Open(&m_file, &header), 0);
+  }
+  ByteVector Finish() {
+    EXPECT_EQ(m_tcx.Close(), 0);
+    return FileBytes(m_file);
+  }
+
+  EMemoryFile m_file;  // declared first: the container over it goes first
+  TCXFile m_tcx;
+};
+
+TEST_F(TCXFileWrite, TwoNestedRecordsMatchAHandBuiltFile) {
+  Begin(0x03000100);
+  ASSERT_EQ(m_tcx.DescendRecord("Header  "), 0);
+  ASSERT_EQ(m_tcx.DescendRecord("FileHdr "), 0);
   const uint8_t body[] = {0x00, 0x01, 0x02, 0x00, 0x09};
-  ASSERT_EQ(tcx.Write(body, sizeof body), 5u);
-  EXPECT_EQ(tcx.AscendRecord(), 0);
-  EXPECT_EQ(tcx.AscendRecord(), 0);
-  EXPECT_EQ(tcx.Close(), 0);
+  ASSERT_EQ(m_tcx.Write(body, sizeof body), 5u);
+  EXPECT_EQ(m_tcx.AscendRecord(), 0);
+  EXPECT_EQ(m_tcx.AscendRecord(), 0);
 
   Bytes expected;
-  expected.Magic().U32(0x03000100).U32(0).Raw("Velka Rasterized Image format").Zeros(3);
-  expected.Zeros(8).U64(16 + 16 + 5);
+  expected.ClosedHeader(0x03000100, "Velka Rasterized Image format", 16 + 16 + 5);
   expected.Record("Header  ", 16 + 5).Record("FileHdr ", 5).Raw(ByteVector(body, body + 5));
-  EXPECT_EQ(FileBytes(file), expected.data);
+  EXPECT_EQ(Finish(), expected.data);
 }
 
-TEST(TCXFileWrite, NestedLengthsArePatchedOnAscend) {
+TEST_F(TCXFileWrite, NestedLengthsArePatchedOnAscend) {
   // A { B { 5 bytes } 3 bytes }
-  EMemoryFile file;
-  ASSERT_EQ(file.Create(0), 0);
-  TCX_FILE_HEADER header = MakeHeader(0xFFFFFFFF, nullptr);
-  TCXFile tcx;
-  ASSERT_EQ(tcx.Open(&file, &header), 0);
-  ASSERT_EQ(tcx.DescendRecord("A       "), 0);
-  ASSERT_EQ(tcx.DescendRecord("B       "), 0);
-  ASSERT_EQ(tcx.Write("bbbbb", 5), 5u);
-  EXPECT_EQ(tcx.GetLength(), 5u);  // the length follows the writes before any ascend
-  tcx.AscendRecord();
-  EXPECT_EQ(tcx.GetPosition(), 21u);
-  ASSERT_EQ(tcx.Write("aaa", 3), 3u);
-  tcx.AscendRecord();
-  EXPECT_EQ(tcx.Close(), 0);
-
-  ByteVector bytes = FileBytes(file);
+  Begin(0xFFFFFFFF);
+  ASSERT_EQ(m_tcx.DescendRecord("A       "), 0);
+  ASSERT_EQ(m_tcx.DescendRecord("B       "), 0);
+  ASSERT_EQ(m_tcx.Write("bbbbb", 5), 5u);
+  EXPECT_EQ(m_tcx.GetLength(), 5u);  // the length follows the writes before any ascend
+  m_tcx.AscendRecord();
+  EXPECT_EQ(m_tcx.GetPosition(), 21u);
+  ASSERT_EQ(m_tcx.Write("aaa", 3), 3u);
+  m_tcx.AscendRecord();
+  ByteVector bytes = Finish();
   ASSERT_EQ(bytes.size(), 64u + 16 + 24);
   EXPECT_EQ(LoadU64(bytes.data() + 56), 40u);  // root
   EXPECT_EQ(LoadU64(bytes.data() + 72), 24u);  // A = 16 + 5 + 3
@@ -332,78 +333,77 @@ TEST(TCXFileWrite, NestedLengthsArePatchedOnAscend) {
   EXPECT_EQ(ReadAll(reader), "aaa");
 }
 
-TEST(TCXFileWrite, RewritingEarlierBytesKeepsTheFurthestLength) {
+TEST_F(TCXFileWrite, RewritingEarlierBytesKeepsTheFurthestLength) {
   // The shape of a directory written first with placeholders and rewritten
   // in place before the record is left.
-  EMemoryFile file;
-  ASSERT_EQ(file.Create(0), 0);
-  TCX_FILE_HEADER header = MakeHeader(0x02000400, nullptr);
-  TCXFile tcx;
-  ASSERT_EQ(tcx.Open(&file, &header), 0);
-  ASSERT_EQ(tcx.DescendRecord("DirEntry"), 0);
-  ASSERT_EQ(tcx.Write("0000000000", 10), 10u);
-  EXPECT_EQ(tcx.Seek(2, TNL_SEEK_BEGIN), 2u);
-  ASSERT_EQ(tcx.Write("XY", 2), 2u);
-  tcx.AscendRecord();
+  Begin(0x02000400);
+  ASSERT_EQ(m_tcx.DescendRecord("DirEntry"), 0);
+  ASSERT_EQ(m_tcx.Write("0000000000", 10), 10u);
+  EXPECT_EQ(m_tcx.Seek(2, TNL_SEEK_BEGIN), 2u);
+  ASSERT_EQ(m_tcx.Write("XY", 2), 2u);
+  m_tcx.AscendRecord();
   // A coder writing straight to the underlying file inside a record.
-  ASSERT_EQ(tcx.DescendRecord("filedata"), 0);
-  ASSERT_EQ(tcx.GetFile()->Write("coded", 5), 5u);
-  EXPECT_EQ(tcx.GetLength(), 5u);
-  tcx.AscendRecord();
-  EXPECT_EQ(tcx.Close(), 0);
+  ASSERT_EQ(m_tcx.DescendRecord("filedata"), 0);
+  ASSERT_EQ(m_tcx.GetFile()->Write("coded", 5), 5u);
+  EXPECT_EQ(m_tcx.GetLength(), 5u);
+  m_tcx.AscendRecord();
 
   Bytes expected;
-  expected.Magic().U32(0x02000400).U32(0).Raw("KAVRO-Archive file").Zeros(14);
-  expected.Zeros(8).U64(26 + 21);
+  expected.ClosedHeader(0x02000400, "KAVRO-Archive file", 26 + 21);
   expected.Record("DirEntry", 10).Raw("00XY000000").Record("filedata", 5).Raw("coded");
-  EXPECT_EQ(FileBytes(file), expected.data);
+  EXPECT_EQ(Finish(), expected.data);
 }
 
-TEST(TCXFileWrite, EndOfFileCutsTheRecordAndTheFile) {
-  EMemoryFile file;
-  ASSERT_EQ(file.Create(0), 0);
-  TCX_FILE_HEADER header = MakeHeader(0xFFFFFFFF, nullptr);
-  TCXFile tcx;
-  ASSERT_EQ(tcx.Open(&file, &header), 0);
-  ASSERT_EQ(tcx.DescendRecord("data    "), 0);
-  ASSERT_EQ(tcx.Write("0123456789", 10), 10u);
-  tcx.Seek(4, TNL_SEEK_BEGIN);
-  EXPECT_EQ(tcx.SetEndOfFile(), 0);
-  EXPECT_EQ(tcx.GetLength(), 4u);
-  tcx.AscendRecord();
-  EXPECT_EQ(tcx.Close(), 0);
-  EXPECT_EQ(FileBytes(file), Bytes()
-                                 .Magic()
-                                 .U32(0xFFFFFFFF)
-                                 .U32(0)
-                                 .Raw("undefined TCX file")
-                                 .Zeros(14)
-                                 .Zeros(8)
-                                 .U64(20)
-                                 .Record("data    ", 4)
-                                 .Raw("0123")
-                                 .data);
+TEST_F(TCXFileWrite, EndOfFileCutsTheRecordAndTheFile) {
+  Begin(0xFFFFFFFF);
+  ASSERT_EQ(m_tcx.DescendRecord("data    "), 0);
+  ASSERT_EQ(m_tcx.Write("0123456789", 10), 10u);
+  m_tcx.Seek(4, TNL_SEEK_BEGIN);
+  EXPECT_EQ(m_tcx.SetEndOfFile(), 0);
+  EXPECT_EQ(m_tcx.GetLength(), 4u);
+  m_tcx.AscendRecord();
+  Bytes expected;
+  expected.ClosedHeader(0xFFFFFFFF, "undefined TCX file", 20).Record("data    ", 4).Raw("0123");
+  EXPECT_EQ(Finish(), expected.data);
 }
 
-TEST(TCXFileWrite, ReopeningFinishesTheFirstFile) {
-  EMemoryFile first;
+TEST_F(TCXFileWrite, ReopeningFinishesTheFirstFile) {
+  Begin(0xFFFFFFFF);
+  ASSERT_EQ(m_tcx.DescendRecord("open    "), 0);
+  ASSERT_EQ(m_tcx.Write("abc", 3), 3u);
   EMemoryFile second;
-  ASSERT_EQ(first.Create(0), 0);
   ASSERT_EQ(second.Create(0), 0);
   TCX_FILE_HEADER header = MakeHeader(0xFFFFFFFF, nullptr);
-  TCXFile tcx;
-  ASSERT_EQ(tcx.Open(&first, &header), 0);
-  ASSERT_EQ(tcx.DescendRecord("open    "), 0);
-  ASSERT_EQ(tcx.Write("abc", 3), 3u);
-  ASSERT_EQ(tcx.Open(&second, &header), 0);
-  ByteVector bytes = FileBytes(first);
+  ASSERT_EQ(m_tcx.Open(&second, &header), 0);
+  ByteVector bytes = FileBytes(m_file);
   ASSERT_EQ(bytes.size(), 64u + 16 + 3);
   EXPECT_EQ(LoadU64(bytes.data() + 56), 19u);
   EXPECT_EQ(LoadU64(bytes.data() + 72), 3u);
   EXPECT_EQ(second.GetLength(), 64u);
+  m_tcx.Close();
 }
 
-TEST(TCXFileWrite, FailedHeaderPatchIsReportedByCloseAndStatus) {
+TEST_F(TCXFileWrite, WritingRequiresAnIdentifierAndARoot) {
+  Begin(0xFFFFFFFF);
+  EXPECT_EQ(m_tcx.DescendRecord(nullptr), 1);
+  m_tcx.AscendRecord();  // the root: the container is finished
+  EXPECT_EQ(m_tcx.DescendRecord("late    "), 1);
+  EXPECT_EQ(m_tcx.Write("x", 1), 0u);
+  EXPECT_EQ(m_file.GetLength(), 64u);
+}
+
+TEST(TCXFileWriteFailure, HeaderThatDoesNotFit) {
+  BudgetFile file(63);
+  TCX_FILE_HEADER header = MakeHeader(0xFFFFFFFF, nullptr);
+  TCXFile tcx;
+  TraceCollector trace;
+  EXPECT_EQ(tcx.Open(&file, &header), 1);
+  EXPECT_EQ(trace.Text(), base::AnsiLiteral(u8"ファイルヘッダの書き出しに失敗しました。\n"));
+  EXPECT_EQ(tcx.DescendRecord("anything"), 1);
+  EXPECT_EQ(tcx.Write("x", 1), 0u);
+}
+
+TEST(TCXFileWriteFailure, HeaderPatchIsReportedByCloseAndStatus) {
   // Header 64 + record header 16 + body 5 = 85 bytes before any patch.
   struct Case {
     uint64_t budget;
@@ -433,19 +433,6 @@ TEST(TCXFileWrite, FailedHeaderPatchIsReportedByCloseAndStatus) {
     ASSERT_EQ(tcx.Open(&fresh, &header), 0);
     EXPECT_EQ(tcx.GetWriteError(), 0);
   }
-}
-
-TEST(TCXFileWrite, WritingRequiresAnIdentifierAndARoot) {
-  EMemoryFile file;
-  ASSERT_EQ(file.Create(0), 0);
-  TCX_FILE_HEADER header = MakeHeader(0xFFFFFFFF, nullptr);
-  TCXFile tcx;
-  ASSERT_EQ(tcx.Open(&file, &header), 0);
-  EXPECT_EQ(tcx.DescendRecord(nullptr), 1);
-  tcx.AscendRecord();  // the root: the container is finished
-  EXPECT_EQ(tcx.DescendRecord("late    "), 1);
-  EXPECT_EQ(tcx.Write("x", 1), 0u);
-  EXPECT_EQ(file.GetLength(), 64u);
 }
 
 // ---------------------------------------------------------------------------
@@ -813,62 +800,53 @@ size_t WalkChecked(TCXFile& tcx, int depth) {
   }
 }
 
-TEST(TCXFileWhole, NestedFileReadsBackAsWritten) {
-  ByteVector bytes = WrittenSample();
-  EMemoryFile input;
-  input.Open(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  TCXFile tcx;
-  ASSERT_EQ(tcx.Open(&input, nullptr), 0);
-  EXPECT_EQ(tcx.GetFileHeader().file_id, 0x03000100u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(tcx.GetFileHeader().description)), "round trip");
-  EXPECT_TRUE(ReadTree(tcx, SampleTree()));
-  tcx.Seek(0, TNL_SEEK_BEGIN);
+// A reader over the sample tree as written.
+class TCXFileSample : public TCXFileRead {
+ protected:
+  void SetUp() override { Load(WrittenSample()); }
+};
+
+TEST_F(TCXFileSample, NestedFileReadsBackAsWritten) {
+  EXPECT_EQ(m_tcx.GetFileHeader().file_id, 0x03000100u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m_tcx.GetFileHeader().description)), "round trip");
+  EXPECT_TRUE(ReadTree(m_tcx, SampleTree()));
+  m_tcx.Seek(0, TNL_SEEK_BEGIN);
   // The ten records, and whatever the walk takes for headers inside data.
-  EXPECT_GE(WalkChecked(tcx, 0), 10u);
+  EXPECT_GE(WalkChecked(m_tcx, 0), 10u);
 }
 
-TEST(TCXFileWhole, DirectSearchSkipsWholeSubtrees) {
-  ByteVector bytes = WrittenSample();
-  EMemoryFile input;
-  input.Open(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  TCXFile tcx;
-  ASSERT_EQ(tcx.Open(&input, nullptr), 0);
-  ASSERT_EQ(tcx.DescendRecord("Stream  "), 0);
-  ASSERT_EQ(tcx.DescendRecord("Group   "), 0);
-  ASSERT_EQ(tcx.DescendRecord("DiffeFrm"), 0);
+TEST_F(TCXFileSample, DirectSearchSkipsWholeSubtrees) {
+  ASSERT_EQ(m_tcx.DescendRecord("Stream  "), 0);
+  ASSERT_EQ(m_tcx.DescendRecord("Group   "), 0);
+  ASSERT_EQ(m_tcx.DescendRecord("DiffeFrm"), 0);
   uint8_t data[8];
-  ASSERT_EQ(tcx.Read(data, 8), 7u);
+  ASSERT_EQ(m_tcx.Read(data, 8), 7u);
   EXPECT_EQ(ByteVector(data, data + 7), Pattern(7, 5));
 }
 
-TEST(TCXFileWhole, DuplicateCarriesTheRecordStackOverItsOwnCopy) {
-  ByteVector bytes = WrittenSample();
-  EMemoryFile input;
-  input.Open(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  TCXFile tcx;
-  ASSERT_EQ(tcx.Open(&input, nullptr), 0);
-  ASSERT_EQ(tcx.DescendRecord("Stream  "), 0);
-  ASSERT_EQ(tcx.DescendRecord("ImageFrm"), 0);
-  ASSERT_EQ(tcx.Seek(100, TNL_SEEK_BEGIN), 100u);
+TEST_F(TCXFileSample, DuplicateCarriesTheRecordStackOverItsOwnCopy) {
+  ASSERT_EQ(m_tcx.DescendRecord("Stream  "), 0);
+  ASSERT_EQ(m_tcx.DescendRecord("ImageFrm"), 0);
+  ASSERT_EQ(m_tcx.Seek(100, TNL_SEEK_BEGIN), 100u);
 
-  std::unique_ptr<TNLFileObject> copy(tcx.Duplicate());
+  std::unique_ptr<TNLFileObject> copy(m_tcx.Duplicate());
   ASSERT_NE(copy, nullptr);
   EXPECT_STREQ(copy->GetClassName(), "TCXFile");
   auto* duplicate = tnlTypedCast<TCXFile>(copy.get(), "TCXFile");
   ASSERT_NE(duplicate, nullptr);
-  EXPECT_NE(duplicate->GetFile(), &input);
+  EXPECT_NE(duplicate->GetFile(), &m_input);
   EXPECT_EQ(duplicate->GetLargeLength(), 3000u);
   EXPECT_EQ(duplicate->GetLargePosition(), 100u);
 
   // The source moves on; the copy reads from where the source stood.
   uint8_t from_source[10];
   uint8_t from_copy[10];
-  ASSERT_EQ(tcx.Read(from_source, 10), 10u);
-  ASSERT_EQ(tcx.Read(from_source, 10), 10u);
+  ASSERT_EQ(m_tcx.Read(from_source, 10), 10u);
+  ASSERT_EQ(m_tcx.Read(from_source, 10), 10u);
   ASSERT_EQ(duplicate->Read(from_copy, 10), 10u);
   const ByteVector image = Pattern(3000, 4);
   EXPECT_EQ(ByteVector(from_copy, from_copy + 10), ByteVector(image.begin() + 100, image.begin() + 110));
-  EXPECT_EQ(tcx.GetLargePosition(), 120u);
+  EXPECT_EQ(m_tcx.GetLargePosition(), 120u);
 
   // The copied stack ascends and searches like the original.
   duplicate->AscendRecord();
@@ -877,7 +855,7 @@ TEST(TCXFileWhole, DuplicateCarriesTheRecordStackOverItsOwnCopy) {
   duplicate->AscendRecord();
   ASSERT_EQ(duplicate->DescendRecord("trailer "), 0);
   EXPECT_EQ(duplicate->GetLargeLength(), 1u);
-  EXPECT_EQ(tcx.GetLargePosition(), 120u);
+  EXPECT_EQ(m_tcx.GetLargePosition(), 120u);
   EXPECT_EQ(duplicate->Close(), 0);
 
   TCXFile closed;
