@@ -242,6 +242,8 @@ int32_t TCXFile::DescendRecord(const char* id) {
       SeekUnderlying(body_start + header.length);
       continue;
     }
+    // All ones, or any length reaching past the parent, ends at the
+    // parent's end: the child's I/O never leaves the parent.
     header.length = std::min(header.length, room);
     return PushRecord(0, body_start, header) ? 0 : 1;
   }
