@@ -77,8 +77,12 @@ class EString : public EGenericString<char> {
   // Reverses the characters; each double-byte pair keeps its order.
   void Reverse();
 
-  // Reads an integer (see the algorithm in estring.cpp). error, when given,
-  // is set when there was no text, no digit, or a digit out of the radix.
+  // Reads an integer: digits (0-9, A-F, a-f) below the radix accumulate
+  // value * radix + digit in 32 bits from 0x80000000, so a text without
+  // digits reads as that value; before the first digit one "+" or "-" is
+  // taken when signs are allowed; bytes up to 0x20 are skipped anywhere;
+  // anything else ends the text. error, when given, tells whether the text
+  // was empty, held no digit, or ended on a digit beyond the radix.
   int32_t ToInteger(int32_t radix = 10, bool allow_sign = true, bool* error = nullptr) const;
 
   // File-path parts; "\" and "/" separate. GetFileName, GetFileExtension and

@@ -181,45 +181,32 @@ TEST(EPtrArray, SwapAndCopy) {
 }
 
 TEST(EPtrArray, Merge) {
+  // Into {0, 1, 2, 3} from {10, 11, 12}, or from the array itself.
   struct Case {
+    bool from_itself;
     uint32_t index;
     uint32_t start;
     int32_t count;
     std::vector<int> expected;
   } cases[] = {
-      {1, 0, -1, {0, 10, 11, 12, 1, 2}},
-      {0, 1, 1, {11, 0, 1, 2}},
-      {3, 2, 5, {0, 1, 2, 12}},
-      {5, 0, 1, {0, 1, 2, -1, -1, 10}},
-      {1, 3, -1, {0, 1, 2}},
-  };
-  for (const auto& c : cases) {
-    EPtrArray array = Numbered(3);
-    EPtrArray other;
-    for (int i = 10; i < 13; ++i) other.Add(Slot(i));
-    ASSERT_TRUE(array.Merge(c.index, other, c.start, c.count));
-    EXPECT_EQ(Contents(array), c.expected) << c.index << ", " << c.start << ", " << c.count;
-  }
-}
-
-TEST(EPtrArray, MergeFromItself) {
-  struct Case {
-    uint32_t index;
-    uint32_t start;
-    int32_t count;
-    std::vector<int> expected;
-  } cases[] = {
-      {1, 2, 2, {0, 2, 3, 1, 2, 3}},
-      {0, 0, -1, {0, 1, 2, 3, 0, 1, 2, 3}},
-      {2, 1, 2, {0, 1, 1, 2, 2, 3}},
-      {3, 0, 2, {0, 1, 2, 0, 1, 3}},
-      {4, 1, -1, {0, 1, 2, 3, 1, 2, 3}},
-      {6, 0, 1, {0, 1, 2, 3, -1, -1, 0}},
+      {false, 1, 0, -1, {0, 10, 11, 12, 1, 2, 3}},
+      {false, 0, 1, 1, {11, 0, 1, 2, 3}},
+      {false, 4, 2, 5, {0, 1, 2, 3, 12}},
+      {false, 6, 0, 1, {0, 1, 2, 3, -1, -1, 10}},
+      {false, 1, 3, -1, {0, 1, 2, 3}},
+      {true, 1, 2, 2, {0, 2, 3, 1, 2, 3}},
+      {true, 0, 0, -1, {0, 1, 2, 3, 0, 1, 2, 3}},
+      {true, 2, 1, 2, {0, 1, 1, 2, 2, 3}},
+      {true, 3, 0, 2, {0, 1, 2, 0, 1, 3}},
+      {true, 4, 1, -1, {0, 1, 2, 3, 1, 2, 3}},
+      {true, 6, 0, 1, {0, 1, 2, 3, -1, -1, 0}},
   };
   for (const auto& c : cases) {
     EPtrArray array = Numbered(4);
-    ASSERT_TRUE(array.Merge(c.index, array, c.start, c.count));
-    EXPECT_EQ(Contents(array), c.expected) << c.index << ", " << c.start << ", " << c.count;
+    EPtrArray other;
+    for (int i = 10; i < 13; ++i) other.Add(Slot(i));
+    ASSERT_TRUE(array.Merge(c.index, c.from_itself ? array : other, c.start, c.count));
+    EXPECT_EQ(Contents(array), c.expected) << c.from_itself << ": " << c.index << ", " << c.start << ", " << c.count;
   }
 }
 
