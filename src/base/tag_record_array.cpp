@@ -1,0 +1,60 @@
+#include "base/tag_record_array.h"
+
+void ETagRecord::SetObject(TNLObject* object) {
+  if (object == m_object) return;
+  delete m_object;
+  m_object = object;
+}
+
+uint32_t ETagRecordArray::Search(const char16_t* key, bool* found) const {
+  uint32_t low = 0;
+  uint32_t high = m_count;
+  while (low < high) {
+    uint32_t middle = low + (high - low) / 2;
+    const ETagRecord* record = GetAt(middle);
+    // A slot without a record sorts first.
+    int order = record != nullptr ? record->Compare(key) : -1;
+    if (order == 0) {
+      *found = true;
+      return middle;
+    }
+    if (order < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  *found = false;
+  return low;
+}
+
+int32_t ETagRecordArray::FindKey(const char16_t* key) const {
+  bool found;
+  uint32_t index = Search(key != nullptr ? key : u"", &found);
+  return found ? static_cast<int32_t>(index) : -1;
+}
+
+TNLObject* ETagRecordArray::GetObjectAt(uint32_t index) const {
+  const ETagRecord* record = GetAt(index);
+  return record != nullptr ? record->GetObject() : nullptr;
+}
+
+int32_t ETagRecordArray::SetAt(const char16_t* key, TNLObject* object) {
+  if (key == nullptr) key = u"";
+  bool found;
+  uint32_t index = Search(key, &found);
+  if (found) {
+    GetAt(index)->SetObject(object);
+    return static_cast<int32_t>(index);
+  }
+  // The object joins the record only once the record is in place, so a
+  // failure leaves it with the caller.
+  auto* record = new ETagRecord(key, nullptr);
+  if (record == nullptr) return -1;
+  if (record->GetData() == nullptr || !InsertAt(index, record)) {
+    delete record;
+    return -1;
+  }
+  record->SetObject(object);
+  return static_cast<int32_t>(index);
+}
