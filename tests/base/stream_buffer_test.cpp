@@ -284,7 +284,7 @@ TEST(StreamBuffer, RandomOperationsMatchADequeModel) {
           ASSERT_NE(room, nullptr);
           uint32_t used = below(n + 1);
           auto bytes = fresh(used);
-          std::memcpy(room, bytes.data(), used);
+          if (used != 0) std::memcpy(room, bytes.data(), used);
           queue.Flush(used);
           model.insert(model.end(), bytes.begin(), bytes.end());
           break;
