@@ -7,18 +7,6 @@
 #include "base/heap.h"
 #include "base/processor.h"
 
-// A block is a plain record on the global heap, zeroed when made.
-struct EStreamBuffer::Block {
-  Block* next;
-  uint8_t* buffer;
-  uint32_t read_offset;
-  uint32_t held;
-  uint32_t capacity;
-
-  uint8_t* Tail() { return buffer + read_offset + held; }
-  uint32_t RoomAfter() const { return capacity - read_offset - held; }
-};
-
 namespace {
 
 // Buffers grow in multiples of this, so a stream written in small pieces
@@ -50,6 +38,7 @@ void EStreamBuffer::FreeBlock(Block* block) {
 }
 
 void EStreamBuffer::DropFirst() {
+  m_cursor = nullptr;
   Block* first = m_first;
   m_first = first->next;
   if (m_last == first) m_last = nullptr;
@@ -99,6 +88,7 @@ EStreamBuffer::View EStreamBuffer::GetBuffer(uint32_t n) {
   if (wanted == 0) return {};
   if (m_first->held >= wanted) return {m_first->buffer + m_first->read_offset, wanted};
 
+  m_cursor = nullptr;
   Block* merged = NewBlock();
   if (merged == nullptr) return {};
   if (!MakeRoom(*merged, wanted)) {
@@ -124,6 +114,7 @@ EStreamBuffer::View EStreamBuffer::GetBuffer(uint32_t n) {
 
 void EStreamBuffer::Accept(uint32_t n) {
   if (m_first == nullptr) return;
+  m_cursor = nullptr;
   uint32_t dropped = std::min(n, m_first->held);
   m_first->read_offset += dropped;
   m_first->held -= dropped;
@@ -131,6 +122,7 @@ void EStreamBuffer::Accept(uint32_t n) {
 }
 
 uint32_t EStreamBuffer::Read(void* destination, uint32_t n) {
+  m_cursor = nullptr;
   auto* out = static_cast<uint8_t*>(destination);
   uint32_t copied = 0;
   while (copied < n && m_first != nullptr) {
@@ -177,17 +169,10 @@ void EStreamBuffer::Flush(uint32_t n) {
   m_length += committed;
 }
 
-uint32_t EStreamBuffer::Write(const void* bytes, uint32_t n) {
+uint32_t EStreamBuffer::WriteWithNewRoom(const void* bytes, uint32_t n) {
   if (n == 0) return 0;
-  uint8_t* room;
-  // Appending into room that is already there is the common case of a
-  // stream written in small pieces.
-  if (m_last != nullptr && m_last->RoomAfter() >= n && uint64_t{m_length} + n <= UINT32_MAX) {
-    room = m_last->Tail();
-  } else {
-    room = PutBuffer(n);
-    if (room == nullptr) return 0;
-  }
+  uint8_t* room = PutBuffer(n);
+  if (room == nullptr) return 0;
   std::memcpy(room, bytes, n);
   m_last->held += n;
   m_length += n;
@@ -195,15 +180,23 @@ uint32_t EStreamBuffer::Write(const void* bytes, uint32_t n) {
 }
 
 uint8_t* EStreamBuffer::GetRange(uint32_t offset, uint32_t size) {
+  // Patches mostly land in the last block or after the previous one, so the
+  // walk starts from there when it can.
   Block* block = m_first;
   uint32_t before = 0;  // bytes held by the blocks ahead of `block`
-  uint32_t inside = offset;
-  while (block != nullptr && inside >= block->held) {
-    inside -= block->held;
+  if (m_last != nullptr && offset >= m_length - m_last->held) {
+    block = m_last;
+    before = m_length - m_last->held;
+  } else if (m_cursor != nullptr && offset >= m_cursor_before) {
+    block = m_cursor;
+    before = m_cursor_before;
+  }
+  while (block != nullptr && offset - before >= block->held) {
     before += block->held;
     block = block->next;
   }
   if (block == nullptr) return nullptr;
+  uint32_t inside = offset - before;
   uint64_t end = uint64_t{inside} + size;
   if (end > block->held) {
     uint64_t missing = end - block->held;
@@ -212,6 +205,8 @@ uint8_t* EStreamBuffer::GetRange(uint32_t offset, uint32_t size) {
     if (!MakeRoom(*block, static_cast<uint32_t>(missing))) return nullptr;
     PullForward(*block, static_cast<uint32_t>(missing));
   }
+  m_cursor = block;
+  m_cursor_before = before;
   return block->buffer + block->read_offset + inside;
 }
 

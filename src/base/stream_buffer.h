@@ -16,6 +16,7 @@
 // of the queue. No lock: the owner serialises access.
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/object.h"
 
@@ -60,8 +61,17 @@ class EStreamBuffer : public TNLObject {
   // the last block has.
   void Flush(uint32_t n);
   // Appends the bytes; returns the count appended (0 when no room could be
-  // made).
-  uint32_t Write(const void* bytes, uint32_t n);
+  // made). Appending into room the last block already has is inline, for
+  // streams written a byte at a time.
+  uint32_t Write(const void* bytes, uint32_t n) {
+    if (m_last != nullptr && n != 0 && m_last->RoomAfter() >= n && n <= UINT32_MAX - m_length) {
+      std::memcpy(m_last->Tail(), bytes, n);
+      m_last->held += n;
+      m_length += n;
+      return n;
+    }
+    return WriteWithNewRoom(bytes, n);
+  }
 
   // A contiguous, writable view of size bytes beginning offset bytes from
   // the front, or null when fewer than size bytes lie there.
@@ -75,7 +85,19 @@ class EStreamBuffer : public TNLObject {
   int32_t WriteToFile(TNLFileObject& file);
 
  private:
-  struct Block;
+  // A plain record on the global heap, zeroed when made.
+  struct Block {
+    Block* next;
+    uint8_t* buffer;
+    uint32_t read_offset;
+    uint32_t held;
+    uint32_t capacity;
+
+    uint8_t* Tail() { return buffer + read_offset + held; }
+    uint32_t RoomAfter() const { return capacity - read_offset - held; }
+  };
+
+  uint32_t WriteWithNewRoom(const void* bytes, uint32_t n);
 
   static Block* NewBlock();
   static void FreeBlock(Block* block);
@@ -92,4 +114,8 @@ class EStreamBuffer : public TNLObject {
   Block* m_first = nullptr;
   Block* m_last = nullptr;
   uint32_t m_length = 0;
+  // The block GetRange found last and the bytes ahead of it; cleared by
+  // everything that takes bytes off the front.
+  Block* m_cursor = nullptr;
+  uint32_t m_cursor_before = 0;
 };
