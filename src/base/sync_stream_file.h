@@ -105,8 +105,8 @@ class ESyncStreamFile : public TNLFileObject {
   uint32_t m_read_position = 0;
   uint32_t m_written_length = 0;
 
-  // The two signals; their mutex is taken only inside the object's lock or
-  // with it left, never the other way round.
+  // The two signals. Their mutex is never held while the object's lock is
+  // taken, so the order is always the object's lock first.
   std::mutex m_signal_mutex;
   std::condition_variable m_signal_changed;
   bool m_data_signalled = false;
