@@ -1,0 +1,31 @@
+#pragma once
+// Inside the platform layer only: how file names compare. Names are UTF-8;
+// letters compare without regard to case the way the system's file names
+// do for the scripts the system writes: ASCII, Latin-1, Latin Extended-A,
+// Greek, Cyrillic and the full-width Latin letters of code page 932. Bytes
+// that are no valid UTF-8 compare as themselves.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::files {
+
+// The name with every letter in its lower-case form.
+std::string FoldCase(std::string_view name);
+
+// Does the name match the pattern, letter case ignored? "*" matches any run
+// of characters, "?" any one character. A pattern ending in ".*" also
+// matches the name without that part, so "*.*" matches every name and
+// "readme.*" matches "readme", as on the system.
+bool MatchWildcard(std::string_view pattern, std::string_view name);
+
+// The components of an absolute path made of name: "\" and "/" both
+// separate, a relative name is taken from the current directory, "." and
+// empty components drop out and ".." goes up (never above the root).
+std::vector<std::string> SplitAbsolute(std::string_view name);
+
+// "/" followed by the components joined with "/" ("/" for none).
+std::string JoinComponents(const std::vector<std::string>& components, size_t count);
+
+}  // namespace platform::files
