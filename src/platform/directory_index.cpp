@@ -2,9 +2,9 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -24,7 +24,7 @@ constexpr int64_t kRacyWindowNanoseconds = 100'000'000;
 constexpr size_t kMaximumIndexes = 4096;
 
 struct DirectoryIndex {
-  timespec modified{};
+  int64_t modified = 0;  // nanoseconds since 1970
   dev_t device = 0;
   ino_t inode = 0;
   bool racy = false;
@@ -35,17 +35,17 @@ struct DirectoryIndex {
 std::mutex g_lock;
 std::unordered_map<std::string, DirectoryIndex> g_indexes;
 
-int64_t Nanoseconds(const timespec& time) { return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec; }
-
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+int64_t ModifiedNanoseconds(const struct stat& status) {
+  return static_cast<int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+}
 
 void StampFrom(DirectoryIndex& index, const struct stat& status) {
-  index.modified = status.st_mtim;
+  index.modified = ModifiedNanoseconds(status);
   index.device = status.st_dev;
   index.inode = status.st_ino;
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  index.racy = Nanoseconds(now) - Nanoseconds(status.st_mtim) < kRacyWindowNanoseconds;
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  index.racy = now - index.modified < kRacyWindowNanoseconds;
 }
 
 void AddName(DirectoryIndex& index, const std::string& name) {
@@ -77,7 +77,7 @@ DirectoryIndex* CurrentIndex(const std::string& directory) {
     return nullptr;
   }
   auto found = g_indexes.find(directory);
-  if (found != g_indexes.end() && SameTime(found->second.modified, status.st_mtim) &&
+  if (found != g_indexes.end() && found->second.modified == ModifiedNanoseconds(status) &&
       found->second.device == status.st_dev && found->second.inode == status.st_ino) {
     return &found->second;
   }
@@ -109,6 +109,20 @@ std::optional<std::string> LookUp(const std::string& directory, const std::strin
   struct stat status {};
   if (stat(directory.c_str(), &status) != 0 || !Read(directory, status, *index)) return std::nullopt;
   return Find(*index, name);
+}
+
+// The cached index of a directory the layer has just changed, stamped with
+// the directory's new time; null when it is not cached. g_lock held.
+DirectoryIndex* ChangedIndex(const std::string& directory) {
+  auto found = g_indexes.find(directory);
+  if (found == g_indexes.end()) return nullptr;
+  struct stat status {};
+  if (stat(directory.c_str(), &status) != 0) {
+    g_indexes.erase(found);
+    return nullptr;
+  }
+  StampFrom(found->second, status);
+  return &found->second;
 }
 
 std::string Child(const std::string& directory, const std::string& name) {
@@ -158,33 +172,18 @@ ResolvedPath Resolve(std::string_view name) {
 
 void NoteAdded(const std::string& parent, const std::string& leaf) {
   std::lock_guard guard(g_lock);
-  auto found = g_indexes.find(parent);
-  if (found == g_indexes.end()) return;
-  struct stat status {};
-  if (stat(parent.c_str(), &status) != 0) {
-    g_indexes.erase(found);
-    return;
-  }
-  AddName(found->second, leaf);
-  StampFrom(found->second, status);
+  if (DirectoryIndex* index = ChangedIndex(parent)) AddName(*index, leaf);
 }
 
 void NoteRemoved(const std::string& parent, const std::string& leaf) {
   std::lock_guard guard(g_lock);
-  auto found = g_indexes.find(parent);
-  if (found == g_indexes.end()) return;
-  struct stat status {};
-  if (stat(parent.c_str(), &status) != 0) {
-    g_indexes.erase(found);
-    return;
-  }
-  auto spellings = found->second.names.find(FoldCase(leaf));
-  if (spellings != found->second.names.end()) {
-    auto& list = spellings->second;
-    list.erase(std::remove(list.begin(), list.end(), leaf), list.end());
-    if (list.empty()) found->second.names.erase(spellings);
-  }
-  StampFrom(found->second, status);
+  DirectoryIndex* index = ChangedIndex(parent);
+  if (index == nullptr) return;
+  auto spellings = index->names.find(FoldCase(leaf));
+  if (spellings == index->names.end()) return;
+  auto& list = spellings->second;
+  list.erase(std::remove(list.begin(), list.end(), leaf), list.end());
+  if (list.empty()) index->names.erase(spellings);
 }
 
 void NoteTreeGone(const std::string& path) {

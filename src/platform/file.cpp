@@ -24,6 +24,21 @@ constexpr size_t kLargestTransfer = size_t{1} << 30;
 constexpr int64_t kUnixEpochInFileTime = 116444736000000000;
 constexpr int64_t kFileTimeUnitsPerSecond = 10'000'000;
 
+// Moves count bytes through step(offset, piece size), one system call a
+// piece, again after an interrupted call; the bytes moved before the end
+// of the data or a failure.
+template <typename Step>
+size_t Transfer(size_t count, Step step) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t moved = step(done, std::min(count - done, kLargestTransfer));
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0) break;
+    done += static_cast<size_t>(moved);
+  }
+  return done;
+}
+
 void Report(FileError* out, FileError error) {
   if (out != nullptr) *out = error;
 }
@@ -66,7 +81,10 @@ uint64_t ToFileTime(const statx_timestamp& time) {
   return static_cast<uint64_t>(units + kUnixEpochInFileTime);
 }
 
-timespec FromFileTime(uint64_t time) {
+// The kernel's seconds-and-nanoseconds time.
+using SystemTime = decltype(stat::st_mtim);
+
+SystemTime FromFileTime(uint64_t time) {
   const int64_t since_1601 = static_cast<int64_t>(std::min<uint64_t>(time, INT64_MAX));
   const int64_t units = since_1601 - kUnixEpochInFileTime;
   int64_t seconds = units / kFileTimeUnitsPerSecond;
@@ -75,7 +93,7 @@ timespec FromFileTime(uint64_t time) {
     rest += kFileTimeUnitsPerSecond;
     --seconds;
   }
-  timespec result{};
+  SystemTime result{};
   result.tv_sec = static_cast<time_t>(seconds);
   result.tv_nsec = static_cast<long>(rest * 100);
   return result;
@@ -107,6 +125,29 @@ uint32_t AttributesOf(uint32_t mode) {
 
 std::string Child(const std::string& directory, const std::string& name) {
   return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+// A name that must lead to an existing entry, resolved; nothing, with the
+// reason reported, when it does not.
+std::optional<files::ResolvedPath> ResolveExisting(std::string_view name, FileError* error) {
+  Report(error, FileError::None);
+  if (name.empty()) {
+    Report(error, FileError::InvalidName);
+    return std::nullopt;
+  }
+  files::ResolvedPath resolved = files::Resolve(name);
+  if (!resolved.exists) {
+    Report(error, Missing(resolved));
+    return std::nullopt;
+  }
+  return resolved;
+}
+
+// A system call's result: true for success, else false with the reason.
+bool Succeeded(int result, FileError* error) {
+  if (result == 0) return true;
+  Report(error, ErrorFromErrno(errno, true));
+  return false;
 }
 
 bool SameEntry(const std::string& a, const std::string& b) {
@@ -199,27 +240,13 @@ std::unique_ptr<File> File::Open(std::string_view name, uint32_t access, FileDis
 size_t File::Read(void* buffer, size_t count) {
   if ((access_ & kFileAccessRead) == 0) return 0;
   auto* bytes = static_cast<char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t got = read(descriptor_, bytes + done, std::min(count - done, kLargestTransfer));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return done;
+  return Transfer(count, [&](size_t done, size_t piece) { return read(descriptor_, bytes + done, piece); });
 }
 
 size_t File::Write(const void* buffer, size_t count) {
   if ((access_ & kFileAccessWrite) == 0) return 0;
   const auto* bytes = static_cast<const char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t put = write(descriptor_, bytes + done, std::min(count - done, kLargestTransfer));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    done += static_cast<size_t>(put);
-  }
-  return done;
+  return Transfer(count, [&](size_t done, size_t piece) { return write(descriptor_, bytes + done, piece); });
 }
 
 std::optional<uint64_t> File::Seek(int64_t distance, SeekOrigin origin) {
@@ -262,7 +289,7 @@ std::optional<FileTimes> File::GetTimes() const {
 }
 
 bool File::SetTimes(const uint64_t* /*creation*/, const uint64_t* last_access, const uint64_t* last_write) {
-  timespec times[2];
+  SystemTime times[2];
   times[0].tv_sec = times[1].tv_sec = 0;
   times[0].tv_nsec = times[1].tv_nsec = UTIME_OMIT;
   if (last_access != nullptr) times[0] = FromFileTime(*last_access);
@@ -279,33 +306,18 @@ std::string ResolvePath(std::string_view name) {
 }
 
 bool DeleteFile(std::string_view name, FileError* error) {
-  Report(error, FileError::None);
-  if (name.empty()) {
-    Report(error, FileError::InvalidName);
-    return false;
-  }
-  const files::ResolvedPath resolved = files::Resolve(name);
-  if (!resolved.exists) {
-    Report(error, Missing(resolved));
-    return false;
-  }
-  if (unlink(resolved.path.c_str()) != 0) {
-    Report(error, ErrorFromErrno(errno, true));
-    return false;
-  }
-  files::NoteRemoved(resolved.parent, resolved.leaf);
+  const auto resolved = ResolveExisting(name, error);
+  if (!resolved || !Succeeded(unlink(resolved->path.c_str()), error)) return false;
+  files::NoteRemoved(resolved->parent, resolved->leaf);
   return true;
 }
 
 bool MoveFile(std::string_view from, std::string_view to, FileError* error) {
-  Report(error, FileError::None);
-  if (from.empty() || to.empty()) {
-    Report(error, FileError::InvalidName);
-    return false;
-  }
-  const files::ResolvedPath source = files::Resolve(from);
-  if (!source.exists || source.leaf.empty()) {
-    Report(error, source.leaf.empty() ? FileError::AccessDenied : Missing(source));
+  const auto found = ResolveExisting(from, error);
+  if (!found) return false;
+  const files::ResolvedPath& source = *found;
+  if (to.empty() || source.leaf.empty()) {
+    Report(error, to.empty() ? FileError::InvalidName : FileError::AccessDenied);
     return false;
   }
   const files::ResolvedPath target = files::Resolve(to);
@@ -325,19 +337,13 @@ bool MoveFile(std::string_view from, std::string_view to, FileError* error) {
     target_leaf = given.back();
     target_path = Child(target.parent, target_leaf);
     if (target_path == source.path) return true;
-    if (rename(source.path.c_str(), target_path.c_str()) != 0) {
-      Report(error, ErrorFromErrno(errno, true));
-      return false;
-    }
+    if (!Succeeded(rename(source.path.c_str(), target_path.c_str()), error)) return false;
   } else {
     if (!target.parent_exists) {
       Report(error, FileError::PathNotFound);
       return false;
     }
-    if (RenameNoReplace(source.path, target_path) != 0) {
-      Report(error, ErrorFromErrno(errno, true));
-      return false;
-    }
+    if (!Succeeded(RenameNoReplace(source.path, target_path), error)) return false;
   }
   files::NoteRemoved(source.parent, source.leaf);
   files::NoteTreeGone(source.path);
@@ -360,31 +366,16 @@ bool CreateDirectory(std::string_view name, FileError* error) {
     Report(error, FileError::PathNotFound);
     return false;
   }
-  if (mkdir(resolved.path.c_str(), 0777) != 0) {
-    Report(error, ErrorFromErrno(errno, true));
-    return false;
-  }
+  if (!Succeeded(mkdir(resolved.path.c_str(), 0777), error)) return false;
   files::NoteAdded(resolved.parent, resolved.leaf);
   return true;
 }
 
 bool RemoveDirectory(std::string_view name, FileError* error) {
-  Report(error, FileError::None);
-  if (name.empty()) {
-    Report(error, FileError::InvalidName);
-    return false;
-  }
-  const files::ResolvedPath resolved = files::Resolve(name);
-  if (!resolved.exists) {
-    Report(error, Missing(resolved));
-    return false;
-  }
-  if (rmdir(resolved.path.c_str()) != 0) {
-    Report(error, ErrorFromErrno(errno, true));
-    return false;
-  }
-  files::NoteRemoved(resolved.parent, resolved.leaf);
-  files::NoteTreeGone(resolved.path);
+  const auto resolved = ResolveExisting(name, error);
+  if (!resolved || !Succeeded(rmdir(resolved->path.c_str()), error)) return false;
+  files::NoteRemoved(resolved->parent, resolved->leaf);
+  files::NoteTreeGone(resolved->path);
   return true;
 }
 
@@ -399,21 +390,8 @@ std::string GetCurrentDirectory() {
 }
 
 bool SetCurrentDirectory(std::string_view name, FileError* error) {
-  Report(error, FileError::None);
-  if (name.empty()) {
-    Report(error, FileError::InvalidName);
-    return false;
-  }
-  const files::ResolvedPath resolved = files::Resolve(name);
-  if (!resolved.exists) {
-    Report(error, Missing(resolved));
-    return false;
-  }
-  if (chdir(resolved.path.c_str()) != 0) {
-    Report(error, ErrorFromErrno(errno, true));
-    return false;
-  }
-  return true;
+  const auto resolved = ResolveExisting(name, error);
+  return resolved && Succeeded(chdir(resolved->path.c_str()), error);
 }
 
 // ---- find ----

@@ -90,7 +90,7 @@ void CloseMessageQueue(ThreadRecord& record);
 enum class QueueWake { None, Message, Quit };
 // What a wait that also wakes on messages sees in the queue now; lowers
 // next_timer_due to the due time of the next thread timer, if any.
-QueueWake InspectQueue(MessageQueue& queue, uint64_t now, uint64_t& next_timer_due);
+QueueWake ExamineQueue(MessageQueue& queue, uint64_t now, uint64_t& next_timer_due);
 std::vector<Waiter*>& QueueWaiters(MessageQueue& queue);
 
 // ---- fault guard (fault_guard.cpp) ----

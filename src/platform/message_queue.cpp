@@ -115,7 +115,7 @@ void CloseMessageQueue(ThreadRecord& record) {
   record.queue.reset();
 }
 
-QueueWake InspectQueue(MessageQueue& queue, uint64_t now, uint64_t& next_timer_due) {
+QueueWake ExamineQueue(MessageQueue& queue, uint64_t now, uint64_t& next_timer_due) {
   if (queue.quit_count > 0) return QueueWake::Quit;
   if (queue.arrived) return QueueWake::Message;
   const uint64_t next = NextTimerDue(queue);

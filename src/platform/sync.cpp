@@ -91,7 +91,7 @@ WaitResult WaitForObjects(std::span<WaitableObject* const> objects, WaitMode mod
     if (TryObtain(objects, mode, self, result)) break;
     uint64_t wake_at = deadline;
     if (queue != nullptr) {
-      const kernel::QueueWake seen = kernel::InspectQueue(*queue, kernel::Now(), wake_at);
+      const kernel::QueueWake seen = kernel::ExamineQueue(*queue, kernel::Now(), wake_at);
       if (seen == kernel::QueueWake::Quit) {
         result = {WaitStatus::Quit, 0, false};
         break;

@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "scratch_directory.h"
 
 namespace {
 
@@ -28,19 +29,8 @@ using platform::SeekOrigin;
 // library so the layer under test is checked against an independent view.
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    root_ = fs::temp_directory_path() /
-            ("brisel_file_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-             std::to_string(random()));
-    fs::create_directories(root_);
-    saved_directory_ = fs::current_path();
-  }
-  void TearDown() override {
-    fs::current_path(saved_directory_);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void SetUp() override { saved_directory_ = fs::current_path(); }
+  void TearDown() override { fs::current_path(saved_directory_); }
 
   std::string At(const std::string& relative) const { return (root_ / relative).string(); }
 
@@ -69,7 +59,8 @@ class FileTest : public ::testing::Test {
     return names;
   }
 
-  fs::path root_;
+  platform_test::ScratchDirectory scratch_{"brisel_file_"};
+  const fs::path& root_ = scratch_.path();
   fs::path saved_directory_;
 };
 

@@ -4,8 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
+
+#include "scratch_directory.h"
 
 namespace {
 
@@ -14,20 +15,10 @@ using platform::Module;
 
 class ModuleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    directory_ = fs::temp_directory_path() /
-                 ("brisel_module_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-                  std::to_string(random()));
-    fs::create_directories(directory_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(directory_, ignored);
-  }
   std::string At(const std::string& name) const { return (directory_ / name).string(); }
 
-  fs::path directory_;
+  platform_test::ScratchDirectory scratch_{"brisel_module_"};
+  const fs::path& directory_ = scratch_.path();
 };
 
 using AddFunction = int (*)(int, int);
