@@ -37,6 +37,9 @@ struct GuardFrame {
 thread_local GuardFrame* t_guard = nullptr;
 thread_local bool t_prepared = false;
 thread_local uintptr_t t_stack_low = 0;
+// Set while the top-level handler runs on this thread: a fault it does not
+// guard itself is passed on rather than reported again.
+thread_local bool t_in_top_level_handler = false;
 
 // An overflow faults in the guard area just below the lowest stack address,
 // or, for the main thread, where the stack may not grow further.
@@ -198,14 +201,18 @@ void OnFault(int signal, siginfo_t* info, void* raw_context) {
     siglongjmp(frame->jump, 1);
   }
   auto& context = *static_cast<ucontext_t*>(raw_context);
-  if (TopLevelFaultHandler handler = g_top_level_handler.load()) {
+  TopLevelFaultHandler handler = g_top_level_handler.load();
+  if (handler != nullptr && !t_in_top_level_handler) {
     FaultContext fault{};
     fault.code = code;
     fault.thread_id = kernel::CurrentThreadId();
     ReadRegisters(context, fault.registers);
     fault.instruction_address = static_cast<uintptr_t>(fault.registers.rip);
     fault.fault_address = reinterpret_cast<uintptr_t>(info->si_addr);
-    if (handler(fault, g_top_level_user.load()) == FaultDisposition::ContinueExecution) {
+    t_in_top_level_handler = true;
+    const FaultDisposition disposition = handler(fault, g_top_level_user.load());
+    t_in_top_level_handler = false;
+    if (disposition == FaultDisposition::ContinueExecution) {
       WriteRegisters(fault.registers, context);
       return;
     }

@@ -131,7 +131,7 @@ std::string Child(const std::string& directory, const std::string& name) {
 // reason reported, when it does not.
 std::optional<files::ResolvedPath> ResolveExisting(std::string_view name, FileError* error) {
   Report(error, FileError::None);
-  if (name.empty()) {
+  if (!files::IsUsableName(name)) {
     Report(error, FileError::InvalidName);
     return std::nullopt;
   }
@@ -182,7 +182,7 @@ File::~File() { close(descriptor_); }
 std::unique_ptr<File> File::Open(std::string_view name, uint32_t access, FileDisposition disposition,
                                  FileError* error) {
   Report(error, FileError::None);
-  if (name.empty() || (access & ~kFileAccessReadWrite) != 0) {
+  if (!files::IsUsableName(name) || (access & ~kFileAccessReadWrite) != 0) {
     Report(error, FileError::InvalidName);
     return nullptr;
   }
@@ -301,7 +301,7 @@ bool File::SetTimes(const uint64_t* /*creation*/, const uint64_t* last_access, c
 // ---- names and directories ----
 
 std::string ResolvePath(std::string_view name) {
-  if (name.empty()) return {};
+  if (!files::IsUsableName(name)) return {};
   return files::Resolve(name).path;
 }
 
@@ -316,8 +316,8 @@ bool MoveFile(std::string_view from, std::string_view to, FileError* error) {
   const auto found = ResolveExisting(from, error);
   if (!found) return false;
   const files::ResolvedPath& source = *found;
-  if (to.empty() || source.leaf.empty()) {
-    Report(error, to.empty() ? FileError::InvalidName : FileError::AccessDenied);
+  if (!files::IsUsableName(to) || source.leaf.empty()) {
+    Report(error, source.leaf.empty() ? FileError::AccessDenied : FileError::InvalidName);
     return false;
   }
   const files::ResolvedPath target = files::Resolve(to);
@@ -353,7 +353,7 @@ bool MoveFile(std::string_view from, std::string_view to, FileError* error) {
 
 bool CreateDirectory(std::string_view name, FileError* error) {
   Report(error, FileError::None);
-  if (name.empty()) {
+  if (!files::IsUsableName(name)) {
     Report(error, FileError::InvalidName);
     return false;
   }
@@ -405,7 +405,7 @@ std::unique_ptr<FileFind> FileFind::First(std::string_view pattern, FindData& da
     directory_name = separator == 0 ? std::string_view("/") : pattern.substr(0, separator);
     leaf = pattern.substr(separator + 1);
   }
-  if (leaf.empty()) {
+  if (leaf.empty() || !files::IsUsableName(pattern)) {
     Report(error, FileError::InvalidName);
     return nullptr;
   }

@@ -126,6 +126,8 @@ bool MatchFolded(const std::vector<char32_t>& pattern, size_t pattern_end, const
 
 }  // namespace
 
+bool IsUsableName(std::string_view name) { return !name.empty() && name.find('\0') == std::string_view::npos; }
+
 std::string FoldCase(std::string_view name) {
   std::string out;
   out.reserve(name.size());

@@ -11,6 +11,10 @@
 
 namespace platform::files {
 
+// False for an empty name and for one with a NUL byte inside, which the
+// system calls would cut short and so take for another name.
+bool IsUsableName(std::string_view name);
+
 // The name with every letter in its lower-case form.
 std::string FoldCase(std::string_view name);
 

@@ -87,7 +87,8 @@ uint64_t NextTimerDue(const MessageQueue& queue) {
 }
 
 bool Post(MessageQueue& queue, uint32_t number, uintptr_t wparam, intptr_t lparam) {
-  if (queue.messages.size() >= kMessageQueueLimit) return false;
+  // A quit always gets in, so a thread behind on its messages can still be stopped.
+  if (queue.messages.size() >= kMessageQueueLimit && number != kMessageQuit) return false;
   queue.messages.push_back(Message{0, number, wparam, lparam, static_cast<uint32_t>(kernel::Now())});
   if (number == kMessageQuit) ++queue.quit_count;
   queue.arrived = true;

@@ -22,7 +22,8 @@ inline constexpr uint32_t kMessageUser = 0x0400;
 inline constexpr uint32_t kFirstRegisteredMessage = 0xC000;
 
 // More posted messages than this wait in no queue; posting more fails, as
-// on the system the queues stand in for, so a stuck reader cannot exhaust memory.
+// on the system the queues stand in for, so a stuck reader cannot exhaust
+// memory. Quit messages are let in all the same.
 inline constexpr size_t kMessageQueueLimit = 10000;
 
 struct Message {

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "platform/directory_index.h"
+#include "platform/file_names.h"
 
 namespace platform {
 namespace {
@@ -27,6 +28,10 @@ std::unique_ptr<Module> Module::Load(std::string_view name, std::string* error) 
   if (error != nullptr) error->clear();
   if (name.empty()) {
     Report(error, "cannot load a module without a name");
+    return nullptr;
+  }
+  if (!files::IsUsableName(name)) {
+    Report(error, "cannot load module " + Quoted(name) + ": the name holds a NUL byte");
     return nullptr;
   }
   std::string wanted(name);
@@ -70,7 +75,7 @@ std::unique_ptr<Module> Module::OpenMainProgram(std::string* error) {
 Module::~Module() { dlclose(handle_); }
 
 void* Module::GetExport(std::string_view name) const {
-  if (name.empty()) return nullptr;
+  if (!files::IsUsableName(name)) return nullptr;
   return dlsym(handle_, std::string(name).c_str());
 }
 

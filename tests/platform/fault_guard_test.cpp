@@ -181,4 +181,27 @@ TEST(TopLevelFaultHandlerDeathTest, AFaultPassedOnEndsTheProcess) {
       died, "");
 }
 
+int g_handler_calls = 0;
+
+// Faults itself, without a guard, as a broken report would.
+FaultDisposition FaultAgain(FaultContext&, void*) {
+  if (++g_handler_calls > 1) std::_Exit(3);
+  WriteThroughNull();
+  return FaultDisposition::ContinueExecution;
+}
+
+TEST(TopLevelFaultHandlerDeathTest, AFaultInsideTheHandlerIsPassedOnNotReportedAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto died_of_the_fault = [](int status) {
+    return !testing::ExitedWithCode(0)(status) && !testing::ExitedWithCode(3)(status);
+  };
+  EXPECT_EXIT(
+      {
+        SetTopLevelFaultHandler(&FaultAgain, nullptr);
+        DivideByZero();
+        std::exit(0);
+      },
+      died_of_the_fault, "");
+}
+
 }  // namespace

@@ -205,6 +205,11 @@ TEST_F(FileTest, DispositionsDecideWhatHappensToExistingAndMissingFiles) {
   EXPECT_EQ(Contents("case1.bin"), "old");
   EXPECT_EQ(File::Open("", kFileAccessRead, FileDisposition::OpenExisting, &error), nullptr);
   EXPECT_EQ(error, FileError::InvalidName);
+  // A NUL inside would cut the name short: case1.bin exists, this is not it.
+  EXPECT_EQ(
+      File::Open(At("case1.bin") + std::string(1, '\0') + "x", kFileAccessRead, FileDisposition::OpenExisting, &error),
+      nullptr);
+  EXPECT_EQ(error, FileError::InvalidName);
 }
 
 TEST_F(FileTest, HandlesDoOnlyWhatTheirAccessAllows) {

@@ -159,6 +159,11 @@ TEST(MessageQueue, AFullQueueRefusesPosts) {
   ASSERT_TRUE(PeekMessage(message));
   EXPECT_EQ(message.wparam, 0u);
   EXPECT_TRUE(PostThreadMessage(self, kMessageUser, 0, 0));
+  EXPECT_FALSE(PostThreadMessage(self, kMessageUser, 0, 0));
+  // A quit still gets in, so the thread can be told to stop.
+  EXPECT_TRUE(PostThreadMessage(self, kMessageQuit, 9, 0));
+  EXPECT_FALSE(GetMessage(message, MessageFilter{0, kMessageQuit, kMessageQuit}));
+  EXPECT_EQ(message.wparam, 9u);
   Drain();
 }
 

@@ -35,6 +35,7 @@ TEST_F(ModuleTest, LoadsAModuleAndFindsItsExports) {
   EXPECT_EQ(add(2, 3), 5);
   EXPECT_EQ(module->GetExport("brisel_fixture_missing"), nullptr);
   EXPECT_EQ(module->GetExport(""), nullptr);
+  EXPECT_EQ(module->GetExport(std::string("brisel_fixture_add\0x", 20)), nullptr);
 }
 
 TEST_F(ModuleTest, ADllNameStandsForTheSharedObjectBesideIt) {
