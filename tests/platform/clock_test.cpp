@@ -12,6 +12,7 @@ using platform::AdvanceVirtualClock;
 using platform::TimeGetTime;
 using platform::WaitStatus;
 using platform_test::AwaitBlocked;
+using platform_test::VirtualClockScope;
 
 TEST(RealClock, SleepsAndTimedWaitsTakeTheirTime) {
   ASSERT_FALSE(platform::IsVirtualClockEnabled());
@@ -30,25 +31,25 @@ TEST(RealClock, SleepsAndTimedWaitsTakeTheirTime) {
 }
 
 TEST(VirtualClock, ReadsWhatItWasSetToAndMovesOnlyWhenAdvanced) {
-  platform::EnableVirtualClock(5000);
-  EXPECT_TRUE(platform::IsVirtualClockEnabled());
-  EXPECT_EQ(TimeGetTime(), 5000u);
-  platform::Sleep(0);
-  EXPECT_EQ(TimeGetTime(), 5000u);
-  AdvanceVirtualClock(250);
-  EXPECT_EQ(TimeGetTime(), 5250u);
-  platform::DisableVirtualClock();
+  {
+    VirtualClockScope clock(5000);
+    EXPECT_TRUE(platform::IsVirtualClockEnabled());
+    EXPECT_EQ(TimeGetTime(), 5000u);
+    platform::Sleep(0);
+    EXPECT_EQ(TimeGetTime(), 5000u);
+    AdvanceVirtualClock(250);
+    EXPECT_EQ(TimeGetTime(), 5250u);
+  }
   EXPECT_FALSE(platform::IsVirtualClockEnabled());
   // Off, advancing does nothing to the next virtual reading.
   AdvanceVirtualClock(1000);
-  platform::EnableVirtualClock(7);
+  VirtualClockScope clock(7);
   EXPECT_EQ(TimeGetTime(), 7u);
-  platform::DisableVirtualClock();
 }
 
 TEST(VirtualClock, ThirtyTwoBitReadingWrapsAndTimedWaitsDoNotNotice) {
   constexpr uint32_t kStart = 0xFFFFFF00;
-  platform::EnableVirtualClock(kStart);
+  VirtualClockScope clock(kStart);
   platform::Event never(platform::EventReset::Manual, platform::EventState::Reset);
   platform::Thread waiter;
   ASSERT_TRUE(waiter.Start([&] {
@@ -67,7 +68,6 @@ TEST(VirtualClock, ThirtyTwoBitReadingWrapsAndTimedWaitsDoNotNotice) {
   AdvanceVirtualClock(1);
   EXPECT_EQ(waiter.Join(), WaitStatus::Signalled);
   EXPECT_EQ(waiter.GetExitCode(), static_cast<uint32_t>(WaitStatus::Timeout) << 16 | 0x180u);
-  platform::DisableVirtualClock();
 }
 
 using VirtualSleep = platform_test::VirtualClockTest;

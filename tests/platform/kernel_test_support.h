@@ -12,13 +12,20 @@
 
 namespace platform_test {
 
-// Runs each test on the virtual clock, so timed waits end exactly when the
-// test moves the clock.
+// The virtual clock, on from a reading for a scope, so timed waits end
+// exactly when the test moves the clock.
+class VirtualClockScope {
+ public:
+  explicit VirtualClockScope(uint32_t start) { platform::EnableVirtualClock(start); }
+  ~VirtualClockScope() { platform::DisableVirtualClock(); }
+  VirtualClockScope(const VirtualClockScope&) = delete;
+  VirtualClockScope& operator=(const VirtualClockScope&) = delete;
+};
+
 class VirtualClockTest : public ::testing::Test {
  protected:
   static constexpr uint32_t kStart = 100000;
-  void SetUp() override { platform::EnableVirtualClock(kStart); }
-  void TearDown() override { platform::DisableVirtualClock(); }
+  VirtualClockScope clock_{kStart};
 };
 
 // Waits in real time (a few seconds at most) until at least count threads
