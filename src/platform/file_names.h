@@ -1,9 +1,10 @@
 #pragma once
-// Inside the platform layer only: how file names compare. Names are UTF-8;
-// letters compare without regard to case the way the system's file names
-// do for the scripts the system writes: ASCII, Latin-1, Latin Extended-A,
-// Greek, Cyrillic and the full-width Latin letters of code page 932. Bytes
-// that are no valid UTF-8 compare as themselves.
+// Inside the platform layer only: how file names compare. Names are UTF-8.
+// Game data names its files in any letter case, as on Windows, so letters
+// compare without regard to case: ASCII, Latin-1, Latin Extended-A, Greek,
+// Cyrillic and the full-width Latin letters (the cased letters code page 932
+// can hold, and the Latin ones around them). Bytes that are no valid UTF-8
+// compare as themselves.
 
 #include <string>
 #include <string_view>
@@ -21,7 +22,7 @@ std::string FoldCase(std::string_view name);
 // Does the name match the pattern, letter case ignored? "*" matches any run
 // of characters, "?" any one character. A pattern ending in ".*" also
 // matches the name without that part, so "*.*" matches every name and
-// "readme.*" matches "readme", as on the system.
+// "readme.*" matches "readme", as on Windows.
 bool MatchWildcard(std::string_view pattern, std::string_view name);
 
 // The components of an absolute path made of name: "\" and "/" both

@@ -35,8 +35,8 @@ namespace {
 
 using kernel::MessageQueue;
 
-// Timers come due no oftener than this, and no later than this from now, as
-// on the system the queues stand in for.
+// Timers come due no oftener than this, and no later than this from now,
+// as on Windows.
 constexpr uint32_t kMinimumTimerInterval = 10;
 constexpr uint32_t kMaximumTimerInterval = 0x7FFFFFFF;
 

@@ -11,6 +11,7 @@
 // a timer message for it and the timer's next time is counted from then, so
 // a late reader sees one timer message, not a backlog.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -22,8 +23,8 @@ inline constexpr uint32_t kMessageUser = 0x0400;
 inline constexpr uint32_t kFirstRegisteredMessage = 0xC000;
 
 // More posted messages than this wait in no queue; posting more fails, as
-// on the system the queues stand in for, so a stuck reader cannot exhaust
-// memory. Quit messages are let in all the same.
+// on Windows, so a stuck reader cannot exhaust memory. Quit messages are let
+// in all the same.
 inline constexpr size_t kMessageQueueLimit = 10000;
 
 struct Message {
