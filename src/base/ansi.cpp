@@ -88,65 +88,76 @@ constexpr SingleBytes kSingleBytes = BuildSingleBytes();
 
 // ---------------------------------------------------------------- conversions
 
+// The length of the character at in[position], of which one byte or more
+// remains: 2 for a lead byte with a trail byte after it, else 1.
+size_t CharacterLength(const uint8_t* in, size_t position, size_t length) {
+  return kSingleBytes.kind[in[position]] == ByteKind::kLead && position + 1 < length && IsTrailByte(in[position + 1])
+             ? 2
+             : 1;
+}
+
 // Converts length bytes; with a null output only counts. The caller gives an
 // output with room for the whole result.
 size_t AnsiToWide(const uint8_t* in, size_t length, char16_t* output) {
   size_t position = 0;
   size_t written = 0;
-  while (position < length) {
-    const uint8_t byte = in[position];
-    char16_t unit;
-    switch (kSingleBytes.kind[byte]) {
-      case ByteKind::kSingle:
-        unit = kSingleBytes.value[byte];
-        position += 1;
-        break;
-      case ByteKind::kLead:
-        if (position + 1 < length && IsTrailByte(in[position + 1])) {
-          unit = kDecode[byte][in[position + 1]];
-          if (unit == 0) unit = kReplacement;
-          position += 2;
-        } else {
-          unit = kReplacement;
-          position += 1;
-        }
-        break;
-      default:
-        unit = kReplacement;
-        position += 1;
-        break;
+  if (output == nullptr) {
+    while (position < length) {
+      position += CharacterLength(in, position, length);
+      ++written;
     }
-    if (output != nullptr) output[written] = unit;
-    ++written;
+    return written;
   }
+  // While two bytes remain, no character needs a check of the end.
+  while (position + 1 < length) {
+    const uint8_t byte = in[position];
+    if (byte < 0x80) {
+      output[written++] = byte;
+      position += 1;
+    } else if (kSingleBytes.kind[byte] == ByteKind::kLead && IsTrailByte(in[position + 1])) {
+      const char16_t unit = kDecode[byte][in[position + 1]];
+      output[written++] = unit != 0 ? unit : kReplacement;
+      position += 2;
+    } else {
+      output[written++] = kSingleBytes.value[byte];  // a lead byte here is cut: the replacement
+      position += 1;
+    }
+  }
+  if (position < length) output[written++] = kSingleBytes.value[in[position]];
   return written;
 }
 
+// The code page 932 code of the character at in[position] (a pair counts as
+// one character), moving position past it.
+uint16_t NextCode(const char16_t* in, size_t& position, size_t length) {
+  const char16_t unit = in[position++];
+  if (unit < 0x80) return unit;
+  if (unit >= 0xD800 && unit <= 0xDFFF) {
+    // A pair is one character without a code; so is a lone surrogate.
+    if (unit <= 0xDBFF && position < length && in[position] >= 0xDC00 && in[position] <= 0xDFFF) ++position;
+    return kUnmappable;
+  }
+  const uint16_t code = kEncode[unit >> 8][unit & 0xFF];
+  return code != 0 ? code : kUnmappable;
+}
+
+// Converts length units; with a null output only counts. The caller gives an
+// output with room for the whole result.
 size_t WideToAnsi(const char16_t* in, size_t length, char* output) {
   size_t position = 0;
   size_t written = 0;
+  if (output == nullptr) {
+    while (position < length) written += NextCode(in, position, length) > 0xFF ? 2 : 1;
+    return written;
+  }
   while (position < length) {
-    const char16_t unit = in[position++];
-    uint16_t code;
-    if (unit < 0x80) {
-      code = unit;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      // A pair is one character without a code; so is a lone surrogate.
-      if (unit <= 0xDBFF && position < length && in[position] >= 0xDC00 && in[position] <= 0xDFFF) ++position;
-      code = kUnmappable;
-    } else {
-      code = kEncode[unit >> 8][unit & 0xFF];
-      if (code == 0) code = kUnmappable;
-    }
+    const uint16_t code = NextCode(in, position, length);
     if (code > 0xFF) {
-      if (output != nullptr) {
-        output[written] = static_cast<char>(code >> 8);
-        output[written + 1] = static_cast<char>(code & 0xFF);
-      }
+      output[written] = static_cast<char>(code >> 8);
+      output[written + 1] = static_cast<char>(code & 0xFF);
       written += 2;
     } else {
-      if (output != nullptr) output[written] = static_cast<char>(code);
-      written += 1;
+      output[written++] = static_cast<char>(code);
     }
   }
   return written;
