@@ -11,6 +11,39 @@
 
 namespace {
 
+// ---------------------------------------------------------------- arithmetic
+
+constexpr uint16_t ShiftJISToJIS(uint16_t code) {
+  if (code < 0x100) return code;
+  const uint32_t lead = code >> 8;
+  uint32_t trail = code & 0xFF;
+  uint32_t row = (lead <= 0x9F ? lead - 0x71 : lead - 0xB1) * 2 + 1;
+  if (trail > 0x7F) --trail;
+  uint32_t cell;
+  if (trail >= 0x9E) {
+    ++row;
+    cell = trail - 0x7D;
+  } else {
+    cell = trail - 0x1F;
+  }
+  // Bytes outside the Shift-JIS ranges wrap into rows and cells the table
+  // leaves empty.
+  return static_cast<uint16_t>((row << 8) + cell);
+}
+
+constexpr uint16_t JISToShiftJIS(uint16_t code) {
+  if (code < 0x100) return code;
+  const uint32_t row = code >> 8;
+  const uint32_t cell = code & 0xFF;
+  uint32_t lead = ((row - 0x21) >> 1) + 0x81;
+  if (lead > 0x9F) lead += 0x40;
+  uint32_t trail = cell + ((row & 1) != 0 ? 0x1F : 0x7D);
+  if (trail >= 0x7F) ++trail;
+  return static_cast<uint16_t>((lead << 8) + (trail & 0xFF));
+}
+
+constexpr bool IsShiftJISLeadByte(uint32_t byte) { return byte >= 0x80 && (byte < 0xA0 || byte > 0xDF); }
+
 // ---------------------------------------------------------------- tables
 
 // Every character of the JIS table: page 0 (JIS X 0201 from 0x20) and the
@@ -42,6 +75,23 @@ constexpr auto kJISToUnicode = base::CodePagePointers(kJISTable);
 constexpr auto kUnicodeTable = base::BuildCodePages<base::CountCodePages(kUnicodeEntries)>(kUnicodeEntries);
 constexpr auto kUnicodeToJIS = base::CodePagePointers(kUnicodeTable);
 
+// Shift-JIS pairs straight to Unicode: for every lead byte and every second
+// byte, the character the arithmetic and the JIS table give, so decoding
+// takes two reads a character.
+constexpr auto kShiftJISEntries = [](auto add) {
+  for (uint32_t lead = 0x80; lead <= 0xFF; ++lead) {
+    if (!IsShiftJISLeadByte(lead)) continue;
+    for (uint32_t trail = 0; trail <= 0xFF; ++trail) {
+      const uint16_t jis = ShiftJISToJIS(static_cast<uint16_t>(lead << 8 | trail));
+      const uint16_t value = kJISTable.pages[kJISTable.page_of[jis >> 8]][jis & 0xFF];
+      if (value != 0) add(static_cast<uint16_t>(lead << 8 | trail), value);
+    }
+  }
+};
+
+constexpr auto kShiftJISTable = base::BuildCodePages<base::CountCodePages(kShiftJISEntries)>(kShiftJISEntries);
+constexpr auto kShiftJISToUnicode = base::CodePagePointers(kShiftJISTable);
+
 constexpr char16_t kQuestionMark = u'?';
 constexpr char kEscape = 0x1B;
 
@@ -54,8 +104,6 @@ char16_t UnitOfJIS(uint16_t code) {
   uint16_t value = kJISToUnicode[code >> 8][code & 0xFF];
   return value != 0 ? value : kQuestionMark;
 }
-
-bool IsShiftJISLeadByte(uint8_t byte) { return byte >= 0x80 && (byte < 0xA0 || byte > 0xDF); }
 
 }  // namespace
 
@@ -72,34 +120,8 @@ int32_t tnlUnicodeToJIS(uint16_t value) {
   return code != 0 || value == 0 ? code : -1;
 }
 
-uint16_t tnlShiftJISToJIS(uint16_t code) {
-  if (code < 0x100) return code;
-  uint32_t lead = code >> 8;
-  uint32_t trail = code & 0xFF;
-  uint32_t row = (lead <= 0x9F ? lead - 0x71 : lead - 0xB1) * 2 + 1;
-  if (trail > 0x7F) --trail;
-  uint32_t cell;
-  if (trail >= 0x9E) {
-    ++row;
-    cell = trail - 0x7D;
-  } else {
-    cell = trail - 0x1F;
-  }
-  // Bytes outside the Shift-JIS ranges wrap into rows and cells the table
-  // leaves empty.
-  return static_cast<uint16_t>((row << 8) + cell);
-}
-
-uint16_t tnlJISToShiftJIS(uint16_t code) {
-  if (code < 0x100) return code;
-  uint32_t row = code >> 8;
-  uint32_t cell = code & 0xFF;
-  uint32_t lead = ((row - 0x21) >> 1) + 0x81;
-  if (lead > 0x9F) lead += 0x40;
-  uint32_t trail = cell + ((row & 1) != 0 ? 0x1F : 0x7D);
-  if (trail >= 0x7F) ++trail;
-  return static_cast<uint16_t>((lead << 8) + (trail & 0xFF));
-}
+uint16_t tnlShiftJISToJIS(uint16_t code) { return ShiftJISToJIS(code); }
+uint16_t tnlJISToShiftJIS(uint16_t code) { return JISToShiftJIS(code); }
 
 uint16_t tnlEUCToJIS(uint16_t code) {
   if ((code >> 8) == 0x8E) return code & 0xFF;
@@ -120,31 +142,26 @@ namespace {
 // The buffer conversions in full width; a terminated input stops at its zero
 // unit instead of at the length.
 size_t ShiftJISToUnicode(const uint8_t* in, size_t length, bool terminated, char16_t* output, size_t capacity) {
+  const size_t limit = output != nullptr ? capacity : SIZE_MAX;
   size_t position = 0;
   size_t written = 0;
-  while (position < length) {
+  for (; position < length && written < limit; ++written) {
     const uint8_t byte = in[position];
     if (terminated && byte == 0) break;
-    char16_t unit;
-    if (byte < 0x80) {
-      unit = byte;
-      position += 1;
-    } else if (!IsShiftJISLeadByte(byte)) {
-      unit = UnitOfJIS(byte);
+    if (!IsShiftJISLeadByte(byte)) {
+      if (output != nullptr) output[written] = byte < 0x80 ? char16_t{byte} : UnitOfJIS(byte);
       position += 1;
     } else if (position + 1 >= length || (terminated && in[position + 1] == 0)) {
       // A lead byte without its second byte: "?", and nothing read beyond.
-      unit = kQuestionMark;
+      if (output != nullptr) output[written] = kQuestionMark;
       position = length;
     } else {
-      unit = UnitOfJIS(tnlShiftJISToJIS(static_cast<uint16_t>(byte << 8 | in[position + 1])));
+      if (output != nullptr) {
+        const char16_t unit = kShiftJISToUnicode[byte][in[position + 1]];
+        output[written] = unit != 0 ? unit : kQuestionMark;
+      }
       position += 2;
     }
-    if (output != nullptr) {
-      if (written >= capacity) break;
-      output[written] = unit;
-    }
-    ++written;
   }
   return written;
 }
@@ -159,7 +176,7 @@ size_t UnicodeToShiftJIS(const char16_t* units, size_t count, bool terminated, c
     if (code > 0xFF) {
       if (output != nullptr) {
         if (capacity - written < 2) break;  // never half a character
-        const uint16_t pair = tnlJISToShiftJIS(code);
+        const uint16_t pair = JISToShiftJIS(code);
         output[written] = static_cast<char>(pair >> 8);
         output[written + 1] = static_cast<char>(pair & 0xFF);
       }
@@ -229,10 +246,12 @@ const char* tnlEncodingName(int32_t encoding) {
 
 namespace {
 
+// One pass into room for the most units the bytes can give, then cut to
+// what was written: the same result as counting first.
 void DecodeShiftJIS(std::u16string& target, std::string_view source) {
   const auto* in = reinterpret_cast<const uint8_t*>(source.data());
-  target.resize(ShiftJISToUnicode(in, source.size(), false, nullptr, 0));
-  ShiftJISToUnicode(in, source.size(), false, target.data(), target.size());
+  target.resize(source.size());
+  target.resize(ShiftJISToUnicode(in, source.size(), false, target.data(), target.size()));
 }
 
 void DecodeUTF8(std::u16string& target, std::string_view source) {
@@ -337,8 +356,8 @@ void DecodeUTF16(std::u16string& target, std::string_view source) {
 // ---------------------------------------------------------------- encoding
 
 void EncodeShiftJIS(std::string& target, std::u16string_view source) {
-  target.resize(UnicodeToShiftJIS(source.data(), source.size(), false, nullptr, 0));
-  UnicodeToShiftJIS(source.data(), source.size(), false, target.data(), target.size());
+  target.resize(source.size() * 2);
+  target.resize(UnicodeToShiftJIS(source.data(), source.size(), false, target.data(), target.size()));
 }
 
 void EncodeUTF8(std::string& target, std::u16string_view source) {

@@ -189,6 +189,24 @@ TEST(ShiftJISArithmetic, IsOneToOneAndAgreesWithIconv) {
   EXPECT_GT(compared, 6800);
 }
 
+// The decoder reads pairs from a table of its own; every pair, malformed ones
+// included, must give what the arithmetic and the JIS table give.
+TEST(ShiftJISArithmetic, DecoderAgreesForEveryPair) {
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    if (lead >= 0xA0 && lead <= 0xDF) continue;
+    for (int trail = 0; trail <= 0xFF; ++trail) {
+      const auto pair = static_cast<uint16_t>(lead << 8 | trail);
+      const int32_t value = tnlJISToUnicode(tnlShiftJISToJIS(pair));
+      const char bytes[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+      char16_t unit = 0;
+      ASSERT_EQ(tnlShiftJISToUnicode(bytes, 2, &unit, 1), 1);
+      ASSERT_EQ(unit, value == -1 ? u'?' : static_cast<char16_t>(value)) << std::hex << pair;
+    }
+  }
+  // The arithmetic puts 0x817F on the cell of 0x8180.
+  EXPECT_EQ(tnlShiftJISToJIS(0x817F), 0x2160);
+}
+
 TEST(EUCArithmetic, SetsAndClearsTheTopBits) {
   struct Case {
     uint16_t from;
