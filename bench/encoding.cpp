@@ -104,6 +104,22 @@ const char* IconvName(int32_t encoding) {
   return names[encoding];
 }
 
+// Times iconv over size bytes of input; the rate counts counted_bytes a run.
+void TimeIconv(benchmark::State& state, const char* to_code, const char* from_code, const void* input, size_t size,
+               size_t counted_bytes) {
+  Iconv converter(to_code, from_code);
+  std::vector<char> output(size * 4 + 16);
+  if (!converter.ok() || !converter.Convert(input, size, output)) {
+    state.SkipWithError("iconv refuses the text");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(converter.Convert(input, size, output));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * counted_bytes));
+}
+
 // ---------------------------------------------------------------- code page 932
 
 void AnsiToWide_Ours(benchmark::State& state) {
@@ -120,17 +136,7 @@ void AnsiToWide_Ours(benchmark::State& state) {
 
 void AnsiToWide_Iconv(benchmark::State& state) {
   const std::string& bytes = AnsiText();
-  Iconv converter("UTF-16LE", "CP932");
-  std::vector<char> output(bytes.size() * 2 + 16);
-  if (!converter.ok() || !converter.Convert(bytes.data(), bytes.size(), output)) {
-    state.SkipWithError("iconv refuses CP932");
-    return;
-  }
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(converter.Convert(bytes.data(), bytes.size(), output));
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  TimeIconv(state, "UTF-16LE", "CP932", bytes.data(), bytes.size(), bytes.size());
 }
 
 void WideToAnsi_Ours(benchmark::State& state) {
@@ -147,17 +153,7 @@ void WideToAnsi_Ours(benchmark::State& state) {
 
 void WideToAnsi_Iconv(benchmark::State& state) {
   const std::u16string& text = JapaneseText();
-  Iconv converter("CP932", "UTF-16LE");
-  std::vector<char> output(text.size() * 2 + 16);
-  if (!converter.ok() || !converter.Convert(text.data(), text.size() * 2, output)) {
-    state.SkipWithError("iconv refuses CP932");
-    return;
-  }
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(converter.Convert(text.data(), text.size() * 2, output));
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * AnsiText().size()));
+  TimeIconv(state, "CP932", "UTF-16LE", text.data(), text.size() * 2, AnsiText().size());
 }
 
 // ---------------------------------------------------------------- the library's encodings
@@ -177,17 +173,7 @@ void DecodeText_Ours(benchmark::State& state) {
 void DecodeText_Iconv(benchmark::State& state) {
   const auto encoding = static_cast<int32_t>(state.range(0));
   const std::string& bytes = EncodedText(encoding);
-  Iconv converter("UTF-16LE", IconvName(encoding));
-  std::vector<char> output(bytes.size() * 2 + 16);
-  if (!converter.ok() || !converter.Convert(bytes.data(), bytes.size(), output)) {
-    state.SkipWithError("iconv refuses the text");
-    return;
-  }
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(converter.Convert(bytes.data(), bytes.size(), output));
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  TimeIconv(state, "UTF-16LE", IconvName(encoding), bytes.data(), bytes.size(), bytes.size());
 }
 
 void EncodeText_Ours(benchmark::State& state) {
@@ -204,17 +190,7 @@ void EncodeText_Ours(benchmark::State& state) {
 void EncodeText_Iconv(benchmark::State& state) {
   const auto encoding = static_cast<int32_t>(state.range(0));
   const std::u16string& text = JapaneseText();
-  Iconv converter(IconvName(encoding), "UTF-16LE");
-  std::vector<char> output(text.size() * 4 + 16);
-  if (!converter.ok() || !converter.Convert(text.data(), text.size() * 2, output)) {
-    state.SkipWithError("iconv refuses the text");
-    return;
-  }
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(converter.Convert(text.data(), text.size() * 2, output));
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * EncodedText(encoding).size()));
+  TimeIconv(state, IconvName(encoding), "UTF-16LE", text.data(), text.size() * 2, EncodedText(encoding).size());
 }
 
 BENCHMARK(AnsiToWide_Ours);
@@ -249,7 +225,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (found == rates_.end()) continue;
       std::string label = name.substr(0, mark) + name.substr(mark + 5);
       const size_t slash = label.find('/');
-      if (slash != std::string::npos) label = label.substr(0, slash) + " " + IconvName(std::stoi(label.substr(slash + 1)));
+      if (slash != std::string::npos)
+        label = label.substr(0, slash) + " " + IconvName(std::stoi(label.substr(slash + 1)));
       std::printf("%-28s %12.1f %12.1f %7.2fx\n", label.c_str(), ours / 1e6, found->second / 1e6, ours / found->second);
     }
   }

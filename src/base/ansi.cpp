@@ -34,7 +34,8 @@ constexpr auto kDoubleByteEntries = [](auto add) {
   // The user-defined area: private-use characters in code order.
   for (int lead = 0xF0; lead <= 0xF9; ++lead) {
     for (int index = 0; index < 188; ++index) {
-      add(static_cast<uint16_t>(lead << 8 | TrailByte(index)), static_cast<uint16_t>(0xE000 + (lead - 0xF0) * 188 + index));
+      add(static_cast<uint16_t>(lead << 8 | TrailByte(index)),
+          static_cast<uint16_t>(0xE000 + (lead - 0xF0) * 188 + index));
     }
   }
 };

@@ -38,7 +38,9 @@ int tnlWideToAnsi(const char16_t* source, int source_length, char* destination, 
 
 // True when byte is a lead byte of a double-byte character in code page 932
 // (0x81..0x9F and 0xE0..0xFC).
-constexpr bool tnlIsDBCSLeadByte(uint8_t byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
+constexpr bool tnlIsDBCSLeadByte(uint8_t byte) {
+  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
 
 namespace base {
 

@@ -197,9 +197,9 @@ size_t UnicodeToShiftJIS(const char16_t* units, size_t count, bool terminated, c
 int32_t tnlShiftJISToUnicode(const char* bytes, int32_t length, char16_t* output, int32_t capacity) {
   if (bytes == nullptr) return 0;
   const bool terminated = length < 0;
-  const size_t written = ShiftJISToUnicode(reinterpret_cast<const uint8_t*>(bytes),
-                                           terminated ? SIZE_MAX : static_cast<size_t>(length), terminated, output,
-                                           capacity > 0 ? static_cast<size_t>(capacity) : 0);
+  const size_t written =
+      ShiftJISToUnicode(reinterpret_cast<const uint8_t*>(bytes), terminated ? SIZE_MAX : static_cast<size_t>(length),
+                        terminated, output, capacity > 0 ? static_cast<size_t>(capacity) : 0);
   return static_cast<int32_t>(std::min<size_t>(written, INT32_MAX));
 }
 
@@ -246,24 +246,21 @@ const char* tnlEncodingName(int32_t encoding) {
 
 namespace {
 
-// One pass into room for the most units the bytes can give, then cut to
-// what was written: the same result as counting first.
-void DecodeShiftJIS(std::u16string& target, std::string_view source) {
-  const auto* in = reinterpret_cast<const uint8_t*>(source.data());
-  target.resize(source.size());
-  target.resize(ShiftJISToUnicode(in, source.size(), false, target.data(), target.size()));
+// Each decoder writes the units of size bytes to out, which has room for
+// size units (no encoding gives more units than bytes), and returns the
+// number written.
+
+size_t DecodeShiftJIS(const uint8_t* in, size_t size, char16_t* out) {
+  return ShiftJISToUnicode(in, size, false, out, size);
 }
 
-void DecodeUTF8(std::u16string& target, std::string_view source) {
-  target.clear();
-  target.reserve(source.size());
-  const auto* in = reinterpret_cast<const uint8_t*>(source.data());
-  const size_t end = source.size();
+size_t DecodeUTF8(const uint8_t* in, size_t size, char16_t* out) {
   size_t position = 0;
-  while (position < end) {
+  size_t written = 0;
+  while (position < size) {
     const uint8_t lead = in[position++];
     if (lead < 0x80) {
-      target.push_back(lead);
+      out[written++] = lead;
       continue;
     }
     // The one bits below the top bit count the continuation bytes; the lead
@@ -271,25 +268,27 @@ void DecodeUTF8(std::u16string& target, std::string_view source) {
     int follow = 0;
     while (follow < 7 && (lead & (0x40 >> follow)) != 0) ++follow;
     uint64_t value = lead & (0x3F >> follow);
-    for (int index = 0; index < follow && position < end; ++index) value = value << 6 | (in[position++] & 0x3F);
+    for (int index = 0; index < follow && position < size; ++index) value = value << 6 | (in[position++] & 0x3F);
     if (value <= 0xFFFF) {
-      target.push_back(static_cast<char16_t>(value));
+      out[written++] = static_cast<char16_t>(value);
     } else if (value <= 0x10FFFF) {
+      // Four bytes or more, so room for both units.
       value -= 0x10000;
-      target.push_back(static_cast<char16_t>(0xD800 | value >> 10));
-      target.push_back(static_cast<char16_t>(0xDC00 | (value & 0x3FF)));
+      out[written++] = static_cast<char16_t>(0xD800 | value >> 10);
+      out[written++] = static_cast<char16_t>(0xDC00 | (value & 0x3FF));
     } else {
-      target.push_back(kQuestionMark);
+      out[written++] = kQuestionMark;
     }
   }
+  return written;
 }
 
 // Consumes a run of escape sequences at position; an ESC that begins none of
 // them is left as data.
-void SkipISO2022Escapes(std::string_view source, size_t& position, bool& double_byte) {
-  while (position + 2 < source.size() && source[position] == kEscape) {
-    const char first = source[position + 1];
-    const char second = source[position + 2];
+void SkipISO2022Escapes(const uint8_t* in, size_t size, size_t& position, bool& double_byte) {
+  while (position + 2 < size && in[position] == kEscape) {
+    const uint8_t first = in[position + 1];
+    const uint8_t second = in[position + 2];
     if (first == '$' && (second == 'B' || second == '@')) {
       double_byte = true;
     } else if (first == '(' && (second == 'B' || second == 'J')) {
@@ -301,56 +300,51 @@ void SkipISO2022Escapes(std::string_view source, size_t& position, bool& double_
   }
 }
 
-void DecodeISO2022JP(std::u16string& target, std::string_view source) {
-  target.clear();
-  target.reserve(source.size());
-  const auto* in = reinterpret_cast<const uint8_t*>(source.data());
+size_t DecodeISO2022JP(const uint8_t* in, size_t size, char16_t* out) {
   bool double_byte = false;
   size_t position = 0;
+  size_t written = 0;
   for (;;) {
-    SkipISO2022Escapes(source, position, double_byte);
-    if (position >= source.size()) break;
+    SkipISO2022Escapes(in, size, position, double_byte);
+    if (position >= size) break;
     if (!double_byte) {
-      target.push_back(in[position++]);
-    } else if (position + 1 < source.size()) {
-      target.push_back(UnitOfJIS(static_cast<uint16_t>(in[position] << 8 | in[position + 1])));
+      out[written++] = in[position++];
+    } else if (position + 1 < size) {
+      out[written++] = UnitOfJIS(static_cast<uint16_t>(in[position] << 8 | in[position + 1]));
       position += 2;
     } else {
-      target.push_back(kQuestionMark);  // half a character at the end
+      out[written++] = kQuestionMark;  // half a character at the end
       break;
     }
   }
+  return written;
 }
 
-void DecodeEUCJP(std::u16string& target, std::string_view source) {
-  target.clear();
-  target.reserve(source.size());
-  const auto* in = reinterpret_cast<const uint8_t*>(source.data());
-  const size_t end = source.size();
+size_t DecodeEUCJP(const uint8_t* in, size_t size, char16_t* out) {
   size_t position = 0;
-  while (position < end) {
+  size_t written = 0;
+  while (position < size) {
     const uint8_t byte = in[position];
-    if (byte < 0x80 || position + 1 >= end) {
+    if (byte < 0x80 || position + 1 >= size) {
       // A single byte, or a lead byte with nothing after it.
-      target.push_back(byte < 0x80 ? char16_t{byte} : kQuestionMark);
+      out[written++] = byte < 0x80 ? char16_t{byte} : kQuestionMark;
       position += 1;
-    } else if (byte == 0x8F && position + 2 < end && in[position + 1] >= 0x80 && in[position + 2] >= 0x80) {
+    } else if (byte == 0x8F && position + 2 < size && in[position + 1] >= 0x80 && in[position + 2] >= 0x80) {
       // JIS X 0212 beyond the table's cells: one character, all three bytes.
-      target.push_back(kQuestionMark);
+      out[written++] = kQuestionMark;
       position += 3;
     } else {
-      target.push_back(UnitOfJIS(tnlEUCToJIS(static_cast<uint16_t>(byte << 8 | in[position + 1]))));
+      out[written++] = UnitOfJIS(tnlEUCToJIS(static_cast<uint16_t>(byte << 8 | in[position + 1])));
       position += 2;
     }
   }
+  return written;
 }
 
-void DecodeUTF16(std::u16string& target, std::string_view source) {
-  const auto* in = reinterpret_cast<const uint8_t*>(source.data());
-  target.resize(source.size() / 2);
-  for (size_t index = 0; index < target.size(); ++index) {
-    target[index] = static_cast<char16_t>(in[2 * index] | in[2 * index + 1] << 8);
-  }
+size_t DecodeUTF16(const uint8_t* in, size_t size, char16_t* out) {
+  for (size_t index = 0; index < size / 2; ++index)
+    out[index] = static_cast<char16_t>(in[2 * index] | in[2 * index + 1] << 8);
+  return size / 2;
 }
 
 // ---------------------------------------------------------------- encoding
@@ -420,26 +414,27 @@ void EncodeUTF16(std::string& target, std::u16string_view source) {
 
 const char* BadEncodingMessage() { return base::AnsiLiteral(u8"不正な文字エンコーディングが指定されました。"); }
 
+// Indexed by encoding number.
+using Decoder = size_t (*)(const uint8_t* in, size_t size, char16_t* out);
+using Encoder = void (*)(std::string& target, std::u16string_view source);
+constexpr Decoder kDecoders[] = {DecodeShiftJIS, DecodeUTF8, DecodeISO2022JP, DecodeEUCJP, DecodeUTF16};
+constexpr Encoder kEncoders[] = {EncodeShiftJIS, EncodeUTF8, EncodeISO2022JP, EncodeEUCJP, EncodeUTF16};
+
+bool IsEncoding(int32_t encoding) { return encoding >= 0 && encoding < static_cast<int32_t>(std::size(kDecoders)); }
+
 }  // namespace
 
 const char* tnlDecodeText(std::u16string& target, std::string_view source, int32_t encoding) {
-  switch (encoding) {
-    case TNL_ENCODING_SHIFT_JIS: DecodeShiftJIS(target, source); return nullptr;
-    case TNL_ENCODING_UTF8: DecodeUTF8(target, source); return nullptr;
-    case TNL_ENCODING_ISO2022JP: DecodeISO2022JP(target, source); return nullptr;
-    case TNL_ENCODING_EUC_JP: DecodeEUCJP(target, source); return nullptr;
-    case TNL_ENCODING_UTF16: DecodeUTF16(target, source); return nullptr;
-    default: return BadEncodingMessage();
-  }
+  if (!IsEncoding(encoding)) return BadEncodingMessage();
+  // One pass into room for the most units the bytes can give, then cut to
+  // what was written.
+  target.resize(source.size());
+  target.resize(kDecoders[encoding](reinterpret_cast<const uint8_t*>(source.data()), source.size(), target.data()));
+  return nullptr;
 }
 
 const char* tnlEncodeText(std::string& target, std::u16string_view source, int32_t encoding) {
-  switch (encoding) {
-    case TNL_ENCODING_SHIFT_JIS: EncodeShiftJIS(target, source); return nullptr;
-    case TNL_ENCODING_UTF8: EncodeUTF8(target, source); return nullptr;
-    case TNL_ENCODING_ISO2022JP: EncodeISO2022JP(target, source); return nullptr;
-    case TNL_ENCODING_EUC_JP: EncodeEUCJP(target, source); return nullptr;
-    case TNL_ENCODING_UTF16: EncodeUTF16(target, source); return nullptr;
-    default: return BadEncodingMessage();
-  }
+  if (!IsEncoding(encoding)) return BadEncodingMessage();
+  kEncoders[encoding](target, source);
+  return nullptr;
 }

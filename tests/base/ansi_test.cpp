@@ -7,61 +7,35 @@
 #include <string>
 #include <vector>
 
-#include "base/iconv_oracle.h"
+#include "base/encoding_test_util.h"
 
 namespace {
 
+using test::Hex;
 using test::Iconv;
 using test::IconvDecode;
 using test::IconvEncode;
 
 constexpr char16_t kReplacement = 0x30FB;
 
-std::string Hex(std::string_view bytes) {
-  std::string text;
-  char digits[4];
-  for (unsigned char byte : bytes) {
-    std::snprintf(digits, sizeof digits, "%02X ", byte);
-    text += digits;
-  }
-  return text;
-}
-
-std::string Hex(std::u16string_view units) {
-  std::string text;
-  char digits[8];
-  for (char16_t unit : units) {
-    std::snprintf(digits, sizeof digits, "%04X ", static_cast<unsigned>(unit));
-    text += digits;
-  }
-  return text;
-}
-
 // Converts through a heap copy of exactly the source (so the address
 // sanitizer sees any read past it) into exactly the room asked for.
-std::u16string AnsiToWide(std::string_view bytes, int length) {
-  std::unique_ptr<char[]> exact(new char[bytes.size()]);
-  std::memcpy(exact.get(), bytes.data(), bytes.size());
-  const int needed = tnlAnsiToWide(exact.get(), length, nullptr, 0);
+template <class From, class To>
+std::basic_string<To> Convert(std::basic_string_view<From> source, int length,
+                              int (*convert)(const From*, int, To*, int)) {
+  const test::Exact<From> exact(source);
+  const int needed = convert(exact.data(), length, nullptr, 0);
   EXPECT_GT(needed, 0);
-  std::unique_ptr<char16_t[]> output(new char16_t[needed]);
-  EXPECT_EQ(tnlAnsiToWide(exact.get(), length, output.get(), needed), needed);
-  return std::u16string(output.get(), needed);
+  std::unique_ptr<To[]> output(new To[needed]);
+  EXPECT_EQ(convert(exact.data(), length, output.get(), needed), needed);
+  return std::basic_string<To>(output.get(), needed);
 }
 
+std::u16string AnsiToWide(std::string_view bytes, int length) { return Convert(bytes, length, tnlAnsiToWide); }
 std::u16string AnsiToWide(std::string_view bytes) { return AnsiToWide(bytes, static_cast<int>(bytes.size())); }
-
-std::string WideToAnsi(std::u16string_view units, int length) {
-  std::unique_ptr<char16_t[]> exact(new char16_t[units.size()]);
-  std::memcpy(exact.get(), units.data(), units.size() * sizeof(char16_t));
-  const int needed = tnlWideToAnsi(exact.get(), length, nullptr, 0);
-  EXPECT_GT(needed, 0);
-  std::unique_ptr<char[]> output(new char[needed]);
-  EXPECT_EQ(tnlWideToAnsi(exact.get(), length, output.get(), needed), needed);
-  return std::string(output.get(), needed);
+std::string WideToAnsi(std::u16string_view units) {
+  return Convert(units, static_cast<int>(units.size()), tnlWideToAnsi);
 }
-
-std::string WideToAnsi(std::u16string_view units) { return WideToAnsi(units, static_cast<int>(units.size())); }
 
 bool IsTrailByte(int byte) { return byte >= 0x40 && byte <= 0xFC && byte != 0x7F; }
 
@@ -169,7 +143,7 @@ TEST(CodePage932Malformed, AnsiToWideReplacesAndNeverReadsPast) {
       {"lead byte before a newline", "\x82\n", 2, r + u"\n"},
       {"lead byte before 0x7F", "\x82\x7F", 2, r + u"\x7F"},
       {"lead byte before 0xFD", "\x82\xFD", 2, r + r},
-      {"undefined pair", "\x85\x40" "A", 3, r + u"A"},
+      {"undefined pair", "\x85\x40\x41", 3, r + u"A"},
       {"lead byte without characters", "\xEB\x9F", 2, r},
       {"bytes that are neither", "\x80\xA0\xFD\xFE\xFF", 5, r + r + r + r + r},
       {"second byte 0x5C", "\x95\x5C", 2, u"\u8868"},
@@ -188,10 +162,10 @@ TEST(CodePage932Malformed, WideToAnsiWritesQuestionMarks) {
   };
   const Case cases[] = {
       {"lone high surrogate last", u"A\xD800", "A?"},
-      {"lone low surrogate", u"\xDC00" "B", "?B"},
+      {"lone low surrogate", u"\xDC00\x42", "?B"},
       {"a pair is one character", u"\U0001F600", "?"},
       {"high before a pair", u"\xD800\xD800\xDC00", "??"},
-      {"high before a letter", u"\xD800" "A", "?A"},
+      {"high before a letter", u"\xD800\x41", "?A"},
       {"no code", u"\u0100\u4E02", "??"},
       {"private use", u"\uE000\uE757\uE758", "\xF0\x40\xF9\xFC?"},
   };

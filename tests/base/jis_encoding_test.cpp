@@ -10,54 +10,21 @@
 #include <vector>
 
 #include "base/ansi.h"
-#include "base/iconv_oracle.h"
+#include "base/encoding_test_util.h"
 
 namespace {
 
+using test::Hex;
 using test::Iconv;
 using test::IconvDecode;
 using test::IconvEncode;
+using ExactBytes = test::Exact<char>;
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string bytes;
   for (int value : values) bytes.push_back(static_cast<char>(value));
   return bytes;
 }
-
-std::string Hex(std::string_view bytes) {
-  std::string text;
-  char digits[4];
-  for (unsigned char byte : bytes) {
-    std::snprintf(digits, sizeof digits, "%02X ", byte);
-    text += digits;
-  }
-  return text;
-}
-
-std::string Hex(std::u16string_view units) {
-  std::string text;
-  char digits[8];
-  for (char16_t unit : units) {
-    std::snprintf(digits, sizeof digits, "%04X ", static_cast<unsigned>(unit));
-    text += digits;
-  }
-  return text;
-}
-
-// A heap copy of exactly the given bytes, so that a read past them is caught
-// by the address sanitizer.
-class ExactBytes {
- public:
-  explicit ExactBytes(std::string_view bytes) : size_(bytes.size()), data_(new char[bytes.size()]) {
-    std::memcpy(data_.get(), bytes.data(), bytes.size());
-  }
-  std::string_view view() const { return {data_.get(), size_}; }
-  const char* data() const { return data_.get(); }
-
- private:
-  size_t size_;
-  std::unique_ptr<char[]> data_;
-};
 
 std::u16string Decode(std::string_view bytes, int32_t encoding) {
   ExactBytes exact(bytes);
@@ -74,8 +41,17 @@ std::string Encode(std::u16string_view text, int32_t encoding) {
 
 bool IsFixedCell(int code) {
   switch (code) {
-    case 0x213D: case 0x2140: case 0x2141: case 0x2142: case 0x215D: case 0x2171: case 0x2172: case 0x224C: return true;
-    default: return false;
+    case 0x213D:
+    case 0x2140:
+    case 0x2141:
+    case 0x2142:
+    case 0x215D:
+    case 0x2171:
+    case 0x2172:
+    case 0x224C:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -152,9 +128,9 @@ TEST(ShiftJISArithmetic, MapsRowsToLeadAndTrailBytes) {
     uint16_t shift_jis;
   };
   const Case cases[] = {
-      {0x2121, 0x8140}, {0x215F, 0x817E}, {0x2160, 0x8180}, {0x217E, 0x819E}, {0x2221, 0x819F}, {0x227E, 0x81FC},
-      {0x2422, 0x82A0}, {0x5E7E, 0x9FFC}, {0x5F21, 0xE040}, {0x7426, 0xEAA4}, {0x7E7E, 0xEFFC},
-      {0x0041, 0x0041}, {0x00B1, 0x00B1},  // single bytes are left alone
+      {0x2121, 0x8140}, {0x215F, 0x817E}, {0x2160, 0x8180}, {0x217E, 0x819E}, {0x2221, 0x819F},
+      {0x227E, 0x81FC}, {0x2422, 0x82A0}, {0x5E7E, 0x9FFC}, {0x5F21, 0xE040}, {0x7426, 0xEAA4},
+      {0x7E7E, 0xEFFC}, {0x0041, 0x0041}, {0x00B1, 0x00B1},  // single bytes are left alone
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tnlJISToShiftJIS(c.jis), c.shift_jis) << std::hex << c.jis;
@@ -251,8 +227,8 @@ TEST(JapaneseText, KnownCases) {
       {"empty row", TNL_ENCODING_SHIFT_JIS, u"?", "\x87\x40", Direction::kDecode},
       {"JIS X 0212 row", TNL_ENCODING_SHIFT_JIS, u"\u00C6", "\x85\x40", Direction::kBoth},
       {"one escape pair", TNL_ENCODING_ISO2022JP, u"\u3042A", esc + "$B\x24\x22" + esc + "(BA", Direction::kBoth},
-      {"a run in one pair", TNL_ENCODING_ISO2022JP, u"\u3042\u3044A",
-       esc + "$B\x24\x22\x24\x24" + esc + "(BA", Direction::kBoth},
+      {"a run in one pair", TNL_ENCODING_ISO2022JP, u"\u3042\u3044A", esc + "$B\x24\x22\x24\x24" + esc + "(BA",
+       Direction::kBoth},
       {"run closed at the end", TNL_ENCODING_ISO2022JP, u"A\u3042", "A" + esc + "$B\x24\x22" + esc + "(B",
        Direction::kBoth},
       {"unmappable ends the run", TNL_ENCODING_ISO2022JP, u"\u3042\u4E02\u3042",
@@ -262,11 +238,10 @@ TEST(JapaneseText, KnownCases) {
       {"escapes in a row", TNL_ENCODING_ISO2022JP, u"A", esc + "$B" + esc + "(BA", Direction::kDecode},
       {"unknown escape is data", TNL_ENCODING_ISO2022JP, u"\x1B(IA", esc + "(IA", Direction::kDecode},
       {"unmapped pair", TNL_ENCODING_ISO2022JP, u"?", esc + "$B\x22\x37", Direction::kDecode},
-      {"EUC hiragana", TNL_ENCODING_EUC_JP, u"\u3042A", "\xA4\xA2" "A", Direction::kBoth},
+      {"EUC hiragana", TNL_ENCODING_EUC_JP, u"\u3042A", "\xA4\xA2\x41", Direction::kBoth},
       {"UTF-8 three bytes", TNL_ENCODING_UTF8, u"\u3042", "\xE3\x81\x82", Direction::kBoth},
       {"UTF-8 two bytes", TNL_ENCODING_UTF8, u"\u00E9", "\xC3\xA9", Direction::kBoth},
-      {"UTF-16 little-endian", TNL_ENCODING_UTF16, u"\u3042A", "\x42\x30" "A" + std::string(1, '\0'),
-       Direction::kBoth},
+      {"UTF-16 little-endian", TNL_ENCODING_UTF16, u"\u3042A", std::string("\x42\x30\x41\0", 4), Direction::kBoth},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(c.encoding));
@@ -291,7 +266,7 @@ TEST(JapaneseText, TruncatedInput) {
       {"cut escape is data", TNL_ENCODING_ISO2022JP, u"\x1B$", esc + "$", Direction::kDecode},
       {"lead byte last", TNL_ENCODING_EUC_JP, u"A?", "A\xA4", Direction::kDecode},
       {"three-byte form cut", TNL_ENCODING_EUC_JP, u"?", "\x8F\xA2", Direction::kDecode},
-      {"three-byte form is one character", TNL_ENCODING_EUC_JP, u"?A", "\x8F\xA2\xAF" "A", Direction::kDecode},
+      {"three-byte form is one character", TNL_ENCODING_EUC_JP, u"?A", "\x8F\xA2\xAF\x41", Direction::kDecode},
       {"sequence ends early", TNL_ENCODING_UTF8, u"A\u00C1", "A\xE3\x81", Direction::kDecode},
       {"odd last byte dropped", TNL_ENCODING_UTF16, u"\u3042", "\x42\x30\x41", Direction::kDecode},
   };
@@ -306,7 +281,7 @@ TEST(JapaneseText, TruncatedInput) {
 TEST(JapaneseText, UTF8OutsideTheBasicPlane) {
   EXPECT_EQ(Hex(Decode("\xF0\x9F\x98\x80", TNL_ENCODING_UTF8)), Hex(u"\U0001F600"));
   EXPECT_EQ(Hex(Decode("\xF4\x8F\xBF\xBF", TNL_ENCODING_UTF8)), Hex(u"\U0010FFFF"));
-  EXPECT_EQ(Hex(Decode("\xF4\x90\x80\x80" "A", TNL_ENCODING_UTF8)), Hex(u"?A"));
+  EXPECT_EQ(Hex(Decode("\xF4\x90\x80\x80\x41", TNL_ENCODING_UTF8)), Hex(u"?A"));
   const std::string surrogates = "\xED\xA0\xBD\xED\xB8\x80";
   EXPECT_EQ(Hex(Encode(u"\U0001F600", TNL_ENCODING_UTF8)), Hex(surrogates));
   EXPECT_EQ(Hex(Decode(surrogates, TNL_ENCODING_UTF8)), Hex(u"\U0001F600"));
@@ -439,7 +414,7 @@ TEST(ShiftJISBuffers, CountsAndStopsAtTheCapacity) {
   EXPECT_EQ(tnlUnicodeToShiftJIS(text, 3, out, 3), 3);
   EXPECT_EQ(Hex(std::string_view(out, 4)), Hex("A\x82\xA0#"));
   EXPECT_EQ(tnlUnicodeToShiftJIS(text, 3, out, 4), 4);
-  EXPECT_EQ(Hex(std::string_view(out, 5)), Hex("A\x82\xA0" "B#"));
+  EXPECT_EQ(Hex(std::string_view(out, 5)), Hex("A\x82\xA0\x42#"));
 }
 
 // ---------------------------------------------------------------- names
@@ -450,9 +425,9 @@ TEST(EncodingNames, LookupIgnoresASCIICase) {
     int32_t encoding;
   };
   const Case cases[] = {
-      {"shift_jis", 0}, {"Shift_JIS", 0}, {"UTF-8", 1},  {"utf-8", 1},   {"ISO-2022-JP", 2}, {"EUC-JP", 3},
-      {"euc-jp", 3},    {"UTF-16", 4},    {"utf8", 0},   {"utf-8 ", 0},  {"utf-", 0},        {"", 0},
-      {"unknown", 0},   {nullptr, 0},
+      {"shift_jis", 0}, {"Shift_JIS", 0}, {"UTF-8", 1},   {"utf-8", 1}, {"ISO-2022-JP", 2},
+      {"EUC-JP", 3},    {"euc-jp", 3},    {"UTF-16", 4},  {"utf8", 0},  {"utf-8 ", 0},
+      {"utf-", 0},      {"", 0},          {"unknown", 0}, {nullptr, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tnlEncodingFromName(c.name), c.encoding) << (c.name ? c.name : "null");

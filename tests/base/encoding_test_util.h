@@ -1,13 +1,18 @@
 #pragma once
-// The machine's iconv as an independent answer for the encoding tests: the
-// code under test never uses it.
+// Helpers of the encoding tests: the machine's iconv as an independent
+// answer (the code under test never uses it), exact-size copies for the
+// address sanitizer, and hexadecimal dumps for readable failures.
 
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace test {
 
@@ -57,7 +62,8 @@ inline std::string BytesOfUTF16LE(std::u16string_view units) {
 inline std::u16string UTF16LEOfBytes(std::string_view bytes) {
   std::u16string units;
   for (size_t index = 0; index + 1 < bytes.size(); index += 2) {
-    units.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[index]) | static_cast<uint8_t>(bytes[index + 1]) << 8));
+    units.push_back(
+        static_cast<char16_t>(static_cast<uint8_t>(bytes[index]) | static_cast<uint8_t>(bytes[index + 1]) << 8));
   }
   return units;
 }
@@ -72,5 +78,38 @@ inline std::optional<std::u16string> IconvDecode(Iconv& to_utf16, std::string_vi
 inline std::optional<std::string> IconvEncode(Iconv& from_utf16, std::u16string_view units) {
   return from_utf16.Convert(BytesOfUTF16LE(units));
 }
+
+// A heap copy of exactly the given units, so that a read past them is caught
+// by the address sanitizer.
+template <class Unit>
+class Exact {
+ public:
+  explicit Exact(std::basic_string_view<Unit> units) : size_(units.size()), data_(new Unit[units.size()]) {
+    std::memcpy(data_.get(), units.data(), units.size() * sizeof(Unit));
+  }
+  std::basic_string_view<Unit> view() const { return {data_.get(), size_}; }
+  const Unit* data() const { return data_.get(); }
+
+ private:
+  size_t size_;
+  std::unique_ptr<Unit[]> data_;
+};
+
+// "82 A0 " for bytes, "3042 0041 " for UTF-16 units.
+template <class Unit>
+std::string Hex(std::basic_string_view<Unit> units) {
+  std::string text;
+  char digits[8];
+  for (Unit unit : units) {
+    const auto value = static_cast<unsigned>(static_cast<std::make_unsigned_t<Unit>>(unit));
+    std::snprintf(digits, sizeof digits, sizeof(Unit) == 1 ? "%02X " : "%04X ", value);
+    text += digits;
+  }
+  return text;
+}
+inline std::string Hex(const std::string& bytes) { return Hex(std::string_view(bytes)); }
+inline std::string Hex(const char* bytes) { return Hex(std::string_view(bytes)); }
+inline std::string Hex(const std::u16string& units) { return Hex(std::u16string_view(units)); }
+inline std::string Hex(const char16_t* units) { return Hex(std::u16string_view(units)); }
 
 }  // namespace test
