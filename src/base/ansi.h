@@ -11,7 +11,7 @@
 // needs; the result is the number of units written (or needed), 0 on failure
 // (the destination too small, or a bad argument: a null source, a source
 // length of 0 or below -1, a negative capacity, a null destination with a
-// capacity). After a failure the destination's content is unspecified.
+// capacity). A failure writes nothing.
 //
 // ANSI to wide never fails on data; every byte sequence that is no character
 // of code page 932 becomes one U+30FB (KATAKANA MIDDLE DOT), read as far as it
@@ -26,10 +26,11 @@
 //     lead bytes: one U+30FB each.
 // Wide to ANSI writes "?" for each character code page 932 lacks: a unit
 // without a code, a lone surrogate, or a surrogate pair (one "?" for the
-// pair). Where a character has several codes the encoder writes the one the
-// NEC rows or the IBM rows FA..FC give it, as code page 932 does, and a few
-// characters without a code of their own (U+00A5, U+203E, U+2014, U+2016,
-// U+2212, U+301C, U+00A2, U+00A3, U+00AC) take the code of their look-alike.
+// pair). Where a character has several codes the encoder writes, as code
+// page 932 does, its JIS X 0208 code, else its NEC row 13 code, else its IBM
+// code (FA..FC), never the NEC-selected IBM rows ED and EE; and a few
+// characters without a code of their own (U+00A2, U+00A3, U+00A5, U+00AC,
+// U+2014, U+2016, U+203E, U+2212, U+301C) take the code of their look-alike.
 
 #include <cstdint>
 

@@ -308,7 +308,10 @@ size_t DecodeISO2022JP(const uint8_t* in, size_t size, char16_t* out) {
     SkipISO2022Escapes(in, size, position, double_byte);
     if (position >= size) break;
     if (!double_byte) {
-      out[written++] = in[position++];
+      // Half-width katakana go out as their JIS X 0201 bytes, so those bytes
+      // read back as katakana; every other byte is its own unit.
+      const uint8_t byte = in[position++];
+      out[written++] = byte >= 0xA1 && byte <= 0xDF ? UnitOfJIS(byte) : char16_t{byte};
     } else if (position + 1 < size) {
       out[written++] = UnitOfJIS(static_cast<uint16_t>(in[position] << 8 | in[position + 1]));
       position += 2;

@@ -181,23 +181,24 @@ TEST(CodePage932Sizes, CountFitAndFailure) {
   EXPECT_EQ(tnlAnsiToWide("A\x82\xA0", -1, nullptr, 0), 3);
   EXPECT_EQ(tnlAnsiToWide("A\x82\xA0", 3, nullptr, 0), 2);
   char16_t wide[4] = {u'#', u'#', u'#', u'#'};
-  EXPECT_EQ(tnlAnsiToWide("A\x82\xA0", -1, wide, 2), 0);  // too small
-  EXPECT_EQ(wide[2], u'#');
+  EXPECT_EQ(tnlAnsiToWide("A\x82\xA0", -1, wide, 2), 0);  // too small: nothing written
+  EXPECT_EQ(Hex(std::u16string_view(wide, 4)), Hex(u"####"));
   EXPECT_EQ(tnlAnsiToWide("A\x82\xA0", -1, wide, 3), 3);
   EXPECT_EQ(Hex(std::u16string_view(wide, 4)), Hex(std::u16string_view(u"A\u3042\0#", 4)));
 
   EXPECT_EQ(tnlWideToAnsi(u"A\u3042", -1, nullptr, 0), 4);
   char narrow[6] = {'#', '#', '#', '#', '#', '#'};
   EXPECT_EQ(tnlWideToAnsi(u"A\u3042", -1, narrow, 3), 0);  // the terminator does not fit
-  EXPECT_EQ(narrow[3], '#');
+  EXPECT_EQ(Hex(std::string_view(narrow, 6)), Hex("######"));
   EXPECT_EQ(tnlWideToAnsi(u"A\u3042", -1, narrow, 4), 4);
   EXPECT_EQ(Hex(std::string_view(narrow, 5)), Hex(std::string_view("A\x82\xA0\0#", 5)));
   // Room for the result but not for two bytes a unit: the counting path.
   std::memset(narrow, '#', sizeof narrow);
   EXPECT_EQ(tnlWideToAnsi(u"ABC", 3, narrow, 3), 3);
   EXPECT_EQ(Hex(std::string_view(narrow, 4)), Hex("ABC#"));
+  std::memset(narrow, '#', sizeof narrow);
   EXPECT_EQ(tnlWideToAnsi(u"\u3042\u3044", 2, narrow, 3), 0);
-  EXPECT_EQ(narrow[3], '#');
+  EXPECT_EQ(Hex(std::string_view(narrow, 6)), Hex("######"));
 }
 
 TEST(CodePage932Sizes, BadArgumentsFail) {

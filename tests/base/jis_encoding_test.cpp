@@ -233,6 +233,9 @@ TEST(JapaneseText, KnownCases) {
        Direction::kBoth},
       {"unmappable ends the run", TNL_ENCODING_ISO2022JP, u"\u3042\u4E02\u3042",
        esc + "$B\x24\x22" + esc + "(B?" + esc + "$B\x24\x22" + esc + "(B", Direction::kEncode},
+      {"half-width katakana as bytes", TNL_ENCODING_ISO2022JP, u"\uFF71A\u3042\uFF9F",
+       "\xB1\x41" + esc + "$B\x24\x22" + esc + "(B\xDF", Direction::kBoth},
+      {"other high bytes are units", TNL_ENCODING_ISO2022JP, u"\u00A0\u00E0", "\xA0\xE0", Direction::kDecode},
       {"ESC $@", TNL_ENCODING_ISO2022JP, u"\u3042", esc + "$@\x24\x22", Direction::kDecode},
       {"ESC (J", TNL_ENCODING_ISO2022JP, u"A", esc + "(JA", Direction::kDecode},
       {"escapes in a row", TNL_ENCODING_ISO2022JP, u"A", esc + "$B" + esc + "(BA", Direction::kDecode},
@@ -304,24 +307,17 @@ TEST(JapaneseText, UTF8MatchesIconvOverTheBasicPlane) {
 }
 
 // Every character of the table, with ASCII between, survives a round trip in
-// each encoding. Half-width katakana are single bytes that ISO-2022-JP's
-// one-byte mode reads back as themselves, so they are left out there.
+// each encoding.
 TEST(JapaneseText, EveryTableCharacterRoundTrips) {
-  std::u16string with_kana = u"ASCII line\r\n";
-  std::u16string without_kana = with_kana;
+  std::u16string text = u"ASCII line\r\n";
   for (int code = 0x80; code <= 0xFFFF; ++code) {
     const int32_t value = tnlJISToUnicode(static_cast<uint16_t>(code));
     if (value == -1) continue;
-    with_kana.push_back(static_cast<char16_t>(value));
-    if (code > 0xFF) without_kana.push_back(static_cast<char16_t>(value));
-    if (code % 61 == 0) {
-      with_kana += u" x\n";
-      without_kana += u" x\n";
-    }
+    text.push_back(static_cast<char16_t>(value));
+    if (code % 61 == 0) text += u" x\n";
   }
   for (int32_t encoding = 0; encoding <= TNL_ENCODING_UTF16; ++encoding) {
     SCOPED_TRACE(encoding);
-    const std::u16string& text = encoding == TNL_ENCODING_ISO2022JP ? without_kana : with_kana;
     const std::u16string back = Decode(Encode(text, encoding), encoding);
     ASSERT_EQ(back.size(), text.size());
     for (size_t index = 0; index < text.size(); ++index) {
