@@ -74,6 +74,9 @@ const char* tnlEncodingName(int32_t encoding);
 
 // ---------------------------------------------------------------- texts
 
+// FIXME: the narrow and wide string classes take these targets and sources
+// once they exist; until then the standard strings stand in for them.
+
 // Replaces target with the decoded source bytes. Returns null, or for an
 // encoding number outside 0 to 4 the message "不正な文字エンコーディングが指定
 // されました。" (in the ANSI code page), leaving the target unchanged.
@@ -81,8 +84,13 @@ const char* tnlEncodingName(int32_t encoding);
 // UTF-8 is decoded forgivingly: the lead byte says how many continuation
 // bytes follow and they are taken whatever their top bits, ending early at
 // the end of the input. A four-byte form of U+10000..U+10FFFF becomes its
-// surrogate pair; a value beyond U+10FFFF becomes "?". EUC-JP's three-byte
-// JIS X 0212 form becomes one "?".
+// surrogate pair; a value beyond U+10FFFF becomes "?". ISO-2022-JP reads
+// ESC "$B" and ESC "$@" as two-byte mode, ESC "(B" and ESC "(J" as one-byte
+// mode and any other ESC as data; in one-byte mode the bytes 0xA1..0xDF, which
+// the writer uses for half-width katakana, read as those katakana and every
+// other byte is its own unit. EUC-JP's three-byte JIS X 0212 form becomes one
+// "?". A character cut by the end of the input becomes "?" (or, in UTF-8, what
+// its bytes so far give), and nothing past the input is read.
 const char* tnlDecodeText(std::u16string& target, std::string_view source, int32_t encoding);
 // Replaces target with the encoded source units; the same result as
 // tnlDecodeText. UTF-8 encodes every unit by itself (a surrogate as three
