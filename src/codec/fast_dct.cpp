@@ -93,22 +93,28 @@ void InverseUnrolled(const TransformTables& tables, float* dst, const float* src
 struct PortableKernels : ScalarLoops {
   static constexpr uint32_t kBaseDegree = 5;
 
-  static void ForwardBase(const TransformTables& tables, float* dst, ptrdiff_t dstStep, const float* src,
-                          uint32_t n) {
+  static void ForwardBase(const TransformTables& tables, float* dst, ptrdiff_t dstStep, const float* src, uint32_t n) {
     switch (n) {
-      case 2: return ForwardUnrolled<4>(tables, dst, dstStep, src);
-      case 3: return ForwardUnrolled<8>(tables, dst, dstStep, src);
-      case 4: return ForwardUnrolled<16>(tables, dst, dstStep, src);
-      default: return ForwardUnrolled<32>(tables, dst, dstStep, src);
+      case 2:
+        return ForwardUnrolled<4>(tables, dst, dstStep, src);
+      case 3:
+        return ForwardUnrolled<8>(tables, dst, dstStep, src);
+      case 4:
+        return ForwardUnrolled<16>(tables, dst, dstStep, src);
+      default:
+        return ForwardUnrolled<32>(tables, dst, dstStep, src);
     }
   }
-  static void InverseBase(const TransformTables& tables, float* dst, const float* src, ptrdiff_t srcStep,
-                          uint32_t n) {
+  static void InverseBase(const TransformTables& tables, float* dst, const float* src, ptrdiff_t srcStep, uint32_t n) {
     switch (n) {
-      case 2: return InverseUnrolled<4>(tables, dst, src, srcStep);
-      case 3: return InverseUnrolled<8>(tables, dst, src, srcStep);
-      case 4: return InverseUnrolled<16>(tables, dst, src, srcStep);
-      default: return InverseUnrolled<32>(tables, dst, src, srcStep);
+      case 2:
+        return InverseUnrolled<4>(tables, dst, src, srcStep);
+      case 3:
+        return InverseUnrolled<8>(tables, dst, src, srcStep);
+      case 4:
+        return InverseUnrolled<16>(tables, dst, src, srcStep);
+      default:
+        return InverseUnrolled<32>(tables, dst, src, srcStep);
     }
   }
 };

@@ -37,6 +37,13 @@ void Inverse4(const TransformTables& tables, const V* X, V* x) {
   for (int i = 0; i < 4; ++i) x[i] = (X[0] * G[0][i] + X[1] * G[1][i]) + (X[2] * G[2][i] + X[3] * G[3][i]);
 }
 
+// Y[0] = 2 Y[0], Y[r] = 2 Y[r] - Y[r-1]: FinishOddOutputs on four values.
+template <class V>
+void FinishOdd(V* y) {
+  y[0] = y[0] * 2.0f;
+  for (int r = 1; r < 4; ++r) y[r] = y[r] * 2.0f - y[r - 1];
+}
+
 // One level of the recursion on top of Forward4, in the operation order of
 // ForwardRecursive.
 template <class V>
@@ -49,13 +56,11 @@ void Forward8(const TransformTables& tables, const V* x, V* X) {
   }
   Forward4(tables, sums, even);
   Forward4(tables, differences, odd);
-  V previous = odd[0] * 2.0f;
-  X[1] = previous;
-  for (int r = 1; r < 4; ++r) {
-    previous = odd[r] * 2.0f - previous;
-    X[2 * r + 1] = previous;
+  FinishOdd(odd);
+  for (int r = 0; r < 4; ++r) {
+    X[2 * r] = even[r];
+    X[2 * r + 1] = odd[r];
   }
-  for (int r = 0; r < 4; ++r) X[2 * r] = even[r];
 }
 
 // The same for InverseRecursive.
@@ -69,12 +74,7 @@ void Inverse8(const TransformTables& tables, const V* X, V* x) {
   }
   Inverse4(tables, evenCoefficients, even);
   Forward4(tables, weighted, odd);
-  V previous = odd[0] * 2.0f;
-  odd[0] = previous;
-  for (int r = 1; r < 4; ++r) {
-    previous = odd[r] * 2.0f - previous;
-    odd[r] = previous;
-  }
+  FinishOdd(odd);
   for (int k = 0; k < 4; ++k) {
     x[k] = even[k] + odd[k];
     x[7 - k] = even[k] - odd[k];
@@ -88,8 +88,7 @@ __m128 Reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3))
 struct SSEKernels {
   static constexpr uint32_t kBaseDegree = 3;
 
-  static void ForwardBase(const TransformTables& tables, float* dst, ptrdiff_t dstStep, const float* src,
-                          uint32_t n) {
+  static void ForwardBase(const TransformTables& tables, float* dst, ptrdiff_t dstStep, const float* src, uint32_t n) {
     float X[8];
     if (n == 2) {
       Forward4(tables, src, X);
@@ -99,8 +98,7 @@ struct SSEKernels {
     for (size_t m = 0; m < (size_t{1} << n); ++m) dst[static_cast<ptrdiff_t>(m) * dstStep] = X[m];
   }
 
-  static void InverseBase(const TransformTables& tables, float* dst, const float* src, ptrdiff_t srcStep,
-                          uint32_t n) {
+  static void InverseBase(const TransformTables& tables, float* dst, const float* src, ptrdiff_t srcStep, uint32_t n) {
     float X[8];
     for (size_t m = 0; m < (size_t{1} << n); ++m) X[m] = src[static_cast<ptrdiff_t>(m) * srcStep];
     if (n == 2) {
@@ -182,49 +180,47 @@ void FastDCT(const TransformTables& tables, float* dst, ptrdiff_t dstStep, float
   ForwardRecursive<SSEKernels>(tables, dst, dstStep, src, work, n);
 }
 
-void FastIDCT(const TransformTables& tables, float* dst, const float* src, ptrdiff_t srcStep, float* work,
-              uint32_t n) {
+void FastIDCT(const TransformTables& tables, float* dst, const float* src, ptrdiff_t srcStep, float* work, uint32_t n) {
   InverseRecursive<SSEKernels>(tables, dst, src, srcStep, work, n);
 }
 
-// Rows first, written transposed (temporary[u][r] = row r's frequency u),
-// then the temporary's rows, written back so that block[v][u] holds vertical
-// frequency v and horizontal frequency u.
-void ForwardDCT8x8(const TransformTables& tables, float* block) {
-  alignas(16) float temporary[64];
-  for (int r = 0; r < 8; r += 4) {
+// Both passes of each direction have one shape. Forward: transform the 8
+// rows of `in` and write them transposed, out[u][r] = row r's frequency u.
+// Run on the block and then on the temporary, this leaves block[v][u] with
+// vertical frequency v and horizontal frequency u.
+void ForwardPass(const TransformTables& tables, const float* in, float* out) {
+  for (int group = 0; group < 8; group += 4) {
     Lanes x[8], X[8];
-    LoadTransposed(block + r * 8, 8, x);
-    LoadTransposed(block + r * 8 + 4, 8, x + 4);
+    LoadTransposed(in + group * 8, 8, x);
+    LoadTransposed(in + group * 8 + 4, 8, x + 4);
     Forward8(tables, x, X);
-    for (int u = 0; u < 8; ++u) _mm_store_ps(temporary + u * 8 + r, X[u].v);
-  }
-  for (int u = 0; u < 8; u += 4) {
-    Lanes x[8], X[8];
-    LoadTransposed(temporary + u * 8, 8, x);
-    LoadTransposed(temporary + u * 8 + 4, 8, x + 4);
-    Forward8(tables, x, X);
-    for (int v = 0; v < 8; ++v) _mm_storeu_ps(block + v * 8 + u, X[v].v);
+    for (int m = 0; m < 8; ++m) _mm_storeu_ps(out + m * 8 + group, X[m].v);
   }
 }
 
-// Down each column into temporary[c][y], then along each row.
+// Inverse: transform the 8 columns of `in` and write them transposed,
+// out[c][y] = column c's sample y; first down the block's columns, then
+// along its rows.
+void InversePass(const TransformTables& tables, const float* in, float* out) {
+  for (int group = 0; group < 8; group += 4) {
+    Lanes X[8], x[8];
+    for (int m = 0; m < 8; ++m) X[m].v = _mm_loadu_ps(in + m * 8 + group);
+    Inverse8(tables, X, x);
+    StoreTransposed(out + group * 8, 8, x);
+    StoreTransposed(out + group * 8 + 4, 8, x + 4);
+  }
+}
+
+void ForwardDCT8x8(const TransformTables& tables, float* block) {
+  alignas(16) float temporary[64];
+  ForwardPass(tables, block, temporary);
+  ForwardPass(tables, temporary, block);
+}
+
 void InverseDCT8x8(const TransformTables& tables, float* block) {
   alignas(16) float temporary[64];
-  for (int c = 0; c < 8; c += 4) {
-    Lanes X[8], x[8];
-    for (int m = 0; m < 8; ++m) X[m].v = _mm_loadu_ps(block + m * 8 + c);
-    Inverse8(tables, X, x);
-    StoreTransposed(temporary + c * 8, 8, x);
-    StoreTransposed(temporary + c * 8 + 4, 8, x + 4);
-  }
-  for (int y = 0; y < 8; y += 4) {
-    Lanes X[8], x[8];
-    for (int c = 0; c < 8; ++c) X[c].v = _mm_load_ps(temporary + c * 8 + y);
-    Inverse8(tables, X, x);
-    StoreTransposed(block + y * 8, 8, x);
-    StoreTransposed(block + y * 8 + 4, 8, x + 4);
-  }
+  InversePass(tables, block, temporary);
+  InversePass(tables, temporary, block);
 }
 
 }  // namespace codec::sse2

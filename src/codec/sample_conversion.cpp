@@ -4,7 +4,7 @@
 
 #include "codec/variants.h"
 
-namespace codec::portable {
+namespace codec {
 namespace {
 
 // NaN becomes 0; anything else is clamped to [low, high] (whole numbers) and
@@ -15,8 +15,6 @@ int32_t SaturatedRound(float value, float low, float high) {
   const float clamped = value < low ? low : (value > high ? high : value);
   return static_cast<int32_t>(std::nearbyint(clamped));
 }
-
-}  // namespace
 
 void BytesToFloats(float* dst, const uint8_t* src, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) dst[i] = src[i];
@@ -48,47 +46,43 @@ void MultiplyFloats(float* p, const float* q, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) p[i] *= q[i];
 }
 
-}  // namespace codec::portable
+}  // namespace
+
+const SampleLoops kPortableSampleLoops = {
+    BytesToFloats,      SignedBytesToFloats, FloatsToBytes,  FloatsToSignedBytes,
+    StoreFloatsAsInt16, ScaleFloats,         MultiplyFloats,
+};
+
+namespace {
+
+const SampleLoops& SelectedLoops() {
+#if defined(__SSE2__)
+  if (UseSSEVariant()) return sse2::kSampleLoops;
+#endif
+  return kPortableSampleLoops;
+}
+
+}  // namespace
+}  // namespace codec
 
 // ---- dispatchers -------------------------------------------------------------
 
-#if defined(__SSE2__)
-namespace variant = codec::sse2;
-#else
-namespace variant = codec::portable;
-#endif
-
 void kavroBytesToFloats(float* dst, const uint8_t* src, uint32_t count) {
-  if (codec::UseSSEVariant()) return variant::BytesToFloats(dst, src, count);
-  codec::portable::BytesToFloats(dst, src, count);
+  codec::SelectedLoops().bytesToFloats(dst, src, count);
 }
-
 void kavroSignedBytesToFloats(float* dst, const int8_t* src, uint32_t count) {
-  if (codec::UseSSEVariant()) return variant::SignedBytesToFloats(dst, src, count);
-  codec::portable::SignedBytesToFloats(dst, src, count);
+  codec::SelectedLoops().signedBytesToFloats(dst, src, count);
 }
-
 void kavroFloatsToBytes(uint8_t* dst, const float* src, uint32_t count) {
-  if (codec::UseSSEVariant()) return variant::FloatsToBytes(dst, src, count);
-  codec::portable::FloatsToBytes(dst, src, count);
+  codec::SelectedLoops().floatsToBytes(dst, src, count);
 }
-
 void kavroFloatsToSignedBytes(int8_t* dst, const float* src, uint32_t count) {
-  if (codec::UseSSEVariant()) return variant::FloatsToSignedBytes(dst, src, count);
-  codec::portable::FloatsToSignedBytes(dst, src, count);
+  codec::SelectedLoops().floatsToSignedBytes(dst, src, count);
 }
-
 void kavroStoreFloatsAsInt16(int16_t* dst, int step, const float* src, uint32_t count) {
-  if (codec::UseSSEVariant()) return variant::StoreFloatsAsInt16(dst, step, src, count);
-  codec::portable::StoreFloatsAsInt16(dst, step, src, count);
+  codec::SelectedLoops().storeFloatsAsInt16(dst, step, src, count);
 }
-
-void kavroScaleFloats(float* p, float x, uint32_t count) {
-  if (codec::UseSSEVariant()) return variant::ScaleFloats(p, x, count);
-  codec::portable::ScaleFloats(p, x, count);
-}
-
+void kavroScaleFloats(float* p, float x, uint32_t count) { codec::SelectedLoops().scaleFloats(p, x, count); }
 void kavroMultiplyFloats(float* p, const float* q, uint32_t count) {
-  if (codec::UseSSEVariant()) return variant::MultiplyFloats(p, q, count);
-  codec::portable::MultiplyFloats(p, q, count);
+  codec::SelectedLoops().multiplyFloats(p, q, count);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/heap.h"
+#include "test_support.h"
 
 namespace {
 
@@ -19,11 +20,7 @@ using Table = std::unique_ptr<KAVRO_ROTATION_RECORD, TableFree>;
 Table MakeTable(uint32_t n) { return Table(kavroCreateRotationTable(n)); }
 
 std::vector<float> RandomValues(size_t count, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> distribution(-1000.0f, 1000.0f);
-  std::vector<float> values(count);
-  for (float& v : values) v = distribution(generator);
-  return values;
+  return codec_test::RandomFloats(count, seed, -1000, 1000);
 }
 
 // The groups that carry angles for N = 2^n: steps f = 2, 16, 128, ..., the

@@ -10,11 +10,11 @@ TEST(ColourMatrix, KnownColours) {
     float p0, p1, p2;
   } cases[] = {
       {0, 0, 0, 0, 0, 0},
-      {200, 200, 200, 200, 0, 0},         // grey keeps its level, no colour
+      {200, 200, 200, 200, 0, 0},  // grey keeps its level, no colour
       {0, 0, 255, 74.375f, -42.5f, 120.41667f},
       {255, 0, 0, 31.875f, 127.5f, -21.25f},
       {0, 255, 0, 148.75f, -85.0f, -99.166667f},
-      {-3, -3, -3, -3, 0, 0},            // difference frames are signed
+      {-3, -3, -3, -3, 0, 0},  // difference frames are signed
   };
   float p0[std::size(cases)], p1[std::size(cases)], p2[std::size(cases)];
   for (size_t i = 0; i < std::size(cases); ++i) {

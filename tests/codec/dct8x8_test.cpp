@@ -8,7 +8,7 @@
 #include <random>
 
 #include "codec/fast_dct.h"
-#include "processor_variants.h"
+#include "test_support.h"
 
 namespace {
 
@@ -55,7 +55,8 @@ TEST(DCT8x8, CosinePatternsGiveOneCoefficientInTheRightPlace) {
       kavroForwardDCT8x8(block.data());
       for (int i = 0; i < 64; ++i) {
         const bool target = i == c.v * 8 + c.u;
-        EXPECT_NEAR(block[i], target ? 16.0f : 0.0f, 1e-5) << variant.name << " u " << c.u << " v " << c.v << " at " << i;
+        EXPECT_NEAR(block[i], target ? 16.0f : 0.0f, 1e-5)
+            << variant.name << " u " << c.u << " v " << c.v << " at " << i;
       }
     }
   }
@@ -69,7 +70,8 @@ TEST(DCT8x8, InverseUndoesForwardUpToSixteen) {
       Block block = original;
       kavroForwardDCT8x8(block.data());
       kavroInverseDCT8x8(block.data());
-      for (int i = 0; i < 64; ++i) ASSERT_NEAR(block[i], 16 * original[i], 2e-3) << variant.name << " seed " << seed << " at " << i;
+      for (int i = 0; i < 64; ++i)
+        ASSERT_NEAR(block[i], 16 * original[i], 2e-3) << variant.name << " seed " << seed << " at " << i;
     }
   }
 }

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "processor_variants.h"
+#include "test_support.h"
 
 namespace {
 
@@ -48,13 +48,7 @@ struct Reference {
   std::vector<long double> cosines;
 };
 
-std::vector<float> RandomSamples(size_t count, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> distribution(-1.0f, 1.0f);
-  std::vector<float> samples(count);
-  for (float& s : samples) s = distribution(generator);
-  return samples;
-}
+std::vector<float> RandomSamples(size_t count, uint32_t seed) { return codec_test::RandomFloats(count, seed, -1, 1); }
 
 std::vector<float> Forward(std::vector<float> x, int step = 1) {
   const size_t N = x.size();
@@ -91,47 +85,44 @@ double MaxError(const std::vector<float>& got, const std::vector<double>& want) 
 // smaller.
 double ForwardTolerance(size_t N, double largest) { return std::ldexp(static_cast<double>(N), -24) * largest; }
 
-struct HandCase {
-  const char* name;
-  std::vector<float> input;
-  std::vector<float> output;
-};
-
 // cos(k pi / 16) for k = 1 .. 7.
 constexpr float c1 = 0.98078528f, c2 = 0.92387953f, c3 = 0.83146961f, c4 = 0.70710678f, c5 = 0.55557023f,
                 c6 = 0.38268343f, c7 = 0.19509032f;
 
-TEST(FastDCT, ForwardOfHandWorkedVectors) {
-  const HandCase cases[] = {
-      {"constant 3, N = 4", {3, 3, 3, 3}, {6, 0, 0, 0}},
-      {"constant 1, N = 8", {1, 1, 1, 1, 1, 1, 1, 1}, {4, 0, 0, 0, 0, 0, 0, 0}},
-      {"impulse at 0, N = 4", {1, 0, 0, 0}, {0.5f, c2, c4, c6}},
-      {"impulse at 1, N = 4", {0, 1, 0, 0}, {0.5f, c6, -c4, -c2}},
-      {"impulse at 0, N = 8", {1, 0, 0, 0, 0, 0, 0, 0}, {0.5f, c1, c2, c3, c4, c5, c6, c7}},
-      {"impulse at 7, N = 8", {0, 0, 0, 0, 0, 0, 0, 1}, {0.5f, -c1, c2, -c3, c4, -c5, c6, -c7}},
-  };
-  for (const auto& variant : kVariants) {
-    ForcedProcessor forced(variant);
-    for (const auto& c : cases) {
-      const std::vector<float> X = Forward(c.input);
-      for (size_t m = 0; m < X.size(); ++m) EXPECT_NEAR(X[m], c.output[m], 1e-6) << variant.name << ", " << c.name << ", X[" << m << "]";
-    }
-  }
-}
+enum class Direction { kForward, kInverse };
 
-TEST(FastDCT, InverseOfHandWorkedVectors) {
+struct HandCase {
+  const char* name;
+  Direction direction;
+  std::vector<float> input;
+  std::vector<float> output;
+};
+
+TEST(FastDCT, HandWorkedVectors) {
+  const Direction forward = Direction::kForward, inverse = Direction::kInverse;
   const HandCase cases[] = {
-      {"DC, N = 4", {1, 0, 0, 0}, {1, 1, 1, 1}},
-      {"X[1], N = 4", {0, 1, 0, 0}, {c2, c6, -c6, -c2}},
-      {"X[3], N = 4", {0, 0, 0, 1}, {c6, -c2, c2, -c6}},
-      {"X[2], N = 8", {0, 0, 1, 0, 0, 0, 0, 0}, {c2, c6, -c6, -c2, -c2, -c6, c6, c2}},
-      {"X[0] and X[4], N = 8", {2, 0, 0, 0, 1, 0, 0, 0}, {2 + c4, 2 - c4, 2 - c4, 2 + c4, 2 + c4, 2 - c4, 2 - c4, 2 + c4}},
+      {"constant 3, N = 4", forward, {3, 3, 3, 3}, {6, 0, 0, 0}},
+      {"constant 1, N = 8", forward, {1, 1, 1, 1, 1, 1, 1, 1}, {4, 0, 0, 0, 0, 0, 0, 0}},
+      {"impulse at 0, N = 4", forward, {1, 0, 0, 0}, {0.5f, c2, c4, c6}},
+      {"impulse at 1, N = 4", forward, {0, 1, 0, 0}, {0.5f, c6, -c4, -c2}},
+      {"impulse at 0, N = 8", forward, {1, 0, 0, 0, 0, 0, 0, 0}, {0.5f, c1, c2, c3, c4, c5, c6, c7}},
+      {"impulse at 7, N = 8", forward, {0, 0, 0, 0, 0, 0, 0, 1}, {0.5f, -c1, c2, -c3, c4, -c5, c6, -c7}},
+      {"DC, N = 4", inverse, {1, 0, 0, 0}, {1, 1, 1, 1}},
+      {"X[1], N = 4", inverse, {0, 1, 0, 0}, {c2, c6, -c6, -c2}},
+      {"X[3], N = 4", inverse, {0, 0, 0, 1}, {c6, -c2, c2, -c6}},
+      {"X[2], N = 8", inverse, {0, 0, 1, 0, 0, 0, 0, 0}, {c2, c6, -c6, -c2, -c2, -c6, c6, c2}},
+      {"X[0] and X[4], N = 8",
+       inverse,
+       {2, 0, 0, 0, 1, 0, 0, 0},
+       {2 + c4, 2 - c4, 2 - c4, 2 + c4, 2 + c4, 2 - c4, 2 - c4, 2 + c4}},
   };
   for (const auto& variant : kVariants) {
     ForcedProcessor forced(variant);
     for (const auto& c : cases) {
-      const std::vector<float> x = Inverse(c.input);
-      for (size_t k = 0; k < x.size(); ++k) EXPECT_NEAR(x[k], c.output[k], 1e-6) << variant.name << ", " << c.name << ", x[" << k << "]";
+      const std::vector<float> got = c.direction == forward ? Forward(c.input) : Inverse(c.input);
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_NEAR(got[i], c.output[i], 1e-6) << variant.name << ", " << c.name << ", element " << i;
+      }
     }
   }
 }
@@ -143,7 +134,8 @@ TEST(FastDCT, ConstantHasOnlyItsDCTermAndDCInvertsToConstant) {
       const size_t N = size_t{1} << n;
       const std::vector<float> X = Forward(std::vector<float>(N, 0.75f));
       EXPECT_NEAR(X[0], N * 0.75 / 2, 1e-6 * N) << variant.name << " N = " << N;
-      for (size_t m = 1; m < N; ++m) ASSERT_NEAR(X[m], 0, ForwardTolerance(N, X[0])) << variant.name << " N = " << N << " m = " << m;
+      for (size_t m = 1; m < N; ++m)
+        ASSERT_NEAR(X[m], 0, ForwardTolerance(N, X[0])) << variant.name << " N = " << N << " m = " << m;
       std::vector<float> dc(N, 0.0f);
       dc[0] = 1;
       const std::vector<float> x = Inverse(dc);
@@ -160,9 +152,11 @@ TEST(FastDCT, BothDirectionsMatchTheDefinitionForEveryLength) {
       const Reference reference(N);
       const std::vector<float> x = RandomSamples(N, 100 + n);
       const std::vector<double> wantForward = reference.Forward(x);
-      EXPECT_LE(MaxError(Forward(x), wantForward), ForwardTolerance(N, MaxAbs(wantForward))) << variant.name << " N = " << N;
+      EXPECT_LE(MaxError(Forward(x), wantForward), ForwardTolerance(N, MaxAbs(wantForward)))
+          << variant.name << " N = " << N;
       const std::vector<double> wantInverse = reference.Inverse(x);
-      EXPECT_LE(MaxError(Inverse(x), wantInverse), ForwardTolerance(N, MaxAbs(wantInverse))) << variant.name << " N = " << N;
+      EXPECT_LE(MaxError(Inverse(x), wantInverse), ForwardTolerance(N, MaxAbs(wantInverse)))
+          << variant.name << " N = " << N;
     }
   }
 }
@@ -175,7 +169,8 @@ TEST(FastDCT, InverseOfForwardGivesHalfTheLengthTimesTheInput) {
       const std::vector<float> x = RandomSamples(N, n);
       const std::vector<float> back = Inverse(Forward(x));
       const double tolerance = std::ldexp(static_cast<double>(N), -22) * (N / 2.0);
-      for (size_t k = 0; k < N; ++k) ASSERT_NEAR(back[k], N / 2.0 * x[k], tolerance) << variant.name << " N = " << N << " k = " << k;
+      for (size_t k = 0; k < N; ++k)
+        ASSERT_NEAR(back[k], N / 2.0 * x[k], tolerance) << variant.name << " N = " << N << " k = " << k;
     }
   }
 }

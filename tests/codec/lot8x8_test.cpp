@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "processor_variants.h"
+#include "test_support.h"
 
 namespace {
 
@@ -45,7 +45,8 @@ TEST(LOT8x8, InverseGivesBackTheBlockAboveAndToTheLeft) {
         for (int i = 0; i < 64; ++i) {
           const float want = (r == 0 || c == 0) ? 0.0f : 16 * image[(r - 1) * columns + c - 1][i];
           // The pairs' constants are rotations to six digits.
-          ASSERT_NEAR(decoded[r * columns + c][i], want, 2e-2) << variant.name << " block " << r << ", " << c << " at " << i;
+          ASSERT_NEAR(decoded[r * columns + c][i], want, 2e-2)
+              << variant.name << " block " << r << ", " << c << " at " << i;
         }
       }
     }
@@ -65,7 +66,8 @@ TEST(LOT8x8, FlatImageLeavesOnlyDCInBlocksWithFlatNeighbours) {
     const std::vector<Block> coded = RunGrid(flat, 3, 3, kavroForwardLOT8x8);
     for (int index : {4, 5, 7, 8}) {  // blocks with a left and an upper neighbour
       EXPECT_NEAR(coded[index][0], 160.0f, 1e-3) << variant.name << " block " << index;  // 64 * 10 / 4
-      for (int i = 1; i < 64; ++i) ASSERT_NEAR(coded[index][i], 0.0f, 1e-3) << variant.name << " block " << index << " at " << i;
+      for (int i = 1; i < 64; ++i)
+        ASSERT_NEAR(coded[index][i], 0.0f, 1e-3) << variant.name << " block " << index << " at " << i;
     }
     double firstBlockAC = 0;
     for (int i = 1; i < 64; ++i) firstBlockAC += std::abs(coded[0][i]);

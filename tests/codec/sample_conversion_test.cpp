@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codec/rounding.h"
-#include "processor_variants.h"
+#include "test_support.h"
 
 namespace {
 
@@ -199,7 +199,8 @@ TEST(SampleConversion, ConversionsFollowTheRoundingMode) {
       kavroStoreFloatsAsInt16(words, 1, inputs, 9);
       const int32_t rounded = krwRoundFloat(2.5f);
       std::fesetround(FE_TONEAREST);
-      for (int i = 0; i < 9; ++i) EXPECT_EQ(words[i], m.want[i]) << variant.name << " mode " << m.mode << " input " << inputs[i];
+      for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(words[i], m.want[i]) << variant.name << " mode " << m.mode << " input " << inputs[i];
       EXPECT_EQ(rounded, m.mode == FE_UPWARD ? 3 : 2) << "mode " << m.mode;
     }
   }
@@ -212,18 +213,32 @@ TEST(Rounding, RoundFloatAndDouble) {
     float value;
     int32_t want;
   } floats[] = {
-      {2.5f, 2}, {3.5f, 4}, {-2.5f, -2}, {-3.5f, -4}, {0.49999997f, 0}, {-0.5f, 0},
-      {2147483520.0f, 2147483520}, {-2147483648.0f, kIndefinite32},  // in range: the most negative value itself
-      {2147483648.0f, kIndefinite32}, {1e20f, kIndefinite32}, {-1e20f, kIndefinite32},
-      {kInf, kIndefinite32}, {kNaN, kIndefinite32},
+      {2.5f, 2},
+      {3.5f, 4},
+      {-2.5f, -2},
+      {-3.5f, -4},
+      {0.49999997f, 0},
+      {-0.5f, 0},
+      {2147483520.0f, 2147483520},
+      {-2147483648.0f, kIndefinite32},  // in range: the most negative value itself
+      {2147483648.0f, kIndefinite32},
+      {1e20f, kIndefinite32},
+      {-1e20f, kIndefinite32},
+      {kInf, kIndefinite32},
+      {kNaN, kIndefinite32},
   };
   for (const auto& c : floats) EXPECT_EQ(krwRoundFloat(c.value), c.want) << c.value;
   const struct {
     double value;
     int64_t want;
   } doubles[] = {
-      {2.5, 2}, {-3.5, -4}, {4503599627370497.0, 4503599627370497}, {1e18, 1000000000000000000},
-      {9.3e18, kIndefinite64}, {-1e19, kIndefinite64}, {std::numeric_limits<double>::quiet_NaN(), kIndefinite64},
+      {2.5, 2},
+      {-3.5, -4},
+      {4503599627370497.0, 4503599627370497},
+      {1e18, 1000000000000000000},
+      {9.3e18, kIndefinite64},
+      {-1e19, kIndefinite64},
+      {std::numeric_limits<double>::quiet_NaN(), kIndefinite64},
   };
   for (const auto& c : doubles) EXPECT_EQ(krwRoundDouble(c.value), c.want) << c.value;
 }

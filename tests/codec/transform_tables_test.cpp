@@ -29,7 +29,8 @@ TEST(TransformTables, CosineTablesAreTheNearestFloats) {
     const int N = 2 << i;  // the transform the table weights
     for (int k = 0; k < (1 << i); ++k) {
       const double c = std::cos((2 * k + 1) * std::numbers::pi / (2 * N));
-      ASSERT_TRUE(IsNearestFloat(tables.cosine[i][k], c)) << "T" << i << "[" << k << "] = " << tables.cosine[i][k] << ", cos = " << c;
+      ASSERT_TRUE(IsNearestFloat(tables.cosine[i][k], c))
+          << "T" << i << "[" << k << "] = " << tables.cosine[i][k] << ", cos = " << c;
     }
   }
   EXPECT_EQ(tables.cosQuarterPi, std::sqrt(0.5));
@@ -80,7 +81,8 @@ int TransformOnManyThreads() {
   // And the tables were complete: a few coefficients by the definition.
   for (size_t m = 1; m < 4; ++m) {
     double sum = 0;
-    for (size_t k = 0; k < N; ++k) sum += (static_cast<double>(k % 7) - 3) * std::cos(std::numbers::pi * (2 * k + 1) * m / (2 * N));
+    for (size_t k = 0; k < N; ++k)
+      sum += (static_cast<double>(k % 7) - 3) * std::cos(std::numbers::pi * (2 * k + 1) * m / (2 * N));
     if (std::abs(again[m] - sum) > 1e-2) return 2;
   }
   return 0;

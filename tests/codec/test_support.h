@@ -1,9 +1,10 @@
 #pragma once
-// The codec's processor variants as tests force them, and a guard that puts
-// the flag word back afterwards.
+// Shared by the codec tests: the processor variants as tests force them, a
+// guard that puts the flag word back afterwards, and seeded random data.
 
 #include <cstdint>
-#include <string>
+#include <random>
+#include <vector>
 
 #include "base/processor.h"
 
@@ -16,8 +17,8 @@ struct ProcessorVariant {
 
 // A non-zero word without SSE selects the portable loops (0 would detect).
 inline constexpr ProcessorVariant kPortable{"portable", KRW_PROCESSOR_MMX};
-inline constexpr ProcessorVariant kSSE{"sse", KRW_PROCESSOR_MMX | KRW_PROCESSOR_SSE | KRW_PROCESSOR_SSE2 |
-                                                  KRW_PROCESSOR_SSE3};
+inline constexpr ProcessorVariant kSSE{"sse",
+                                       KRW_PROCESSOR_MMX | KRW_PROCESSOR_SSE | KRW_PROCESSOR_SSE2 | KRW_PROCESSOR_SSE3};
 inline constexpr ProcessorVariant kVariants[] = {kPortable, kSSE};
 
 class ForcedProcessor {
@@ -32,5 +33,14 @@ class ForcedProcessor {
  private:
   uint32_t m_saved;
 };
+
+// count floats uniform in [low, high), the same for the same seed.
+inline std::vector<float> RandomFloats(size_t count, uint32_t seed, float low, float high) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<float> distribution(low, high);
+  std::vector<float> values(count);
+  for (float& v : values) v = distribution(generator);
+  return values;
+}
 
 }  // namespace codec_test
