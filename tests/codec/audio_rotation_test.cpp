@@ -94,21 +94,42 @@ TEST(OddRotation, InverseUndoesForwardAndKeepsEnergy) {
   }
 }
 
-// N = 32: the first level chains 1, 3, .., 15 and 17, 19, .., 31 with the
-// first group; the last level rotates (15, 31) with the second group's first
-// record. An impulse at 31 meets (29, 31) by record 6, then (15, 31).
-TEST(OddRotation, ImpulseThroughTheLevelsOf32) {
-  const Table table = MakeTable(5);
-  const KAVRO_ROTATION_RECORD r6 = table.get()[6], last = table.get()[7];
-  std::vector<float> x(32, 0.0f);
-  x[31] = 1;
-  kavroOddRotationForward(x.data(), table.get(), 5);
-  for (size_t i = 0; i < 32; ++i) {
-    float want = 0;
-    if (i == 29) want = -r6.sine;
-    if (i == 31) want = r6.cosine * last.cosine;
-    if (i == 15) want = -r6.cosine * last.sine;
-    EXPECT_NEAR(x[i], want, 1e-7) << i;
+// An impulse at the last element climbs the levels: at each it meets one
+// rotation, by the record that the level's pair (P, Q = last) uses, and
+// leaves -sin times what it carries at P. Worked out from the layout:
+// N = 32: (29, 31) by group 0 record 6, then the last chain (15, 31) by
+//   group 1 record 0;
+// N = 128: (125, 127) by 0/6, then the last chain of 8 ends with (111, 127)
+//   by 1/6;
+// N = 256: (253, 255) by 0/6, the second level's (239, 255) by 1/6, then the
+//   last chain (127, 255) by 2/0.
+TEST(OddRotation, ImpulseAtTheEndClimbsTheLevels) {
+  struct Step {
+    size_t p;
+    int group, record;
+  };
+  const struct Case {
+    uint32_t n;
+    std::vector<Step> steps;
+  } cases[] = {
+      {5, {{29, 0, 6}, {15, 1, 0}}},
+      {7, {{125, 0, 6}, {111, 1, 6}}},
+      {8, {{253, 0, 6}, {239, 1, 6}, {127, 2, 0}}},
+  };
+  for (const Case& c : cases) {
+    const Table table = MakeTable(c.n);
+    const size_t N = size_t{1} << c.n;
+    std::vector<float> x(N, 0.0f), want(N, 0.0f);
+    x[N - 1] = 1;
+    double carried = 1;
+    for (const Step& step : c.steps) {
+      const KAVRO_ROTATION_RECORD r = table.get()[7 * step.group + step.record];
+      want[step.p] = static_cast<float>(-carried * r.sine);
+      carried *= r.cosine;
+    }
+    want[N - 1] = static_cast<float>(carried);
+    kavroOddRotationForward(x.data(), table.get(), c.n);
+    for (size_t i = 0; i < N; ++i) EXPECT_NEAR(x[i], want[i], 1e-6) << "N " << N << " at " << i;
   }
 }
 

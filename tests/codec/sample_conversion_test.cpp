@@ -54,8 +54,8 @@ constexpr ExtremeCase kExtremes[] = {
     {1e-45f, 0, 0, 0},
 };
 
-// The cases repeated over 8 * 5 + 3 elements, so that every case runs both
-// through the vector loops and through their tails.
+// The cases repeated; with 23 cases (prime to 8) and 8 repeats plus 5, each
+// case lands in every lane of the vector runs and in the tail.
 std::vector<float> ExtremeInputs(size_t count) {
   std::vector<float> inputs(count);
   for (size_t i = 0; i < count; ++i) inputs[i] = kExtremes[i % std::size(kExtremes)].input;
@@ -63,7 +63,7 @@ std::vector<float> ExtremeInputs(size_t count) {
 }
 
 TEST(SampleConversion, RoundingAndSaturationAtTheExtremes) {
-  const size_t count = std::size(kExtremes) * 2 + 5;
+  const size_t count = std::size(kExtremes) * 8 + 5;
   const std::vector<float> inputs = ExtremeInputs(count);
   for (const auto& variant : kVariants) {
     ForcedProcessor forced(variant);
