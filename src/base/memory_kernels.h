@@ -1,0 +1,24 @@
+#pragma once
+// The versions behind krwFillMemory and krwMoveMemory. The dispatchers in
+// processor.cpp choose among them by the flag word at each call; tests and
+// benchmarks may call a version directly.
+
+#include <cstddef>
+
+namespace base {
+
+// Plain C++, for every size and every processor.
+void FillMemoryPortable(void* destination, unsigned char value, size_t count);
+void MoveMemoryPortable(void* destination, const void* source, size_t count);
+
+#if defined(__SSE__)
+// Streaming versions for blocks of at least kStreamingThreshold bytes: the
+// aligned middle is written with non-temporal stores, which bypass the
+// caches, followed by a store fence. Smaller counts are passed to the
+// portable versions.
+inline constexpr size_t kStreamingThreshold = 128;
+void FillMemoryStreaming(void* destination, unsigned char value, size_t count);
+void MoveMemoryStreaming(void* destination, const void* source, size_t count);
+#endif
+
+}  // namespace base
