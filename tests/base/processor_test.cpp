@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/guarded_buffer.h"
+#include "support/guarded_buffer.h"
 
 #if defined(__SSE__)
 #include <xmmintrin.h>

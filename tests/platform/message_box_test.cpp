@@ -2,28 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "platform/debug.h"
-#include "platform/trace.h"
+#include "support/captured_trace.h"
 
 namespace {
 
 using platform::MessageBoxAnswer;
 using platform::MessageBoxButtons;
-
-class CapturedTrace {
- public:
-  CapturedTrace() {
-    platform::SetTraceCapture([](std::string_view text, void* user) { static_cast<std::string*>(user)->append(text); },
-                              &m_text);
-  }
-  ~CapturedTrace() { platform::SetTraceCapture(nullptr, nullptr); }
-  const std::string& Text() const { return m_text; }
-
- private:
-  std::string m_text;
-};
 
 TEST(MessageBox, HeadlessAnswersTheDefaultAndTracesTheText) {
   struct Case {
@@ -39,7 +24,7 @@ TEST(MessageBox, HeadlessAnswersTheDefaultAndTracesTheText) {
       {MessageBoxButtons::YesNo, MessageBoxAnswer::Ok, MessageBoxAnswer::Yes},
   };
   for (const Case& c : cases) {
-    CapturedTrace trace;
+    test::CapturedTrace trace;
     EXPECT_EQ(platform::ShowMessageBox("メモリ不足\n再試行しますか？", "キャプション", c.buttons, c.default_answer),
               c.expected);
     EXPECT_EQ(trace.Text(), "[キャプション] メモリ不足\n再試行しますか？\n");
@@ -48,7 +33,7 @@ TEST(MessageBox, HeadlessAnswersTheDefaultAndTracesTheText) {
 
 TEST(Debug, BreakWithoutDebuggerTracesAndReturns) {
   ASSERT_FALSE(platform::DebuggerAttached()) << "run this test without a debugger";
-  CapturedTrace trace;
+  test::CapturedTrace trace;
   platform::DebugBreak("damaged chain\n");
   EXPECT_EQ(trace.Text(), "damaged chain\n");
 }
