@@ -26,6 +26,16 @@ namespace base {
 namespace {
 
 constexpr uint32_t kLockWaiting = 0x80000000;
+// Heap operations hold the lock for well under a microsecond, so a thread
+// that finds it taken spins this many rounds before it sleeps; sleeping and
+// waking at every hand-over would cost more than the operations themselves.
+constexpr int kLockSpinRounds = 200;
+
+inline void RelaxWhileSpinning() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
 
 // Small, never 0, bit 31 clear. Numbers are not reused; two billion threads
 // in one run would wrap them.
@@ -52,6 +62,13 @@ void HeapLock::Enter() {
 }
 
 void HeapLock::EnterContended(uint32_t me) {
+  for (int round = 0; round < kLockSpinRounds; ++round) {
+    RelaxWhileSpinning();
+    uint32_t state = m_state.load(std::memory_order_relaxed);
+    if (state == 0 && m_state.compare_exchange_weak(state, me, std::memory_order_acquire, std::memory_order_relaxed)) {
+      return;
+    }
+  }
   for (;;) {
     uint32_t state = m_state.load(std::memory_order_relaxed);
     if (state == 0) {
@@ -107,9 +124,11 @@ std::atomic<uint32_t> g_global_flags{0};
 std::atomic<TNLHeapNoMemoryHook> g_no_memory_hook{nullptr};
 
 const std::string_view kNoMemoryText = reinterpret_cast<const char*>(
-    u8"メモリ確保に失敗しました。\n他のアプリケーションで使用しているメモリを解放してください。\nメモリ確保を再実行しますか？");
+    u8"メモリ確保に失敗しました。\n他のアプリケーションで使用しているメモリを解放してください。\nメモリ確保を再実行しま"
+    u8"すか？");
 const std::string_view kNoMemoryCaption = reinterpret_cast<const char*>(u8"◆ TNL メモリアロケーション ◆");
-const std::string_view kDumpBanner = reinterpret_cast<const char*>(u8"TNL の解放されていないメモリブロックがあります\n");
+const std::string_view kDumpBanner =
+    reinterpret_cast<const char*>(u8"TNL の解放されていないメモリブロックがあります\n");
 
 size_t RoundUpToPage(size_t size) { return (size + kPageSize - 1) & ~(kPageSize - 1); }
 
@@ -584,8 +603,9 @@ void DropReference(HeapRegion* heap) {
 void DumpBlock(HeapBlockHeader* block) {
   char line[128];
   const uint32_t payload = PayloadSize(block);
-  int length = std::snprintf(line, sizeof line, "block %08" PRIXPTR "H (%d bytes) :",
-                             reinterpret_cast<uintptr_t>(PayloadOf(block)), static_cast<int>(payload));
+  int length = std::snprintf(line, sizeof line,
+                             "block %08" PRIXPTR "H (%d bytes) :", reinterpret_cast<uintptr_t>(PayloadOf(block)),
+                             static_cast<int>(payload));
   // Never beyond the payload: an 8-byte block shows 8 bytes.
   const uint32_t shown = std::min<uint32_t>(payload, 16);
   for (uint32_t i = 0; i < shown; ++i) {

@@ -75,18 +75,18 @@ struct HeapFreeLinks {
 };
 
 struct HeapRegion {
-  HeapRegion* next;              // null at the end of the chain
-  HeapRegion* previous;          // null in the head region
-  HeapBlockHeader* head_block;   // the first block; null in a large-block region
-  HeapRegion* last;              // head region only: the chain's last region, null when alone
-  HeapRegion* parent;            // the heap the memory came from, or null
-  void* parent_address;          // what the parent returned (the region is aligned up inside it)
-  HeapLock lock;                 // head region only, and only without flag 2
+  HeapRegion* next;             // null at the end of the chain
+  HeapRegion* previous;         // null in the head region
+  HeapBlockHeader* head_block;  // the first block; null in a large-block region
+  HeapRegion* last;             // head region only: the chain's last region, null when alone
+  HeapRegion* parent;           // the heap the memory came from, or null
+  void* parent_address;         // what the parent returned (the region is aligned up inside it)
+  HeapLock lock;                // head region only, and only without flag 2
   uint32_t free_bytes;
   uint32_t free_bound;
   uint32_t growth_size;
   uint32_t flags;
-  uint32_t size;                 // a multiple of 4096
+  uint32_t size;  // a multiple of 4096
   std::atomic<uint32_t> reference_count;
 };
 
@@ -98,7 +98,7 @@ struct StackHeapBlock {
   StackHeapBlock* next;
   StackHeapBlock* current;  // first block only: the block memory is taken from
   uint32_t growth_size;
-  uint32_t capacity;        // bytes in the data area (block size less 32)
+  uint32_t capacity;  // bytes in the data area (block size less 32)
   uint32_t used;
   uint32_t reserved;
 };

@@ -12,13 +12,12 @@ void FillMemoryPortable(void* destination, unsigned char value, size_t count);
 void MoveMemoryPortable(void* destination, const void* source, size_t count);
 
 #if defined(__SSE__)
-// Streaming versions for blocks of at least kStreamingThreshold bytes: the
-// aligned middle is written with non-temporal stores, which bypass the
-// caches, followed by a store fence. Smaller counts are passed to the
-// portable versions.
+// SSE versions. From kStreamingThreshold bytes on, the aligned middle is
+// written with non-temporal stores, which bypass the caches, followed by a
+// store fence; smaller counts use ordinary 16-byte stores.
 inline constexpr size_t kStreamingThreshold = 128;
-void FillMemoryStreaming(void* destination, unsigned char value, size_t count);
-void MoveMemoryStreaming(void* destination, const void* source, size_t count);
+void FillMemorySse(void* destination, unsigned char value, size_t count);
+void MoveMemorySse(void* destination, const void* source, size_t count);
 #endif
 
 }  // namespace base

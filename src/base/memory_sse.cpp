@@ -1,14 +1,15 @@
-// Streaming fill and move. The flag word enables them with the SSE bit
-// alone, so they use only SSE instructions: the single-precision moves copy
-// the bits unchanged, whatever the bytes are.
+// Fill and move with SSE: 16-byte stores for small counts, streaming stores
+// from the threshold on. The flag word enables them with the SSE bit alone,
+// so they use only SSE instructions: the single-precision moves copy the bits
+// unchanged, whatever the bytes are.
 #include "base/memory_kernels.h"
 
 #if defined(__SSE__)
 
 #include <xmmintrin.h>
 
+#include <bit>
 #include <cstdint>
-#include <cstring>
 
 namespace base {
 namespace {
@@ -84,16 +85,36 @@ void MoveDownwards(unsigned char* dst, const unsigned char* src, size_t count) {
 
 }  // namespace
 
-void FillMemoryStreaming(void* destination, unsigned char value, size_t count) {
-  if (count < kStreamingThreshold) {
-    FillMemoryPortable(destination, value, count);
+void FillMemorySse(void* destination, unsigned char value, size_t count) {
+  auto* bytes = static_cast<unsigned char*>(destination);
+  if (count < 16) {
+    FillMemoryPortable(bytes, value, count);
     return;
   }
-  auto* bytes = static_cast<unsigned char*>(destination);
-  alignas(16) unsigned char pattern_bytes[16];
-  std::memset(pattern_bytes, value, sizeof pattern_bytes);
-  const __m128 pattern = LoadAligned(pattern_bytes);
+  // The float only carries the bits: moves and shuffles never change them.
+  const __m128 pattern = _mm_set1_ps(std::bit_cast<float>(0x01010101u * value));
   unsigned char* const end = bytes + count;
+  // Below the streaming threshold, unaligned stores from both ends cover
+  // the range (a fill may store a byte twice).
+  if (count <= 32) {
+    StoreUnaligned(bytes, pattern);
+    StoreUnaligned(end - 16, pattern);
+    return;
+  }
+  if (count <= 64) {
+    StoreUnaligned(bytes, pattern);
+    StoreUnaligned(bytes + 16, pattern);
+    StoreUnaligned(end - 32, pattern);
+    StoreUnaligned(end - 16, pattern);
+    return;
+  }
+  if (count < kStreamingThreshold) {
+    for (int i = 0; i < 4; ++i) {
+      StoreUnaligned(bytes + 16 * i, pattern);
+      StoreUnaligned(end - 64 + 16 * i, pattern);
+    }
+    return;
+  }
   // One unaligned store covers the bytes up to the first 16-byte boundary;
   // a fill may store a byte twice.
   StoreUnaligned(bytes, pattern);
@@ -109,11 +130,45 @@ void FillMemoryStreaming(void* destination, unsigned char value, size_t count) {
   if (p < end) StoreUnaligned(end - 16, pattern);
 }
 
-void MoveMemoryStreaming(void* destination, const void* source, size_t count) {
+void MoveMemorySse(void* destination, const void* source, size_t count) {
   auto* dst = static_cast<unsigned char*>(destination);
   auto* src = static_cast<const unsigned char*>(source);
-  if (count < kStreamingThreshold || dst == src) {
+  if (count < 16 || dst == src) {
     MoveMemoryPortable(dst, src, count);
+    return;
+  }
+  // Below the streaming threshold every load comes before the first store,
+  // which makes the move safe for any overlap.
+  if (count <= 32) {
+    const __m128 a = LoadUnaligned(src), b = LoadUnaligned(src + count - 16);
+    StoreUnaligned(dst, a);
+    StoreUnaligned(dst + count - 16, b);
+    return;
+  }
+  if (count <= 64) {
+    const __m128 a = LoadUnaligned(src), b = LoadUnaligned(src + 16);
+    const __m128 c = LoadUnaligned(src + count - 32), d = LoadUnaligned(src + count - 16);
+    StoreUnaligned(dst, a);
+    StoreUnaligned(dst + 16, b);
+    StoreUnaligned(dst + count - 32, c);
+    StoreUnaligned(dst + count - 16, d);
+    return;
+  }
+  if (count < kStreamingThreshold) {
+    const unsigned char* const src_tail = src + count - 64;
+    const __m128 a = LoadUnaligned(src), b = LoadUnaligned(src + 16);
+    const __m128 c = LoadUnaligned(src + 32), d = LoadUnaligned(src + 48);
+    const __m128 e = LoadUnaligned(src_tail), f = LoadUnaligned(src_tail + 16);
+    const __m128 g = LoadUnaligned(src_tail + 32), h = LoadUnaligned(src_tail + 48);
+    unsigned char* const dst_tail = dst + count - 64;
+    StoreUnaligned(dst, a);
+    StoreUnaligned(dst + 16, b);
+    StoreUnaligned(dst + 32, c);
+    StoreUnaligned(dst + 48, d);
+    StoreUnaligned(dst_tail, e);
+    StoreUnaligned(dst_tail + 16, f);
+    StoreUnaligned(dst_tail + 32, g);
+    StoreUnaligned(dst_tail + 48, h);
     return;
   }
   if (Address(dst) < Address(src)) {

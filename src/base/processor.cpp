@@ -171,8 +171,8 @@ void MoveMemoryPortable(void* destination, const void* source, size_t count) {
 void krwFillMemory(void* destination, int value, size_t count) {
   const auto byte = static_cast<unsigned char>(value);
 #if defined(__SSE__)
-  if (count >= base::kStreamingThreshold && (krwGetProcessorType() & KRW_PROCESSOR_SSE)) {
-    base::FillMemoryStreaming(destination, byte, count);
+  if (g_processor_type.load(std::memory_order_relaxed) & KRW_PROCESSOR_SSE) {
+    base::FillMemorySse(destination, byte, count);
     return;
   }
 #endif
@@ -181,8 +181,8 @@ void krwFillMemory(void* destination, int value, size_t count) {
 
 void krwMoveMemory(void* destination, const void* source, size_t count) {
 #if defined(__SSE__)
-  if (count >= base::kStreamingThreshold && (krwGetProcessorType() & KRW_PROCESSOR_SSE)) {
-    base::MoveMemoryStreaming(destination, source, count);
+  if (g_processor_type.load(std::memory_order_relaxed) & KRW_PROCESSOR_SSE) {
+    base::MoveMemorySse(destination, source, count);
     return;
   }
 #endif

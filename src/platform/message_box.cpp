@@ -23,7 +23,7 @@ bool Offers(MessageBoxButtons buttons, MessageBoxAnswer answer) {
 
 MessageBoxAnswer FirstButton(MessageBoxButtons buttons) {
   return buttons == MessageBoxButtons::Ok || buttons == MessageBoxButtons::OkCancel ? MessageBoxAnswer::Ok
-                                                                                     : MessageBoxAnswer::Yes;
+                                                                                    : MessageBoxAnswer::Yes;
 }
 
 }  // namespace

@@ -68,8 +68,9 @@ const std::string kDumpBanner = reinterpret_cast<const char*>(u8"TNL の解放�
 
 std::string DumpLine(const void* payload, size_t size) {
   char text[160];
-  int length = std::snprintf(text, sizeof text, "block %08" PRIXPTR "H (%d bytes) :", reinterpret_cast<uintptr_t>(payload),
-                             static_cast<int>(size));
+  int length =
+      std::snprintf(text, sizeof text, "block %08" PRIXPTR "H (%d bytes) :", reinterpret_cast<uintptr_t>(payload),
+                    static_cast<int>(size));
   for (size_t i = 0; i < size && i < 16; ++i) {
     length += std::snprintf(text + length, sizeof text - static_cast<size_t>(length), " %02X",
                             static_cast<const unsigned char*>(payload)[i]);
@@ -461,11 +462,8 @@ TEST(RegionHeapNoMemory, TheCallbackDecidesWhetherToRetry) {
     bool succeeds;
     std::vector<int32_t> attempts_seen;
   } const cases[] = {
-      {1, {0}, true, {0}},
-      {3, {6}, true, {0, 1, 2}},
-      {1, {1}, false, {0}},
-      {2, {0, 7}, false, {0, 1}},
-      {1, {-1}, false, {0}},
+      {1, {0}, true, {0}},        {3, {6}, true, {0, 1, 2}}, {1, {1}, false, {0}},
+      {2, {0, 7}, false, {0, 1}}, {1, {-1}, false, {0}},
   };
   enum class Operation { LargeBlock, NewRegion, CreateHeap };
   for (Operation operation : {Operation::LargeBlock, Operation::NewRegion, Operation::CreateHeap}) {
@@ -511,10 +509,10 @@ TEST(RegionHeapNoMemory, TheCallbackDecidesWhetherToRetry) {
 
 TEST(RegionHeapNoMemory, WithoutCallbackTheUserIsAskedUnlessFlagFourSaysNot) {
   HeapSettingsGuard settings;
-  const std::string question =
-      reinterpret_cast<const char*>(u8"[◆ TNL メモリアロケーション ◆] メモリ確保に失敗しました。\n"
-                                    u8"他のアプリケーションで使用しているメモリを解放してください。\n"
-                                    u8"メモリ確保を再実行しますか？\n");
+  const std::string question = reinterpret_cast<const char*>(
+      u8"[◆ TNL メモリアロケーション ◆] メモリ確保に失敗しました。\n"
+      u8"他のアプリケーションで使用しているメモリを解放してください。\n"
+      u8"メモリ確保を再実行しますか？\n");
   enum class NoMessage { Nowhere, InCall, InHeap, InGlobalFlags };
   for (NoMessage where : {NoMessage::Nowhere, NoMessage::InCall, NoMessage::InHeap, NoMessage::InGlobalFlags}) {
     void* heap = tnlHeapCreate(0, 0, where == NoMessage::InHeap ? TNL_HEAP_NO_MESSAGE : 0u, nullptr);

@@ -112,9 +112,9 @@ TEST(FloatingPoint, InitializeResetsRoundingAndKeepsOtherSseBits) {
     uint32_t flags;
     unsigned expected_sse_rounding;
   } const cases[] = {
-      {0, kRoundUp},                                     // plain code: SSE control left alone
-      {KRW_PROCESSOR_MMX, kRoundUp},                     // MMX alone does not enable SSE
-      {KRW_PROCESSOR_SSE, 0},                            // to nearest
+      {0, kRoundUp},                  // plain code: SSE control left alone
+      {KRW_PROCESSOR_MMX, kRoundUp},  // MMX alone does not enable SSE
+      {KRW_PROCESSOR_SSE, 0},         // to nearest
       {kAllFlags, 0},
   };
   for (const Case& c : cases) {
@@ -237,10 +237,9 @@ TEST_P(FillAndMove, OverlappingMovesMatchMemmove) {
     size_t count;
     ptrdiff_t distance;
   } const cases[] = {
-      {300, 1},   {300, -1},  {300, 3},   {300, -3},  {300, 0},   {127, 1},  {127, -1},  {128, 1},
-      {128, -1},  {129, 1},   {129, -1},  {128, 8},   {128, -8},  {300, 16}, {300, -16}, {300, 17},
-      {300, -17}, {300, 32},  {300, -32}, {1000, 5},  {1000, -5}, {2048, 100}, {2048, -100},
-      {4096, 513}, {4096, -513}, {4096, 1}, {4096, -1},
+      {300, 1},   {300, -1}, {300, 3},   {300, -3},   {300, 0},     {127, 1},    {127, -1},    {128, 1},   {128, -1},
+      {129, 1},   {129, -1}, {128, 8},   {128, -8},   {300, 16},    {300, -16},  {300, 17},    {300, -17}, {300, 32},
+      {300, -32}, {1000, 5}, {1000, -5}, {2048, 100}, {2048, -100}, {4096, 513}, {4096, -513}, {4096, 1},  {4096, -1},
   };
   constexpr size_t kMargin = 600;
   constexpr size_t kArea = kLargestCount + 2 * kMargin + kAlignments;

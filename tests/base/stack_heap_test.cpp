@@ -11,7 +11,9 @@ namespace {
 
 size_t Reserved() { return platform::ReservedVirtualMemoryBytes(); }
 
-unsigned char* Allocate(void* heap, size_t size) { return static_cast<unsigned char*>(tnlStackHeapAllocate(heap, size)); }
+unsigned char* Allocate(void* heap, size_t size) {
+  return static_cast<unsigned char*>(tnlStackHeapAllocate(heap, size));
+}
 
 class StackHeap : public testing::Test {
  protected:
@@ -52,12 +54,8 @@ TEST_F(StackHeap, LeaveRewindsOnlyWithinTheUsedPartOfTheCurrentBlock) {
     ptrdiff_t target;  // offset from the first allocation
     ptrdiff_t next;    // offset of the next allocation afterwards
   } const cases[] = {
-      {"an earlier allocation", 16, 16},
-      {"the start of the data area", 0, 0},
-      {"the current top", 48, 48},
-      {"not a multiple of 16", 24, 48},
-      {"beyond the used part", 64, 48},
-      {"before the data area", -16, 48},
+      {"an earlier allocation", 16, 16}, {"the start of the data area", 0, 0}, {"the current top", 48, 48},
+      {"not a multiple of 16", 24, 48},  {"beyond the used part", 64, 48},     {"before the data area", -16, 48},
   };
   for (const Case& c : cases) {
     void* heap = tnlStackHeapCreate(4096, 4096);
