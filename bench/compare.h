@@ -31,24 +31,26 @@ class PairReporter : public benchmark::ConsoleReporter {
       const std::string name = run.run_name.str();
       if (!median && (run.run_type != Run::RT_Iteration || m_medians.count(name) != 0)) continue;
       if (median) m_medians.insert(name);
+      if (m_times.count(name) == 0) m_order.push_back(name);
       m_times[name] = run.GetAdjustedRealTime();
       m_units[name] = benchmark::GetTimeUnitString(run.time_unit);
     }
   }
 
   void PrintPairs(const std::vector<Pair>& pairs) const {
-    std::printf("\n%-58s %14s %14s %8s\n", "ours vs theirs", "ours", "theirs", "speed");
     for (const Pair& pair : pairs) {
+      std::printf("\n%-58s %14s %14s %8s\n", (pair.ours + " against " + pair.theirs).c_str(), "ours", "theirs",
+                  "speed");
       const std::string prefix = pair.ours + "/";
-      for (const auto& [name, time] : m_times) {
+      for (const std::string& name : m_order) {
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const double time = m_times.at(name);
         const std::string counterpart = pair.theirs + name.substr(pair.ours.size());
         auto theirs = m_times.find(counterpart);
         if (theirs == m_times.end()) continue;
         std::printf("%-58s %11.1f %-2s %11.1f %-2s %7.2fx\n", name.c_str(), time, m_units.at(name).c_str(),
                     theirs->second, m_units.at(counterpart).c_str(), theirs->second / time);
       }
-      std::printf("  (against %s)\n", pair.theirs.c_str());
     }
   }
 
@@ -56,6 +58,7 @@ class PairReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> m_times;
   std::map<std::string, std::string> m_units;
   std::set<std::string> m_medians;
+  std::vector<std::string> m_order;  // as the runs came
 };
 
 inline int RunAndCompare(int argc, char** argv, const std::vector<Pair>& pairs) {

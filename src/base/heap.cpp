@@ -119,7 +119,9 @@ constexpr size_t kLargeRegionOverhead = 128;
 constexpr uint32_t kSmallShrink = 256;
 
 std::atomic<HeapRegion*> g_global_heap{nullptr};
-std::mutex g_global_heap_creation;
+// Recursive: a no-memory callback may itself use the global heap while the
+// first one is being made.
+std::recursive_mutex g_global_heap_creation;
 std::atomic<uint32_t> g_global_flags{0};
 std::atomic<TNLHeapNoMemoryHook> g_no_memory_hook{nullptr};
 
@@ -714,11 +716,16 @@ void* tnlGetGlobalHeap() {
   // Threads that race to first use all wait here for the one heap.
   std::lock_guard creation(base::g_global_heap_creation);
   heap = base::g_global_heap.load(std::memory_order_acquire);
-  if (heap == nullptr) {
-    heap = static_cast<HeapRegion*>(tnlHeapCreate(0, 0, 0, nullptr));
-    base::g_global_heap.store(heap, std::memory_order_release);
+  if (heap != nullptr) return heap;
+  auto* created = static_cast<HeapRegion*>(tnlHeapCreate(0, 0, 0, nullptr));
+  heap = base::g_global_heap.load(std::memory_order_acquire);
+  if (heap != nullptr) {
+    // The callback made one while this one was being made: keep that.
+    tnlHeapDestroy(created);
+    return heap;
   }
-  return heap;
+  base::g_global_heap.store(created, std::memory_order_release);
+  return created;
 }
 
 void tnlFreeGlobalHeap() {

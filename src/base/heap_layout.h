@@ -1,6 +1,6 @@
 #pragma once
 // The in-memory layout of region heaps and stack heaps. Only the heap's own
-// sources and tests that inspect or damage a heap on purpose include this.
+// sources and tests that look into or damage a heap on purpose include this.
 //
 // Region heap
 //   A chain of regions; the heap handle is the first (head) region. Every

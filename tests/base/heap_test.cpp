@@ -805,6 +805,31 @@ TEST(GlobalHeap, FreeDumpsWhatIsLeftAndForgetsTheHeap) {
   tnlFreeGlobalHeap();
 }
 
+void* g_block_from_callback = nullptr;
+
+int32_t AllocateFromTheGlobalHeapAndRetry(int32_t) {
+  g_block_from_callback = tnlHeapAllocate(nullptr, 48, 0);
+  return 0;
+}
+
+TEST(GlobalHeap, CallbackUsingTheGlobalHeapWhileItIsMade) {
+  HeapSettingsGuard settings;
+  tnlFreeGlobalHeap();
+  const size_t before = Reserved();
+  tnlHeapHookNoMemory(AllocateFromTheGlobalHeapAndRetry);
+  platform::FailNextVirtualMemoryReservations(1);
+  void* heap = tnlGetGlobalHeap();
+  tnlHeapHookNoMemory(nullptr);
+  ASSERT_NE(heap, nullptr);
+  ASSERT_NE(g_block_from_callback, nullptr);
+  EXPECT_EQ(tnlHeapGetLength(heap, g_block_from_callback), 48);
+  EXPECT_EQ(Reserved() - before, kDefaultRegion) << "one global heap, the one the callback made";
+  EXPECT_EQ(tnlGetGlobalHeap(), heap);
+  tnlHeapFree(nullptr, g_block_from_callback, 0);
+  tnlFreeGlobalHeap();
+  EXPECT_EQ(Reserved(), before);
+}
+
 TEST(GlobalHeap, ChildOfTheGlobalHeapKeepsItAliveAfterFree) {
   tnlFreeGlobalHeap();
   const size_t before = Reserved();
