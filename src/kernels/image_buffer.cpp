@@ -9,6 +9,7 @@
 
 #include "base/heap.h"
 #include "base/processor.h"
+#include "kernels/convert.h"
 #include "kernels/numeric.h"
 #include "kernels/simd.h"
 
@@ -70,7 +71,7 @@ KRW_IMAGE_INFO* AsFullRecord(const KRW_IMAGE_VIEW* record) {
 
 // A full record over pixels it does not own (duplicates that share their
 // source's pixels): header, line table and masks, no palette, no pixels.
-KRW_IMAGE_INFO* CreateSharingRecord(const KRW_IMAGE_VIEW& view, KRW_IMAGE_INFO* source) {
+static KRW_IMAGE_INFO* CreateSharingRecord(const KRW_IMAGE_VIEW& view, KRW_IMAGE_INFO* source) {
   size_t lines = static_cast<size_t>(view.nHeight) * sizeof(uint8_t*);
   size_t total = sizeof(RecordPrefix) + 15 + Align16(sizeof(KRW_IMAGE_INFO)) + lines;
   auto* block = static_cast<uint8_t*>(tnlHeapAllocate(ImageHeap(), total, TNL_HEAP_ZERO_MEMORY));
@@ -160,6 +161,36 @@ KRW_IMAGE_INFO* krwCreateImageBuffer(uint32_t format, int32_t width, int32_t hei
   }
   kernels::BuildLineTable(record);
   return record;
+}
+
+KRW_IMAGE_INFO* krwDuplicateImageRect(const KRW_IMAGE_VIEW* source, const KRW_RECT* rect, uint32_t flags) {
+  if (source == nullptr || source->ptrPixels == nullptr) return nullptr;
+  KRW_IMAGE_RECT area{0, 0, source->nWidth, source->nHeight};
+  if (rect != nullptr) {
+    int64_t left = std::max<int64_t>(0, rect->left), top = std::max<int64_t>(0, rect->top);
+    int64_t right = std::min<int64_t>(int64_t{source->nWidth} - 1, rect->right);
+    int64_t bottom = std::min<int64_t>(int64_t{source->nHeight} - 1, rect->bottom);
+    if (right < left || bottom < top) return nullptr;
+    area = {static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right - left + 1),
+            static_cast<int32_t>(bottom - top + 1)};
+  }
+  KRW_IMAGE_VIEW view{};
+  if (krwGetImageRectView(&view, source, &area) != 0) return nullptr;
+  if (source->nBitsPerPixel == 32 || (flags & KRW_DUPLICATE_SHARE)) {
+    // Shares the source's pixels; it holds a reference on a full source
+    // record so that the pixels outlive it.
+    KRW_IMAGE_INFO* shared = kernels::CreateSharingRecord(view, AsFullRecord(source));
+    return shared;
+  }
+  uint32_t format = (source->nFormat & (KRW_IMAGE_ALPHA | KRW_IMAGE_COLOR_KEY)) ? KRW_IMAGE_ALPHA | KRW_IMAGE_RGB
+                                                                                 : KRW_IMAGE_RGB;
+  KRW_IMAGE_INFO* copy = krwCreateImageBuffer(format, view.nWidth, view.nHeight, 32, flags);
+  if (copy == nullptr) return nullptr;
+  if (krwConvertImageFormat(copy, &view, 0) != 0) {
+    krwReleaseImageBuffer(copy);
+    return nullptr;
+  }
+  return copy;
 }
 
 int32_t krwAddRefImageBuffer(KRW_IMAGE_INFO* record) {

@@ -14,4 +14,10 @@ namespace kernels::sse {
 void StreamFillRow(uint8_t* row, size_t count, const uint8_t pattern[48]);
 void StoreFence();
 
+// c × (A + 1) / 256 for B, G, R of each 32-bit pixel; alpha kept.
+void PremultiplyRow(uint8_t* row, int32_t width);
+// Each 32-bit output pixel is the rounded-down average of a 2 × 2 block of
+// the two source rows.
+void AverageQuadsRow(uint8_t* out, const uint8_t* row0, const uint8_t* row1, int32_t width);
+
 }  // namespace kernels::sse

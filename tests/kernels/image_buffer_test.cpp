@@ -9,25 +9,11 @@
 #include <vector>
 
 #include "base/processor.h"
+#include "test_images.h"
 
 namespace {
 
-struct ReleaseRecord {
-  void operator()(KRW_IMAGE_INFO* record) const { krwReleaseImageBuffer(record); }
-};
-using Image = std::unique_ptr<KRW_IMAGE_INFO, ReleaseRecord>;
-Image Create(uint32_t format, int32_t w, int32_t h, int32_t bits, uint32_t flags = 0) {
-  return Image(krwCreateImageBuffer(format, w, h, bits, flags));
-}
-
-class ProcessorFlags {
- public:
-  explicit ProcessorFlags(uint32_t flags) : saved_(krwGetProcessorType()) { krwSetupProcessorType(flags); }
-  ~ProcessorFlags() { krwSetupProcessorType(saved_); }
-
- private:
-  uint32_t saved_;
-};
+using namespace kernels_test;
 
 TEST(ImageBufferCreate, LayoutFollowsSizeAndDepth) {
   struct Case {
@@ -180,11 +166,11 @@ TEST(ImageBufferFill, EveryDepthPortableAndStreamingAlike) {
       SCOPED_TRACE(testing::Message() << bits << " bits, width " << width);
       Image plain = Create(KRW_IMAGE_RGB, width, 3, bits), streamed = Create(KRW_IMAGE_RGB, width, 3, bits);
       {
-        ProcessorFlags flags(KRW_PROCESSOR_MMX);
+        ProcessorFlags flags(kPortableFlags);
         EXPECT_EQ(krwFillImageBuffer(plain.get(), 0x80C1D2E3), 0);
       }
       {
-        ProcessorFlags flags(KRW_PROCESSOR_MMX | KRW_PROCESSOR_SSE | KRW_PROCESSOR_SSE2);
+        ProcessorFlags flags(kSseFlags);
         EXPECT_EQ(krwFillImageBuffer(streamed.get(), 0x80C1D2E3), 0);
       }
       size_t rows = static_cast<size_t>(plain->nLineBytes) * 3;
