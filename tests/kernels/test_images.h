@@ -65,3 +65,42 @@ inline bool SameBytes(const KRW_IMAGE_INFO* a, const KRW_IMAGE_INFO* b) {
 }
 
 }  // namespace kernels_test
+
+#include "kernels/draw_context.h"
+
+namespace kernels_test {
+
+struct ReleaseContext {
+  void operator()(KRW_DRAW_CONTEXT* context) const { context->Release(context); }
+};
+using Context = std::unique_ptr<KRW_DRAW_CONTEXT, ReleaseContext>;
+inline Context CreateContext() { return Context(krwCreateDrawContext()); }
+
+// Prepares and, when the prepare succeeded, draws; returns the prepare's result.
+inline int32_t Draw(KRW_DRAW_CONTEXT* context, const KRW_DRAW_PARAM& param) {
+  int32_t result = context->PrepareDrawImage(context, &param);
+  if (result == 0) context->DrawImage(context);
+  return result;
+}
+inline KRW_DRAW_PARAM Param(const KRW_IMAGE_VIEW* image, int32_t x = 0, int32_t y = 0, uint32_t flags = 0) {
+  KRW_DRAW_PARAM param{};
+  param.pImage = image;
+  param.x = x;
+  param.y = y;
+  param.nFlags = flags;
+  return param;
+}
+
+// FNV-1a over the whole pixel area, padding and spare row included.
+inline uint64_t Checksum(const KRW_IMAGE_INFO* image) {
+  uint64_t hash = 1469598103934665603ull;
+  const uint8_t* p = AreaStart(image);
+  for (size_t i = 0; i < AreaBytes(image); ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+  return hash;
+}
+// A copy of a record's pixel area into another record of the same shape.
+inline void CopyPixels(KRW_IMAGE_INFO* to, const KRW_IMAGE_INFO* from) {
+  std::memcpy(AreaStart(to), AreaStart(from), AreaBytes(from));
+}
+
+}  // namespace kernels_test
