@@ -201,7 +201,7 @@ int32_t PrepareDrawImage(KRW_DRAW_CONTEXT* context, const KRW_DRAW_PARAM* param)
   c.transparency = param->nTransparency;
   c.depth_value = param->nDepth;
   c.colour = param->rgbFilter;
-  c.source_alpha = (source.nFormat & KRW_IMAGE_ALPHA) != 0;
+  c.source_alpha = source.nBitsPerPixel == 32 && (source.nFormat & KRW_IMAGE_ALPHA) != 0;
   c.source_keyed = (source.nFormat & KRW_IMAGE_COLOR_KEY) != 0;
   c.source_key = source.nColorKey;
   for (uint32_t i = 0; i < 256; ++i)
@@ -271,7 +271,7 @@ int32_t PrepareDrawImage(KRW_DRAW_CONTEXT* context, const KRW_DRAW_PARAM* param)
     float det = m[0] * m[3] - m[1] * m[2];
     if (!(std::fabs(det) >= BitsFloat(kBits2PowMinus16))) return DrawsNothing(c);
     // 16.16 source coordinates and span columns hold sizes below 32768.
-    if (source.nWidth > kMaxTransformedSize || source.nHeight > kMaxTransformedSize ||
+    if (source.nWidth <= 0 || source.nHeight <= 0 || source.nWidth > kMaxTransformedSize || source.nHeight > kMaxTransformedSize ||
         target.nWidth > kMaxTransformedSize || target.nHeight > kMaxTransformedSize)
       return DrawsNothing(c);
     float scale = 65536.0f / det;
