@@ -258,7 +258,7 @@ int32_t PrepareDrawImage(KRW_DRAW_CONTEXT* context, const KRW_DRAW_PARAM* param)
       }
       if (t == 0 && !(flags & (KRW_DRAW_ALPHA | KRW_DRAW_DEPTH_TEST))) {
         if (sb == db) {
-          c.DrawImage = sse ? RowCopySse : RowCopy;
+          c.DrawImage = RowCopy;
           return 0;
         }
         if (IsTrueColour(sb) && IsTrueColour(db)) {

@@ -94,7 +94,6 @@ int32_t ExpandKeyed(KRW_DRAW_CONTEXT*);
 int32_t ExpandBlended(KRW_DRAW_CONTEXT*);
 int32_t ExpandBlendedKeyed(KRW_DRAW_CONTEXT*);
 int32_t RowCopy(KRW_DRAW_CONTEXT*);
-int32_t RowCopySse(KRW_DRAW_CONTEXT*);
 int32_t ConversionCopy(KRW_DRAW_CONTEXT*);
 int32_t ConvertFormat(KRW_DRAW_CONTEXT*);
 int32_t ToneAdd(KRW_DRAW_CONTEXT*);

@@ -141,9 +141,17 @@ int32_t ExpandBlendedWith(KRW_DRAW_CONTEXT* context) {
 int32_t ExpandBlended(KRW_DRAW_CONTEXT* context) { return ExpandBlendedWith<false>(context); }
 int32_t ExpandBlendedKeyed(KRW_DRAW_CONTEXT* context) { return ExpandBlendedWith<true>(context); }
 
+// The C library's move is already vectorised for every processor; rows that
+// lie back to back in both images go in one move.
 int32_t RowCopy(KRW_DRAW_CONTEXT* context) {
   DrawContext& c = State(context);
   size_t bytes = (static_cast<size_t>(c.source_view.nWidth) * c.source_view.nBitsPerPixel + 7) / 8;
+  const KRW_IMAGE_VIEW& s = c.source_view;
+  const KRW_IMAGE_VIEW& d = c.target_view;
+  if (s.nLineBytes > 0 && s.nLineBytes == d.nLineBytes && bytes == static_cast<size_t>(s.nLineBytes)) {
+    std::memmove(d.ptrPixels, s.ptrPixels, bytes * static_cast<size_t>(s.nHeight));
+    return 0;
+  }
   for (int32_t y = 0; y < c.source_view.nHeight; ++y)
     std::memmove(RowOf(c.target_view, y), RowOf(c.source_view, y), bytes);
   return 0;

@@ -56,19 +56,6 @@ void CopyBytes(uint8_t* d, const uint8_t* s, size_t n) {
 
 }  // namespace
 
-int32_t RowCopySse(KRW_DRAW_CONTEXT* context) {
-  DrawContext& c = State(context);
-  size_t bytes = (static_cast<size_t>(c.source_view.nWidth) * c.source_view.nBitsPerPixel + 7) / 8;
-  const uint8_t* s0 = c.source_view.ptrPixels;
-  uint8_t* d0 = c.target_view.ptrPixels;
-  // Overlapping rows (a record drawn into itself) keep the plain move.
-  bool overlap = d0 < s0 + static_cast<ptrdiff_t>(c.source_view.nHeight) * (c.source_view.nLineBytes < 0 ? -c.source_view.nLineBytes : c.source_view.nLineBytes) + bytes &&
-                 s0 < d0 + static_cast<ptrdiff_t>(c.source_view.nHeight) * (c.target_view.nLineBytes < 0 ? -c.target_view.nLineBytes : c.target_view.nLineBytes) + bytes;
-  if (overlap) return RowCopy(context);
-  for (int32_t y = 0; y < c.source_view.nHeight; ++y) CopyBytes(RowOf(c.target_view, y), RowOf(c.source_view, y), bytes);
-  return 0;
-}
-
 void Combine32OpaqueSse(KRW_DRAW_CONTEXT*, uint8_t* d, uint32_t*, const uint8_t* work, int32_t count) {
   size_t n = static_cast<size_t>(count) * 4;
   if (count < 128) {
@@ -89,20 +76,18 @@ void Combine32OpaqueSse(KRW_DRAW_CONTEXT*, uint8_t* d, uint32_t*, const uint8_t*
   if (i < n) std::memcpy(d + i, work + i, n - i);
 }
 
+// Eight pixels a step without branches: the formula itself copies opaque
+// pixels and leaves the target under empty ones, and unpredictable tests
+// for those cases cost more than they save.
 void Combine32AlphaSse(KRW_DRAW_CONTEXT* context, uint8_t* d, uint32_t* depth, const uint8_t* work, int32_t count) {
-  const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   int32_t x = 0;
-  for (; x + 4 <= count; x += 4) {
-    __m128i s = Load(work + 4 * x);
-    // Runs of opaque or empty pixels copy or skip: what the formula gives.
-    int opaque = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, alpha_bytes), alpha_bytes));
-    if (opaque == 0xFFFF) {
-      Store(d + 4 * x, s);
-      continue;
-    }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128())) == 0xFFFF) continue;
-    Store(d + 4 * x, Over4(Load(d + 4 * x), s));
+  for (; x + 8 <= count; x += 8) {
+    __m128i s0 = Load(work + 4 * x), s1 = Load(work + 4 * x + 16);
+    __m128i d0 = Load(d + 4 * x), d1 = Load(d + 4 * x + 16);
+    Store(d + 4 * x, Over4(d0, s0));
+    Store(d + 4 * x + 16, Over4(d1, s1));
   }
+  for (; x + 4 <= count; x += 4) Store(d + 4 * x, Over4(Load(d + 4 * x), Load(work + 4 * x)));
   if (x < count) Combine32Alpha(context, d + 4 * x, depth, work + 4 * x, count - x);
 }
 
@@ -111,6 +96,12 @@ void Combine32TransparentSse(KRW_DRAW_CONTEXT* context, uint8_t* d, uint32_t* de
   DrawContext& c = State(context);
   const __m128i keep = _mm_set1_epi16(static_cast<short>(256 - c.transparency));
   int32_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    __m128i s0 = Scale4(Load(work + 4 * x), keep), s1 = Scale4(Load(work + 4 * x + 16), keep);
+    __m128i d0 = Load(d + 4 * x), d1 = Load(d + 4 * x + 16);
+    Store(d + 4 * x, Over4(d0, s0));
+    Store(d + 4 * x + 16, Over4(d1, s1));
+  }
   for (; x + 4 <= count; x += 4) Store(d + 4 * x, Over4(Load(d + 4 * x), Scale4(Load(work + 4 * x), keep)));
   if (x < count) Combine32Transparent(context, d + 4 * x, depth, work + 4 * x, count - x);
 }
