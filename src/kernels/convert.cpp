@@ -243,7 +243,7 @@ int32_t TrueColourCopy(KRW_IMAGE_VIEW* dst, const KRW_IMAGE_VIEW* src) {
 
 // c × (A + 1) / 256 for B, G and R; alpha kept.
 void PremultiplyRow(uint8_t* row, int32_t width) {
-  if (krwGetProcessorType() & KRW_PROCESSOR_SSE) {
+  if (UseSse2()) {
     sse::PremultiplyRow(row, width);
     return;
   }
@@ -553,7 +553,7 @@ int32_t krwScaleDown2(KRW_IMAGE_VIEW* dst, const KRW_IMAGE_VIEW* src) {
       const uint8_t* s0 = Row(src, 2 * y);
       const uint8_t* s1 = Row(src, 2 * y + 1);
       uint8_t* d = Row(dst, y);
-      if (krwGetProcessorType() & KRW_PROCESSOR_SSE) {
+      if (UseSse2()) {
         sse::AverageQuadsRow(d, s0, s1, dst->nWidth);
         continue;
       }

@@ -7,6 +7,7 @@
 
 #include "kernels/draw_context.h"
 #include "kernels/rasterize.h"
+#include "kernels/simd.h"
 
 namespace kernels {
 
@@ -70,8 +71,6 @@ inline uint8_t* RowOf(const KRW_IMAGE_VIEW& view, int32_t y) {
 }
 inline uint32_t Sat255(uint32_t v) { return v > 255 ? 255 : v; }
 
-// Whether the SSE2 forms may run: both the SSE and the SSE2 flag enabled.
-bool UseSse2();
 
 // The loops the prepare code installs. Each returns through the slots of
 // KRW_DRAW_CONTEXT; see pixel_loops.cpp for the rules.

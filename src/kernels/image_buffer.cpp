@@ -266,7 +266,7 @@ int32_t krwFillImageBuffer(KRW_IMAGE_VIEW* record, uint32_t colour) {
   for (int i = 0; i < 48; ++i) pattern[i] = static_cast<uint8_t>(colour >> (8 * (i % bytes_per_pixel)));
   size_t row_bytes = static_cast<size_t>(full->nLineBytes < 0 ? -full->nLineBytes : full->nLineBytes);
   bool aligned = (reinterpret_cast<uintptr_t>(full->ptrPixels) & 15) == 0 && (row_bytes & 15) == 0;
-  bool stream = aligned && (krwGetProcessorType() & KRW_PROCESSOR_SSE) != 0;
+  bool stream = aligned && kernels::UseSse2();
   for (int32_t y = 0; y < full->nHeight; ++y) {
     uint8_t* row = full->ptrPixels + static_cast<ptrdiff_t>(y) * full->nLineBytes;
     if (stream) {

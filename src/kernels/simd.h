@@ -6,6 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kernels {
+// Whether the SSE2 forms may run: the SSE and the SSE2 flags both enabled.
+bool UseSse2();
+}  // namespace kernels
+
 namespace kernels::sse {
 
 // Fills `count` bytes from a 16-byte aligned `row` (count a multiple of 16)

@@ -515,3 +515,102 @@ TEST(GoldenShapes, PolygonsOnSharedEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+// Shapes worked out by hand from the shape rules; every pixel of the image
+// is compared, so nothing may be drawn beyond the listed ones.
+TEST(GoldenShapes, LinesRectanglesOutlinesAndFills) {
+  using Pixels = std::vector<std::pair<int, int>>;
+  auto expect_exactly = [](const KRW_IMAGE_INFO* image, const Pixels& drawn, uint32_t value, const char* what) {
+    for (int y = 0; y < image->nHeight; ++y)
+      for (int x = 0; x < image->nWidth; ++x) {
+        bool listed = std::find(drawn.begin(), drawn.end(), std::pair{x, y}) != drawn.end();
+        ASSERT_EQ(krwGetImagePixel(image, x, y), listed ? value : 0u) << what << " at " << x << "," << y;
+      }
+  };
+  for (uint32_t flags : {kPortableFlags, kSseFlags}) {
+    ProcessorFlags processor(flags);
+    Image target = Create(RGB, 16, 12, 32);
+    Context context = CreateContext();
+    ASSERT_EQ(context->SetTarget(context.get(), target.get(), nullptr, nullptr), 0);
+
+    // (0,0)–(10,2): x = round(y × 10 / 2) per row, each row from just past the
+    // previous row's x to its own: 8-connected, no column twice.
+    ASSERT_EQ(context->PrepareLine(context.get(), 10, 2, 0, 0, 0xFFAABBCC, 0, 0), 0);
+    context->DrawShape(context.get());
+    Pixels line = {{0, 0}};
+    for (int x = 1; x <= 5; ++x) line.push_back({x, 1});
+    for (int x = 6; x <= 10; ++x) line.push_back({x, 2});
+    expect_exactly(target.get(), line, 0xFFAABBCC, "line");
+
+    // A rectangle given with its corners swapped, moved by the origin, and
+    // its outline: first and last rows whole, one pixel at each side between.
+    krwFillImageBuffer(target.get(), 0);
+    KRW_POINT origin{1, 2};
+    context->SetOrigin(context.get(), &origin);
+    KRW_RECT rect{7, 5, 1, 0};
+    ASSERT_EQ(context->PrepareFillRect(context.get(), &rect, 0x11223344, 0, 0), 0);
+    context->DrawShapeOutline(context.get());
+    Pixels outline;
+    for (int x = 2; x <= 8; ++x) outline.push_back({x, 2}), outline.push_back({x, 7});
+    for (int y = 3; y <= 6; ++y) outline.push_back({2, y}), outline.push_back({8, y});
+    expect_exactly(target.get(), outline, 0x11223344, "outline");
+    context->DrawShape(context.get());
+    Pixels filled;
+    for (int y = 2; y <= 7; ++y)
+      for (int x = 2; x <= 8; ++x) filled.push_back({x, y});
+    expect_exactly(target.get(), filled, 0x11223344, "rectangle");
+    KRW_POINT zero{0, 0};
+    context->SetOrigin(context.get(), &zero);
+
+    // Alpha fill on an alpha target: P = colour × (256 − t) / 256,
+    // K[i] = i × (256 − P.A) / 256, c = K[c] + P.c, A = 255 − K[255 − A].
+    Image alpha = Create(A, 4, 1, 32);
+    SetPixel32(alpha.get(), 1, 0, 0x40608090);
+    ASSERT_EQ(context->SetTarget(context.get(), alpha.get(), nullptr, nullptr), 0);
+    KRW_RECT one{1, 0, 1, 0};
+    ASSERT_EQ(context->PrepareFillRect(context.get(), &one, 0xC0804020, 64, KRW_SHAPE_ALPHA), 0);
+    context->DrawShape(context.get());
+    uint32_t pa = 0xC0 * 192 / 256, k_of[256];
+    for (uint32_t i = 0; i < 256; ++i) k_of[i] = i * (256 - pa) / 256;
+    uint32_t want = (k_of[0x90] + 0x20 * 192 / 256) | (k_of[0x80] + 0x40 * 192 / 256) << 8 |
+                    (k_of[0x60] + 0x80 * 192 / 256) << 16 | (255 - k_of[255 - 0x40]) << 24;
+    EXPECT_EQ(Pixel32(alpha.get(), 1, 0), want);
+    EXPECT_EQ(Pixel32(alpha.get(), 0, 0), 0u);
+
+    // Tone fill: each channel through the contrast table of level c + c / 128,
+    // the table starting at (level / 2 + 128 − 1) × 256 and stepping by −level.
+    Image grey = Create(RGB, 2, 1, 24);
+    krwSetImagePixel(grey.get(), 0, 0, 0x405060);
+    ASSERT_EQ(context->SetTarget(context.get(), grey.get(), nullptr, nullptr), 0);
+    KRW_RECT first{0, 0, 0, 0};
+    ASSERT_EQ(context->PrepareFillRect(context.get(), &first, 0x00FF8000, 0, KRW_SHAPE_TONE), 0);
+    context->DrawShape(context.get());
+    auto contrast = [](int c, int v) {
+      int level = c + c / 128;
+      return ((((level >> 1) + 128 - 1) * 256 - v * level) >> 8) & 255;
+    };
+    uint32_t tone = contrast(0x00, 0x60) | contrast(0x80, 0x50) << 8 | contrast(0xFF, 0x40) << 16;
+    EXPECT_EQ(krwGetImagePixel(grey.get(), 0, 0), tone);
+    EXPECT_EQ(krwGetImagePixel(grey.get(), 1, 0), 0u);
+
+    // Solid fills of the narrow depths: 1-bit spans mask their end bytes.
+    Image bits = Create(RGB, 20, 1, 1), words = Create(RGB, 5, 1, 16), bytes = Create(RGB, 5, 1, 8);
+    KRW_RECT run{3, 0, 12, 0};
+    for (KRW_IMAGE_INFO* image : {bits.get(), words.get(), bytes.get()}) {
+      ASSERT_EQ(context->SetTarget(context.get(), image, nullptr, nullptr), 0);
+      ASSERT_EQ(context->PrepareFillRect(context.get(), &run, 0x12345677, 0, 0), 0);
+      context->DrawShape(context.get());
+    }
+    EXPECT_EQ(bits->ptrPixels[0], 0x1F);
+    EXPECT_EQ(bits->ptrPixels[1], 0xF8);
+    EXPECT_EQ(bits->ptrPixels[2], 0x00);
+    EXPECT_EQ(krwGetImagePixel(words.get(), 3, 0), 0x5677u);
+    EXPECT_EQ(krwGetImagePixel(words.get(), 2, 0), 0u);
+    EXPECT_EQ(krwGetImagePixel(bytes.get(), 4, 0), 0x77u);
+    EXPECT_EQ(krwGetImagePixel(bytes.get(), 2, 0), 0u);
+  }
+}
+
+}  // namespace
