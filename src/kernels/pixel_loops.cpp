@@ -178,18 +178,10 @@ int32_t ConvertFormat(KRW_DRAW_CONTEXT* context) {
   return 0;
 }
 
-int32_t ToneAdd(KRW_DRAW_CONTEXT* context) {
-  DrawContext& c = State(context);
-  int32_t bytes = c.target_view.nBitsPerPixel / 8;
-  ForEachSourceRow(c, [&](const uint8_t* s, uint8_t* d, int32_t x) {
-    if (s[x] == 0) return;
-    uint32_t t = c.tone[s[x]];
-    uint8_t* p = d + static_cast<ptrdiff_t>(x) * bytes;
-    for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>(Sat255(p[k] + Byte(t, k)));
-  });
-  return 0;
-}
-int32_t ToneAlphaBlend(KRW_DRAW_CONTEXT* context) {
+// Coverage 0 leaves the target; otherwise the coloured coverage is added,
+// or blended over the target by its own alpha.
+template <bool kBlend>
+int32_t ToneWith(KRW_DRAW_CONTEXT* context) {
   DrawContext& c = State(context);
   int32_t bytes = c.target_view.nBitsPerPixel / 8;
   ForEachSourceRow(c, [&](const uint8_t* s, uint8_t* d, int32_t x) {
@@ -197,12 +189,24 @@ int32_t ToneAlphaBlend(KRW_DRAW_CONTEXT* context) {
     uint32_t t = c.tone[s[x]];
     uint32_t inverse = 255 - (t >> 24);
     uint8_t* p = d + static_cast<ptrdiff_t>(x) * bytes;
-    for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>(Sat255(((p[k] * inverse + 127) >> 8) + Byte(t, k)));
+    for (int k = 0; k < 3; ++k) {
+      uint32_t under = kBlend ? (p[k] * inverse + 127) >> 8 : p[k];
+      p[k] = static_cast<uint8_t>(Sat255(under + Byte(t, k)));
+    }
   });
   return 0;
 }
+int32_t ToneAdd(KRW_DRAW_CONTEXT* context) { return ToneWith<false>(context); }
+int32_t ToneAlphaBlend(KRW_DRAW_CONTEXT* context) { return ToneWith<true>(context); }
 
 // ---------------------------------------------------------------- row loops
+
+namespace {
+// Streaming stores are ordered before anything that follows the draw.
+void FenceStreamingStores(const DrawContext& c) {
+  if (c.pfnCombine == Combine32OpaqueSse) sse::StoreFence();
+}
+}  // namespace
 
 int32_t RowLoop(KRW_DRAW_CONTEXT* context) {
   DrawContext& c = State(context);
@@ -212,6 +216,7 @@ int32_t RowLoop(KRW_DRAW_CONTEXT* context) {
     if (c.pfnFilter != nullptr) c.pfnFilter(context, width);
     c.pfnCombine(context, RowOf(c.target_view, y), DepthRow(c, y), c.work, width);
   }
+  FenceStreamingStores(c);
   return 0;
 }
 
@@ -245,6 +250,7 @@ int32_t TransformedLoop(KRW_DRAW_CONTEXT* context) {
     row_u += c.inverse[2];
     row_v += c.inverse[3];
   }
+  FenceStreamingStores(c);
   return 0;
 }
 
@@ -397,41 +403,44 @@ void Combine8(KRW_DRAW_CONTEXT* context, uint8_t* d, uint32_t* depth, const uint
 void Combine24Opaque(KRW_DRAW_CONTEXT*, uint8_t* d, uint32_t*, const uint8_t* work, int32_t count) {
   for (int32_t x = 0; x < count; ++x) std::memcpy(d + 3 * x, work + 4 * x, 3);
 }
-void Combine24Alpha(KRW_DRAW_CONTEXT*, uint8_t* d, uint32_t*, const uint8_t* work, int32_t count) {
-  for (int32_t x = 0; x < count; ++x) Over(d + 3 * x, Load32(work + 4 * x), false);
+namespace {
+// The 24 and 32-bit combines differ only in the pixel size, the alpha byte
+// and the depth rule: a 24-bit pixel stores depth when any alpha is left,
+// a 32-bit one only when it is opaque.
+template <int kBytes>
+void CombineOver(KRW_DRAW_CONTEXT*, uint8_t* d, uint32_t*, const uint8_t* work, int32_t count) {
+  for (int32_t x = 0; x < count; ++x) Over(d + kBytes * x, Load32(work + 4 * x), kBytes == 4);
 }
-void Combine24Transparent(KRW_DRAW_CONTEXT* context, uint8_t* d, uint32_t*, const uint8_t* work, int32_t count) {
+template <int kBytes>
+void CombineTransparent(KRW_DRAW_CONTEXT* context, uint8_t* d, uint32_t*, const uint8_t* work, int32_t count) {
   DrawContext& c = State(context);
-  for (int32_t x = 0; x < count; ++x) Over(d + 3 * x, Scale(c, Load32(work + 4 * x)), false);
+  for (int32_t x = 0; x < count; ++x) Over(d + kBytes * x, Scale(c, Load32(work + 4 * x)), kBytes == 4);
 }
-void Combine24Depth(KRW_DRAW_CONTEXT* context, uint8_t* d, uint32_t* depth, const uint8_t* work, int32_t count) {
+template <int kBytes>
+void CombineDepth(KRW_DRAW_CONTEXT* context, uint8_t* d, uint32_t* depth, const uint8_t* work, int32_t count) {
   DrawContext& c = State(context);
   for (int32_t x = 0; x < count; ++x) {
     if (DepthFails(c, depth, x)) continue;
     uint32_t s = Scale(c, Load32(work + 4 * x));
-    Over(d + 3 * x, s, false);
-    if ((s >> 24) != 0) StoreDepth(c, depth, x);
+    Over(d + kBytes * x, s, kBytes == 4);
+    if (kBytes == 4 ? (s >> 24) == 255 : (s >> 24) != 0) StoreDepth(c, depth, x);
   }
 }
+}  // namespace
+
+void Combine24Alpha(KRW_DRAW_CONTEXT* c, uint8_t* d, uint32_t* z, const uint8_t* w, int32_t n) { CombineOver<3>(c, d, z, w, n); }
+void Combine24Transparent(KRW_DRAW_CONTEXT* c, uint8_t* d, uint32_t* z, const uint8_t* w, int32_t n) {
+  CombineTransparent<3>(c, d, z, w, n);
+}
+void Combine24Depth(KRW_DRAW_CONTEXT* c, uint8_t* d, uint32_t* z, const uint8_t* w, int32_t n) { CombineDepth<3>(c, d, z, w, n); }
 void Combine32Opaque(KRW_DRAW_CONTEXT*, uint8_t* d, uint32_t*, const uint8_t* work, int32_t count) {
   std::memcpy(d, work, static_cast<size_t>(count) * 4);
 }
-void Combine32Alpha(KRW_DRAW_CONTEXT*, uint8_t* d, uint32_t*, const uint8_t* work, int32_t count) {
-  for (int32_t x = 0; x < count; ++x) Over(d + 4 * x, Load32(work + 4 * x), true);
+void Combine32Alpha(KRW_DRAW_CONTEXT* c, uint8_t* d, uint32_t* z, const uint8_t* w, int32_t n) { CombineOver<4>(c, d, z, w, n); }
+void Combine32Transparent(KRW_DRAW_CONTEXT* c, uint8_t* d, uint32_t* z, const uint8_t* w, int32_t n) {
+  CombineTransparent<4>(c, d, z, w, n);
 }
-void Combine32Transparent(KRW_DRAW_CONTEXT* context, uint8_t* d, uint32_t*, const uint8_t* work, int32_t count) {
-  DrawContext& c = State(context);
-  for (int32_t x = 0; x < count; ++x) Over(d + 4 * x, Scale(c, Load32(work + 4 * x)), true);
-}
-void Combine32Depth(KRW_DRAW_CONTEXT* context, uint8_t* d, uint32_t* depth, const uint8_t* work, int32_t count) {
-  DrawContext& c = State(context);
-  for (int32_t x = 0; x < count; ++x) {
-    if (DepthFails(c, depth, x)) continue;
-    uint32_t s = Scale(c, Load32(work + 4 * x));
-    Over(d + 4 * x, s, true);
-    if ((s >> 24) == 255) StoreDepth(c, depth, x);
-  }
-}
+void Combine32Depth(KRW_DRAW_CONTEXT* c, uint8_t* d, uint32_t* z, const uint8_t* w, int32_t n) { CombineDepth<4>(c, d, z, w, n); }
 
 // ---------------------------------------------------------------- blends
 

@@ -6,8 +6,8 @@
 //
 // Vectors are column vectors (v' = M·v). A matrix is three rows of four
 // floats: the 3x3 linear part and a fourth float per row that only keeps a
-// row 16 bytes wide; it takes part in no result and its content after an
-// operation is unspecified. Matrices carry no translation.
+// row 16 bytes wide; it takes part in no result and no caller may rely on
+// what an operation leaves in it. Matrices carry no translation.
 
 #include <cstdint>
 

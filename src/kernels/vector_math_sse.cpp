@@ -98,36 +98,20 @@ void MatrixInverse(E3DMatrix* dst, const E3DMatrix* src) {
   _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
   StoreRows(dst, {{_mm_div_ps(c0, d), _mm_div_ps(c1, d), _mm_div_ps(c2, d)}});
 }
-// Both rotated columns of every row at once: lanes (i, j) of each row take
-// (a·c ∓ b·s, a·s ± b·c) as in the portable members.
-void MatrixRotateX(E3DMatrix* m, float s, float c) {
+// Columns i and j of every row turn together: (a, b) ← (a·c + b·sa, b·c + a·sb),
+// each lane rounding as the portable member's expression does.
+void RotateColumns(E3DMatrix* m, int i, int j, float c, float sa, float sb) {
   for (auto& row : m->m) {
-    __m128 ab = _mm_set_ps(0, 0, row[2], row[1]);
-    __m128 ba = _mm_set_ps(0, 0, row[1], row[2]);
-    __m128 r = _mm_add_ps(_mm_mul_ps(ab, _mm_set_ps(0, 0, c, c)), _mm_mul_ps(ba, _mm_set_ps(0, 0, s, -s)));
-    // lane 0: a·c + b·(-s) rounds as a·c - b·s; lane 1: b·c + a·s rounds as a·s + b·c.
-    row[1] = Lane(r, 0);
-    row[2] = Lane(r, 1);
+    __m128 ab = _mm_set_ps(0, 0, row[j], row[i]);
+    __m128 ba = _mm_set_ps(0, 0, row[i], row[j]);
+    __m128 r = _mm_add_ps(_mm_mul_ps(ab, _mm_set_ps(0, 0, c, c)), _mm_mul_ps(ba, _mm_set_ps(0, 0, sb, sa)));
+    row[i] = Lane(r, 0);
+    row[j] = Lane(r, 1);
   }
 }
-void MatrixRotateY(E3DMatrix* m, float s, float c) {
-  for (auto& row : m->m) {
-    __m128 ab = _mm_set_ps(0, 0, row[2], row[0]);
-    __m128 ba = _mm_set_ps(0, 0, row[0], row[2]);
-    __m128 r = _mm_add_ps(_mm_mul_ps(ab, _mm_set_ps(0, 0, c, c)), _mm_mul_ps(ba, _mm_set_ps(0, 0, s, -s)));
-    row[0] = Lane(r, 0);
-    row[2] = Lane(r, 1);
-  }
-}
-void MatrixRotateZ(E3DMatrix* m, float s, float c) {
-  for (auto& row : m->m) {
-    __m128 ab = _mm_set_ps(0, 0, row[1], row[0]);
-    __m128 ba = _mm_set_ps(0, 0, row[0], row[1]);
-    __m128 r = _mm_add_ps(_mm_mul_ps(ab, _mm_set_ps(0, 0, c, c)), _mm_mul_ps(ba, _mm_set_ps(0, 0, -s, s)));
-    row[0] = Lane(r, 0);
-    row[1] = Lane(r, 1);
-  }
-}
+void MatrixRotateX(E3DMatrix* m, float s, float c) { RotateColumns(m, 1, 2, c, -s, s); }
+void MatrixRotateY(E3DMatrix* m, float s, float c) { RotateColumns(m, 0, 2, c, -s, s); }
+void MatrixRotateZ(E3DMatrix* m, float s, float c) { RotateColumns(m, 0, 1, c, s, -s); }
 void MatrixScaleByVector(E3DMatrix* m, const E3DVector* v) {
   Rows x = LoadRows(m);
   __m128 f = LoadVector(v);
