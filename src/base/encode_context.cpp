@@ -389,9 +389,14 @@ int32_t KAVROEncodeContext::FinishKAVROCode() {
     OutNBits(0, 1);
     OutRepeatedBit(1, static_cast<uint32_t>(m_pending_bits));
   }
-  m_pending_bits = -1;
   OutNBits(m_carry << 16, 16);
   OutNBits(m_low << 16, 16);
+  // Symbols coded after this start a new code stream over the same models,
+  // as the decoder's InitializeArithmeticCode expects.
+  m_low = 0;
+  m_range = 0xFFFF;
+  m_carry = 0;
+  m_pending_bits = -1;
   return FlushBuffer();
 }
 

@@ -73,8 +73,9 @@ class KAVROEncodeContext : public TNLObject {
 
   // Writes the dictionary code's end code (after the data given so far).
   int32_t EncodeKAVROCodeEnd();
-  // Completes the arithmetic stream; for the dictionary code it first codes
-  // the bytes still held for look-ahead.
+  // Completes the arithmetic stream (later symbols start a new one over the
+  // same models); for the dictionary code it first codes the bytes still
+  // held for look-ahead.
   int32_t FinishKAVROCode();
   // Completes the last block with zeros and flushes.
   int32_t FinishBSHFCrypt();
