@@ -90,11 +90,10 @@ class Timer {
 };
 
 void Record(benchmark::State& state, const char* name, size_t bytes, double seconds) {
-  // Bytes of every iteration so far, so that Google Benchmark's rate is per
-  // iteration too.
-  state.SetBytesProcessed(static_cast<int64_t>(bytes) * static_cast<int64_t>(state.iterations() + 1));
+  double speed = static_cast<double>(bytes) / seconds / 1e6;
   state.SetIterationTime(seconds);
-  Speeds()[name] = static_cast<double>(bytes) / seconds / 1e6;
+  state.counters["MB/s"] = speed;
+  Speeds()[name] = speed;
 }
 
 class MemoryEncoder : public KAVROEncodeContext {

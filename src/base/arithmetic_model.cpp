@@ -1,5 +1,7 @@
 #include "base/arithmetic_model.h"
 
+#include <cstring>
+
 void kavroInitFrequencyModel(KAVROFrequencyModel* model) {
   for (int32_t symbol = 0; symbol < 256; ++symbol) model->entries[symbol] = {1, static_cast<int16_t>(symbol)};
   model->entries[256] = {1, static_cast<int16_t>(KAVRO_ESCAPE_SYMBOL)};
@@ -14,14 +16,20 @@ void kavroIncreaseSymbolFrequency(KAVROFrequencyModel* model, uint32_t index) {
   KAVROModelEntry moved = entries[index];
   ++moved.frequency;
   // Every entry passed has the old frequency (the order is non-increasing),
-  // so the entry lands in front of its run of equals; the others keep their
-  // relative order.
-  uint32_t place = index;
-  while (place > 0 && entries[place - 1].frequency < moved.frequency) {
-    entries[place] = entries[place - 1];
-    --place;
+  // so the entry lands in front of its run of equals, found by bisection;
+  // the others keep their relative order.
+  if (index > 0 && entries[index - 1].frequency < moved.frequency) {
+    uint32_t first = 0;
+    uint32_t last = index - 1;  // entries[last] is passed; find the first passed
+    while (first < last) {
+      uint32_t middle = (first + last) / 2;
+      if (entries[middle].frequency < moved.frequency) last = middle;
+      else first = middle + 1;
+    }
+    std::memmove(entries + first + 1, entries + first, (index - first) * sizeof(KAVROModelEntry));
+    index = first;
   }
-  entries[place] = moved;
+  entries[index] = moved;
   if (++model->total < KAVRO_MODEL_RESCALE_TOTAL) return;
   uint32_t total = 0;
   for (uint32_t k = 0; k < model->count; ++k) {

@@ -63,9 +63,17 @@ void PXFBshfBuffer::ChooseBitPositions(uint8_t positions[256]) {
     cursor = (cursor + key[step_key]) & 0xFF;
     if (++step_key == length) step_key = 0;
     while (m_mask[cursor >> 3] == 0xFF) cursor = (cursor + 8) & 0xFF;
-    // The start byte has a free bit, so the search returns to it at the
-    // latest after passing the bytes of its parity.
-    while (BlockBit(m_mask, cursor) != 0) cursor = (cursor & 7) != 7 ? cursor + 1 : (cursor + 9) & 0xFF;
+    // The first free bit at or after the cursor's bit in its byte, else on
+    // from bit 0 of every second byte. The start byte has a free bit, so the
+    // search returns to it at the latest after passing the bytes of its
+    // parity.
+    uint32_t byte = cursor >> 3;
+    uint32_t free = ~m_mask[byte] & (0xFFu >> (cursor & 7));
+    while (free == 0) {
+      byte = (byte + 2) & 31;
+      free = ~m_mask[byte] & 0xFFu;
+    }
+    cursor = byte * 8 + (static_cast<uint32_t>(__builtin_clz(free)) - 24);
     SetBlockBit(m_mask, cursor);
     positions[step] = static_cast<uint8_t>(cursor);
   }

@@ -334,7 +334,9 @@ bool KAVRODecodeContext::DecodeArithmeticSymbol(KAVROFrequencyModel* model, int3
     m_arithmetic_failed = true;
     return false;
   }
-  uint32_t target = static_cast<uint32_t>(uint64_t{code} * total / range);
+  // With C < R <= 0xFFFF and T < 0x2000 + 257 every product below fits 32
+  // bits, so the divisions stay 32-bit.
+  uint32_t target = code * total / range;
   const KAVROModelEntry* entries = model->entries;
   uint32_t count = model->count;
   uint32_t index = 0;
@@ -348,8 +350,8 @@ bool KAVRODecodeContext::DecodeArithmeticSymbol(KAVROFrequencyModel* model, int3
     }
   }
   uint32_t frequency = entries[index].frequency;
-  uint32_t next_range = static_cast<uint32_t>(uint64_t{range} * frequency / total);
-  uint32_t low = static_cast<uint32_t>((uint64_t{range} * cumulative + total - 1) / total);
+  uint32_t next_range = range * frequency / total;
+  uint32_t low = (range * cumulative + total - 1) / total;
   if (next_range == 0) {
     m_arithmetic_failed = true;
     return false;
