@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "base/decode_context.h"
@@ -50,46 +51,67 @@ inline void SetBlockBit(uint8_t* block, uint32_t bit) { block[bit >> 3] |= stati
 void PXFBshfBuffer::SetPassPhrase(const char* pass_phrase) {
   m_key = base::DeriveBshfKey(pass_phrase);
   m_key_position = 0;
+  m_position_cached.assign(m_key.size() <= kCachedKeyLength ? m_key.size() : 0, false);
+  m_position_cache.resize(m_position_cached.size() * 256);
 }
 
-void PXFBshfBuffer::ChooseBitPositions(uint8_t positions[256]) {
+const uint8_t* PXFBshfBuffer::ChooseBitPositions() {
+  uint32_t start = m_key_position;
+  m_key_position = m_key_position + 1 >= m_key.size() ? 0 : m_key_position + 1;
+  if (m_position_cached.empty()) {
+    ComputeBitPositions(start, m_positions);
+    return m_positions;
+  }
+  uint8_t* positions = m_position_cache.data() + size_t{start} * 256;
+  if (!m_position_cached[start]) {
+    ComputeBitPositions(start, positions);
+    m_position_cached[start] = true;
+  }
+  return positions;
+}
+
+void PXFBshfBuffer::ComputeBitPositions(uint32_t start, uint8_t positions[256]) {
   const auto* key = reinterpret_cast<const uint8_t*>(m_key.data());
   uint32_t length = static_cast<uint32_t>(m_key.size());
-  uint32_t step_key = m_key_position;
-  m_key_position = m_key_position + 1 >= length ? 0 : m_key_position + 1;
+  uint32_t step_key = start;
   std::memset(m_mask, 0, sizeof(m_mask));
+  // Bit k of full: mask byte k has all eight bits taken. The cursor moves by
+  // whole bytes past full ones, and the search for a free bit goes on from
+  // bit 0 of every second byte; both come down to the first open byte in a
+  // rotated view of full.
+  uint32_t full = 0;
   uint32_t cursor = 0;
   for (uint32_t step = 0; step < 256; ++step) {
     cursor = (cursor + key[step_key]) & 0xFF;
     if (++step_key == length) step_key = 0;
-    while (m_mask[cursor >> 3] == 0xFF) cursor = (cursor + 8) & 0xFF;
-    // The first free bit at or after the cursor's bit in its byte, else on
-    // from bit 0 of every second byte. The start byte has a free bit, so the
-    // search returns to it at the latest after passing the bytes of its
-    // parity.
     uint32_t byte = cursor >> 3;
-    uint32_t free = ~m_mask[byte] & (0xFFu >> (cursor & 7));
-    while (free == 0) {
-      byte = (byte + 2) & 31;
+    uint32_t bit = cursor & 7;
+    if ((full >> byte) & 1u) byte = (byte + static_cast<uint32_t>(std::countr_zero(std::rotr(~full, static_cast<int>(byte))))) & 31;
+    uint32_t free = ~m_mask[byte] & (0xFFu >> bit);
+    if (free == 0) {
+      // The start byte is open, so this finds it again at the latest.
+      uint32_t parity = (byte & 1) != 0 ? 0xAAAAAAAAu : 0x55555555u;
+      uint32_t next = (byte + 2) & 31;
+      byte = (next + static_cast<uint32_t>(std::countr_zero(std::rotr(~full & parity, static_cast<int>(next))))) & 31;
       free = ~m_mask[byte] & 0xFFu;
     }
-    cursor = byte * 8 + (static_cast<uint32_t>(__builtin_clz(free)) - 24);
-    SetBlockBit(m_mask, cursor);
+    uint32_t found = static_cast<uint32_t>(std::countl_zero(free)) - 24;
+    m_mask[byte] = static_cast<uint8_t>(m_mask[byte] | (0x80u >> found));
+    if (m_mask[byte] == 0xFF) full |= 1u << byte;
+    cursor = byte * 8 + found;
     positions[step] = static_cast<uint8_t>(cursor);
   }
 }
 
 void PXFBshfBuffer::EncodeBlock() {
-  uint8_t positions[256];
-  ChooseBitPositions(positions);
+  const uint8_t* positions = ChooseBitPositions();
   std::memset(m_output, 0, sizeof(m_output));
   for (uint32_t step = 0; step < 256; ++step)
     if (BlockBit(m_input, positions[step]) != 0) SetBlockBit(m_output, step);
 }
 
 void PXFBshfBuffer::DecodeBlock() {
-  uint8_t positions[256];
-  ChooseBitPositions(positions);
+  const uint8_t* positions = ChooseBitPositions();
   std::memset(m_output, 0, sizeof(m_output));
   for (uint32_t step = 0; step < 256; ++step)
     if (BlockBit(m_input, step) != 0) SetBlockBit(m_output, positions[step]);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/object.h"
 
@@ -56,11 +57,19 @@ class PXFBshfBuffer : public TNLObject {
   std::string_view GetKey() const { return m_key; }
 
  private:
-  // The block's 256 bit positions, in step order.
-  void ChooseBitPositions(uint8_t positions[256]);
+  // The block's 256 bit positions, in step order; advances the key position.
+  const uint8_t* ChooseBitPositions();
+  void ComputeBitPositions(uint32_t start, uint8_t positions[256]);
+
+  // The positions depend only on the block's start in the key, so they are
+  // kept per start for keys up to this length (256 KiB of positions).
+  static constexpr uint32_t kCachedKeyLength = 1024;
 
   // FIXME: an EString once strings land.
   std::string m_key;
+  std::vector<uint8_t> m_position_cache;  // 256 per start, when cached
+  std::vector<bool> m_position_cached;
+  uint8_t m_positions[256] = {};
   uint32_t m_key_position = 0;
   uint8_t m_output[kBlockSize] = {};
   uint8_t m_input[kBlockSize] = {};

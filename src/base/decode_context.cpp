@@ -341,6 +341,19 @@ bool KAVRODecodeContext::DecodeArithmeticSymbol(KAVROFrequencyModel* model, int3
   uint32_t count = model->count;
   uint32_t index = 0;
   uint32_t cumulative = 0;
+  // Four entries a step while the target lies beyond them, then one by one.
+  while (index + 4 <= count) {
+    uint32_t block = uint32_t{entries[index].frequency} + entries[index + 1].frequency +
+                     entries[index + 2].frequency + entries[index + 3].frequency;
+    if (target < block) break;
+    target -= block;
+    cumulative += block;
+    index += 4;
+  }
+  if (index == count) {
+    m_arithmetic_failed = true;
+    return false;
+  }
   while (target >= entries[index].frequency) {
     target -= entries[index].frequency;
     cumulative += entries[index].frequency;

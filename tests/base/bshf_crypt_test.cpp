@@ -188,3 +188,57 @@ TEST_F(BshfCrypt, ATruncatedCipherStreamGivesOnlyWholeBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bit positions of one block as the rules state them, step by step: the
+// cursor adds the key byte, skips full bytes by 8, and walks to the next bit
+// (or from bit 7 to bit 0 two bytes on) while the bit is taken.
+std::vector<uint32_t> ReferencePositions(const std::string& key, uint32_t start) {
+  std::vector<bool> taken(256, false);
+  std::vector<uint32_t> positions;
+  uint32_t cursor = 0, s = start;
+  for (uint32_t step = 0; step < 256; ++step) {
+    cursor = (cursor + static_cast<uint8_t>(key[s])) % 256;
+    s = (s + 1) % key.size();
+    auto byte_full = [&](uint32_t byte) {
+      for (uint32_t k = 0; k < 8; ++k)
+        if (!taken[byte * 8 + k]) return false;
+      return true;
+    };
+    while (byte_full(cursor / 8)) cursor = (cursor + 8) % 256;
+    while (taken[cursor]) cursor = cursor % 8 < 7 ? cursor + 1 : (cursor + 9) % 256;
+    taken[cursor] = true;
+    positions.push_back(cursor);
+  }
+  return positions;
+}
+
+TEST_F(BshfCrypt, BlocksFollowTheStepRulesForRandomKeys) {
+  std::mt19937 random(17);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::string phrase;
+    // Now and then a key too long to keep its positions.
+    uint32_t length = trial % 50 == 1 ? 1500 : 1 + random() % 60;
+    for (uint32_t k = length; k > 0; --k) phrase += static_cast<char>(1 + random() % 255);
+    // Keys of small bytes make the cursor crowd into few bytes.
+    if (trial % 4 == 0)
+      for (char& c : phrase) c = static_cast<char>(1 + static_cast<uint8_t>(c) % 3);
+    std::string key = base::DeriveBshfKey(phrase.c_str());
+    PXFBshfBuffer buffer;
+    buffer.SetPassPhrase(phrase.c_str());
+    for (uint32_t block = 0; block < 3; ++block) {
+      std::vector<uint32_t> positions = ReferencePositions(key, block % key.size());
+      Bytes plain = coder_test::RandomBytes(32, trial * 5 + block);
+      std::copy(plain.begin(), plain.end(), buffer.GetInputBlock());
+      buffer.EncodeBlock();
+      for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t expected = (plain[positions[i] / 8] >> (7 - positions[i] % 8)) & 1;
+        uint32_t got = (buffer.GetOutputBlock()[i / 8] >> (7 - i % 8)) & 1;
+        ASSERT_EQ(got, expected) << "trial " << trial << " block " << block << " bit " << i;
+      }
+    }
+  }
+}
+
+}  // namespace
