@@ -69,4 +69,10 @@ void ArithmeticModels::Reset() {
   for (KAVROFrequencyModel& model : table) kavroInitFrequencyModel(&model);
 }
 
+void RunModels::Reset() {
+  kavroInitFrequencyModel(&low);
+  kavroInitFrequencyModel(&high);
+  kavroInitFrequencyModel(&zero_run);
+}
+
 }  // namespace base

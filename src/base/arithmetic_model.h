@@ -61,4 +61,23 @@ struct ArithmeticModels {
   void Reset();
 };
 
+// The three further models of a context: the low-byte, high-byte and
+// zero-run models, which the dictionary code uses as its copy-length,
+// distance-code and run-length models.
+struct RunModels {
+  KAVROFrequencyModel low;
+  KAVROFrequencyModel high;
+  KAVROFrequencyModel zero_run;
+
+  void Reset();
+};
+
+// Counts the zeros that follow position at in values, at most 255.
+template <class T>
+uint32_t CountFollowingZeros(const T* values, uint32_t at, uint32_t count) {
+  uint32_t zeros = 0;
+  while (at + 1 + zeros < count && values[at + 1 + zeros] == 0 && zeros < 255) ++zeros;
+  return zeros;
+}
+
 }  // namespace base

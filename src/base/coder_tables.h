@@ -4,6 +4,7 @@
 // context. Only trivial types live here, so a table is a plain block.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -28,6 +29,17 @@ bool EnsureCoderTable(CoderTable<T>& table) {
   if (block == nullptr) return false;
   table.reset(new (block) T);
   return true;
+}
+
+// The byte buffer of a context: the requested size rounded up to a multiple
+// of 4 (at least 4). Null, with *size 0, when it cannot be had.
+inline uint8_t* AllocateCoderBuffer(uint32_t requested, uint32_t* size) {
+  uint64_t rounded = (uint64_t{requested} + 3) & ~uint64_t{3};
+  if (rounded < 4) rounded = 4;
+  if (rounded > 0xFFFFFFFCu) rounded = 0xFFFFFFFCu;
+  auto* buffer = static_cast<uint8_t*>(tnlHeapAllocate(nullptr, static_cast<size_t>(rounded), 0));
+  *size = buffer != nullptr ? static_cast<uint32_t>(rounded) : 0;
+  return buffer;
 }
 
 }  // namespace base

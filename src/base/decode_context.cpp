@@ -41,14 +41,9 @@ void FillZeroRun(uint8_t* output, uint32_t count, bool vector) {
 }  // namespace
 
 KAVRODecodeContext::KAVRODecodeContext(uint32_t buffer_size) {
-  uint64_t rounded = (uint64_t{buffer_size} + 3) & ~uint64_t{3};
-  rounded = std::clamp<uint64_t>(rounded, 4, 0xFFFFFFFCu);
-  m_buffer = static_cast<uint8_t*>(tnlHeapAllocate(nullptr, static_cast<size_t>(rounded), 0));
-  m_buffer_size = m_buffer != nullptr ? static_cast<uint32_t>(rounded) : 0;
+  m_buffer = base::AllocateCoderBuffer(buffer_size, &m_buffer_size);
   m_read = m_buffer;
-  kavroInitFrequencyModel(&m_low_model);
-  kavroInitFrequencyModel(&m_high_model);
-  kavroInitFrequencyModel(&m_zero_model);
+  m_run_models.Reset();
 }
 
 KAVRODecodeContext::~KAVRODecodeContext() {
@@ -276,11 +271,16 @@ uint32_t KAVRODecodeContext::DecodeHuffmanSymbol(KAVROHuffmanTree* tree, bool is
   return symbol;
 }
 
+uint32_t KAVRODecodeContext::TakePendingZeros(uint8_t* buffer, uint32_t count) {
+  uint32_t zeros = std::min(m_pending, count);
+  std::memset(buffer, 0, zeros);
+  m_pending -= zeros;
+  return zeros;
+}
+
 uint32_t KAVRODecodeContext::DecodeHuffmanRuns(uint8_t* buffer, uint32_t count) {
   if (!m_trees) return 0;
-  uint32_t produced = std::min(m_pending, count);
-  std::memset(buffer, 0, produced);
-  m_pending -= produced;
+  uint32_t produced = TakePendingZeros(buffer, count);
   while (produced < count) {
     uint32_t byte = DecodeHuffmanSymbol(m_current_tree, false);
     if (byte == KAVRO_HUFFMAN_SYMBOL_LIMIT) break;
@@ -289,10 +289,8 @@ uint32_t KAVRODecodeContext::DecodeHuffmanRuns(uint8_t* buffer, uint32_t count) 
     if (byte != 0) continue;
     uint32_t length = DecodeHuffmanSymbol(&m_trees->trees[256], true);
     if (length == KAVRO_HUFFMAN_SYMBOL_LIMIT) break;
-    uint32_t zeros = std::min(length - 1, count - produced);
-    std::memset(buffer + produced, 0, zeros);
-    produced += zeros;
-    m_pending = length - 1 - zeros;
+    m_pending = length - 1;
+    produced += TakePendingZeros(buffer + produced, count - produced);
   }
   return produced;
 }
@@ -303,9 +301,7 @@ uint32_t KAVRODecodeContext::DecodeHuffmanRuns(uint8_t* buffer, uint32_t count) 
 int32_t KAVRODecodeContext::PrepareArithmeticCode() {
   if (!base::EnsureCoderTable(m_models)) return 1;
   m_models->Reset();
-  kavroInitFrequencyModel(&m_low_model);
-  kavroInitFrequencyModel(&m_high_model);
-  kavroInitFrequencyModel(&m_zero_model);
+  m_run_models.Reset();
   m_current_model = &m_models->table[0];
   m_pending = 0;
   InitializeArithmeticCode();
@@ -401,9 +397,7 @@ bool KAVRODecodeContext::DecodeArithmeticValue(KAVROFrequencyModel* model, uint3
 
 uint32_t KAVRODecodeContext::DecodeArithmeticBytes(uint8_t* buffer, uint32_t count) {
   if (!m_models) return 0;
-  uint32_t produced = std::min(m_pending, count);
-  std::memset(buffer, 0, produced);
-  m_pending -= produced;
+  uint32_t produced = TakePendingZeros(buffer, count);
   while (produced < count) {
     int32_t symbol;
     if (!DecodeArithmeticSymbol(m_current_model, &symbol)) break;
@@ -412,12 +406,8 @@ uint32_t KAVRODecodeContext::DecodeArithmeticBytes(uint8_t* buffer, uint32_t cou
     buffer[produced++] = static_cast<uint8_t>(byte);
     m_current_model = &m_models->table[byte];
     if (byte != 0) continue;
-    uint32_t zeros;
-    if (!DecodeArithmeticValue(&m_zero_model, &zeros)) break;
-    uint32_t now = std::min(zeros, count - produced);
-    std::memset(buffer + produced, 0, now);
-    produced += now;
-    m_pending = zeros - now;
+    if (!DecodeArithmeticValue(&m_run_models.zero_run, &m_pending)) break;
+    produced += TakePendingZeros(buffer + produced, count - produced);
   }
   return produced;
 }
@@ -433,7 +423,7 @@ uint32_t KAVRODecodeContext::DecodeArithmeticSymbols(int16_t* buffer, uint32_t c
     int16_t value;
     if (symbol == KAVRO_ESCAPE_SYMBOL) {
       uint32_t high, low;
-      if (!DecodeArithmeticValue(&m_high_model, &high) || !DecodeArithmeticValue(&m_low_model, &low)) break;
+      if (!DecodeArithmeticValue(&m_run_models.high, &high) || !DecodeArithmeticValue(&m_run_models.low, &low)) break;
       value = static_cast<int16_t>(static_cast<uint16_t>((high << 8) | low));
       m_current_model = &m_models->table[256];
     } else {
@@ -443,7 +433,7 @@ uint32_t KAVRODecodeContext::DecodeArithmeticSymbols(int16_t* buffer, uint32_t c
     buffer[produced++] = value;
     if (value != 0) continue;
     uint32_t zeros;
-    if (!DecodeArithmeticValue(&m_zero_model, &zeros)) break;
+    if (!DecodeArithmeticValue(&m_run_models.zero_run, &zeros)) break;
     uint32_t now = std::min(zeros, count - produced);
     for (uint32_t k = 0; k < now; ++k) buffer[produced + k] = 0;
     produced += now;

@@ -113,6 +113,8 @@ class KAVRODecodeContext : public TNLObject {
   bool DecodeArithmeticSymbol(KAVROFrequencyModel* model, int32_t* symbol);
   // A symbol that must not be the escape (run lengths, high and low bytes).
   bool DecodeArithmeticValue(KAVROFrequencyModel* model, uint32_t* value);
+  // Emits up to count pending zeros of a run cut by an earlier call.
+  uint32_t TakePendingZeros(uint8_t* buffer, uint32_t count);
 
   // Bit reader.
   uint32_t m_bit_count = 0;
@@ -142,11 +144,7 @@ class KAVRODecodeContext : public TNLObject {
   bool m_arithmetic_failed = false;
   KAVROFrequencyModel* m_current_model = nullptr;
   base::CoderTable<base::ArithmeticModels> m_models;
-  // The dictionary code uses these as its copy-length, distance-code and
-  // run-length models.
-  KAVROFrequencyModel m_low_model;
-  KAVROFrequencyModel m_high_model;
-  KAVROFrequencyModel m_zero_model;
+  base::RunModels m_run_models;
 
   // Dictionary code.
   base::CoderTable<base::DictionaryModels> m_dictionary;

@@ -11,15 +11,10 @@
 #include "platform/trace.h"
 
 KAVROEncodeContext::KAVROEncodeContext(uint32_t buffer_size) {
-  uint64_t rounded = (uint64_t{buffer_size} + 3) & ~uint64_t{3};
-  rounded = std::clamp<uint64_t>(rounded, 4, 0xFFFFFFFCu);
-  m_buffer = static_cast<uint8_t*>(tnlHeapAllocate(nullptr, static_cast<size_t>(rounded), 0));
-  m_buffer_size = m_buffer != nullptr ? static_cast<uint32_t>(rounded) : 0;
+  m_buffer = base::AllocateCoderBuffer(buffer_size, &m_buffer_size);
   // Without a buffer nothing can be written.
   m_write_failed = m_buffer == nullptr;
-  kavroInitFrequencyModel(&m_low_model);
-  kavroInitFrequencyModel(&m_high_model);
-  kavroInitFrequencyModel(&m_zero_model);
+  m_run_models.Reset();
 }
 
 KAVROEncodeContext::~KAVROEncodeContext() {
@@ -251,17 +246,18 @@ void KAVROEncodeContext::OutHuffmanPath(const KAVROHuffmanTree* tree, uint32_t n
   if (filled > 0) OutNBits(word << (32 - filled), filled);
 }
 
+void KAVROEncodeContext::OutHuffmanLeaf(KAVROHuffmanTree* tree, uint32_t node) {
+  OutHuffmanPath(tree, node);
+  if (ShouldUpdate(tree)) kavroIncreaseHuffmanFrequency(tree, node);
+}
+
 int32_t KAVROEncodeContext::EncodeHuffmanSymbol(KAVROHuffmanTree* tree, uint32_t byte) {
   uint32_t node = tree->map[byte & 0xFF];
   if (node != KAVRO_HUFFMAN_NONE) {
-    OutHuffmanPath(tree, node);
-    if (ShouldUpdate(tree)) kavroIncreaseHuffmanFrequency(tree, node);
+    OutHuffmanLeaf(tree, node);
     return m_write_failed ? 1 : 0;
   }
-  if (tree->escape != KAVRO_HUFFMAN_NONE) {
-    OutHuffmanPath(tree, tree->escape);
-    if (ShouldUpdate(tree)) kavroIncreaseHuffmanFrequency(tree, tree->escape);
-  }
+  if (tree->escape != KAVRO_HUFFMAN_NONE) OutHuffmanLeaf(tree, tree->escape);
   OutNBits(byte << 24, 8);
   kavroAddHuffmanSymbol(tree, byte & 0xFF);
   return m_write_failed ? 1 : 0;
@@ -280,14 +276,10 @@ int32_t KAVROEncodeContext::EncodeHuffmanLength(KAVROHuffmanTree* tree, uint32_t
       }
   }
   if (node != KAVRO_HUFFMAN_NONE) {
-    OutHuffmanPath(tree, node);
-    if (ShouldUpdate(tree)) kavroIncreaseHuffmanFrequency(tree, node);
+    OutHuffmanLeaf(tree, node);
     return m_write_failed ? 1 : 0;
   }
-  if (tree->escape != KAVRO_HUFFMAN_NONE) {
-    OutHuffmanPath(tree, tree->escape);
-    if (ShouldUpdate(tree)) kavroIncreaseHuffmanFrequency(tree, tree->escape);
-  }
+  if (tree->escape != KAVRO_HUFFMAN_NONE) OutHuffmanLeaf(tree, tree->escape);
   OutGammaCode(length);
   kavroAddHuffmanSymbol(tree, length);
   return m_write_failed ? 1 : 0;
@@ -319,9 +311,7 @@ uint32_t KAVROEncodeContext::EncodeHuffmanBytes(const uint8_t* data, uint32_t co
 int32_t KAVROEncodeContext::PrepareToEncodeArithmeticCode() {
   if (!base::EnsureCoderTable(m_models)) return 1;
   m_models->Reset();
-  kavroInitFrequencyModel(&m_low_model);
-  kavroInitFrequencyModel(&m_high_model);
-  kavroInitFrequencyModel(&m_zero_model);
+  m_run_models.Reset();
   m_current_model = &m_models->table[0];
   m_low = 0;
   m_range = 0xFFFF;
@@ -407,14 +397,9 @@ uint32_t KAVROEncodeContext::EncodeArithmeticBytes(const uint8_t* data, uint32_t
     uint32_t byte = data[i];
     if (EncodeArithmeticSymbol(m_current_model, static_cast<int32_t>(byte)) != 0) return i;
     m_current_model = &m_models->table[byte];
-    uint32_t next = i + 1;
-    if (byte == 0) {
-      uint32_t zeros = 0;
-      while (next + zeros < count && data[next + zeros] == 0 && zeros < 255) ++zeros;
-      if (EncodeArithmeticSymbol(&m_zero_model, static_cast<int32_t>(zeros)) != 0) return i;
-      next += zeros;
-    }
-    i = next;
+    uint32_t zeros = byte == 0 ? base::CountFollowingZeros(data, i, count) : 0;
+    if (byte == 0 && EncodeArithmeticSymbol(&m_run_models.zero_run, static_cast<int32_t>(zeros)) != 0) return i;
+    i += 1 + zeros;
   }
   return count;
 }
@@ -431,19 +416,14 @@ uint32_t KAVROEncodeContext::EncodeArithmeticSymbols(const int16_t* values, uint
     } else {
       auto bits = static_cast<uint16_t>(value);
       if (EncodeArithmeticSymbol(m_current_model, KAVRO_ESCAPE_SYMBOL) != 0 ||
-          EncodeArithmeticSymbol(&m_high_model, bits >> 8) != 0 ||
-          EncodeArithmeticSymbol(&m_low_model, bits & 0xFF) != 0)
+          EncodeArithmeticSymbol(&m_run_models.high, bits >> 8) != 0 ||
+          EncodeArithmeticSymbol(&m_run_models.low, bits & 0xFF) != 0)
         return i;
       m_current_model = &m_models->table[256];
     }
-    uint32_t next = i + 1;
-    if (value == 0) {
-      uint32_t zeros = 0;
-      while (next + zeros < count && values[next + zeros] == 0 && zeros < 255) ++zeros;
-      if (EncodeArithmeticSymbol(&m_zero_model, static_cast<int32_t>(zeros)) != 0) return i;
-      next += zeros;
-    }
-    i = next;
+    uint32_t zeros = value == 0 ? base::CountFollowingZeros(values, i, count) : 0;
+    if (value == 0 && EncodeArithmeticSymbol(&m_run_models.zero_run, static_cast<int32_t>(zeros)) != 0) return i;
+    i += 1 + zeros;
   }
   return count;
 }

@@ -100,6 +100,8 @@ class KAVROEncodeContext : public TNLObject {
   int32_t OutRepeatedBit(uint32_t bit, uint32_t count);
   // Writes the path from the root to the node.
   void OutHuffmanPath(const KAVROHuffmanTree* tree, uint32_t node);
+  // Writes the leaf's code and updates its weight when the tree adapts.
+  void OutHuffmanLeaf(KAVROHuffmanTree* tree, uint32_t node);
   bool ShouldUpdate(const KAVROHuffmanTree* tree) const;
 
   // Dictionary code: one step over the look-ahead bytes.
@@ -132,9 +134,7 @@ class KAVROEncodeContext : public TNLObject {
   int32_t m_pending_bits = -1;
   KAVROFrequencyModel* m_current_model = nullptr;
   base::CoderTable<base::ArithmeticModels> m_models;
-  KAVROFrequencyModel m_low_model;   // copy-length model of the dictionary code
-  KAVROFrequencyModel m_high_model;  // distance-code model
-  KAVROFrequencyModel m_zero_model;  // run-length model
+  base::RunModels m_run_models;
 
   // Dictionary code. The encoder's choices look up to 255 bytes ahead, so it
   // holds that many input bytes between calls; a stream then comes out the

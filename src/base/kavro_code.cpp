@@ -85,9 +85,7 @@ void DictionaryModels::Grow(KAVROFrequencyModel* model, uint32_t depth, uint8_t 
 int32_t KAVRODecodeContext::PrepareDictionaryCode() {
   if (!base::EnsureCoderTable(m_dictionary)) return 1;
   m_dictionary->Reset();
-  kavroInitFrequencyModel(&m_low_model);
-  kavroInitFrequencyModel(&m_high_model);
-  kavroInitFrequencyModel(&m_zero_model);
+  m_run_models.Reset();
   InitializeArithmeticCode();
   m_copy_length = 0;
   m_copy_source = -1;
@@ -146,13 +144,13 @@ uint32_t KAVRODecodeContext::DecodeDictionaryCode(uint8_t* buffer, uint32_t coun
       continue;
     }
     int32_t distance;
-    if (!DecodeArithmeticSymbol(&m_high_model, &distance)) break;
+    if (!DecodeArithmeticSymbol(&m_run_models.high, &distance)) break;
     if (distance == KAVRO_ESCAPE_SYMBOL) {
       m_end_of_stream = true;
       break;
     }
     uint32_t length;
-    if (!DecodeArithmeticValue(distance != 0 ? &m_low_model : &m_zero_model, &length)) break;
+    if (!DecodeArithmeticValue(distance != 0 ? &m_run_models.low : &m_run_models.zero_run, &length)) break;
     if (distance == 0) {
       m_copy_source = -1;
     } else {
@@ -171,9 +169,7 @@ uint32_t KAVRODecodeContext::DecodeDictionaryCode(uint8_t* buffer, uint32_t coun
 int32_t KAVROEncodeContext::PrepareToEncodeKAVROCode(uint32_t search_flags) {
   if (!base::EnsureCoderTable(m_dictionary)) return 1;
   m_dictionary->Reset();
-  kavroInitFrequencyModel(&m_low_model);
-  kavroInitFrequencyModel(&m_high_model);
-  kavroInitFrequencyModel(&m_zero_model);
+  m_run_models.Reset();
   m_low = 0;
   m_range = 0xFFFF;
   m_carry = 0;
@@ -255,10 +251,10 @@ void KAVROEncodeContext::EncodeDictionaryStep(const uint8_t* data, uint32_t avai
   uint32_t escape = EscapeBits(model) + (model != root ? EscapeBits(root) : 0);
   uint32_t match_cost = kUnbounded;
   if (match >= 2)
-    match_cost = escape + SymbolBits(&m_high_model, static_cast<int32_t>(match_distance)) +
-                 SymbolBits(&m_low_model, static_cast<int32_t>(match));
+    match_cost = escape + SymbolBits(&m_run_models.high, static_cast<int32_t>(match_distance)) +
+                 SymbolBits(&m_run_models.low, static_cast<int32_t>(match));
   uint32_t run_cost = kUnbounded;
-  if (run >= 2) run_cost = escape + SymbolBits(&m_high_model, 0) + SymbolBits(&m_zero_model, static_cast<int32_t>(run));
+  if (run >= 2) run_cost = escape + SymbolBits(&m_run_models.high, 0) + SymbolBits(&m_run_models.zero_run, static_cast<int32_t>(run));
   bool use_run = run_cost <= match_cost;
   uint32_t length = use_run ? run : match;
   uint32_t copy_cost = use_run ? run_cost : match_cost;
@@ -286,11 +282,11 @@ void KAVROEncodeContext::EncodeDictionaryStep(const uint8_t* data, uint32_t avai
   EncodeArithmeticSymbol(model, KAVRO_ESCAPE_SYMBOL);
   if (model != root) EncodeArithmeticSymbol(root, KAVRO_ESCAPE_SYMBOL);
   if (use_run) {
-    EncodeArithmeticSymbol(&m_high_model, 0);
-    EncodeArithmeticSymbol(&m_zero_model, static_cast<int32_t>(length));
+    EncodeArithmeticSymbol(&m_run_models.high, 0);
+    EncodeArithmeticSymbol(&m_run_models.zero_run, static_cast<int32_t>(length));
   } else {
-    EncodeArithmeticSymbol(&m_high_model, static_cast<int32_t>(match_distance));
-    EncodeArithmeticSymbol(&m_low_model, static_cast<int32_t>(length));
+    EncodeArithmeticSymbol(&m_run_models.high, static_cast<int32_t>(match_distance));
+    EncodeArithmeticSymbol(&m_run_models.low, static_cast<int32_t>(length));
   }
   for (uint32_t k = 0; k < length; ++k) state.StoreByte(data[k]);
   *consumed = length;
@@ -336,6 +332,6 @@ int32_t KAVROEncodeContext::EncodeKAVROCodeEnd() {
   KAVROFrequencyModel* model = state.Walk(&depth);
   EncodeArithmeticSymbol(model, KAVRO_ESCAPE_SYMBOL);
   if (model != &state.root) EncodeArithmeticSymbol(&state.root, KAVRO_ESCAPE_SYMBOL);
-  EncodeArithmeticSymbol(&m_high_model, KAVRO_ESCAPE_SYMBOL);
+  EncodeArithmeticSymbol(&m_run_models.high, KAVRO_ESCAPE_SYMBOL);
   return m_write_failed ? 1 : 0;
 }

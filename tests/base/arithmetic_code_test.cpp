@@ -115,12 +115,7 @@ TEST(ArithmeticCode, ByteProcedureRoundTripsEveryInput) {
   for (const auto& input : coder_test::RoundTripInputs()) {
     MemoryEncoder encoder(0x1000);
     ASSERT_EQ(encoder.PrepareToEncodeArithmeticCode(), 0);
-    size_t offset = 0;
-    for (uint32_t length : coder_test::RandomChunks(input.bytes.size(), 3)) {
-      ASSERT_EQ(encoder.EncodeSymbols(input.bytes.data() + offset, length), length);
-      offset += length;
-    }
-    ASSERT_EQ(encoder.Finish(), 0);
+    coder_test::EncodeInPieces(encoder, input.bytes, coder_test::RandomChunks(input.bytes.size(), 3));
 
     MemoryDecoder decoder(encoder.output, 4);
     ASSERT_EQ(decoder.PrepareArithmeticCode(), 0);

@@ -14,13 +14,7 @@ using coder_test::MemoryEncoder;
 Bytes Encipher(const char* phrase, const Bytes& plain, const std::vector<uint32_t>& chunks) {
   MemoryEncoder encoder(0x1000);
   EXPECT_EQ(encoder.PrepareToEncodeBSHFCrypt(phrase), 0);
-  size_t offset = 0;
-  for (uint32_t length : chunks) {
-    EXPECT_EQ(encoder.EncodeSymbols(plain.data() + offset, length), length);
-    offset += length;
-  }
-  EXPECT_EQ(encoder.Finish(), 0);
-  return encoder.output;
+  return coder_test::EncodeInPieces(encoder, plain, chunks);
 }
 
 Bytes Encipher(const char* phrase, const Bytes& plain) {

@@ -3,7 +3,10 @@
 // memory, a decoder over a byte vector delivered in random word-sized pieces,
 // and the table of inputs every procedure must survive.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -122,6 +125,20 @@ inline std::vector<uint32_t> RandomChunks(size_t size, uint32_t seed, uint32_t l
     done += length;
   }
   return chunks;
+}
+
+// Feeds the input to a prepared encoder in the given pieces and finishes,
+// running before_finish (when given) just before.
+inline Bytes EncodeInPieces(MemoryEncoder& encoder, const Bytes& input, const std::vector<uint32_t>& pieces,
+                            const std::function<void()>& before_finish = {}) {
+  size_t offset = 0;
+  for (uint32_t length : pieces) {
+    EXPECT_EQ(encoder.EncodeSymbols(input.data() + offset, length), length);
+    offset += length;
+  }
+  if (before_finish) before_finish();
+  EXPECT_EQ(encoder.Finish(), 0);
+  return encoder.output;
 }
 
 inline std::string Hex(const Bytes& bytes) {

@@ -17,13 +17,7 @@ using coder_test::MemoryEncoder;
 Bytes EncodeGammaBlocks(const Bytes& input, const std::vector<uint32_t>& blocks) {
   MemoryEncoder encoder(64);
   encoder.PrepareToEncodeGammaCode();
-  size_t offset = 0;
-  for (uint32_t length : blocks) {
-    EXPECT_EQ(encoder.EncodeSymbols(input.data() + offset, length), length);
-    offset += length;
-  }
-  EXPECT_EQ(encoder.Finish(), 0);
-  return encoder.output;
+  return coder_test::EncodeInPieces(encoder, input, blocks);
 }
 
 TEST(GammaCode, BlockBitsMatchTheHandDerivedString) {

@@ -45,13 +45,7 @@ using coder_test::MemoryEncoder;
 Bytes EncodeHuffman(const Bytes& input, int32_t per_context, const std::vector<uint32_t>& chunks) {
   MemoryEncoder encoder(256);
   EXPECT_EQ(encoder.PrepareToEncodeHuffmanCode(per_context), 0);
-  size_t offset = 0;
-  for (uint32_t length : chunks) {
-    EXPECT_EQ(encoder.EncodeSymbols(input.data() + offset, length), length);
-    offset += length;
-  }
-  EXPECT_EQ(encoder.Finish(), 0);
-  return encoder.output;
+  return coder_test::EncodeInPieces(encoder, input, chunks);
 }
 
 Bytes DecodeHuffman(const Bytes& stream, int32_t per_context, size_t size, uint32_t seed) {

@@ -17,16 +17,11 @@ using coder_test::MemoryEncoder;
 Bytes EncodeDictionary(const Bytes& input, uint32_t flags, const std::vector<uint32_t>& chunks, bool end_code) {
   MemoryEncoder encoder(0x1000);
   EXPECT_EQ(encoder.PrepareToEncodeKAVROCode(flags), 0);
-  size_t offset = 0;
-  for (uint32_t length : chunks) {
-    EXPECT_EQ(encoder.EncodeSymbols(input.data() + offset, length), length);
-    offset += length;
-  }
-  if (end_code) {
-    EXPECT_EQ(encoder.EncodeKAVROCodeEnd(), 0);
-  }
-  EXPECT_EQ(encoder.Finish(), 0);
-  return encoder.output;
+  return coder_test::EncodeInPieces(encoder, input, chunks, [&] {
+    if (end_code) {
+      EXPECT_EQ(encoder.EncodeKAVROCodeEnd(), 0);
+    }
+  });
 }
 
 Bytes EncodeDictionary(const Bytes& input, uint32_t flags, bool end_code = false) {
