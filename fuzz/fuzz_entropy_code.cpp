@@ -10,10 +10,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   uint8_t kind = data[0] % 6;
-  EMemoryFile file;
+  // One context for every input, prepared again each time as readers do.
+  static EMemoryFile file;
+  static KAVRODecodeContext decoder(0x1000);
   file.Open(data + 1, static_cast<uint32_t>(size - 1));
-  KAVRODecodeContext decoder(0x100 + data[0]);
   decoder.AttachFile(&file);
+  decoder.FlushBuffer();
   static uint8_t out[0x4000];
   static int16_t values[0x2000];
   volatile uint32_t sum = 0;

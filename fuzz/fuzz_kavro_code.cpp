@@ -7,10 +7,13 @@
 #include "base/memory_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  EMemoryFile file;
+  // One context for every input, as a reader prepares it again per entry:
+  // its tables are kept and reset.
+  static EMemoryFile file;
+  static KAVRODecodeContext decoder(0x1000);
   file.Open(data, static_cast<uint32_t>(size));
-  KAVRODecodeContext decoder(0x1000);
   decoder.AttachFile(&file);
+  decoder.FlushBuffer();
   if (decoder.PrepareDictionaryCode() != 0) return 0;
   static uint8_t out[0x4000];
   volatile uint32_t sum = 0;
