@@ -77,8 +77,8 @@ void KAVRODecodeContext::FlushBuffer() {
 uint32_t KAVRODecodeContext::DecodeSymbols(void* buffer, uint32_t count) {
   auto* output = static_cast<uint8_t*>(buffer);
   switch (m_procedure) {
-    case Procedure::Gamma: return DecodeVariableCodes(output, count);
-    case Procedure::Huffman: return DecodeHuffmanRuns(output, count);
+    case Procedure::Gamma: return kavroDecodeVariableCodes(output, count);
+    case Procedure::Huffman: return kavroDecodeHuffmanRuns(output, count);
     case Procedure::Arithmetic: return DecodeArithmeticBytes(output, count);
     case Procedure::Dictionary: return DecodeDictionaryCode(output, count);
     case Procedure::Cipher: return DecodeScrambledBlocks(output, count);
@@ -201,7 +201,7 @@ void KAVRODecodeContext::PrepareGammaCode() {
 
 void KAVRODecodeContext::SelectVariableCodeDecoder() { m_procedure = Procedure::Gamma; }
 
-uint32_t KAVRODecodeContext::DecodeVariableCodes(uint8_t* buffer, uint32_t count) {
+uint32_t KAVRODecodeContext::kavroDecodeVariableCodes(uint8_t* buffer, uint32_t count) {
   bool vector = (krwGetProcessorType() & KRW_PROCESSOR_SSE2) != 0 &&
                 (reinterpret_cast<uintptr_t>(buffer) & 15) == 0 && count % 32 == 0;
   uint32_t produced = 0;
@@ -246,7 +246,7 @@ int32_t KAVRODecodeContext::PrepareHuffmanCode(int32_t per_context) {
   return 0;
 }
 
-uint32_t KAVRODecodeContext::DecodeHuffmanSymbol(KAVROHuffmanTree* tree, bool is_length) {
+uint32_t KAVRODecodeContext::DecodeHuffmanLeaf(KAVROHuffmanTree* tree, bool is_length) {
   KAVROHuffmanNode* nodes = tree->nodes;
   if (nodes[KAVRO_HUFFMAN_ROOT].link != KAVRO_HUFFMAN_EMPTY) {
     uint32_t node = KAVRO_HUFFMAN_ROOT;
@@ -278,16 +278,16 @@ uint32_t KAVRODecodeContext::TakePendingZeros(uint8_t* buffer, uint32_t count) {
   return zeros;
 }
 
-uint32_t KAVRODecodeContext::DecodeHuffmanRuns(uint8_t* buffer, uint32_t count) {
+uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t count) {
   if (!m_trees) return 0;
   uint32_t produced = TakePendingZeros(buffer, count);
   while (produced < count) {
-    uint32_t byte = DecodeHuffmanSymbol(m_current_tree, false);
+    uint32_t byte = kavroDecodeHuffmanSymbol(m_current_tree);
     if (byte == KAVRO_HUFFMAN_SYMBOL_LIMIT) break;
     buffer[produced++] = static_cast<uint8_t>(byte);
     m_current_tree = m_trees->table[byte];
     if (byte != 0) continue;
-    uint32_t length = DecodeHuffmanSymbol(&m_trees->trees[256], true);
+    uint32_t length = kavroDecodeHuffmanLength(&m_trees->trees[256]);
     if (length == KAVRO_HUFFMAN_SYMBOL_LIMIT) break;
     m_pending = length - 1;
     produced += TakePendingZeros(buffer + produced, count - produced);
@@ -320,7 +320,7 @@ void KAVRODecodeContext::InitializeArithmeticCode() {
   m_arithmetic_failed = false;
 }
 
-bool KAVRODecodeContext::DecodeArithmeticSymbol(KAVROFrequencyModel* model, int32_t* symbol) {
+bool KAVRODecodeContext::kavroDecodeArithmeticSymbol(KAVROFrequencyModel* model, int32_t* symbol) {
   if (m_arithmetic_failed) return false;
   uint32_t code = m_code;
   uint32_t range = m_range;
@@ -385,7 +385,7 @@ bool KAVRODecodeContext::DecodeArithmeticSymbol(KAVROFrequencyModel* model, int3
 
 bool KAVRODecodeContext::DecodeArithmeticValue(KAVROFrequencyModel* model, uint32_t* value) {
   int32_t symbol;
-  if (!DecodeArithmeticSymbol(model, &symbol)) return false;
+  if (!kavroDecodeArithmeticSymbol(model, &symbol)) return false;
   if (symbol == KAVRO_ESCAPE_SYMBOL) {
     // No encoder writes an escape in these models.
     m_arithmetic_failed = true;
@@ -400,7 +400,7 @@ uint32_t KAVRODecodeContext::DecodeArithmeticBytes(uint8_t* buffer, uint32_t cou
   uint32_t produced = TakePendingZeros(buffer, count);
   while (produced < count) {
     int32_t symbol;
-    if (!DecodeArithmeticSymbol(m_current_model, &symbol)) break;
+    if (!kavroDecodeArithmeticSymbol(m_current_model, &symbol)) break;
     // The encoder never writes an escape here; it stands for 255.
     uint32_t byte = symbol == KAVRO_ESCAPE_SYMBOL ? 255u : static_cast<uint32_t>(symbol);
     buffer[produced++] = static_cast<uint8_t>(byte);
@@ -419,7 +419,7 @@ uint32_t KAVRODecodeContext::DecodeArithmeticSymbols(int16_t* buffer, uint32_t c
   m_pending -= produced;
   while (produced < count) {
     int32_t symbol;
-    if (!DecodeArithmeticSymbol(m_current_model, &symbol)) break;
+    if (!kavroDecodeArithmeticSymbol(m_current_model, &symbol)) break;
     int16_t value;
     if (symbol == KAVRO_ESCAPE_SYMBOL) {
       uint32_t high, low;

@@ -101,16 +101,18 @@ class KAVRODecodeContext : public TNLObject {
   // A gamma code; false at the end of input or past 31 doublings.
   bool TakeGammaCode(uint32_t* value);
 
-  uint32_t DecodeVariableCodes(uint8_t* buffer, uint32_t count);
-  uint32_t DecodeHuffmanRuns(uint8_t* buffer, uint32_t count);
+  uint32_t kavroDecodeVariableCodes(uint8_t* buffer, uint32_t count);
+  uint32_t kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t count);
   // A byte (0..255) or a run length; KAVRO_HUFFMAN_SYMBOL_LIMIT at the end
   // of input or for an invalid length.
-  uint32_t DecodeHuffmanSymbol(KAVROHuffmanTree* tree, bool is_length);
+  uint32_t kavroDecodeHuffmanSymbol(KAVROHuffmanTree* tree) { return DecodeHuffmanLeaf(tree, false); }
+  uint32_t kavroDecodeHuffmanLength(KAVROHuffmanTree* tree) { return DecodeHuffmanLeaf(tree, true); }
+  uint32_t DecodeHuffmanLeaf(KAVROHuffmanTree* tree, bool is_length);
 
   // One arithmetic step: the entry's symbol (-1 = escape) in *symbol; false
   // for invalid data or the end of input, after which every step fails
   // until the decoder is started again.
-  bool DecodeArithmeticSymbol(KAVROFrequencyModel* model, int32_t* symbol);
+  bool kavroDecodeArithmeticSymbol(KAVROFrequencyModel* model, int32_t* symbol);
   // A symbol that must not be the escape (run lengths, high and low bytes).
   bool DecodeArithmeticValue(KAVROFrequencyModel* model, uint32_t* value);
   // Emits up to count pending zeros of a run cut by an earlier call.

@@ -123,9 +123,9 @@ uint32_t KAVRODecodeContext::DecodeDictionaryCode(uint8_t* buffer, uint32_t coun
     uint32_t depth;
     KAVROFrequencyModel* model = state.Walk(&depth);
     int32_t symbol;
-    if (!DecodeArithmeticSymbol(model, &symbol)) break;
+    if (!kavroDecodeArithmeticSymbol(model, &symbol)) break;
     if (symbol == KAVRO_ESCAPE_SYMBOL && model != root) {
-      if (!DecodeArithmeticSymbol(root, &symbol)) break;
+      if (!kavroDecodeArithmeticSymbol(root, &symbol)) break;
       if (symbol != KAVRO_ESCAPE_SYMBOL) {
         // An escape promises a byte the model lacks; one it holds is invalid
         // data (and would overfill the model).
@@ -144,7 +144,7 @@ uint32_t KAVRODecodeContext::DecodeDictionaryCode(uint8_t* buffer, uint32_t coun
       continue;
     }
     int32_t distance;
-    if (!DecodeArithmeticSymbol(&m_run_models.high, &distance)) break;
+    if (!kavroDecodeArithmeticSymbol(&m_run_models.high, &distance)) break;
     if (distance == KAVRO_ESCAPE_SYMBOL) {
       m_end_of_stream = true;
       break;
