@@ -311,13 +311,12 @@ int32_t KAVRODecodeContext::PrepareArithmeticCode() {
 
 void KAVRODecodeContext::InitializeArithmeticCode() {
   uint32_t code = 0;
-  bool started = TakeBits(32, &code);
+  // Every stream starts with the encoder's full 32-bit register; without it
+  // there is nothing to decode.
+  m_arithmetic_failed = !TakeBits(32, &code);
   m_code = code;
   m_range = 0xFFFF;
   m_padding = 0;
-  // An empty stream leaves C at 0: the first step that needs bits fails.
-  (void)started;
-  m_arithmetic_failed = false;
 }
 
 bool KAVRODecodeContext::kavroDecodeArithmeticSymbol(KAVROFrequencyModel* model, int32_t* symbol) {
