@@ -30,12 +30,15 @@ void KAVRODecoder::Delete() {
   m_lotUpper.reset();
   m_lotLeft.reset();
   m_strip.reset();
+  m_converted.reset();
+  m_prediction.reset();
   m_tree.reset();
   m_model.reset();
   m_blockSide = m_blockArea = m_samplesPerBlock = m_channels = m_blocksPerMacroblock = 0;
   m_blockColumns = m_blockRows = m_areaColumns = m_areaRows = 0;
   m_stripLineBytes = 0;
   m_modelMode = 0;
+  m_sampling411 = false;
 }
 
 int32_t KAVRODecoder::Initialize(const PXF_IMAGE_INFO* header) {

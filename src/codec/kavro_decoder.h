@@ -70,31 +70,35 @@ struct KAVRO_BLOCK_OUTPUT {
 };
 using KAVROLosslessOutputProcedure = void (*)(const KAVRO_BLOCK_OUTPUT& block);
 
-// One decoded strip of 16 lines of the lossy path: four samples a pixel
-// (Y, U, V, alpha as bytes; U and V signed, and every plane signed in a
-// difference frame), and where it goes.
+// The prediction of one 16 x 16 area of a difference frame: for each
+// reference the area's mode uses, the address of the displaced area's first
+// pixel, its stride and depth, and its half-pixel code (bit 0 half a pixel
+// right, bit 1 half a pixel down). An intra area has no source.
+struct KAVRO_AREA_PREDICTION {
+  int32_t nSources;  // 0, 1 or 2
+  const uint8_t* ptrSource[2];
+  ptrdiff_t nSourceLineBytes[2];
+  int32_t nSourceBitsPerPixel[2];
+  uint32_t nHalfPixel[2];
+};
+
+// One decoded strip of up to 16 lines of the lossy path and where it goes.
+// The samples are four bytes a pixel (Y, U, V, alpha; U and V signed, and
+// every plane signed in a difference frame).
 struct KAVRO_STRIP_OUTPUT {
   const uint8_t* ptrSamples;
   size_t nSampleLineBytes;
   uint8_t* ptrPixels;  // the strip's first destination row
   ptrdiff_t nLineBytes;
+  int32_t nBitsPerPixel;
   int32_t nWidth;
   int32_t nRows;
-  int32_t nStripRow;                         // the strip's index from the image's top
-  const struct KAVROMacroblockPrediction* ptrPredictions;  // difference frames: this strip's areas
-  uint32_t nFlags;                           // the call's decode flags
+  uint32_t nFlags;                              // the call's decode flags
+  const KAVRO_AREA_PREDICTION* ptrPredictions;  // difference frames: the strip's areas
+  uint8_t* ptrConverted;                        // scratch: nRows lines of nWidth x 4 bytes
+  uint8_t* ptrPrediction;                       // scratch: 2 x 16 rows of 64 bytes
 };
 using KAVROLossyOutputProcedure = void (*)(const KAVRO_STRIP_OUTPUT& strip);
-
-// The prediction of one 16 x 16 area of a difference frame: for each
-// reference the mode uses, the address of the displaced area's first pixel
-// and its half-pixel code (bit 0 half a pixel right, bit 1 half a pixel
-// down); null addresses for the references the mode does not use.
-struct KAVROMacroblockPrediction {
-  const uint8_t* ptrSource[2];
-  ptrdiff_t nSourceLineBytes[2];
-  uint8_t nHalfPixel[2];
-};
 
 class KAVRODecoder : public TNLObject {
   TNL_DECLARE_CLASS("KAVRODecoder", TNLObject)
@@ -169,12 +173,16 @@ class KAVRODecoder : public TNLObject {
   void RestoreBlock(uint8_t operation, int32_t blockColumn);
 
   // Lossy helpers.
-  bool ReadMotionData(KAVRODecodeContext* context, bool present, bool difference);
-  void BuildPredictions(const KRW_IMAGE_VIEW& image, uint32_t flags);
-  void DequantiseMacroblock(const int8_t* coefficients, int32_t macroblock, bool dct);
+  bool ReadMotionData(KAVRODecodeContext* context);
+  void BuildPredictions(int32_t stripRow, const KRW_IMAGE_VIEW& earlier, const KRW_IMAGE_VIEW& later);
+  void DequantiseMacroblock(const uint8_t* coefficients, int32_t macroblock, bool dct);
   void TransformMacroblock(int32_t macroblockColumn, bool lot);
   void StoreMacroblock(int32_t stripColumn, bool difference, bool interpolateChroma);
-  bool IsChromaBlock(uint32_t block) const;
+  // The plane of a block in coded order (0 Y, 1 U, 2 V, 3 alpha) and its
+  // quarter of the macroblock (-1 for a 4:1:1 chroma block, which covers
+  // all of it).
+  uint32_t BlockPlane(uint32_t block) const;
+  int32_t BlockQuarter(uint32_t block) const;
 
   // An image of this decoder's size? (references, second output)
   bool FitsImage(const KRW_IMAGE_VIEW& image, int32_t width, int32_t height) const;
@@ -201,18 +209,21 @@ class KAVRODecoder : public TNLObject {
   HeapArray<uint32_t> m_scanOrders;  // four tables of samples-per-block entries
 
   // Lossy.
-  int32_t m_areaColumns = 0;         // 16 x 16 areas of the destination
+  bool m_sampling411 = false;
+  int32_t m_areaColumns = 0;  // 16 x 16 areas of the destination
   int32_t m_areaRows = 0;
   uint8_t m_quantisation[128] = {};
   HeapArray<uint8_t> m_parameters;   // two per macroblock
   HeapArray<uint8_t> m_modes;        // one per area
   HeapArray<uint8_t> m_motion;       // four per area
-  HeapArray<KAVROMacroblockPrediction> m_predictions;  // one per area
-  HeapArray<int8_t> m_coefficients;  // one macroblock row
-  HeapArray<int16_t> m_blocks;       // 16 blocks of 64
-  HeapArray<float> m_lotUpper;       // macroblock row of upper states
-  HeapArray<float> m_lotLeft;        // one macroblock of left states
-  HeapArray<uint8_t> m_strip;        // 16 lines of four samples a pixel
+  HeapArray<KAVRO_AREA_PREDICTION> m_predictions;  // one strip's areas
+  HeapArray<uint8_t> m_coefficients;  // one macroblock row
+  HeapArray<int16_t> m_blocks;        // a macroblock's blocks of 64
+  HeapArray<float> m_lotUpper;        // a macroblock row of upper states
+  HeapArray<float> m_lotLeft;         // one macroblock of left states
+  HeapArray<uint8_t> m_strip;         // 16 lines of four samples a pixel
+  HeapArray<uint8_t> m_converted;     // the strip converted to pixels
+  HeapArray<uint8_t> m_prediction;    // two area predictions
   size_t m_stripLineBytes = 0;
 
   HeapArray<KAVROHuffmanTree> m_tree;
