@@ -251,6 +251,34 @@ TEST(FrameMeasure, TwentyFourBitPixelsHaveThreeChannels) {
   }
 }
 
+TEST(FrameMeasure, LongLinesCarryFromBlockToBlockAndLineToLine) {
+  // Blue differences going up and down by one a pixel in scan order
+  // between 0 and 60: every step is 1, so a difference lost or taken from
+  // the wrong pixel anywhere along the way (at a line's start, inside a long
+  // line) shows as a larger step.
+  constexpr int32_t kWidth = 150;
+  constexpr int32_t kHeight = 3;
+  for (int32_t bits : {24, 32}) {
+    const int32_t bytes_per_pixel = bits / 8;
+    Rows target = Zeros(kWidth, kHeight, bytes_per_pixel);
+    Rows halved = target;
+    for (int32_t n = 0; n < kWidth * kHeight; ++n) {
+      const int32_t phase = n % 120;
+      const auto d = static_cast<uint8_t>(phase < 60 ? phase : 120 - phase);
+      target[n / kWidth][(n % kWidth) * bytes_per_pixel] = d;
+      halved[n / kWidth][(n % kWidth) * bytes_per_pixel] = static_cast<uint8_t>(d / 2);
+    }
+    for (const Layout& layout : kLayouts) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, " << layout.name);
+      TestImage image(target, bits, layout.target_padding, layout.target_bottom_up);
+      TestImage zeros(Zeros(kWidth, kHeight, bytes_per_pixel), bits, layout.source_padding, layout.source_bottom_up);
+      EXPECT_EQ(kavroMeasureFrameDifference(image.View(), zeros.View()), 1);
+      EXPECT_EQ(image.Pixels(), halved);
+      EXPECT_TRUE(image.PaddingIntact());
+    }
+  }
+}
+
 TEST(FrameFunctions, EmptyImagesHaveNothingToDo) {
   TestImage target(Rows{}, 32, 0, false);
   TestImage source(Rows{}, 32, 0, false);
