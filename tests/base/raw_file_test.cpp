@@ -1,10 +1,11 @@
 #include "base/raw_file.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -363,16 +364,32 @@ TEST(RawFileCast, OnlyRawFilesCast) {
 // ---------------------------------------------------------------------------
 // File times
 
-// The local time offset now, by the C library, to check the conversion
-// against.
-std::chrono::seconds LocalOffsetNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local = *std::localtime(&now);
-  std::tm utc = *std::gmtime(&now);
-  local.tm_isdst = 0;
-  utc.tm_isdst = 0;
-  return std::chrono::seconds(static_cast<long long>(std::difftime(std::mktime(&local), std::mktime(&utc))));
-}
+// Puts the process in a time zone for a test: Japan, nine hours ahead of
+// UTC the year round.
+class JapanTime {
+ public:
+  JapanTime() {
+    const char* before = getenv("TZ");
+    if (before != nullptr) m_before = before;
+    m_had = before != nullptr;
+    setenv("TZ", "JST-9", 1);
+    tzset();
+  }
+  ~JapanTime() {
+    if (m_had) {
+      setenv("TZ", m_before.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  JapanTime(const JapanTime&) = delete;
+  JapanTime& operator=(const JapanTime&) = delete;
+
+ private:
+  std::string m_before;
+  bool m_had = false;
+};
 
 bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
   return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDayOfWeek == b.wDayOfWeek && a.wDay == b.wDay &&
@@ -380,6 +397,7 @@ bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
 }
 
 TEST_F(RawFileTest, FileTimesAreSetAndReadInLocalTime) {
+  JapanTime zone;
   const std::string path = MakeFile("times.txt", "t");
   ERawFile file;
   SYSTEMTIME any{};
@@ -395,10 +413,10 @@ TEST_F(RawFileTest, FileTimesAreSetAndReadInLocalTime) {
   EXPECT_TRUE(SameTime(access, access_time));
   EXPECT_GE(creation.wYear, 1601);
 
-  // The file system holds UTC: local time less the offset.
+  // The file system holds UTC: nine hours earlier, the day before.
   using namespace std::chrono;
-  const sys_days day = year{2021} / 3 / 4;
-  const auto expected_utc = day + hours{5} + minutes{6} + seconds{7} + milliseconds{890} - LocalOffsetNow();
+  const sys_days day = year{2021} / 3 / 3;
+  const auto expected_utc = day + hours{20} + minutes{6} + seconds{7} + milliseconds{890};
   const auto stored = file_clock::to_sys(fs::last_write_time(path));
   EXPECT_EQ(duration_cast<milliseconds>(stored.time_since_epoch()), expected_utc.time_since_epoch());
 

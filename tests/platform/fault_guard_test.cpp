@@ -156,6 +156,88 @@ TEST(TopLevelFaultHandler, SeesTheFaultAndMayResumeWithRepairedRegisters) {
 }
 #endif
 
+#if defined(__x86_64__)
+// ---- traps ----
+
+// Runs an int3 and gives its address.
+__attribute__((noinline)) uintptr_t Breakpoint() {
+  uintptr_t at = 0;
+  asm volatile(
+      "leaq 1f(%%rip), %0\n\t"
+      "1: int3\n\t"
+      : "=r"(at)
+      :
+      : "memory");
+  return at;
+}
+
+struct Trapped {
+  int calls = 0;
+  uint32_t code = 0;
+  uintptr_t instruction_address = 0;
+};
+
+// Steps over the int3 and clears the trap flag, so execution goes on.
+FaultDisposition StepOver(FaultContext& context, void* user) {
+  auto& trapped = *static_cast<Trapped*>(user);
+  ++trapped.calls;
+  trapped.code = context.code;
+  trapped.instruction_address = context.instruction_address;
+  if (context.code == platform::kExceptionBreakpoint) ++context.registers.rip;
+  context.registers.flags &= ~uint64_t{0x100};
+  return FaultDisposition::ContinueExecution;
+}
+
+TEST(TopLevelFaultHandler, ABreakpointIsReportedAtTheInt3) {
+  EXPECT_EQ(RunGuarded([] { Breakpoint(); }), platform::kExceptionBreakpoint);
+  Trapped trapped;
+  SetTopLevelFaultHandler(&StepOver, &trapped);
+  const uintptr_t at = Breakpoint();
+  SetTopLevelFaultHandler(nullptr, nullptr);
+  EXPECT_EQ(trapped.calls, 1);
+  EXPECT_EQ(trapped.code, platform::kExceptionBreakpoint);
+  EXPECT_EQ(trapped.instruction_address, at);
+}
+
+TEST(TopLevelFaultHandler, TheTrapFlagGivesOneSingleStep) {
+  Trapped trapped;
+  SetTopLevelFaultHandler(&StepOver, &trapped);
+  uint64_t flags = 0;
+  // Clear of the red zone below the stack pointer, which pushes would
+  // overwrite.
+  asm volatile(
+      "subq $128, %%rsp\n\t"
+      "pushfq\n\t"
+      "orq $0x100, (%%rsp)\n\t"
+      "popfq\n\t"
+      "nop\n\t"
+      "nop\n\t"
+      "pushfq\n\t"
+      "popq %0\n\t"
+      "addq $128, %%rsp\n\t"
+      : "=r"(flags)
+      :
+      : "memory", "cc");
+  SetTopLevelFaultHandler(nullptr, nullptr);
+  EXPECT_EQ(trapped.calls, 1);
+  EXPECT_EQ(trapped.code, platform::kExceptionSingleStep);
+  EXPECT_EQ(flags & 0x100, 0u);
+}
+
+FaultDisposition PassItOn(FaultContext&, void*) { return FaultDisposition::PassOn; }
+
+TEST(TopLevelFaultHandlerDeathTest, ABreakpointPassedOnEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SetTopLevelFaultHandler(&PassItOn, nullptr);
+        Breakpoint();
+        std::exit(0);
+      },
+      testing::KilledBySignal(SIGTRAP), "");
+}
+#endif
+
 FaultDisposition Announce(FaultContext& context, void*) {
   std::fprintf(stderr, "top-level handler saw %08X\n", static_cast<unsigned>(context.code));
   return FaultDisposition::PassOn;
