@@ -28,6 +28,7 @@
 #include "platform/thread.h"
 #include "support/guarded_buffer.h"
 #include "support/scratch_directory.h"
+#include "support/x86_traps.h"
 
 namespace {
 
@@ -623,23 +624,17 @@ TEST_F(ExceptionFilterTest, CancelOnARealFaultEndsWithMinusOne) {
 TEST(ExceptionFilterTraps, ABreakpointAnsweredYesGoesOnAfterTheInt3) {
   ScriptedBoxes boxes({MessageBoxAnswer::Yes});
   base::InstallTopLevelExceptionFilter();
-  int after = 0;
-  asm volatile(
-      "int3\n\t"
-      "movl $1, %0\n\t"
-      : "=r"(after)
-      :
-      : "memory");
+  const uintptr_t at = test::RunBreakpoint();
   platform::SetTopLevelFaultHandler(nullptr, nullptr);
-  EXPECT_EQ(after, 1);
-  EXPECT_EQ(boxes.Asked().size(), 1u);
+  ASSERT_EQ(boxes.Asked().size(), 1u);
+  EXPECT_NE(boxes.Asked()[0].text.find(Hex(at, 8) + "H"), std::string::npos) << "the box names the int3's address";
 }
 
 TEST(ExceptionFilterTraps, ABreakpointAnsweredNoEndsTheProcess) {
   const int status = RunInChild([] {
     ScriptedBoxes boxes({MessageBoxAnswer::No});
     base::InstallTopLevelExceptionFilter();
-    asm volatile("int3" ::: "memory");
+    test::RunBreakpoint();
   });
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTRAP);
@@ -647,19 +642,7 @@ TEST(ExceptionFilterTraps, ABreakpointAnsweredNoEndsTheProcess) {
 
 TEST(ExceptionFilterTraps, ASingleStepGoesOnWithTheTrapFlagCleared) {
   base::InstallTopLevelExceptionFilter();
-  uint64_t flags = 0;
-  asm volatile(
-      "subq $128, %%rsp\n\t"
-      "pushfq\n\t"
-      "orq $0x100, (%%rsp)\n\t"
-      "popfq\n\t"
-      "nop\n\t"
-      "pushfq\n\t"
-      "popq %0\n\t"
-      "addq $128, %%rsp\n\t"
-      : "=r"(flags)
-      :
-      : "memory", "cc");
+  const uint64_t flags = test::RunWithTrapFlag();
   platform::SetTopLevelFaultHandler(nullptr, nullptr);
   EXPECT_EQ(flags & 0x100, 0u);
 }

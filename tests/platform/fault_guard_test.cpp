@@ -9,6 +9,7 @@
 
 #include "kernel_test_support.h"
 #include "platform/thread.h"
+#include "support/x86_traps.h"
 
 namespace {
 
@@ -159,18 +160,6 @@ TEST(TopLevelFaultHandler, SeesTheFaultAndMayResumeWithRepairedRegisters) {
 #if defined(__x86_64__)
 // ---- traps ----
 
-// Runs an int3 and gives its address.
-__attribute__((noinline)) uintptr_t Breakpoint() {
-  uintptr_t at = 0;
-  asm volatile(
-      "leaq 1f(%%rip), %0\n\t"
-      "1: int3\n\t"
-      : "=r"(at)
-      :
-      : "memory");
-  return at;
-}
-
 struct Trapped {
   int calls = 0;
   uint32_t code = 0;
@@ -189,10 +178,10 @@ FaultDisposition StepOver(FaultContext& context, void* user) {
 }
 
 TEST(TopLevelFaultHandler, ABreakpointIsReportedAtTheInt3) {
-  EXPECT_EQ(RunGuarded([] { Breakpoint(); }), platform::kExceptionBreakpoint);
+  EXPECT_EQ(RunGuarded([] { test::RunBreakpoint(); }), platform::kExceptionBreakpoint);
   Trapped trapped;
   SetTopLevelFaultHandler(&StepOver, &trapped);
-  const uintptr_t at = Breakpoint();
+  const uintptr_t at = test::RunBreakpoint();
   SetTopLevelFaultHandler(nullptr, nullptr);
   EXPECT_EQ(trapped.calls, 1);
   EXPECT_EQ(trapped.code, platform::kExceptionBreakpoint);
@@ -202,22 +191,7 @@ TEST(TopLevelFaultHandler, ABreakpointIsReportedAtTheInt3) {
 TEST(TopLevelFaultHandler, TheTrapFlagGivesOneSingleStep) {
   Trapped trapped;
   SetTopLevelFaultHandler(&StepOver, &trapped);
-  uint64_t flags = 0;
-  // Clear of the red zone below the stack pointer, which pushes would
-  // overwrite.
-  asm volatile(
-      "subq $128, %%rsp\n\t"
-      "pushfq\n\t"
-      "orq $0x100, (%%rsp)\n\t"
-      "popfq\n\t"
-      "nop\n\t"
-      "nop\n\t"
-      "pushfq\n\t"
-      "popq %0\n\t"
-      "addq $128, %%rsp\n\t"
-      : "=r"(flags)
-      :
-      : "memory", "cc");
+  const uint64_t flags = test::RunWithTrapFlag();
   SetTopLevelFaultHandler(nullptr, nullptr);
   EXPECT_EQ(trapped.calls, 1);
   EXPECT_EQ(trapped.code, platform::kExceptionSingleStep);
@@ -231,7 +205,7 @@ TEST(TopLevelFaultHandlerDeathTest, ABreakpointPassedOnEndsTheProcess) {
   EXPECT_EXIT(
       {
         SetTopLevelFaultHandler(&PassItOn, nullptr);
-        Breakpoint();
+        test::RunBreakpoint();
         std::exit(0);
       },
       testing::KilledBySignal(SIGTRAP), "");
