@@ -137,9 +137,16 @@ int32_t EStreamWideString::ReadWideText(TNLFileObject& file) {
 // ---------------------------------------------------------------------------
 // Characters, lines and tokens
 
+// The scanning loops below work on locals: the compiler then keeps the
+// position in a register instead of storing it after every unit.
+
 int32_t EStreamWideString::PassSpace() {
-  while (m_position < m_length && m_buffer[m_position] <= 32) ++m_position;
-  return m_position >= m_length ? 1 : 0;
+  uint32_t position = m_position;
+  const uint32_t length = m_length;
+  const char16_t* const text = m_buffer;
+  while (position < length && text[position] <= 32) ++position;
+  m_position = position;
+  return position >= length ? 1 : 0;
 }
 
 int32_t EStreamWideString::SkipLine() {
@@ -163,24 +170,30 @@ void EStreamWideString::SkipTo(char16_t unit, int32_t /*flag*/) {
 }
 
 void EStreamWideString::SkipToken(int32_t* token_class) {
-  char16_t first = ReadChar();
+  uint32_t position = m_position;
+  const uint32_t length = m_length;
+  const char16_t* const text = m_buffer;
+  const base::AsciiSet delimiters = m_delimiters;
+  const base::AsciiSet singles = m_singles;
+  const char16_t first = position < length ? text[position++] : char16_t{0};
   int32_t kind;
-  if (m_singles.Contains(first)) {
+  if (singles.Contains(first)) {
     kind = 2;
-  } else if (m_delimiters.Contains(first)) {
+  } else if (delimiters.Contains(first)) {
     // An operator run such as ":=" or "+-"; a blank stands alone.
     kind = 1;
     if (first > 32) {
-      while (m_position < m_length) {
-        char16_t unit = m_buffer[m_position];
-        if (unit <= 32 || !m_delimiters.Contains(unit) || m_singles.Contains(unit)) break;
-        ++m_position;
+      while (position < length) {
+        const char16_t unit = text[position];
+        if (unit <= 32 || !delimiters.Contains(unit) || singles.Contains(unit)) break;
+        ++position;
       }
     }
   } else {
     kind = 0;
-    while (m_position < m_length && !m_delimiters.Contains(m_buffer[m_position])) ++m_position;
+    while (position < length && !delimiters.Contains(text[position])) ++position;
   }
+  m_position = position;
   if (token_class != nullptr) *token_class = kind;
 }
 

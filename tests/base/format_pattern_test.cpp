@@ -438,7 +438,9 @@ TEST(FormatPattern, Replace) {
   EStreamWideString stream(u"abc");
   EStreamWideString bad(u"((");
   EWideString output(u"untouched");
-  EXPECT_STREQ(stream.ReplaceFormat(output, bad, EWideString(u"-"), 6), base::AnsiLiteral(u8"書式構文のエラー"));
+  // Messages are code page 932 text.
+  EXPECT_STREQ(stream.ReplaceFormat(output, bad, EWideString(u"-"), 6),
+               "\x8F\x91\x8E\xAE\x8D\x5C\x95\xB6\x82\xCC\x83\x47\x83\x89\x81\x5B");
   EXPECT_EQ(Units(output), u"untouched");
 
   // The output may be the stream itself.

@@ -93,6 +93,21 @@ TEST(EStreamWideString, ResetLeavesOneZeroUnit) {
   EXPECT_EQ(stream.GetPosition(), 1u);
 }
 
+TEST(EStreamWideString, NarrowTextInCodePage932) {
+  // A second byte of 0x5C is part of its character (here 表 and ソ), never a
+  // backslash of its own.
+  EStreamWideString narrow("a=\x95\x5C\x8E\xA6;\x83\x5C\x83\x74\x83\x67\\");
+  EXPECT_EQ(Units(narrow), u"a=表示;ソフト\\");
+  EXPECT_EQ(Tokens(narrow), (std::vector<Token>{{u"a", 0}, {u"=", 1}, {u"表示", 0}, {u";", 2}, {u"ソフト", 0}, {u"\\", 1}}));
+
+  const uint8_t bytes[] = {0x95, 0x5C, 0x20, 0x83, 0x5C};
+  EMemoryFile file;
+  file.Open(bytes, sizeof bytes);
+  EStreamWideString read;
+  EXPECT_EQ(read.ReadAnsiText(file), 0);
+  EXPECT_EQ(Units(read), u"表 ソ");
+}
+
 // ---------------------------------------------------------------------------
 // Tokens
 
