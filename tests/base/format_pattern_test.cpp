@@ -64,6 +64,26 @@ std::u16string Repeated(std::u16string_view part, int times) {
   return text;
 }
 
+// A table of patterns matched on texts from their start.
+struct MatchCase {
+  std::u16string_view pattern;
+  std::u16string_view text;
+  bool matched;
+  uint32_t position;
+  std::vector<std::u16string> captures;
+};
+
+void ExpectMatches(const std::vector<MatchCase>& cases) {
+  for (const auto& c : cases) {
+    Outcome outcome = Match(c.pattern, c.text);
+    EXPECT_EQ(outcome.matched, c.matched) << Narrow(c.pattern) << " on " << Narrow(c.text) << ": " << outcome.message;
+    EXPECT_EQ(outcome.position, c.position) << Narrow(c.pattern) << " on " << Narrow(c.text);
+    if (c.matched) {
+      EXPECT_EQ(outcome.captures, c.captures) << Narrow(c.pattern) << " on " << Narrow(c.text);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Statement syntax
 
@@ -141,13 +161,7 @@ TEST(FormatPattern, OptionalGroupsCountTheirCaptures) {
 // Elements
 
 TEST(FormatPattern, Elements) {
-  struct Case {
-    std::u16string_view pattern;
-    std::u16string_view text;
-    bool matched;
-    uint32_t position;
-    std::vector<std::u16string> captures;
-  } cases[] = {
+  ExpectMatches({
       {u"%n", u"", true, 0, {}},
       {u"%n", u"   ", true, 3, {}},
       {u"%n", u"- 42z", true, 4, {}},
@@ -171,15 +185,7 @@ TEST(FormatPattern, Elements) {
       {u"%s;", u"a b;", true, 4, {}},
       {u"(%t) (%t)", u"abc  def", true, 8, {u"abc", u"def"}},
       {u"x [y] z", u"x z", true, 3, {}},
-  };
-  for (const auto& c : cases) {
-    Outcome outcome = Match(c.pattern, c.text);
-    EXPECT_EQ(outcome.matched, c.matched) << Narrow(c.pattern) << " on " << Narrow(c.text) << ": " << outcome.message;
-    EXPECT_EQ(outcome.position, c.position) << Narrow(c.pattern) << " on " << Narrow(c.text);
-    if (c.matched) {
-      EXPECT_EQ(outcome.captures, c.captures) << Narrow(c.pattern) << " on " << Narrow(c.text);
-    }
-  }
+  });
 }
 
 TEST(FormatPattern, Sets) {
@@ -340,13 +346,7 @@ TEST(FormatPattern, DeepNestingIsASyntaxError) {
 // Repeats and searches that must end
 
 TEST(FormatPattern, RepeatsThatConsumeNothingEnd) {
-  struct Case {
-    std::u16string_view pattern;
-    std::u16string_view text;
-    bool matched;
-    uint32_t position;
-    std::vector<std::u16string> captures;
-  } cases[] = {
+  ExpectMatches({
       {u" *x", u"  x", true, 3, {}},
       {u"&&*", u"ab", true, 0, {}},
       {u"[&&]*", u"a", true, 0, {}},
@@ -359,13 +359,7 @@ TEST(FormatPattern, RepeatsThatConsumeNothingEnd) {
       {u"[(%t) ]*\\", u"a b c", true, 5, {u"a", u"b", u"c"}},
       // A repeated choice matches its alternatives again.
       {u"{a |b }*\\", u"a b a", true, 5, {}},
-  };
-  for (const auto& c : cases) {
-    Outcome outcome = Match(c.pattern, c.text);
-    EXPECT_EQ(outcome.matched, c.matched) << Narrow(c.pattern) << ": " << outcome.message;
-    EXPECT_EQ(outcome.position, c.position) << Narrow(c.pattern);
-    EXPECT_EQ(outcome.captures, c.captures) << Narrow(c.pattern);
-  }
+  });
 }
 
 TEST(FormatPattern, LongRowsOfGroupsSearchOnce) {
