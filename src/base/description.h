@@ -170,6 +170,24 @@ class EDescription : public TNLObject {
   bool SetPathReal(const char16_t* path, const char16_t* name, double value);
   bool SetPathBinary(const char16_t* path, const char16_t* name, const void* bytes, uint32_t length);
 
+  // ---- documents
+
+  // Escape modes of reading and writing.
+  enum : int32_t {
+    kEscapeNone = 0,       // plain XML
+    kEscapeBackslash = 1,  // backslash escapes in attribute values
+    kEscapeAuto = 2,       // reading: 0 after an XML declaration, else 1;
+                           // writing: a declaration, then plain XML
+  };
+
+  // Writes this node and its subtree at the indent level: one element a
+  // line, CR LF line ends, every line encoded in the encoding (0 to 4); a
+  // node without tag that holds children writes just its children. Returns
+  // 0; 1 when the file took fewer bytes than offered (writing stops there);
+  // the message text of the encodings for a bad encoding number (nothing
+  // written).
+  intptr_t WriteDescription(TNLFileObject& file, int32_t indent, int32_t mode, int32_t encoding) const;
+
  private:
   // The first child when it is a text node, else null.
   EDescription* TextChild() const;

@@ -6,17 +6,40 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/description.h"
 #include "base/encoding_guess.h"
 #include "base/estring.h"
 #include "base/ewide_string.h"
 #include "base/stream_buffer.h"
+#include "base/memory_file.h"
 #include "base/xml_escapes.h"
+#include "faulty_file.h"
 
 namespace {
 
 std::u16string Str(const EWideString& text) { return std::u16string(text.GetText(), text.GetLength()); }
 
 EWideString Wide(const std::u16string& text) { return EWideString(text.data(), static_cast<int32_t>(text.size())); }
+
+EDescription* Element(const char16_t* tag) {
+  auto* node = new EDescription;
+  node->SetTag(tag);
+  return node;
+}
+
+EDescription* TextNode(const char16_t* text) {
+  auto* node = new EDescription;
+  node->SetText(text);
+  return node;
+}
+
+// The bytes node writes.
+std::string Written(const EDescription& node, int32_t indent, int32_t mode, int32_t encoding = 0) {
+  EMemoryFile file;
+  file.Create(0);
+  EXPECT_EQ(node.WriteDescription(file, indent, mode, encoding), 0);
+  return std::string(reinterpret_cast<const char*>(file.GetData()), file.GetLength());
+}
 
 std::string Bytes(EStreamBuffer& buffer) {
   EStreamBuffer::View view = buffer.GetBuffer();
@@ -243,6 +266,131 @@ TEST(EncodingGuess, Samples) {
     }
   }
   EXPECT_EQ(tnlDetectEncoding(static_cast<const char*>(nullptr)), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+TEST(XmlWriter, OneLineElementsAndReferences) {
+  EDescription a;
+  a.SetTag(u"a");
+  a.SetAttrString(u"x", u"1");
+  a.AddContent(TextNode(u"hi"));
+  EXPECT_EQ(Written(a, 0, 0), "<a x=\"1\">hi</a>\r\n");
+  // A document node writes its content in its place.
+  EDescription document;
+  document.AddContent(new EDescription(a));
+  EXPECT_EQ(Written(document, 0, 0), "<a x=\"1\">hi</a>\r\n");
+
+  a.GetContentAt(0)->SetText(u"a b<&>\"\t");
+  a.SetAttrString(u"q", u"say \"a&b\" <c>");
+  EXPECT_EQ(Written(a, 1, 0), "\t<a q=\"say&#32;&quot;a&amp;b&quot;&#32;&lt;c&gt;\" x=\"1\">a&#32;b&lt;&amp;&gt;&quot;&#9;</a>\r\n");
+
+  EDescription empty;
+  empty.SetTag(u"e");
+  EXPECT_EQ(Written(empty, 2, 0), "\t\t<e/>\r\n");
+}
+
+TEST(XmlWriter, NestedContentTextAcrossLinesAndComments) {
+  EDescription root;
+  root.SetTag(u"root");
+  EDescription* comment = new EDescription;
+  comment->SetComment(u" note ");
+  root.AddContent(comment);
+  EDescription* para = Element(u"p");
+  para->AddContent(TextNode(u"l1\r\nl2"));
+  root.AddContent(para);
+  EDescription* mixed = Element(u"m");
+  mixed->AddContent(TextNode(u"x"));
+  mixed->AddContent(Element(u"b"));
+  mixed->AddContent(TextNode(u"y "));
+  root.AddContent(mixed);
+  EXPECT_EQ(Written(root, 0, 0),
+            "<root>\r\n"
+            "\t<!-- note -->\r\n"
+            "\t<p>\r\n"
+            "\t\tl1&#13;&#10;\r\n"
+            "\t\tl2\r\n"
+            "\t</p>\r\n"
+            "\t<m>\r\n"
+            "\t\tx\r\n"
+            "\t\t<b/>\r\n"
+            "\t\ty&#32;\r\n"
+            "\t</m>\r\n"
+            "</root>\r\n");
+}
+
+TEST(XmlWriter, AttributesWrapBeforeColumnEighty) {
+  EDescription node;
+  node.SetTag(u"element");
+  node.SetAttrString(u"alpha", std::u16string(30, u'a').c_str());
+  node.SetAttrString(u"beta", std::u16string(30, u'b').c_str());
+  node.SetAttrString(u"gamma", u"g");
+  // "\t<element" (9) + alpha (39) = 48; beta would reach 48 + 30 + 4 + 4 = 86.
+  EXPECT_EQ(Written(node, 1, 0), "\t<element alpha=\"" + std::string(30, 'a') + "\"\r\n" + "\t  beta=\"" +
+                                     std::string(30, 'b') + "\" gamma=\"g\"/>\r\n");
+  // The limit shrinks with the indent: 79 - 1 columns at level 1 is reached
+  // exactly by a value that fits at level 0.
+  EDescription edge;
+  edge.SetTag(u"t");
+  edge.SetAttrString(u"n", std::u16string(71, u'v').c_str());  // 2 + 71 + 1 + 4 = 78
+  EXPECT_EQ(Written(edge, 0, 0), "<t n=\"" + std::string(71, 'v') + "\"/>\r\n");
+  EXPECT_EQ(Written(edge, 1, 0), "\t<t\r\n\t  n=\"" + std::string(71, 'v') + "\"/>\r\n");
+}
+
+TEST(XmlWriter, BackslashModeAndDeclarations) {
+  EDescription node;
+  node.SetTag(u"v");
+  node.SetAttrString(u"s", u"a\"z\\c\n");
+  EXPECT_EQ(Written(node, 0, 1), "<v s=\"a\\x22z\\\\c\\n\"/>\r\n");
+
+  struct Case {
+    int32_t encoding;
+    const char* declaration;
+  } cases[] = {{0, "shift_jis"}, {1, "utf-8"}, {2, "iso-2022-jp"}, {3, "euc-jp"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Written(node, 0, 2, c.encoding), std::string("<?xml version=\"1.0\" encoding=\"") + c.declaration +
+                                                    "\"?>\r\n<v s=\"a&quot;z\\c&#10;\"/>\r\n");
+  }
+  // UTF-16 names itself in its own units, and every line end is two units.
+  std::string utf16 = Written(node, 0, 2, 4);
+  std::string expected;
+  for (char c : std::string("<?xml version=\"1.0\" encoding=\"utf-16\"?>\r\n<v s=\"a&quot;z\\c&#10;\"/>\r\n")) {
+    expected.push_back(c);
+    expected.push_back(0);
+  }
+  EXPECT_EQ(utf16, expected);
+
+  EMemoryFile file;
+  file.Create(0);
+  intptr_t result = node.WriteDescription(file, 0, 0, 5);
+  EXPECT_NE(result, 0);
+  EXPECT_NE(result, 1);
+  EXPECT_EQ(file.GetLength(), 0u);
+}
+
+TEST(XmlWriter, ReportsAFileThatTakesFewerBytes) {
+  EDescription root;
+  root.SetTag(u"root");
+  for (int i = 0; i < 10; ++i) root.AddContent(Element(u"child"));
+  test::FaultyFile file;
+  file.write_budget = 20;
+  EXPECT_EQ(root.WriteDescription(file, 0, 0, 0), 1);
+  EXPECT_LE(file.GetLength(), 20u);
+}
+
+TEST(XmlWriter, DeepTreesWriteWithoutRecursion) {
+  constexpr int kDepth = 200000;
+  EDescription root;
+  EDescription* node = &root;
+  for (int i = 0; i < kDepth; ++i) node = node->ProvideElement(u"n");
+  // A start level as deep as the tree keeps every line free of tabs, so the
+  // depth costs no quadratic indentation.
+  std::string bytes = Written(*root.GetContentAt(0), -kDepth, 0);
+  EXPECT_EQ(bytes.size(), size_t{11} * (kDepth - 1) + 6);
+  EXPECT_EQ(bytes.substr(0, 10), "<n>\r\n<n>\r\n");
+  EXPECT_EQ(bytes.find("<n/>\r\n</n>\r\n"), size_t{5} * (kDepth - 1));
+  EXPECT_EQ(bytes.substr(bytes.size() - 12), "</n>\r\n</n>\r\n");
 }
 
 }  // namespace
