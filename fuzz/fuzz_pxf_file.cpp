@@ -1,5 +1,6 @@
 // Opens the input as a PXF file at every depth, reads on from where each
-// depth leaves the file, and parses and formats the description's tags.
+// depth leaves the file, and parses, reads and formats the description's
+// tags.
 #include <cstddef>
 #include <cstdint>
 
@@ -51,14 +52,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t index = 0; index < PXF_TAG_COUNT; ++index) {
       if (const char16_t* contents = tags.GetTagContents(index)) sum = sum + contents[0];
     }
+    const PXF_HOT_SPOT spot = tags.GetHotSpot();
+    int32_t year, month, day;
+    const int32_t date = tags.GetReleaseDate(&year, &month, &day);
+    sum = sum + static_cast<uint32_t>(tags.GetRewindPoint()) + static_cast<uint32_t>(tags.GetTrack()) +
+          static_cast<uint32_t>(tags.GetResolution());
+    sum = sum + static_cast<uint32_t>(spot.x) + static_cast<uint32_t>(spot.y);
+    sum = sum + static_cast<uint32_t>(date) + static_cast<uint32_t>(year) + static_cast<uint32_t>(month) +
+          static_cast<uint32_t>(day);
     EWideString formatted;
     tags.Format(&formatted);
     if (formatted.GetLength() == 0) continue;
     // What Format writes, less its byte-order mark, parses back to as many
-    // entries.
+    // entries, unless a name itself starts with "#" (a "#" line, blank
+    // lines, then "#name"): written out, "##name" reads as contents.
+    bool hash_name = false;
+    for (uint32_t i = 0; i < tags.GetCount(); ++i) hash_name = hash_name || tags.GetAt(i)->tag.GetAt(0) == u'#';
     PXFDescriptionTags again;
     again.Parse(formatted.GetText() + 1);
-    if (tags.GetCount() != again.GetCount() && tags.GetCount() != 0) __builtin_trap();
+    if (!hash_name && tags.GetCount() != 0 && tags.GetCount() != again.GetCount()) __builtin_trap();
     sum = sum + SumText(formatted);
   }
   (void)sum;

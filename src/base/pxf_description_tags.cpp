@@ -5,6 +5,7 @@
 
 #include "base/generic_string.h"
 #include "base/heap.h"
+#include "base/stream_wide_string.h"
 
 namespace {
 
@@ -16,6 +17,21 @@ constexpr const char16_t* kTagNames[PXF_TAG_COUNT] = {
 constexpr char16_t kByteOrderMark = 0xFEFF;
 
 bool IsBlank(char16_t c) { return c <= 0x20; }
+
+// One integer at the stream's position in the radix its literal asks for;
+// false (value untouched) when no number stands there.
+bool ReadNumber(EStreamWideString& stream, int32_t* value) {
+  const int32_t radix = stream.GetNumberRadix();
+  if (radix < 0) return false;
+  *value = stream.GetInteger(radix);
+  return true;
+}
+
+int32_t IntegerOf(const char16_t* contents) {
+  if (contents == nullptr) return 0;
+  EStreamWideString stream(contents);
+  return stream.GetInteger(0);
+}
 
 // The position just past the CR LF that ends the line at position, or end.
 size_t NextLine(const char16_t* text, size_t position, size_t end) {
@@ -190,4 +206,42 @@ const char16_t* PXFDescriptionTags::FindTag(const char16_t* name) const {
     if (tnlCompareWideString(entry->tag.GetText(), name) == 0) return entry->contents.GetText();
   }
   return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Typed tags
+// ---------------------------------------------------------------------------
+
+int32_t PXFDescriptionTags::GetRewindPoint() const { return IntegerOf(GetTagContents(PXF_TAG_REWIND_POINT)); }
+
+int32_t PXFDescriptionTags::GetTrack() const { return IntegerOf(GetTagContents(PXF_TAG_TRACK)); }
+
+int32_t PXFDescriptionTags::GetResolution() const { return IntegerOf(GetTagContents(PXF_TAG_RESOLUTION)); }
+
+PXF_HOT_SPOT PXFDescriptionTags::GetHotSpot() const {
+  PXF_HOT_SPOT spot{0, 0};
+  const char16_t* contents = GetTagContents(PXF_TAG_HOT_SPOT);
+  if (contents == nullptr) return spot;
+  EStreamWideString stream(contents);
+  if (ReadNumber(stream, &spot.x) && stream.TestNextChar(u",") != 0) ReadNumber(stream, &spot.y);
+  return spot;
+}
+
+int32_t PXFDescriptionTags::GetReleaseDate(int32_t* year, int32_t* month, int32_t* day) const {
+  int32_t* const parts[3] = {year, month, day};
+  int32_t values[3] = {0, 0, 0};
+  int32_t result = 1;
+  if (const char16_t* contents = GetTagContents(PXF_TAG_RELEASE_DATE)) {
+    EStreamWideString stream(contents);
+    int read = 0;
+    while (read < 3 && ReadNumber(stream, &values[read])) {
+      ++read;
+      if (read < 3 && stream.TestNextChar(u"/") == 0) break;
+    }
+    if (read == 3) result = 0;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (parts[i] != nullptr) *parts[i] = values[i];
+  }
+  return result;
 }

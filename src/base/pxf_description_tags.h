@@ -43,6 +43,12 @@ enum : uint32_t {
   PXF_TAG_COUNT = 14,
 };
 
+// The "hot-spot" tag's two integers.
+struct PXF_HOT_SPOT {
+  int32_t x;
+  int32_t y;
+};
+
 struct PXFDescriptionTagsEntry : TNLObject {
   EWideString tag;
   EWideString contents;
@@ -71,6 +77,21 @@ class PXFDescriptionTags : public EObjArray<PXFDescriptionTagsEntry> {
   // name), compared exactly; null when there is none.
   const char16_t* GetTagContents(uint32_t index) const;
   const char16_t* FindTag(const char16_t* name) const;
+
+  // Typed tags. Integers are read as the text stream reads them, in the
+  // radix their suffix gives (B, O, T or H; none is decimal), and 0 stands
+  // for a missing tag or number.
+  //
+  // "rewind-point", "track", "resolution": one integer each.
+  int32_t GetRewindPoint() const;
+  int32_t GetTrack() const;
+  int32_t GetResolution() const;
+  // "hot-spot": "x,y" (blanks allowed around the comma); y is 0 unless a
+  // comma and a number follow x.
+  PXF_HOT_SPOT GetHotSpot() const;
+  // "release-date": "year/month/day". 0 when all three were read, else 1;
+  // the outputs are 0 unless read, so they keep what came before a fault.
+  int32_t GetReleaseDate(int32_t* year, int32_t* month, int32_t* day) const;
 
  private:
   // Appends an entry of count units of name and of contents; false when

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -206,6 +207,78 @@ TEST(PXFDescriptionTagsLookup, AddedTagsCopyTheirContents) {
   EXPECT_EQ(std::u16string(tags.GetTagContents(PXF_TAG_HOT_SPOT)), u"12,7");
   EXPECT_EQ(std::u16string(tags.GetTagContents(PXF_TAG_RESOLUTION)), u"");
   EXPECT_EQ(Formatted(tags), u"\uFEFF#hot-spot\r\n12,7\r\n#resolution\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// Typed tags
+// ---------------------------------------------------------------------------
+
+// A list with one tag of the given index, or none for a null text.
+std::unique_ptr<PXFDescriptionTags> WithTag(uint32_t index, const char16_t* contents) {
+  auto tags = std::make_unique<PXFDescriptionTags>();
+  tags->AddTag(PXF_TAG_COMMENT, u"12");  // another tag's number is never taken
+  if (contents != nullptr) tags->AddTag(index, contents);
+  return tags;
+}
+
+TEST(PXFDescriptionTagsTyped, IntegersTakeTheirRadixFromTheSuffix) {
+  struct Case {
+    const char16_t* contents;
+    int32_t value;
+  } cases[] = {
+      {u"44100", 44100}, {u"0FFH", 255},  {u"ffH", 0},   {u"101B", 5}, {u"17O", 15},
+      {u"99T", 99},      {u"  12\r\n", 12}, {u"-5", -5},   {u"abc", 0},  {u"", 0},
+      {u"7 8", 7},       {u"3000000000", -1294967296},  // the low 32 bits
+      {nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contents != nullptr ? testing::PrintToString(std::u16string(c.contents)) : "absent");
+    EXPECT_EQ(WithTag(PXF_TAG_REWIND_POINT, c.contents)->GetRewindPoint(), c.value);
+    EXPECT_EQ(WithTag(PXF_TAG_TRACK, c.contents)->GetTrack(), c.value);
+    EXPECT_EQ(WithTag(PXF_TAG_RESOLUTION, c.contents)->GetResolution(), c.value);
+  }
+  PXFDescriptionTags tags;
+  tags.Parse(u"#track\r\n3\r\n#resolution\r\n2\r\n#rewind-point\r\n1000H\r\n");
+  EXPECT_EQ(tags.GetTrack(), 3);
+  EXPECT_EQ(tags.GetResolution(), 2);
+  EXPECT_EQ(tags.GetRewindPoint(), 4096);
+}
+
+TEST(PXFDescriptionTagsTyped, HotSpotIsTwoIntegersAroundAComma) {
+  struct Case {
+    const char16_t* contents;
+    int32_t x, y;
+  } cases[] = {
+      {u"12,7", 12, 7},   {u"12", 12, 0},      {u"x", 0, 0},     {u" 12 , 7 ", 12, 7}, {u"0CH,10B", 12, 2},
+      {u"12;7", 12, 0},   {u"12,x", 12, 0},    {u"-3,-4", -3, -4}, {u",7", 0, 0},      {u"12,7,9", 12, 7},
+      {u"", 0, 0},        {nullptr, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contents != nullptr ? testing::PrintToString(std::u16string(c.contents)) : "absent");
+    const PXF_HOT_SPOT spot = WithTag(PXF_TAG_HOT_SPOT, c.contents)->GetHotSpot();
+    EXPECT_EQ(spot.x, c.x);
+    EXPECT_EQ(spot.y, c.y);
+  }
+}
+
+TEST(PXFDescriptionTagsTyped, ReleaseDateNeedsAllThreeNumbers) {
+  struct Case {
+    const char16_t* contents;
+    int32_t result, year, month, day;
+  } cases[] = {
+      {u"2003/10/25", 0, 2003, 10, 25}, {u" 2003 / 1 / 2 ", 0, 2003, 1, 2}, {u"7D3H/0AH/19H", 0, 2003, 10, 25},
+      {u"2003/10", 1, 2003, 10, 0},     {u"2003/10/", 1, 2003, 10, 0},      {u"2003-10-25", 1, 2003, 0, 0},
+      {u"x", 1, 0, 0, 0},               {u"", 1, 0, 0, 0},                  {nullptr, 1, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contents != nullptr ? testing::PrintToString(std::u16string(c.contents)) : "absent");
+    int32_t year = -1, month = -1, day = -1;
+    EXPECT_EQ(WithTag(PXF_TAG_RELEASE_DATE, c.contents)->GetReleaseDate(&year, &month, &day), c.result);
+    EXPECT_EQ(year, c.year);
+    EXPECT_EQ(month, c.month);
+    EXPECT_EQ(day, c.day);
+  }
+  EXPECT_EQ(WithTag(PXF_TAG_RELEASE_DATE, u"1/2/3")->GetReleaseDate(nullptr, nullptr, nullptr), 0);
 }
 
 TEST(PXFDescriptionTagsClass, KeepsTheArrayClassName) {
