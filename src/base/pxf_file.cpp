@@ -36,7 +36,7 @@ bool IsRecord(const TCX_RECORD_HEADER* header, const char* id) {
   return header != nullptr && std::memcmp(header->id, id, 8) == 0;
 }
 
-intptr_t MessageResult(const char8_t* text) { return reinterpret_cast<intptr_t>(base::AnsiLiteral(text)); }
+TNLRESULT MessageResult(const char8_t* text) { return reinterpret_cast<TNLRESULT>(base::AnsiLiteral(text)); }
 
 struct HeapBlockFree {
   void operator()(void* block) const { tnlHeapFree(nullptr, block, 0); }
@@ -74,12 +74,12 @@ const PXF_SEQUENCE_ENTRY* PXFFile::GetSequenceTable(uint32_t* count) const {
 // Open
 // ---------------------------------------------------------------------------
 
-intptr_t PXFFile::Open(TNLFileObject* file, int32_t depth) {
+TNLRESULT PXFFile::Open(TNLFileObject* file, int32_t depth) {
   Forget();
-  if (TCXFile::Open(file, nullptr) != 0) return 1;
-  if (depth <= PXF_OPEN_RECORD_FILE) return 0;
+  if (TCXFile::Open(file, nullptr) != 0) return TNL_RESULT_ERROR;
+  if (depth <= PXF_OPEN_RECORD_FILE) return TNL_RESULT_SUCCESS;
 
-  if (DescendRecord(kHeaderId) != 0 || DescendRecord(kFileHeaderId) != 0) return 1;
+  if (DescendRecord(kHeaderId) != 0 || DescendRecord(kFileHeaderId) != 0) return TNL_RESULT_ERROR;
   uint8_t bytes[PXF_FILE_HEADER_SIZE];
   if (Read(bytes, sizeof bytes) < sizeof bytes) {
     return MessageResult(u8"PXF ファイルヘッダを読み込めませんでした。");
@@ -101,15 +101,15 @@ intptr_t PXFFile::Open(TNLFileObject* file, int32_t depth) {
   if ((m_records_read & (PXF_READ_IMAGE_INFO | PXF_READ_SOUND_INFO)) == 0) {
     return MessageResult(u8"画像情報ヘッダが見つかりませんでした。");
   }
-  if (depth == PXF_OPEN_HEADER) return 0;
+  if (depth == PXF_OPEN_HEADER) return TNL_RESULT_SUCCESS;
 
-  if (DescendRecord(kStreamId) != 0) return 1;
-  if (depth == PXF_OPEN_STREAM) return 0;
+  if (DescendRecord(kStreamId) != 0) return TNL_RESULT_ERROR;
+  if (depth == PXF_OPEN_STREAM) return TNL_RESULT_SUCCESS;
 
   for (;;) {
-    if (DescendRecord(nullptr) != 0) return 1;
+    if (DescendRecord(nullptr) != 0) return TNL_RESULT_ERROR;
     const TCX_RECORD_HEADER* record = GetRecordHeader();
-    if (IsRecord(record, kImageFrameId)) return 0;
+    if (IsRecord(record, kImageFrameId)) return TNL_RESULT_SUCCESS;
     if (IsRecord(record, kPaletteId)) {
       // A short palette keeps zeros in the entries it lacks.
       std::memset(m_palette, 0, sizeof m_palette);

@@ -32,6 +32,7 @@
 #include <cstdint>
 
 #include "base/ewide_string.h"
+#include "base/result.h"
 #include "base/tcx_file.h"
 
 // Which header records Open has read (GetRecordsRead).
@@ -84,14 +85,14 @@ class PXFFile : public TCXFile {
   ~PXFFile() override;
 
   // Opens the file (not owned) as a record file and reads as far as depth
-  // (PXF_OPEN_*; 3 and above go to the first key frame). Returns 0 on
-  // success, 1 when a record operation failed (not a record file, or a
-  // required record missing), or a pointer to a message text (narrow,
+  // (PXF_OPEN_*; 3 and above go to the first key frame). Returns
+  // TNL_RESULT_SUCCESS, TNL_RESULT_ERROR when a record operation failed (not
+  // a record file, or a required record missing), or a message text (narrow,
   // constant) when the header records are unreadable, of a newer version,
   // or describe neither an image nor a sound. After a failure the record
   // file stays open wherever the failure left it. Everything read by an
   // earlier Open is forgotten first.
-  intptr_t Open(TNLFileObject* file, int32_t depth);
+  TNLRESULT Open(TNLFileObject* file, int32_t depth);
 
   // The "Sequence" entries, null when none were read; their count through
   // count when it is not null.

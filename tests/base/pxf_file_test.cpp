@@ -63,9 +63,9 @@ std::string StillImage() { return FileOf(Record("Header  ", FileHdr(0x00020100) 
 
 std::u16string Text(const EWideString& string) { return std::u16string(string.GetText(), string.GetLength()); }
 
-std::string Utf8OfAnsi(intptr_t result) {
+std::string Utf8OfAnsi(const char* ansi) {
   test::Iconv to_utf8("UTF-8", "CP932");
-  auto text = to_utf8.Convert(reinterpret_cast<const char*>(result));
+  auto text = to_utf8.Convert(ansi);
   return text ? *text : "(not code page 932)";
 }
 
@@ -75,15 +75,17 @@ const char8_t kNoInfoMessage[] = u8"画像情報ヘッダが見つかりませ�
 
 std::string Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
-// A result word that is neither 0 nor 1 is a message text.
-std::string Outcome(intptr_t result) {
-  if (result == 0 || result == 1) return std::to_string(result);
-  return Utf8OfAnsi(result);
+// "0" or "1" for the codes, the message text (as UTF-8, through iconv) for
+// a text.
+std::string Outcome(TNLRESULT result) {
+  if (!tnlIsResultText(result)) return std::to_string(result);
+  EXPECT_EQ(tnlGetErrorMessage(result), reinterpret_cast<const char*>(result));
+  return Utf8OfAnsi(reinterpret_cast<const char*>(result));
 }
 
 class PXFOpen : public ::testing::Test {
  protected:
-  intptr_t OpenBytes(const std::string& bytes, int32_t depth) {
+  TNLRESULT OpenBytes(const std::string& bytes, int32_t depth) {
     // Closed first: closing seeks the file it was given to the records' ends.
     m_pxf.Close();
     m_bytes = bytes;
@@ -400,7 +402,7 @@ TEST_F(PXFOpen, TextRecordLengthsAreBoundedBeforeAllocating) {
 // Damaged files
 // ---------------------------------------------------------------------------
 
-bool IsKnownOutcome(intptr_t result) {
+bool IsKnownOutcome(TNLRESULT result) {
   const std::string outcome = Outcome(result);
   return outcome == "0" || outcome == "1" || outcome == Utf8(kVersionMessage) || outcome == Utf8(kHeaderMessage) ||
          outcome == Utf8(kNoInfoMessage);
@@ -418,7 +420,7 @@ TEST_F(PXFOpen, TruncatedFilesFailUntilTheKeyFrameHeaderIsThere) {
   const size_t key_frame_body = file.find("ImageFrm") + 16;
   for (size_t size = 0; size <= file.size(); ++size) {
     SCOPED_TRACE(size);
-    intptr_t result = OpenBytes(file.substr(0, size), 3);
+    TNLRESULT result = OpenBytes(file.substr(0, size), 3);
     EXPECT_TRUE(IsKnownOutcome(result));
     EXPECT_EQ(result == 0, size >= key_frame_body);
   }
@@ -431,7 +433,7 @@ TEST_F(PXFOpen, CorruptedBytesGiveAnOutcomeNeverACrash) {
       std::string damaged = file;
       damaged[at] = static_cast<char>(value);
       for (int32_t depth = 0; depth <= 3; ++depth) {
-        intptr_t result = OpenBytes(damaged, depth);
+        TNLRESULT result = OpenBytes(damaged, depth);
         ASSERT_TRUE(IsKnownOutcome(result)) << "byte " << at << " = " << int{value} << ", depth " << depth;
         uint32_t count = 0;
         const PXF_SEQUENCE_ENTRY* table = m_pxf.GetSequenceTable(&count);
