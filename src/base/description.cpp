@@ -8,6 +8,7 @@
 #include "base/base64.h"
 #include "base/estring.h"
 #include "base/stream_buffer.h"
+#include "base/stream_wide_string.h"
 
 namespace {
 
@@ -473,12 +474,38 @@ EDescription* EDescription::ProvidePath(const char16_t* path) {
   return node;
 }
 
+bool EDescription::FindPathValue(const char16_t* path, const char16_t* name, EWideString* value) const {
+  const EDescription* node = FindPath(path);
+  if (node == nullptr) return false;
+  if (const EWideString* attribute = node->FindValue(name)) {
+    *value = *attribute;
+    return true;
+  }
+  const EDescription* element = node->SearchElement(name);
+  const EDescription* text = element != nullptr ? element->TextChild() : nullptr;
+  if (text == nullptr) return false;
+  *value = text->m_text;
+  return true;
+}
+
 EWideString EDescription::GetPathString(const char16_t* path, const char16_t* name,
                                         const char16_t* default_text) const {
-  const EDescription* node = FindPath(path);
-  if (node == nullptr) return EWideString(default_text);
-  if (const EWideString* value = node->FindValue(name)) return *value;
-  return node->GetElementText(name, default_text);
+  EWideString value;
+  return FindPathValue(path, name, &value) ? value : EWideString(default_text);
+}
+
+int32_t EDescription::GetPathInteger(const char16_t* path, const char16_t* name, int32_t default_value) const {
+  EWideString value;
+  if (!FindPathValue(path, name, &value)) return default_value;
+  EStreamWideString stream(value);
+  return stream.GetInteger(0);
+}
+
+double EDescription::GetPathReal(const char16_t* path, const char16_t* name, double default_value) const {
+  EWideString value;
+  if (!FindPathValue(path, name, &value)) return default_value;
+  EStreamWideString stream(value);
+  return stream.GetRealNumber(0);
 }
 
 int32_t EDescription::GetPathBinary(const char16_t* path, const char16_t* name, EStreamBuffer& buffer) const {

@@ -83,10 +83,7 @@ int32_t tnlEncodeEntities(EWideString& target, const EWideString& source, int32_
   return 0;
 }
 
-int32_t tnlDecodeEntities(EWideString& target, const EWideString& source, int32_t /*indent*/) {
-  std::u16string_view text = View(source);
-  std::u16string out;
-  out.reserve(text.size());
+void base::DecodeEntities(std::u16string_view text, std::u16string& out) {
   size_t i = 0;
   while (i < text.size()) {
     size_t end = text[i] == u'&' ? text.find(u';', i + 1) : std::u16string_view::npos;
@@ -99,6 +96,12 @@ int32_t tnlDecodeEntities(EWideString& target, const EWideString& source, int32_
     out.push_back(static_cast<char16_t>(value));
     i = end + 1;
   }
+}
+
+int32_t tnlDecodeEntities(EWideString& target, const EWideString& source, int32_t /*indent*/) {
+  std::u16string out;
+  out.reserve(source.GetLength());
+  base::DecodeEntities(View(source), out);
   Assign(target, out);
   return 0;
 }
@@ -132,10 +135,7 @@ int32_t tnlEncodeEscapes(EWideString& text) {
   return 0;
 }
 
-int32_t tnlDecodeEscapes(EWideString& text) {
-  std::u16string_view in = View(text);
-  std::u16string out;
-  out.reserve(in.size());
+void base::DecodeEscapes(std::u16string_view in, std::u16string& out) {
   size_t i = 0;
   while (i < in.size()) {
     char16_t unit = in[i++];
@@ -176,6 +176,12 @@ int32_t tnlDecodeEscapes(EWideString& text) {
     }
     out.push_back(static_cast<char16_t>(code));
   }
+}
+
+int32_t tnlDecodeEscapes(EWideString& text) {
+  std::u16string out;
+  out.reserve(text.GetLength());
+  base::DecodeEscapes(View(text), out);
   Assign(text, out);
   return 0;
 }

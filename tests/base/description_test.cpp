@@ -402,6 +402,35 @@ TEST(EDescriptionPaths, ReadingFallsBackToChildText) {
   EXPECT_EQ(Str(root.GetPathString(u"display", u"nothing", u"-")), u"-");
 }
 
+TEST(EDescriptionPaths, NumbersReadByTheStreamsLiteralRules) {
+  EDescription root;
+  EDescription* n = root.ProvidePath(u"n");
+  n->SetAttrString(u"hex", u"0FFH");
+  n->SetAttrString(u"octal", u"17O");
+  n->SetAttrString(u"word", u"abc");
+  n->SetAttrString(u"real", u"0.8H");
+  n->SetAttrString(u"none", nullptr);
+  n->SetElementText(u"child", u"  -42 ");
+  EXPECT_EQ(root.GetPathInteger(u"n", u"hex", 7), 255);
+  EXPECT_EQ(root.GetPathInteger(u"n", u"octal", 7), 15);
+  EXPECT_EQ(root.GetPathInteger(u"n", u"word", 7), 0);  // a value, but no number
+  EXPECT_EQ(root.GetPathInteger(u"n", u"child", 7), -42);
+  EXPECT_EQ(root.GetPathInteger(u"n", u"none", 7), 7);
+  EXPECT_EQ(root.GetPathInteger(u"n", u"missing", 7), 7);
+  EXPECT_EQ(root.GetPathInteger(u"m", u"hex", 7), 7);
+  EXPECT_DOUBLE_EQ(root.GetPathReal(u"n", u"real", 9.0), 0.5);
+  EXPECT_DOUBLE_EQ(root.GetPathReal(u"n", u"child", 9.0), -42.0);
+  EXPECT_DOUBLE_EQ(root.GetPathReal(u"n", u"missing", 9.0), 9.0);
+
+  // What the setters write reads back.
+  for (int32_t value : {0, 100, 32769, -32769, -1, 65536, INT32_MIN}) {
+    root.SetPathInteger(u"w", u"v", value);
+    EXPECT_EQ(root.GetPathInteger(u"w", u"v", 7), value) << value;
+  }
+  root.SetPathReal(u"w", u"r", -2.25);
+  EXPECT_DOUBLE_EQ(root.GetPathReal(u"w", u"r", 0), -2.25);
+}
+
 TEST(EDescriptionPaths, NumbersAndBinary) {
   EDescription root;
   root.SetPathInteger(u"n", u"small", 100);
