@@ -25,6 +25,7 @@
 // element, whichever SetPathString chose for its length.
 
 #include <cstdint>
+#include <string_view>
 
 #include "base/ewide_string.h"
 #include "base/ptr_array.h"
@@ -38,7 +39,9 @@ class EDescription;
 
 namespace base {
 class DescriptionParser;
-}
+// Tags compare ignoring the case of ASCII letters.
+bool SameTagNoCase(std::u16string_view a, const EWideString& b);
+}  // namespace base
 
 // A SortContents comparison: the low byte of the result is 1 when first is
 // greater than second.

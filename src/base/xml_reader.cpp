@@ -120,14 +120,6 @@ void AssignUnits(EWideString& target, std::u16string_view units) {
   target.ReleaseBuffer(static_cast<int32_t>(units.size()));
 }
 
-bool EqualNoCase(std::u16string_view a, const EWideString& b) {
-  if (a.size() != b.GetLength()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (base::FoldedUnit(a[i]) != base::FoldedUnit(b.GetAt(static_cast<uint32_t>(i)))) return false;
-  }
-  return true;
-}
-
 std::u16string_view DescriptionParser::NextToken(int32_t* token_class) {
   m_stream.PassSpace();
   uint32_t start = m_stream.GetPosition();
@@ -231,8 +223,12 @@ void DescriptionParser::ReadReference() {
   m_stream.SkipToken(&token_class);
   if (token_class != 0) m_stream.SetPosition(start);
   std::u16string_view name = Text().substr(start, m_stream.GetPosition() - start);
-  char16_t named = name == u"lt" ? u'<' : name == u"gt" ? u'>' : name == u"quot" ? u'"' : name == u"amp" ? u'&'
-                   : name == u"nbsp" ? u' ' : 0;
+  char16_t named = name == u"lt"     ? u'<'
+                   : name == u"gt"   ? u'>'
+                   : name == u"quot" ? u'"'
+                   : name == u"amp"  ? u'&'
+                   : name == u"nbsp" ? u' '
+                                     : 0;
   if (named == 0) {
     Warning(u"& 記号は &amp; と記述しなければなりません。\n");
     m_pending.push_back(u'&');
@@ -271,7 +267,7 @@ DescriptionParser::Step DescriptionParser::ReadEndTag() {
   int32_t token_class;
   std::u16string_view name = NextToken(&token_class);
   const std::u16string closing = u"</" + std::u16string(name);
-  if (EqualNoCase(name, m_current->GetTag())) {
+  if (SameTagNoCase(name, m_current->GetTag())) {
     m_stream.PassSpace();
     if (m_stream.PeekChar() != u'>') {
       Error(closing + u"> の閉じ括弧がありません。");
@@ -285,7 +281,8 @@ DescriptionParser::Step DescriptionParser::ReadEndTag() {
   }
   Error(closing + u"> に対応するタグがありません。");
   const std::u16string name_text(name);
-  tnlDebugTrace(AnsiLiteral(u8"XML 構文エラー : </%s> に対応するタグがありません。\n"), EString(name_text.c_str()).GetText());
+  tnlDebugTrace(AnsiLiteral(u8"XML 構文エラー : </%s> に対応するタグがありません。\n"),
+                EString(name_text.c_str()).GetText());
   if (name != u">") {
     m_stream.SkipTo(u'>', 0);
     m_stream.ReadChar();
@@ -338,7 +335,8 @@ DescriptionParser::Step DescriptionParser::ReadStartTag() {
     }
     std::u16string_view name = NextToken(&token_class);
     if (token_class != 0) {
-      Error(u"<" + std::u16string(tag) + u"> タグに不正なタグ属性 '" + std::u16string(name) + u"' が指定されています。");
+      Error(u"<" + std::u16string(tag) + u"> タグに不正なタグ属性 '" + std::u16string(name) +
+            u"' が指定されています。");
       m_stream.SkipTo(u'>', 0);
       m_stream.ReadChar();
       return Open(element);

@@ -11,29 +11,20 @@
 #include "base/encoding_guess.h"
 #include "base/estring.h"
 #include "base/ewide_string.h"
-#include "base/stream_buffer.h"
 #include "base/memory_file.h"
+#include "base/stream_buffer.h"
 #include "base/xml_escapes.h"
 #include "base/xml_reader.h"
+#include "description_nodes.h"
 #include "faulty_file.h"
 
 namespace {
 
-std::u16string Str(const EWideString& text) { return std::u16string(text.GetText(), text.GetLength()); }
+using test::Element;
+using test::Str;
+using test::TextNode;
 
 EWideString Wide(const std::u16string& text) { return EWideString(text.data(), static_cast<int32_t>(text.size())); }
-
-EDescription* Element(const char16_t* tag) {
-  auto* node = new EDescription;
-  node->SetTag(tag);
-  return node;
-}
-
-EDescription* TextNode(const char16_t* text) {
-  auto* node = new EDescription;
-  node->SetText(text);
-  return node;
-}
 
 // The bytes node writes.
 std::string Written(const EDescription& node, int32_t indent, int32_t mode, int32_t encoding = 0) {
@@ -76,6 +67,21 @@ std::u16string Dump(const EDescription& node) {
   return out + u"]";
 }
 
+struct CodecCase {
+  std::u16string source;
+  std::u16string expected;
+};
+
+// Runs each source through codec, which changes its text in place.
+template <class Codec>
+void ExpectCodec(const std::vector<CodecCase>& cases, Codec codec) {
+  for (const CodecCase& c : cases) {
+    EWideString text = Wide(c.source);
+    codec(text);
+    EXPECT_EQ(Str(text), c.expected);
+  }
+}
+
 std::string Bytes(EStreamBuffer& buffer) {
   EStreamBuffer::View view = buffer.GetBuffer();
   return std::string(reinterpret_cast<const char*>(view.pointer), view.size);
@@ -84,7 +90,7 @@ std::string Bytes(EStreamBuffer& buffer) {
 // Units of every kind the codecs treat apart: controls, blanks, markup,
 // quotes, backslashes, digits, letters and non-ASCII.
 std::u16string RandomText(std::mt19937& random, size_t length) {
-  static const char16_t kUnits[] = {0,    1,    9,    10,   13,   31,   u' ', u'<', u'>', u'&', u'"', u'\'',
+  static const char16_t kUnits[] = {0,    1,    9,     10,   13,   31,   u' ', u'<', u'>', u'&', u'"',   u'\'',
                                     u';', u'#', u'\\', u'x', u'0', u'7', u'9', u'A', u'f', u'g', 0x3042, 0xFFFF};
   std::u16string text;
   for (size_t i = 0; i < length; ++i) text.push_back(kUnits[random() % std::size(kUnits)]);
@@ -95,48 +101,38 @@ std::u16string RandomText(std::mt19937& random, size_t length) {
 // Character references
 
 TEST(XmlEntities, Encoding) {
-  struct Case {
-    std::u16string source;
-    int32_t indent;
-    std::u16string expected;
-  } cases[] = {
-      {u"a<b>&\"c d\te", -1, u"a&lt;b&gt;&amp;&quot;c&#32;d&#9;e"},
-      {u"x\r\ny", -1, u"x&#13;&#10;y"},
-      // A line feed inside the text gets a real line break and the indent.
-      {u"x\r\ny", 2, u"x&#13;&#10;\r\n\t\ty"},
-      {u"x\ny", 0, u"x&#10;\r\ny"},
-      {u"x\n", 3, u"x&#10;"},
-      {std::u16string(u"\0\x7F\u3042", 3), -1, std::u16string(u"&#0;\x7F\u3042")},
-      {u"", 0, u""},
+  auto encode = [](int32_t indent) {
+    return [indent](EWideString& text) { EXPECT_EQ(tnlEncodeEntities(text, text, indent), 0); };
   };
-  for (const Case& c : cases) {
-    EWideString target(u"previous");
-    EXPECT_EQ(tnlEncodeEntities(target, Wide(c.source), c.indent), 0);
-    EXPECT_EQ(Str(target), c.expected);
-  }
+  ExpectCodec(
+      {
+          {u"a<b>&\"c d\te", u"a&lt;b&gt;&amp;&quot;c&#32;d&#9;e"},
+          {u"x\r\ny", u"x&#13;&#10;y"},
+          {std::u16string(u"\0\x7F\u3042", 3), u"&#0;\x7F\u3042"},
+          {u"", u""},
+      },
+      encode(-1));
+  // A line feed inside the text gets a real line break and the indent.
+  ExpectCodec({{u"x\r\ny", u"x&#13;&#10;\r\n\t\ty"}}, encode(2));
+  ExpectCodec({{u"x\ny", u"x&#10;\r\ny"}}, encode(0));
+  ExpectCodec({{u"x\n", u"x&#10;"}}, encode(3));
 }
 
 TEST(XmlEntities, Decoding) {
-  struct Case {
-    std::u16string source;
-    std::u16string expected;
-  } cases[] = {
-      {u"&lt;&gt;&quot;&amp;&nbsp;", u"<>\"& "},
-      {u"&#65;&#12354;", u"A\u3042"},
-      {u"& lt ;", u"<"},
-      {u"&#x41;", u"&#x41;"},
-      {u"&#;", u"&#;"},
-      {u"&unknown;", u"&unknown;"},
-      {u"a & b", u"a & b"},
-      {u"&&amp;", u"&&"},
-      {u"tail&", u"tail&"},
-      {u"&amp;lt;", u"&lt;"},
-  };
-  for (const Case& c : cases) {
-    EWideString target;
-    EXPECT_EQ(tnlDecodeEntities(target, Wide(c.source), 0), 0);
-    EXPECT_EQ(Str(target), c.expected);
-  }
+  ExpectCodec(
+      {
+          {u"&lt;&gt;&quot;&amp;&nbsp;", u"<>\"& "},
+          {u"&#65;&#12354;", u"A\u3042"},
+          {u"& lt ;", u"<"},
+          {u"&#x41;", u"&#x41;"},
+          {u"&#;", u"&#;"},
+          {u"&unknown;", u"&unknown;"},
+          {u"a & b", u"a & b"},
+          {u"&&amp;", u"&&"},
+          {u"tail&", u"tail&"},
+          {u"&amp;lt;", u"&lt;"},
+      },
+      [](EWideString& text) { EXPECT_EQ(tnlDecodeEntities(text, text, 0), 0); });
 }
 
 TEST(XmlEntities, EncodedTextsDecodeToTheSameUnits) {
@@ -156,45 +152,35 @@ TEST(XmlEntities, EncodedTextsDecodeToTheSameUnits) {
 // Backslash escapes
 
 TEST(XmlEscapes, Encoding) {
-  struct Case {
-    std::u16string source;
-    std::u16string expected;
-  } cases[] = {
-      {u"a\nb\rc\td\\e", u"a\\nb\\rc\\td\\\\e"},
-      {u"say \"hi\" 'x'", u"say \\x22hi\\x22 \\x27x\\x27"},
-      {u"\x01z", u"\\x01z"},
-      // A hexadecimal digit after the escape would join it: a 0 keeps it out.
-      {u"\"A", u"\\x022A"},
-      {u"\x1F" u"9", u"\\x01F9"},
-      {u"\v\u3042", u"\\x0B\u3042"},
-  };
-  for (const Case& c : cases) {
-    EWideString text = Wide(c.source);
-    EXPECT_EQ(tnlEncodeEscapes(text), 0);
-    EXPECT_EQ(Str(text), c.expected);
-  }
+  ExpectCodec(
+      {
+          {u"a\nb\rc\td\\e", u"a\\nb\\rc\\td\\\\e"},
+          {u"say \"hi\" 'x'", u"say \\x22hi\\x22 \\x27x\\x27"},
+          {u"\x01z", u"\\x01z"},
+          // A hexadecimal digit after the escape would join it: a 0 keeps it out.
+          {u"\"A", u"\\x022A"},
+          {u"\x1F"
+           u"9",
+           u"\\x01F9"},
+          {u"\v\u3042", u"\\x0B\u3042"},
+      },
+      [](EWideString& text) { EXPECT_EQ(tnlEncodeEscapes(text), 0); });
 }
 
 TEST(XmlEscapes, Decoding) {
-  struct Case {
-    std::u16string source;
-    std::u16string expected;
-  } cases[] = {
-      {u"\\n\\r\\t\\v\\b\\a\\f\\?\\\\\\\"\\'", u"\n\r\t\v\b\a\f?\\\"'"},
-      {u"\\101\\0618", u"A18"},
-      {u"\\x41\\x414\\x0414", u"A\u0414A4"},
-      {u"\\q\\8", u"\\q\\8"},
-      {u"\\x", u"\\x"},
-      {u"\\xg", u"\\xg"},
-      // A backslash that ends the text stays and nothing past it is read.
-      {u"abc\\", u"abc\\"},
-      {u"\\", u"\\"},
-  };
-  for (const Case& c : cases) {
-    EWideString text = Wide(c.source);
-    EXPECT_EQ(tnlDecodeEscapes(text), 0);
-    EXPECT_EQ(Str(text), c.expected);
-  }
+  ExpectCodec(
+      {
+          {u"\\n\\r\\t\\v\\b\\a\\f\\?\\\\\\\"\\'", u"\n\r\t\v\b\a\f?\\\"'"},
+          {u"\\101\\0618", u"A18"},
+          {u"\\x41\\x414\\x0414", u"A\u0414A4"},
+          {u"\\q\\8", u"\\q\\8"},
+          {u"\\x", u"\\x"},
+          {u"\\xg", u"\\xg"},
+          // A backslash that ends the text stays and nothing past it is read.
+          {u"abc\\", u"abc\\"},
+          {u"\\", u"\\"},
+      },
+      [](EWideString& text) { EXPECT_EQ(tnlDecodeEscapes(text), 0); });
 }
 
 TEST(XmlEscapes, EncodedTextsDecodeToTheSameUnits) {
@@ -218,8 +204,13 @@ TEST(Base64, EncodingTheStandardVectors) {
   struct Case {
     const char* bytes;
     const char* text;
-  } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-               {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"}};
   for (const Case& c : cases) {
     EString text("previous");
     EXPECT_EQ(tnlEncodeBase64(text, c.bytes, static_cast<uint32_t>(std::strlen(c.bytes))),
@@ -248,7 +239,9 @@ TEST(Base64, DecodingBlanksFaultsAndShortGroups) {
       {"Zm9vYm", 1, "foo"},
       {"Zg=a", 1, ""},
       {"=AAA", 1, ""},
-      {"\xC3\xA9" "AAA", 1, ""},
+      {"\xC3\xA9"
+       "AAA",
+       1, ""},
   };
   for (const Case& c : cases) {
     EStreamBuffer buffer("<", 1);
@@ -291,8 +284,14 @@ TEST(EncodingGuess, Samples) {
       // Hiragana in EUC-JP are all half-width katakana bytes in Shift-JIS,
       // which every candidate accepts.
       {"EUC-JP hiragana", "\xA4\xA2\xA4\xA4\n", 0},
-      {"no candidate", "\xFF" "A", -1},
-      {"cut UTF-8 sequence", "\xC3" "A", 0},
+      {"no candidate",
+       "\xFF"
+       "A",
+       -1},
+      {"cut UTF-8 sequence",
+       "\xC3"
+       "A",
+       0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tnlDetectEncoding(c.bytes), c.expected) << c.name;
@@ -319,7 +318,8 @@ TEST(XmlWriter, OneLineElementsAndReferences) {
 
   a.GetContentAt(0)->SetText(u"a b<&>\"\t");
   a.SetAttrString(u"q", u"say \"a&b\" <c>");
-  EXPECT_EQ(Written(a, 1, 0), "\t<a q=\"say&#32;&quot;a&amp;b&quot;&#32;&lt;c&gt;\" x=\"1\">a&#32;b&lt;&amp;&gt;&quot;&#9;</a>\r\n");
+  EXPECT_EQ(Written(a, 1, 0),
+            "\t<a q=\"say&#32;&quot;a&amp;b&quot;&#32;&lt;c&gt;\" x=\"1\">a&#32;b&lt;&amp;&gt;&quot;&#9;</a>\r\n");
 
   EDescription empty;
   empty.SetTag(u"e");
@@ -385,7 +385,7 @@ TEST(XmlWriter, BackslashModeAndDeclarations) {
   } cases[] = {{0, "shift_jis"}, {1, "utf-8"}, {2, "iso-2022-jp"}, {3, "euc-jp"}};
   for (const Case& c : cases) {
     EXPECT_EQ(Written(node, 0, 2, c.encoding), std::string("<?xml version=\"1.0\" encoding=\"") + c.declaration +
-                                                    "\"?>\r\n<v s=\"a&quot;z\\c&#10;\"/>\r\n");
+                                                   "\"?>\r\n<v s=\"a&quot;z\\c&#10;\"/>\r\n");
   }
   // UTF-16 names itself in its own units, and every line end is two units.
   std::string utf16 = Written(node, 0, 2, 4);
@@ -492,8 +492,7 @@ TEST(XmlReader, AttributeForms) {
                  0),
             0);
   ASSERT_EQ(document.GetContentCount(), 1u);
-  EXPECT_EQ(Dump(*document.GetContentAt(0)),
-            u"[e a-b=1; path=c:\\d; q=<&A; v1.0=bare; x=2; xml:lang=ja;]");
+  EXPECT_EQ(Dump(*document.GetContentAt(0)), u"[e a-b=1; path=c:\\d; q=<&A; v1.0=bare; x=2; xml:lang=ja;]");
   EXPECT_TRUE(document.errors.empty());
 
   // A bare value runs to the next blank, ">" included.
@@ -577,9 +576,9 @@ TEST(XmlReader, EndTags) {
   ERecordingNode document;
   EXPECT_EQ(Read(document, "<a><b></c></b><d/></a></A></x>", 0), 1);
   EXPECT_EQ(Dump(document), u"[[a[b][d]]]");
-  EXPECT_EQ(document.errors, (std::vector<std::u16string>{u"</c> に対応するタグがありません。",
-                                                          u"</A> に対応するタグがありません。",
-                                                          u"</x> に対応するタグがありません。"}));
+  EXPECT_EQ(document.errors,
+            (std::vector<std::u16string>{u"</c> に対応するタグがありません。", u"</A> に対応するタグがありません。",
+                                         u"</x> に対応するタグがありません。"}));
   // The end tag of the open element must close with ">": reading stops.
   ERecordingNode unclosed;
   EXPECT_EQ(Read(unclosed, "<a><b></b x><c/></a>", 0), 1);
@@ -693,8 +692,8 @@ TEST(XmlReader, BadEncodingLeavesTheTreeAlone) {
 EDescription* RandomTree(std::mt19937& random, int depth, bool portable) {
   static const char16_t* kTags[] = {u"a", u"item", u"xml:lang", u"a-b", u"v1.0", u"_x", u"\u65E5\u672C"};
   static const char16_t* kNames[] = {u"id", u"name", u"x:y", u"a-b", u"v.1", u"\u540D"};
-  static const char16_t kPortable[] = {u' ', u'\t', u'\r', u'\n', u'<', u'>', u'&', u'"', u'\'', u';', u'#',
-                                       u'\\', u'x', u'4', u'1', u'H', u'=', u'/', 0x3042, 0x65E5, 0x30A2};
+  static const char16_t kPortable[] = {u' ',  u'\t', u'\r', u'\n', u'<', u'>', u'&', u'"',   u'\'',  u';',  u'#',
+                                       u'\\', u'x',  u'4',  u'1',  u'H', u'=', u'/', 0x3042, 0x65E5, 0x30A2};
   static const char16_t kOthers[] = {0, 1, 0x7F, 0xFFFD, 0x00E9};
   auto text = [&](size_t length, bool allow_zero) {
     std::u16string value;
