@@ -18,10 +18,8 @@ class ReadingSoundDecoder : public PXFSoundDecoder {
  public:
   int32_t Initialize(const uint8_t*) override { return 0; }
   void Delete() override {}
-  int32_t DecodeSound(KAVRODecodeContext* context, const uint8_t header[PXF_SOUND_BLOCK_HEADER_SIZE],
-                      void* output) override {
-    PXF_SOUND_BLOCK_HEADER block;
-    kavroReadSoundBlockHeader(&block, header);
+  // Reads the first bits of the block; an odd first word fails the block.
+  int32_t DecodeSound(KAVRODecodeContext* context, const uint8_t*, void* output) override {
     const uint32_t bits = kavroReadBits(context, 16);
     static_cast<uint8_t*>(output)[0] = static_cast<uint8_t>(bits);
     return (bits & 1) != 0 ? 1 : 0;

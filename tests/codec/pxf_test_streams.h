@@ -97,17 +97,10 @@ inline int32_t DecodeBody(KAVRODecoder& decoder, const std::vector<uint8_t>& bod
 }
 
 inline PXF_IMAGE_INFO LossyHeader(int32_t width, int32_t height, uint32_t format, uint32_t bits,
-                           uint32_t sampling = KAVRO_SAMPLING_444, uint32_t transformation = KAVRO_TRANSFORM_DCT) {
-  PXF_IMAGE_INFO info{};
-  info.nVersion = PXF_VERSION_1;
+                                  uint32_t sampling = KAVRO_SAMPLING_444, uint32_t transformation = KAVRO_TRANSFORM_DCT) {
+  PXF_IMAGE_INFO info = LosslessHeader(width, height, format, bits);
   info.nTransformation = transformation;
-  info.nCodeType = KAVRO_CODE_GAMMA;
-  info.nFormat = format;
-  info.nWidth = width;
-  info.nHeight = height;
-  info.nBitsPerPixel = bits;
   info.nSampling = sampling;
-  info.nBlockingDegree = 3;
   return info;
 }
 
