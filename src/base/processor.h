@@ -1,6 +1,11 @@
 #pragma once
 // The enabled-processor flag word, floating-point set-up, and the memory fill
 // and overlap-safe move every other routine uses.
+//
+// The flag word says which instruction-set extensions routines may use; it
+// is read at every call (without locking) to pick a routine's version, so a
+// test or the engine's enable/disable functions can switch versions at any
+// time. Every version of a routine gives the same bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +25,21 @@ uint32_t krwClearProcessorTypeBits(uint32_t mask);
 // The current flag word (read without locking by every dispatcher).
 uint32_t krwGetProcessorType();
 
+// Resets the x87 unit as FNINIT does and, when SSE is enabled, sets the SSE
+// rounding control to round-to-nearest, keeping the other SSE control bits.
+// Every thread that computes with floating point calls it at its start.
 void krwInitializeFloatingPoint();
 
+// Stores the low byte of value into count bytes.
 void krwFillMemory(void* destination, int value, size_t count);
+// Copies count bytes; the ranges may overlap in either direction.
 void krwMoveMemory(void* destination, const void* source, size_t count);
+
+namespace base {
+
+// The flag word that detection derives from CPUID: highest_leaf is leaf 0's
+// EAX, features_edx and features_ecx are leaf 1's EDX and ECX. SSE2 and SSE3
+// are only enabled together with SSE (and SSE3 only with SSE2).
+uint32_t ProcessorTypeFromCpuId(uint32_t highest_leaf, uint32_t features_edx, uint32_t features_ecx);
+
+}  // namespace base

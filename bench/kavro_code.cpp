@@ -1,0 +1,264 @@
+// The context coders against zlib on the same 64 MiB of mixed data (text,
+// binary records, runs): dictionary decode against inflate, dictionary
+// encode against deflate level 6 (size and speed), and the decode speed of
+// each entropy procedure. The summary at the end prints both figures and
+// their ratio from this one run.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/decode_context.h"
+#include "base/encode_context.h"
+#include "base/memory_file.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t kMixedSize = 64u << 20;
+
+Bytes MakeMixedData(size_t size) {
+  static const char* const words[] = {"the ",     "script ", "window ", "sprite ",  "message ", "を",   "表示",
+                                      "します。", "\r\n",    "if ",     "(x) ",     "{ ",       "} ",   "return ",
+                                      "0x1F; ",   "name=",   "\"",      "archive ", ", ",       "entry ", "\t"};
+  std::mt19937 random(1);
+  Bytes data;
+  data.reserve(size);
+  while (data.size() < size) {
+    size_t segment = 16384 + random() % 65536;
+    switch (random() % 3) {
+      case 0:  // text
+        while (segment > 0) {
+          const char* word = words[random() % (sizeof(words) / sizeof(words[0]))];
+          size_t n = std::strlen(word);
+          data.insert(data.end(), word, word + n);
+          segment = segment > n ? segment - n : 0;
+        }
+        break;
+      case 1: {  // binary records: small counters, flags, offsets and noise
+        uint32_t counter = random();
+        for (; segment >= 16; segment -= 16) {
+          uint32_t record[4] = {counter++, static_cast<uint32_t>(random() % 64), counter * 24,
+                                random() % 4 == 0 ? static_cast<uint32_t>(random()) : 0};
+          const auto* bytes = reinterpret_cast<const uint8_t*>(record);
+          data.insert(data.end(), bytes, bytes + 16);
+        }
+        break;
+      }
+      default:  // runs, as in images and sound
+        while (segment > 0) {
+          size_t n = std::min<size_t>(segment, 1 + random() % 300);
+          data.insert(data.end(), n, random() % 2 == 0 ? 0 : static_cast<uint8_t>(random()));
+          segment -= n;
+        }
+        break;
+    }
+  }
+  data.resize(size);
+  return data;
+}
+
+const Bytes& MixedData() {
+  static const Bytes data = MakeMixedData(kMixedSize);
+  return data;
+}
+
+// MB/s and sizes of every benchmark, for the summary.
+std::map<std::string, double>& Speeds() {
+  static std::map<std::string, double> speeds;
+  return speeds;
+}
+std::map<std::string, size_t>& Sizes() {
+  static std::map<std::string, size_t> sizes;
+  return sizes;
+}
+
+class Timer {
+ public:
+  Timer() : m_start(std::chrono::steady_clock::now()) {}
+  double Seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count(); }
+
+ private:
+  std::chrono::steady_clock::time_point m_start;
+};
+
+void Record(benchmark::State& state, const char* name, size_t bytes, double seconds) {
+  double speed = static_cast<double>(bytes) / seconds / 1e6;
+  state.SetIterationTime(seconds);
+  state.counters["MB/s"] = speed;
+  Speeds()[name] = speed;
+}
+
+class MemoryEncoder : public KAVROEncodeContext {
+ public:
+  MemoryEncoder() : KAVROEncodeContext(0x4000) {}
+  uint32_t WriteNextData(const void* buffer, uint32_t count) override {
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    output.insert(output.end(), bytes, bytes + count);
+    return count;
+  }
+  Bytes output;
+};
+
+enum class Code { Dictionary, Gamma, HuffmanShared, HuffmanPerContext, Arithmetic, Cipher };
+
+Bytes Encode(Code code, const Bytes& input) {
+  MemoryEncoder encoder;
+  encoder.output.reserve(input.size() / 2);
+  switch (code) {
+    case Code::Dictionary: encoder.PrepareToEncodeKAVROCode(1); break;
+    case Code::Gamma: encoder.PrepareToEncodeGammaCode(); break;
+    case Code::HuffmanShared: encoder.PrepareToEncodeHuffmanCode(0); break;
+    case Code::HuffmanPerContext: encoder.PrepareToEncodeHuffmanCode(1); break;
+    case Code::Arithmetic: encoder.PrepareToEncodeArithmeticCode(); break;
+    case Code::Cipher: encoder.PrepareToEncodeBSHFCrypt("bench"); break;
+  }
+  encoder.EncodeSymbols(input.data(), static_cast<uint32_t>(input.size()));
+  encoder.Finish();
+  return std::move(encoder.output);
+}
+
+// Decodes in 16 KiB pieces, as archives load entries.
+size_t Decode(Code code, const Bytes& stream, Bytes& out) {
+  EMemoryFile file;
+  file.Open(stream.data(), static_cast<uint32_t>(stream.size()));
+  KAVRODecodeContext decoder(0x10000);
+  decoder.AttachFile(&file);
+  switch (code) {
+    case Code::Dictionary: decoder.PrepareDictionaryCode(); break;
+    case Code::Gamma: decoder.PrepareGammaCode(); break;
+    case Code::HuffmanShared: decoder.PrepareHuffmanCode(0); break;
+    case Code::HuffmanPerContext: decoder.PrepareHuffmanCode(1); break;
+    case Code::Arithmetic: decoder.PrepareArithmeticCode(); break;
+    case Code::Cipher: decoder.PrepareBlockDescrambler("bench"); break;
+  }
+  size_t done = 0;
+  while (done < out.size()) {
+    uint32_t ask = static_cast<uint32_t>(std::min<size_t>(0x4000, out.size() - done));
+    uint32_t got = decoder.DecodeSymbols(out.data() + done, ask);
+    done += got;
+    if (got < ask) break;
+  }
+  return done;
+}
+
+const Bytes& DictionaryStream() {
+  static const Bytes stream = Encode(Code::Dictionary, MixedData());
+  return stream;
+}
+
+Bytes Deflate(const Bytes& input) {
+  uLongf size = compressBound(static_cast<uLong>(input.size()));
+  Bytes out(size);
+  compress2(out.data(), &size, input.data(), static_cast<uLong>(input.size()), 6);
+  out.resize(size);
+  return out;
+}
+
+const Bytes& ZlibStream() {
+  static const Bytes stream = Deflate(MixedData());
+  return stream;
+}
+
+void BM_DictionaryEncode(benchmark::State& state) {
+  const Bytes& input = MixedData();
+  for (auto _ : state) {
+    Timer timer;
+    Bytes stream = Encode(Code::Dictionary, input);
+    Record(state, "dictionary encode", input.size(), timer.Seconds());
+    Sizes()["dictionary"] = stream.size();
+  }
+}
+
+void BM_ZlibDeflate6(benchmark::State& state) {
+  const Bytes& input = MixedData();
+  for (auto _ : state) {
+    Timer timer;
+    Bytes stream = Deflate(input);
+    Record(state, "zlib deflate 6", input.size(), timer.Seconds());
+    Sizes()["zlib"] = stream.size();
+  }
+}
+
+void BM_DictionaryDecode(benchmark::State& state) {
+  const Bytes& stream = DictionaryStream();
+  Bytes out(kMixedSize);
+  for (auto _ : state) {
+    Timer timer;
+    size_t done = Decode(Code::Dictionary, stream, out);
+    Record(state, "dictionary decode", done, timer.Seconds());
+    if (done != out.size() || out != MixedData()) state.SkipWithError("dictionary decode differs");
+  }
+}
+
+void BM_ZlibInflate(benchmark::State& state) {
+  const Bytes& stream = ZlibStream();
+  Bytes out(kMixedSize);
+  for (auto _ : state) {
+    Timer timer;
+    uLongf size = static_cast<uLongf>(out.size());
+    uncompress(out.data(), &size, stream.data(), static_cast<uLong>(stream.size()));
+    Record(state, "zlib inflate", size, timer.Seconds());
+    if (size != out.size()) state.SkipWithError("inflate short");
+  }
+}
+
+// Every entropy procedure on the first 16 MiB of the same data.
+void BM_EntropyDecode(benchmark::State& state, Code code, const char* name) {
+  static const Bytes input(MixedData().begin(), MixedData().begin() + (16u << 20));
+  const Bytes stream = Encode(code, input);
+  Bytes out(input.size());
+  for (auto _ : state) {
+    Timer timer;
+    size_t done = Decode(code, stream, out);
+    Record(state, name, done, timer.Seconds());
+    if (done != out.size() || out != input) state.SkipWithError("decode differs");
+  }
+}
+
+BENCHMARK(BM_DictionaryDecode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_DictionaryEncode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ZlibDeflate6)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_EntropyDecode, gamma, Code::Gamma, "gamma decode")
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_EntropyDecode, huffman_shared, Code::HuffmanShared, "huffman decode (shared tree)")
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_EntropyDecode, huffman_per_context, Code::HuffmanPerContext, "huffman decode (per context)")
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_EntropyDecode, arithmetic, Code::Arithmetic, "arithmetic decode")
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_EntropyDecode, cipher, Code::Cipher, "cipher decode")
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  auto& speeds = Speeds();
+  auto& sizes = Sizes();
+  std::printf("\nSummary on %zu MiB of mixed data:\n", kMixedSize >> 20);
+  for (const auto& [name, speed] : speeds) std::printf("  %-30s %9.1f MB/s\n", name.c_str(), speed);
+  if (speeds.count("dictionary decode") != 0 && speeds.count("zlib inflate") != 0)
+    std::printf("  decode: dictionary %.1f MB/s, zlib inflate %.1f MB/s, ratio %.3f (goal >= 1.0)\n",
+                speeds["dictionary decode"], speeds["zlib inflate"],
+                speeds["dictionary decode"] / speeds["zlib inflate"]);
+  if (speeds.count("dictionary encode") != 0 && speeds.count("zlib deflate 6") != 0)
+    std::printf("  encode: dictionary %.1f MB/s, zlib level 6 %.1f MB/s, ratio %.3f\n", speeds["dictionary encode"],
+                speeds["zlib deflate 6"], speeds["dictionary encode"] / speeds["zlib deflate 6"]);
+  if (sizes.count("dictionary") != 0 && sizes.count("zlib") != 0)
+    std::printf("  size: dictionary %zu bytes (%.2f%%), zlib level 6 %zu bytes (%.2f%%), ratio %.3f\n",
+                sizes["dictionary"], 100.0 * static_cast<double>(sizes["dictionary"]) / kMixedSize, sizes["zlib"],
+                100.0 * static_cast<double>(sizes["zlib"]) / kMixedSize,
+                static_cast<double>(sizes["dictionary"]) / static_cast<double>(sizes["zlib"]));
+  return 0;
+}

@@ -1,0 +1,73 @@
+// krwFillMemory and krwMoveMemory, with the detected flag word, against the
+// C library's memset and memcpy; the portable versions beside them. 64 MiB
+// exceeds the caches, where streaming stores are meant to pay off.
+#include <cstdlib>
+#include <cstring>
+
+#include "base/memory_kernels.h"
+#include "base/processor.h"
+#include "compare.h"
+
+namespace {
+
+constexpr int kRepetitions = 3;
+constexpr size_t kSizes[] = {64, 4096, size_t{1} << 20, size_t{64} << 20};
+
+struct Buffer {
+  explicit Buffer(size_t size) : bytes(static_cast<unsigned char*>(std::aligned_alloc(4096, size))) {
+    std::memset(bytes, 1, size);
+  }
+  ~Buffer() { std::free(bytes); }
+  unsigned char* bytes;
+};
+
+template <void (*Fill)(void*, int, size_t)>
+void FillBench(benchmark::State& state) {
+  const auto size = static_cast<size_t>(state.range(0));
+  Buffer buffer(size);
+  for (auto _ : state) {
+    Fill(buffer.bytes, 0x5A, size);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+template <void (*Move)(void*, const void*, size_t)>
+void MoveBench(benchmark::State& state) {
+  const auto size = static_cast<size_t>(state.range(0));
+  Buffer source(size), destination(size);
+  for (auto _ : state) {
+    Move(destination.bytes, source.bytes, size);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+void LibraryFill(void* destination, int value, size_t count) { std::memset(destination, value, count); }
+void LibraryCopy(void* destination, const void* source, size_t count) { std::memcpy(destination, source, count); }
+void PortableFill(void* destination, int value, size_t count) {
+  base::FillMemoryPortable(destination, static_cast<unsigned char>(value), count);
+}
+
+void Sizes(benchmark::internal::Benchmark* benchmark) {
+  for (size_t size : kSizes) benchmark->Arg(static_cast<int64_t>(size));
+  benchmark->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+}
+
+}  // namespace
+
+BENCHMARK(FillBench<krwFillMemory>)->Name("fill/krw")->Apply(Sizes);
+BENCHMARK(FillBench<LibraryFill>)->Name("fill/memset")->Apply(Sizes);
+BENCHMARK(FillBench<PortableFill>)->Name("fill/portable")->Apply(Sizes);
+BENCHMARK(MoveBench<krwMoveMemory>)->Name("move/krw")->Apply(Sizes);
+BENCHMARK(MoveBench<LibraryCopy>)->Name("move/memcpy")->Apply(Sizes);
+BENCHMARK(MoveBench<base::MoveMemoryPortable>)->Name("move/portable")->Apply(Sizes);
+
+int main(int argc, char** argv) {
+  std::printf("flag word %02X\n", krwSetupProcessorType(0));
+  return bench::RunAndCompare(argc, argv,
+                              {{"fill/krw", "fill/memset"},
+                               {"fill/portable", "fill/memset"},
+                               {"move/krw", "move/memcpy"},
+                               {"move/portable", "move/memcpy"}});
+}

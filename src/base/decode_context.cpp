@@ -1,0 +1,442 @@
+#include "base/decode_context.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "base/ansi.h"
+#include "base/bshf_crypt.h"
+#include "base/heap.h"
+#include "base/kavro_code.h"
+#include "base/processor.h"
+#include "platform/trace.h"
+
+namespace {
+
+// Zero runs of the gamma procedure: the vector path stores 32 bytes a time
+// when the caller's output is 16-byte aligned and its count a multiple of
+// 32, as the image decoders ask for; both paths write the same bytes.
+void FillZeroRun(uint8_t* output, uint32_t count, bool vector) {
+#if defined(__SSE2__)
+  if (vector) {
+    uint8_t* end = output + count;
+    while (output < end && (reinterpret_cast<uintptr_t>(output) & 15) != 0) *output++ = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (; end - output >= 32; output += 32) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(output), zero);
+      _mm_store_si128(reinterpret_cast<__m128i*>(output + 16), zero);
+    }
+    while (output < end) *output++ = 0;
+    return;
+  }
+#else
+  (void)vector;
+#endif
+  for (uint32_t k = 0; k < count; ++k) output[k] = 0;
+}
+
+}  // namespace
+
+KAVRODecodeContext::KAVRODecodeContext(uint32_t buffer_size) {
+  m_buffer = base::AllocateCoderBuffer(buffer_size, &m_buffer_size);
+  m_read = m_buffer;
+  m_run_models.Reset();
+}
+
+KAVRODecodeContext::~KAVRODecodeContext() {
+  delete m_cipher;
+  if (m_buffer != nullptr) tnlHeapFree(nullptr, m_buffer, 0);
+}
+
+void KAVRODecodeContext::AttachFile(TNLFileObject* file) {
+  m_source_file = file;
+  m_source_context = nullptr;
+}
+
+void KAVRODecodeContext::AttachContext(KAVRODecodeContext* context) {
+  m_source_context = context;
+  m_source_file = nullptr;
+}
+
+uint32_t KAVRODecodeContext::ReadNextData(void* buffer, uint32_t size) {
+  if (m_source_file != nullptr) return m_source_file->Read(buffer, size);
+  if (m_source_context != nullptr) return m_source_context->DecodeSymbols(buffer, size);
+  platform::Trace(base::AnsiLiteral(u8"警告：ReadNextData 関数がオーバーライドされていません。\n"));
+  return 0;
+}
+
+void KAVRODecodeContext::FlushBuffer() {
+  m_bit_count = 0;
+  m_bit_buffer = 0;
+  m_bytes_left = 0;
+}
+
+uint32_t KAVRODecodeContext::DecodeSymbols(void* buffer, uint32_t count) {
+  auto* output = static_cast<uint8_t*>(buffer);
+  switch (m_procedure) {
+    case Procedure::Gamma: return kavroDecodeVariableCodes(output, count);
+    case Procedure::Huffman: return kavroDecodeHuffmanRuns(output, count);
+    case Procedure::Arithmetic: return DecodeArithmeticBytes(output, count);
+    case Procedure::Dictionary: return DecodeDictionaryCode(output, count);
+    case Procedure::Cipher: return DecodeScrambledBlocks(output, count);
+    case Procedure::None: break;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Bit reader
+
+bool KAVRODecodeContext::RefillBuffer() {
+  m_read = m_buffer;
+  m_bytes_left = 0;
+  if (m_buffer_size == 0) return false;
+  uint32_t got = ReadNextData(m_buffer, m_buffer_size);
+  if (got == 0) return false;
+  got = std::min(got, m_buffer_size);  // a subclass may claim more than it may give
+  uint32_t padded = (got + 3) & ~3u;
+  std::memset(m_buffer + got, 0, padded - got);
+  m_bytes_left = padded;
+  return true;
+}
+
+bool KAVRODecodeContext::LoadWord() {
+  if (m_bytes_left == 0 && !RefillBuffer()) return false;
+  uint32_t word = 0;
+  uint32_t take = std::min<uint32_t>(m_bytes_left, 4);
+  for (uint32_t k = 0; k < 4; ++k) word = (word << 8) | (k < take ? m_read[k] : 0u);
+  m_read += take;
+  m_bytes_left -= take;
+  m_bit_buffer = word;
+  m_bit_count = 32;
+  return true;
+}
+
+bool KAVRODecodeContext::TakeBits(uint32_t count, uint32_t* bits) {
+  if (count == 0) {
+    *bits = 0;
+    return true;
+  }
+  if (count <= m_bit_count) {
+    uint64_t wide = uint64_t{m_bit_buffer} << count;
+    *bits = static_cast<uint32_t>(wide >> 32);
+    m_bit_buffer = static_cast<uint32_t>(wide);
+    m_bit_count -= count;
+    return true;
+  }
+  uint32_t have = m_bit_count;
+  uint64_t high = have != 0 ? m_bit_buffer >> (32 - have) : 0;
+  m_bit_count = 0;
+  m_bit_buffer = 0;
+  if (!LoadWord()) return false;
+  uint32_t need = count - have;
+  uint64_t wide = uint64_t{m_bit_buffer} << need;
+  *bits = static_cast<uint32_t>((high << need) | (wide >> 32));
+  m_bit_buffer = static_cast<uint32_t>(wide);
+  m_bit_count = 32 - need;
+  return true;
+}
+
+inline bool KAVRODecodeContext::TakeBit(uint32_t* bit) {
+  if (m_bit_count == 0 && !LoadWord()) return false;
+  *bit = m_bit_buffer >> 31;
+  m_bit_buffer <<= 1;
+  --m_bit_count;
+  return true;
+}
+
+bool KAVRODecodeContext::TakeGammaCode(uint32_t* value) {
+  uint32_t bit;
+  if (!TakeBit(&bit)) return false;
+  if (bit == 0) {
+    *value = 1;
+    return true;
+  }
+  uint64_t step = 2;
+  uint32_t rest = 0;
+  for (;;) {
+    uint32_t data;
+    if (!TakeBit(&data) || !TakeBit(&bit)) return false;
+    rest = (rest << 1) | data;
+    if (bit == 0) {
+      *value = static_cast<uint32_t>(step + rest);
+      return true;
+    }
+    step <<= 1;
+    if (step > 0x80000000u) return false;  // more than 31 doublings
+  }
+}
+
+int32_t kavroReadBit(KAVRODecodeContext* context) {
+  uint32_t bit;
+  if (!context->TakeBit(&bit)) return 1;
+  return bit != 0 ? -1 : 0;
+}
+
+uint32_t kavroReadBits(KAVRODecodeContext* context, uint32_t count) {
+  uint32_t bits;
+  if (count > 32 || !context->TakeBits(count, &bits)) return 0;
+  return bits;
+}
+
+uint32_t kavroReadGammaCode(KAVRODecodeContext* context) {
+  uint32_t value;
+  if (!context->TakeGammaCode(&value)) return 0xFFFFFFFFu;
+  return value;
+}
+
+// ---------------------------------------------------------------------------
+// Gamma procedure
+
+void KAVRODecodeContext::PrepareGammaCode() {
+  uint32_t flag = 0;
+  TakeBit(&flag);
+  m_run_kind = flag != 0 ? 0xFFFFFFFFu : 0;
+  m_pending = 0;
+  m_procedure = Procedure::Gamma;
+}
+
+void KAVRODecodeContext::SelectVariableCodeDecoder() { m_procedure = Procedure::Gamma; }
+
+uint32_t KAVRODecodeContext::kavroDecodeVariableCodes(uint8_t* buffer, uint32_t count) {
+  bool vector = (krwGetProcessorType() & KRW_PROCESSOR_SSE2) != 0 &&
+                (reinterpret_cast<uintptr_t>(buffer) & 15) == 0 && count % 32 == 0;
+  uint32_t produced = 0;
+  if (count == 0) return 0;
+  if (m_pending == 0 && !TakeGammaCode(&m_pending)) return 0;
+  for (;;) {
+    uint32_t run = std::min(m_pending, count - produced);
+    if (m_run_kind == 0) {
+      FillZeroRun(buffer + produced, run, vector);
+      produced += run;
+      m_pending -= run;
+    } else {
+      for (uint32_t k = 0; k < run; ++k) {
+        uint32_t sign, magnitude;
+        if (!TakeBit(&sign) || !TakeGammaCode(&magnitude)) return produced;
+        buffer[produced++] = static_cast<uint8_t>(sign != 0 ? 0u - magnitude : magnitude);
+        --m_pending;
+      }
+    }
+    if (produced == count) break;
+    m_run_kind = ~m_run_kind;
+    if (!TakeGammaCode(&m_pending)) {
+      m_pending = 0;
+      m_run_kind = ~m_run_kind;  // undone by the flip below
+      break;
+    }
+  }
+  if (m_pending == 0) m_run_kind = ~m_run_kind;
+  return produced;
+}
+
+// ---------------------------------------------------------------------------
+// Huffman procedure
+
+int32_t KAVRODecodeContext::PrepareHuffmanCode(int32_t per_context) {
+  if (!base::EnsureCoderTable(m_trees)) return 1;
+  m_per_context = per_context;
+  m_trees->Reset(per_context != 0);
+  m_current_tree = m_trees->table[0];
+  m_pending = 0;
+  m_procedure = Procedure::Huffman;
+  return 0;
+}
+
+uint32_t KAVRODecodeContext::DecodeHuffmanLeaf(KAVROHuffmanTree* tree, bool is_length) {
+  KAVROHuffmanNode* nodes = tree->nodes;
+  if (nodes[KAVRO_HUFFMAN_ROOT].link != KAVRO_HUFFMAN_EMPTY) {
+    uint32_t node = KAVRO_HUFFMAN_ROOT;
+    int32_t link = nodes[node].link;
+    while (!kavroIsHuffmanLeaf(link)) {
+      uint32_t bit;
+      if (!TakeBit(&bit)) return KAVRO_HUFFMAN_SYMBOL_LIMIT;
+      node = static_cast<uint32_t>(link) + bit;
+      link = nodes[node].link;
+    }
+    if (m_per_context != 0 || nodes[KAVRO_HUFFMAN_ROOT].weight < KAVRO_HUFFMAN_FREEZE_WEIGHT)
+      kavroIncreaseHuffmanFrequency(tree, node);
+    if (link != KAVRO_HUFFMAN_ESCAPE_LINK) return kavroHuffmanLeafSymbol(link);
+  }
+  uint32_t symbol;
+  if (is_length) {
+    if (!TakeGammaCode(&symbol) || symbol >= KAVRO_HUFFMAN_SYMBOL_LIMIT) return KAVRO_HUFFMAN_SYMBOL_LIMIT;
+  } else if (!TakeBits(8, &symbol)) {
+    return KAVRO_HUFFMAN_SYMBOL_LIMIT;
+  }
+  kavroAddHuffmanSymbol(tree, symbol);
+  return symbol;
+}
+
+uint32_t KAVRODecodeContext::TakePendingZeros(uint8_t* buffer, uint32_t count) {
+  uint32_t zeros = std::min(m_pending, count);
+  std::memset(buffer, 0, zeros);
+  m_pending -= zeros;
+  return zeros;
+}
+
+uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t count) {
+  if (!m_trees) return 0;
+  uint32_t produced = TakePendingZeros(buffer, count);
+  while (produced < count) {
+    uint32_t byte = kavroDecodeHuffmanSymbol(m_current_tree);
+    if (byte == KAVRO_HUFFMAN_SYMBOL_LIMIT) break;
+    buffer[produced++] = static_cast<uint8_t>(byte);
+    m_current_tree = m_trees->table[byte];
+    if (byte != 0) continue;
+    uint32_t length = kavroDecodeHuffmanLength(&m_trees->trees[256]);
+    if (length == KAVRO_HUFFMAN_SYMBOL_LIMIT) break;
+    m_pending = length - 1;
+    produced += TakePendingZeros(buffer + produced, count - produced);
+  }
+  return produced;
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic codes
+
+int32_t KAVRODecodeContext::PrepareArithmeticCode() {
+  if (!base::EnsureCoderTable(m_models)) return 1;
+  m_models->Reset();
+  m_run_models.Reset();
+  m_current_model = &m_models->table[0];
+  m_pending = 0;
+  InitializeArithmeticCode();
+  m_procedure = Procedure::Arithmetic;
+  return 0;
+}
+
+void KAVRODecodeContext::InitializeArithmeticCode() {
+  uint32_t code = 0;
+  // Every stream starts with the encoder's full 32-bit register; without it
+  // there is nothing to decode.
+  m_arithmetic_failed = !TakeBits(32, &code);
+  m_code = code;
+  m_range = 0xFFFF;
+  m_padding = 0;
+}
+
+bool KAVRODecodeContext::kavroDecodeArithmeticSymbol(KAVROFrequencyModel* model, int32_t* symbol) {
+  if (m_arithmetic_failed) return false;
+  uint32_t code = m_code;
+  uint32_t range = m_range;
+  uint32_t total = model->total;
+  // Valid streams keep C below R; anything else is invented data.
+  if (code >= range) {
+    m_arithmetic_failed = true;
+    return false;
+  }
+  // With C < R <= 0xFFFF and T < 0x2000 + 257 every product below fits 32
+  // bits, so the divisions stay 32-bit.
+  uint32_t target = code * total / range;
+  const KAVROModelEntry* entries = model->entries;
+  uint32_t count = model->count;
+  uint32_t index = 0;
+  uint32_t cumulative = 0;
+  // Four entries a step while the target lies beyond them, then one by one.
+  while (index + 4 <= count) {
+    uint32_t block = uint32_t{entries[index].frequency} + entries[index + 1].frequency +
+                     entries[index + 2].frequency + entries[index + 3].frequency;
+    if (target < block) break;
+    target -= block;
+    cumulative += block;
+    index += 4;
+  }
+  if (index == count) {
+    m_arithmetic_failed = true;
+    return false;
+  }
+  while (target >= entries[index].frequency) {
+    target -= entries[index].frequency;
+    cumulative += entries[index].frequency;
+    if (++index == count) {
+      m_arithmetic_failed = true;
+      return false;
+    }
+  }
+  uint32_t frequency = entries[index].frequency;
+  uint32_t next_range = range * frequency / total;
+  uint32_t low = (range * cumulative + total - 1) / total;
+  if (next_range == 0) {
+    m_arithmetic_failed = true;
+    return false;
+  }
+  code -= low;
+  uint32_t shift = static_cast<uint32_t>(__builtin_clz(next_range)) - 16;
+  if (shift != 0) {
+    uint32_t bits;
+    if (!TakeBits(shift, &bits)) {
+      m_padding += 32;
+      m_arithmetic_failed = true;
+      return false;
+    }
+    code = (code << shift) | bits;
+  }
+  m_code = code;
+  m_range = next_range << shift;
+  *symbol = entries[index].symbol;
+  kavroIncreaseSymbolFrequency(model, index);
+  return true;
+}
+
+bool KAVRODecodeContext::DecodeArithmeticValue(KAVROFrequencyModel* model, uint32_t* value) {
+  int32_t symbol;
+  if (!kavroDecodeArithmeticSymbol(model, &symbol)) return false;
+  if (symbol == KAVRO_ESCAPE_SYMBOL) {
+    // No encoder writes an escape in these models.
+    m_arithmetic_failed = true;
+    return false;
+  }
+  *value = static_cast<uint32_t>(symbol);
+  return true;
+}
+
+uint32_t KAVRODecodeContext::DecodeArithmeticBytes(uint8_t* buffer, uint32_t count) {
+  if (!m_models) return 0;
+  uint32_t produced = TakePendingZeros(buffer, count);
+  while (produced < count) {
+    int32_t symbol;
+    if (!kavroDecodeArithmeticSymbol(m_current_model, &symbol)) break;
+    // The encoder never writes an escape here; it stands for 255.
+    uint32_t byte = symbol == KAVRO_ESCAPE_SYMBOL ? 255u : static_cast<uint32_t>(symbol);
+    buffer[produced++] = static_cast<uint8_t>(byte);
+    m_current_model = &m_models->table[byte];
+    if (byte != 0) continue;
+    if (!DecodeArithmeticValue(&m_run_models.zero_run, &m_pending)) break;
+    produced += TakePendingZeros(buffer + produced, count - produced);
+  }
+  return produced;
+}
+
+uint32_t KAVRODecodeContext::DecodeArithmeticSymbols(int16_t* buffer, uint32_t count) {
+  if (!m_models) return 0;
+  uint32_t produced = std::min(m_pending, count);
+  for (uint32_t k = 0; k < produced; ++k) buffer[k] = 0;
+  m_pending -= produced;
+  while (produced < count) {
+    int32_t symbol;
+    if (!kavroDecodeArithmeticSymbol(m_current_model, &symbol)) break;
+    int16_t value;
+    if (symbol == KAVRO_ESCAPE_SYMBOL) {
+      uint32_t high, low;
+      if (!DecodeArithmeticValue(&m_run_models.high, &high) || !DecodeArithmeticValue(&m_run_models.low, &low)) break;
+      value = static_cast<int16_t>(static_cast<uint16_t>((high << 8) | low));
+      m_current_model = &m_models->table[256];
+    } else {
+      value = static_cast<int16_t>(static_cast<int8_t>(static_cast<uint8_t>(symbol)));
+      m_current_model = &m_models->table[symbol];
+    }
+    buffer[produced++] = value;
+    if (value != 0) continue;
+    uint32_t zeros;
+    if (!DecodeArithmeticValue(&m_run_models.zero_run, &zeros)) break;
+    uint32_t now = std::min(zeros, count - produced);
+    for (uint32_t k = 0; k < now; ++k) buffer[produced + k] = 0;
+    produced += now;
+    m_pending = zeros - now;
+  }
+  return produced;
+}

@@ -1,0 +1,153 @@
+#include "base/huffman_tree.h"
+
+#include <utility>
+
+namespace {
+
+// Points the map (or the escape index) or the children of the content now at
+// position back at it.
+void RepairLinks(KAVROHuffmanTree* tree, uint32_t position) {
+  int32_t link = tree->nodes[position].link;
+  if (!kavroIsHuffmanLeaf(link)) {
+    tree->nodes[link].parent = static_cast<uint16_t>(position);
+    tree->nodes[link + 1].parent = static_cast<uint16_t>(position);
+  } else if (link == KAVRO_HUFFMAN_ESCAPE_LINK) {
+    tree->escape = static_cast<uint16_t>(position);
+  } else {
+    tree->map[kavroHuffmanLeafSymbol(link) & 0xFFu] = static_cast<uint16_t>(position);
+  }
+}
+
+// The node's weight has just grown by one. Moves its content above every
+// lighter node, then adds one to each ancestor in turn, up to the root.
+void RestoreOrder(KAVROHuffmanTree* tree, uint32_t node) {
+  KAVROHuffmanNode* nodes = tree->nodes;
+  while (node != KAVRO_HUFFMAN_ROOT) {
+    uint16_t weight = nodes[node].weight;
+    if (nodes[node + 1].weight < weight) {
+      // Lighter nodes all lie below the parent, which outweighs this node.
+      uint32_t highest = node + 1;
+      while (highest + 1 < KAVRO_HUFFMAN_ROOT && nodes[highest + 1].weight < weight) ++highest;
+      std::swap(nodes[node].weight, nodes[highest].weight);
+      std::swap(nodes[node].link, nodes[highest].link);
+      RepairLinks(tree, node);
+      RepairLinks(tree, highest);
+      node = highest;
+    }
+    node = nodes[node].parent;
+    ++nodes[node].weight;
+  }
+}
+
+}  // namespace
+
+void kavroInitializeHuffmanTree(KAVROHuffmanTree* tree) {
+  for (uint16_t& entry : tree->map) entry = KAVRO_HUFFMAN_NONE;
+  tree->escape = KAVRO_HUFFMAN_NONE;
+  tree->lowest = KAVRO_HUFFMAN_ROOT;
+  tree->nodes[KAVRO_HUFFMAN_ROOT] = {0, KAVRO_HUFFMAN_NONE, KAVRO_HUFFMAN_EMPTY};
+}
+
+void kavroIncreaseHuffmanFrequency(KAVROHuffmanTree* tree, uint32_t node) {
+  ++tree->nodes[node].weight;
+  RestoreOrder(tree, node);
+  if (tree->nodes[KAVRO_HUFFMAN_ROOT].weight >= KAVRO_HUFFMAN_HALVE_WEIGHT) kavroHalveHuffmanTree(tree);
+}
+
+void kavroAddHuffmanSymbol(KAVROHuffmanTree* tree, uint32_t symbol) {
+  KAVROHuffmanNode* nodes = tree->nodes;
+  int32_t leaf = static_cast<int32_t>(0x80000000u | symbol);
+  if (nodes[KAVRO_HUFFMAN_ROOT].link == KAVRO_HUFFMAN_EMPTY) {
+    nodes[510] = {1, KAVRO_HUFFMAN_ROOT, leaf};
+    nodes[511] = {1, KAVRO_HUFFMAN_ROOT, KAVRO_HUFFMAN_ESCAPE_LINK};
+    nodes[KAVRO_HUFFMAN_ROOT].weight = 2;
+    nodes[KAVRO_HUFFMAN_ROOT].link = 510;
+    tree->map[symbol & 0xFFu] = 510;
+    tree->escape = 511;
+    tree->lowest = 510;
+    return;
+  }
+  uint32_t lowest = tree->lowest;
+  if (lowest < 2) {
+    // 257 leaves: only the run-length tree gets here. The new length takes
+    // over a leaf in place, weights unchanged.
+    uint32_t target = nodes[0].link == KAVRO_HUFFMAN_ESCAPE_LINK ? 1 : 0;
+    nodes[target].link = leaf;
+    tree->map[symbol & 0xFFu] = static_cast<uint16_t>(target);
+    return;
+  }
+  // The lowest node splits into an inner node over its old content and the
+  // new leaf; its weight grows by the leaf's 1.
+  nodes[lowest - 1].weight = nodes[lowest].weight;
+  nodes[lowest - 1].link = nodes[lowest].link;
+  nodes[lowest - 1].parent = static_cast<uint16_t>(lowest);
+  RepairLinks(tree, lowest - 1);
+  nodes[lowest - 2] = {1, static_cast<uint16_t>(lowest), leaf};
+  tree->map[symbol & 0xFFu] = static_cast<uint16_t>(lowest - 2);
+  nodes[lowest].weight = static_cast<uint16_t>(nodes[lowest - 1].weight + 1);
+  nodes[lowest].link = static_cast<int32_t>(lowest - 2);
+  tree->lowest = static_cast<uint16_t>(lowest - 2);
+  RestoreOrder(tree, lowest);
+}
+
+void kavroHalveHuffmanTree(KAVROHuffmanTree* tree) {
+  KAVROHuffmanNode* nodes = tree->nodes;
+  // The queue holds the leaves in ascending node order, which is ascending
+  // weight, then the inner nodes as they are made, kept sorted by weight.
+  struct Item {
+    uint32_t weight;
+    int32_t link;
+  };
+  Item queue[KAVRO_HUFFMAN_ROOT + 1];
+  uint32_t leaves = 0;
+  for (uint32_t node = 511; node + 1 > tree->lowest; --node)
+    if (kavroIsHuffmanLeaf(nodes[node].link)) ++leaves;
+  uint32_t fill = leaves;
+  for (uint32_t node = 511; node + 1 > tree->lowest; --node)
+    if (kavroIsHuffmanLeaf(nodes[node].link))
+      queue[--fill] = {(nodes[node].weight + 1u) / 2u, nodes[node].link};
+  uint32_t head = 0;
+  uint32_t tail = leaves;
+  uint32_t position = tree->lowest;
+  for (;;) {
+    Item first = queue[head];
+    Item second = queue[head + 1];
+    head += 2;
+    nodes[position].weight = static_cast<uint16_t>(first.weight);
+    nodes[position].link = first.link;
+    nodes[position + 1].weight = static_cast<uint16_t>(second.weight);
+    nodes[position + 1].link = second.link;
+    RepairLinks(tree, position);
+    RepairLinks(tree, position + 1);
+    uint32_t sum = first.weight + second.weight;
+    if (head == tail) {
+      nodes[KAVRO_HUFFMAN_ROOT] = {static_cast<uint16_t>(sum), KAVRO_HUFFMAN_NONE, static_cast<int32_t>(position)};
+      RepairLinks(tree, KAVRO_HUFFMAN_ROOT);
+      return;
+    }
+    uint32_t insert = head;
+    while (insert < tail && queue[insert].weight < sum) ++insert;
+    for (uint32_t k = tail; k > insert; --k) queue[k] = queue[k - 1];
+    queue[insert] = {sum, static_cast<int32_t>(position)};
+    ++tail;
+    position += 2;
+  }
+}
+
+namespace base {
+
+void HuffmanTrees::Reset(bool per_context) {
+  if (per_context) {
+    for (uint32_t k = 0; k < 257; ++k) {
+      kavroInitializeHuffmanTree(&trees[k]);
+      table[k] = &trees[k];
+    }
+    return;
+  }
+  kavroInitializeHuffmanTree(&trees[0]);
+  kavroInitializeHuffmanTree(&trees[256]);
+  for (uint32_t k = 0; k < 256; ++k) table[k] = &trees[0];
+  table[256] = &trees[256];
+}
+
+}  // namespace base

@@ -1,0 +1,70 @@
+#pragma once
+// The adaptive Huffman tree that the Huffman coders of both contexts share.
+// Both sides apply the same updates in the same order, so every rule here is
+// part of the stored format.
+//
+// Layout: 513 nodes, node 512 the root. An inner node's link is the index of
+// its first child; its children are that node and the next. A leaf's link is
+// 0x80000000 | symbol; the escape leaf's link is -1. Sibling order: weights
+// never decrease from lower to higher node indexes, and a parent always sits
+// above its children. Every weight is at least 1, so a parent outweighs each
+// of its children.
+//
+// The symbol map is indexed by the low 8 bits of a symbol; in the run-length
+// tree several lengths share an entry, so it is only a hint there.
+
+#include <cstdint>
+
+struct KAVROHuffmanNode {
+  uint16_t weight;
+  uint16_t parent;
+  int32_t link;
+};
+
+struct KAVROHuffmanTree {
+  KAVROHuffmanNode nodes[513];
+  uint16_t map[256];
+  uint16_t escape;
+  uint16_t lowest;
+};
+
+inline constexpr uint32_t KAVRO_HUFFMAN_ROOT = 512;
+inline constexpr uint16_t KAVRO_HUFFMAN_NONE = 0x8000;   // absent map entry, escape or parent
+inline constexpr int32_t KAVRO_HUFFMAN_EMPTY = 0x8000;   // the root's link in an empty tree
+inline constexpr int32_t KAVRO_HUFFMAN_ESCAPE_LINK = -1;
+// A shared tree stops adapting once its root weight reaches this.
+inline constexpr uint16_t KAVRO_HUFFMAN_FREEZE_WEIGHT = 0x3FFF;
+// A root weight of this or more halves the tree.
+inline constexpr uint16_t KAVRO_HUFFMAN_HALVE_WEIGHT = 0x4000;
+// Leaf links carry symbols below this; larger run lengths are invalid.
+inline constexpr uint32_t KAVRO_HUFFMAN_SYMBOL_LIMIT = 0x7FFFFFFF;
+
+inline bool kavroIsHuffmanLeaf(int32_t link) { return link < 0; }
+inline uint32_t kavroHuffmanLeafSymbol(int32_t link) { return static_cast<uint32_t>(link) & 0x7FFFFFFFu; }
+
+// Every map entry and the escape absent, lowest node 512, the root empty.
+void kavroInitializeHuffmanTree(KAVROHuffmanTree* tree);
+// Adds 1 to the leaf's weight and to each ancestor, keeping the sibling
+// order; halves the tree when the root then weighs 0x4000 or more.
+void kavroIncreaseHuffmanFrequency(KAVROHuffmanTree* tree, uint32_t node);
+// Adds a leaf of weight 1 for the symbol (below KAVRO_HUFFMAN_SYMBOL_LIMIT);
+// in a full tree (257 leaves) it takes over the symbol of node 0, or of node
+// 1 when node 0 is the escape.
+void kavroAddHuffmanSymbol(KAVROHuffmanTree* tree, uint32_t symbol);
+// Halves every leaf's weight (rounding up) and rebuilds the tree bottom up.
+void kavroHalveHuffmanTree(KAVROHuffmanTree* tree);
+
+namespace base {
+
+// The trees of a context: tree k codes the byte that follows byte k (or one
+// shared tree 0 codes every byte), tree 256 codes zero-run lengths.
+struct HuffmanTrees {
+  KAVROHuffmanTree* table[257];
+  KAVROHuffmanTree trees[257];
+
+  // Per context: all 257 trees emptied and used. Shared: trees 0 and 256
+  // emptied, entries 0 to 255 all naming tree 0.
+  void Reset(bool per_context);
+};
+
+}  // namespace base

@@ -1,0 +1,68 @@
+#include "platform/virtual_memory.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace platform {
+namespace {
+
+std::atomic<size_t> g_reserved_bytes{0};
+std::atomic<int> g_failures_pending{0};
+
+size_t RoundToPages(size_t size) {
+  const size_t page = VirtualMemoryPageSize();
+  return (size + page - 1) & ~(page - 1);
+}
+
+int Protection(PageAccess access) { return access == PageAccess::ReadWrite ? PROT_READ | PROT_WRITE : PROT_NONE; }
+
+// Takes one pending failure, if any, without letting the count go negative
+// when several threads reserve at once.
+bool TakePendingFailure() {
+  int pending = g_failures_pending.load(std::memory_order_relaxed);
+  while (pending > 0) {
+    if (g_failures_pending.compare_exchange_weak(pending, pending - 1, std::memory_order_relaxed)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+size_t VirtualMemoryPageSize() {
+  static const size_t page = [] {
+    long size = ::sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<size_t>(size) : size_t{4096};
+  }();
+  return page;
+}
+
+void* ReserveVirtualMemory(size_t size, PageAccess access) {
+  if (size == 0 || size > (size_t{1} << 47)) return nullptr;
+  if (TakePendingFailure()) return nullptr;
+  const size_t length = RoundToPages(size);
+  void* address = ::mmap(nullptr, length, Protection(access), MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (address == MAP_FAILED) return nullptr;
+  g_reserved_bytes.fetch_add(length, std::memory_order_relaxed);
+  return address;
+}
+
+bool SetVirtualMemoryAccess(void* address, size_t size, PageAccess access) {
+  if (address == nullptr || size == 0) return false;
+  return ::mprotect(address, RoundToPages(size), Protection(access)) == 0;
+}
+
+void ReleaseVirtualMemory(void* address, size_t size) {
+  if (address == nullptr || size == 0) return;
+  const size_t length = RoundToPages(size);
+  if (::munmap(address, length) == 0) g_reserved_bytes.fetch_sub(length, std::memory_order_relaxed);
+}
+
+size_t ReservedVirtualMemoryBytes() { return g_reserved_bytes.load(std::memory_order_relaxed); }
+
+void FailNextVirtualMemoryReservations(int count) {
+  g_failures_pending.store(count > 0 ? count : 0, std::memory_order_relaxed);
+}
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+#pragma once
+// Reserved virtual memory: whole pages straight from the system, for the
+// heaps and for test buffers fenced by inaccessible guard pages. Memory is
+// never executable.
+
+#include <cstddef>
+
+namespace platform {
+
+enum class PageAccess { None, ReadWrite };
+
+// The system's page size (4096 on x86).
+size_t VirtualMemoryPageSize();
+
+// Reserves and commits size bytes, rounded up to whole pages, of zeroed
+// memory with the given access. Null when the system refuses, when size is 0,
+// or when a test asked for the failure (below).
+void* ReserveVirtualMemory(size_t size, PageAccess access = PageAccess::ReadWrite);
+
+// Changes the access of the whole pages in [address, address + size) inside a
+// reservation; address must be page-aligned. False when the system refuses.
+bool SetVirtualMemoryAccess(void* address, size_t size, PageAccess access);
+
+// Returns a reservation to the system; size is the size given when reserving.
+// A null address does nothing.
+void ReleaseVirtualMemory(void* address, size_t size);
+
+// Bytes currently reserved through this layer, in whole pages.
+size_t ReservedVirtualMemoryBytes();
+
+// Test hook: the next count reservations fail as if the system had no memory
+// left; 0 ends a pending failure. Out-of-memory paths run in tests this way.
+void FailNextVirtualMemoryReservations(int count);
+
+}  // namespace platform

@@ -1,0 +1,78 @@
+#include "codec/lot8x8.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using codec_test::ForcedProcessor;
+using codec_test::kVariants;
+using Block = std::array<float, 64>;
+
+// A grid of blocks run through one direction of the transform in coding
+// order, with a left state per block row and an upper state per block column,
+// all starting at zero.
+template <class Transform>
+std::vector<Block> RunGrid(std::vector<Block> blocks, int rows, int columns, Transform transform) {
+  std::vector<Block> upper(columns, Block{});
+  for (int r = 0; r < rows; ++r) {
+    Block left{};
+    for (int c = 0; c < columns; ++c) transform(blocks[r * columns + c].data(), left.data(), upper[c].data());
+  }
+  return blocks;
+}
+
+TEST(LOT8x8, InverseGivesBackTheBlockAboveAndToTheLeft) {
+  constexpr int rows = 4, columns = 5;  // the last row and column complete the lapping
+  std::mt19937 generator(5);
+  std::uniform_real_distribution<float> distribution(-100.0f, 100.0f);
+  std::vector<Block> image(rows * columns);
+  for (Block& block : image) {
+    for (float& sample : block) sample = distribution(generator);
+  }
+  for (const auto& variant : kVariants) {
+    ForcedProcessor forced(variant);
+    const std::vector<Block> coded = RunGrid(image, rows, columns, kavroForwardLOT8x8);
+    const std::vector<Block> decoded = RunGrid(coded, rows, columns, kavroInverseLOT8x8);
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < columns; ++c) {
+        for (int i = 0; i < 64; ++i) {
+          const float want = (r == 0 || c == 0) ? 0.0f : 16 * image[(r - 1) * columns + c - 1][i];
+          // The pairs' constants are rotations to six digits.
+          ASSERT_NEAR(decoded[r * columns + c][i], want, 2e-2)
+              << variant.name << " block " << r << ", " << c << " at " << i;
+        }
+      }
+    }
+  }
+}
+
+// Lapping with flat neighbours cancels everything but the DC term; with the
+// left and upper states at zero (the first block) it does not.
+TEST(LOT8x8, FlatImageLeavesOnlyDCInBlocksWithFlatNeighbours) {
+  const std::vector<Block> flat(9, [] {
+    Block b;
+    b.fill(10.0f);
+    return b;
+  }());
+  for (const auto& variant : kVariants) {
+    ForcedProcessor forced(variant);
+    const std::vector<Block> coded = RunGrid(flat, 3, 3, kavroForwardLOT8x8);
+    for (int index : {4, 5, 7, 8}) {  // blocks with a left and an upper neighbour
+      EXPECT_NEAR(coded[index][0], 160.0f, 1e-3) << variant.name << " block " << index;  // 64 * 10 / 4
+      for (int i = 1; i < 64; ++i)
+        ASSERT_NEAR(coded[index][i], 0.0f, 1e-3) << variant.name << " block " << index << " at " << i;
+    }
+    double firstBlockAC = 0;
+    for (int i = 1; i < 64; ++i) firstBlockAC += std::abs(coded[0][i]);
+    EXPECT_GT(firstBlockAC, 10.0) << variant.name;
+  }
+}
+
+}  // namespace

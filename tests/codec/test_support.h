@@ -1,0 +1,46 @@
+#pragma once
+// Shared by the codec tests: the processor variants as tests force them, a
+// guard that puts the flag word back afterwards, and seeded random data.
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "base/processor.h"
+
+namespace codec_test {
+
+struct ProcessorVariant {
+  const char* name;
+  uint32_t flags;
+};
+
+// A non-zero word without SSE selects the portable loops (0 would detect).
+inline constexpr ProcessorVariant kPortable{"portable", KRW_PROCESSOR_MMX};
+inline constexpr ProcessorVariant kSSE{"sse",
+                                       KRW_PROCESSOR_MMX | KRW_PROCESSOR_SSE | KRW_PROCESSOR_SSE2 | KRW_PROCESSOR_SSE3};
+inline constexpr ProcessorVariant kVariants[] = {kPortable, kSSE};
+
+class ForcedProcessor {
+ public:
+  explicit ForcedProcessor(const ProcessorVariant& variant) : m_saved(krwGetProcessorType()) {
+    krwSetupProcessorType(variant.flags);
+  }
+  ~ForcedProcessor() { krwSetupProcessorType(m_saved); }
+  ForcedProcessor(const ForcedProcessor&) = delete;
+  ForcedProcessor& operator=(const ForcedProcessor&) = delete;
+
+ private:
+  uint32_t m_saved;
+};
+
+// count floats uniform in [low, high), the same for the same seed.
+inline std::vector<float> RandomFloats(size_t count, uint32_t seed, float low, float high) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<float> distribution(low, high);
+  std::vector<float> values(count);
+  for (float& v : values) v = distribution(generator);
+  return values;
+}
+
+}  // namespace codec_test
