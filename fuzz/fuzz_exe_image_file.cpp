@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       SummingImage copy;
       EXE_RESOURCE_DATA found{};
       if (copy.OpenPEImageFile(&output, 0) != nullptr || copy.EnumerateResources(nullptr, nullptr, 0) != nullptr ||
-          copy.FindResource(&found, EXEResourceID(EXE_RT_RCDATA), "IDR_SCRIPT", 0x411) != nullptr ||
-          found.size != 16 || std::memcmp(found.data, "fuzzed script 16", 16) != 0) {
+          copy.FindResource(&found, EXEResourceID(EXE_RT_RCDATA), "IDR_SCRIPT", 0x411) != nullptr || found.size != 16 ||
+          std::memcmp(found.data, "fuzzed script 16", 16) != 0) {
         __builtin_trap();
       }
       sum = sum + copy.sum;

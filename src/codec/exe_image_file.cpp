@@ -7,7 +7,6 @@
 #include <string>
 
 #include "base/ansi.h"
-#include "base/heap.h"
 #include "codec/byte_order.h"
 
 using codec::LoadUint16LE;
@@ -19,7 +18,9 @@ namespace {
 
 // ---- messages ----
 
-const char* NoMappingObjectText() { return base::AnsiLiteral(u8"ファイルマッピングオブジェクトの生成に失敗しました。"); }
+const char* NoMappingObjectText() {
+  return base::AnsiLiteral(u8"ファイルマッピングオブジェクトの生成に失敗しました。");
+}
 const char* MappingFailedText() { return base::AnsiLiteral(u8"ファイルマッピングに失敗しました。"); }
 const char* BadSectionHeaderText() { return base::AnsiLiteral(u8"セクションヘッダが不正です。"); }
 const char* NotPEImageText() { return base::AnsiLiteral(u8"有効な PE イメージファイルではありません。"); }
@@ -295,9 +296,7 @@ class ResourceWalker {
 
 // ---- writing ----
 
-bool WriteAll(TNLFileObject& output, const void* bytes, uint32_t count) {
-  return output.Write(bytes, count) == count;
-}
+bool WriteAll(TNLFileObject& output, const void* bytes, uint32_t count) { return output.Write(bytes, count) == count; }
 
 bool WriteZeros(TNLFileObject& output, uint64_t count) {
   static const uint8_t kZeros[4096] = {};
@@ -319,8 +318,6 @@ std::u16string EXEImageFileObject::ResourceKey::GetText() const {
   for (char c : std::to_string(id)) text.push_back(static_cast<char16_t>(c));
   return text;
 }
-
-void EXEImageFileObject::ImageBlock::operator()(uint8_t* block) const { tnlHeapFree(nullptr, block, 0); }
 
 EXEImageFileObject::~EXEImageFileObject() { Close(); }
 
@@ -368,8 +365,7 @@ EXEImageFileObject::ResourceEntry& ProvideEntry(Types& types, const ResourceKey&
 
 }  // namespace
 
-const char* EXEImageFileObject::AddResourceEntry(const char* type, const char* name, uint32_t language,
-                                                 uint32_t size) {
+const char* EXEImageFileObject::AddResourceEntry(const char* type, const char* name, uint32_t language, uint32_t size) {
   TNLFileLock lock(*this);
   if (m_output != nullptr) return AddWhileWritingText();
   bool created;
@@ -385,9 +381,9 @@ const char* EXEImageFileObject::ReadImage(TNLFileObject* file, uint64_t bytes) {
   m_image.reset();
   m_image_length = 0;
   if (bytes > UINT32_MAX) return NotPEImageText();
-  auto* block = static_cast<uint8_t*>(tnlHeapAllocate(nullptr, std::max<size_t>(bytes, 1), 0));
-  if (block == nullptr) return NoMappingObjectText();
-  m_image.reset(block);
+  m_image = codec::AllocateHeapBlock(static_cast<size_t>(bytes));
+  if (m_image == nullptr) return NoMappingObjectText();
+  uint8_t* block = m_image.get();
   if (file->SeekLarge(0, TNL_SEEK_BEGIN) != 0) return MappingFailedText();
   uint64_t done = 0;
   while (done < bytes) {
@@ -471,8 +467,8 @@ const char* EXEImageFileObject::OpenPEImageHeaders(TNLFileObject* file) {
   uint64_t file_header_end = uint64_t{LoadUint32LE(m_image.get() + kPEHeaderPointer)} + 4 + kFileHeaderSize;
   if (file_header_end > length || ReadImage(file, file_header_end) != nullptr) return fail(NotPEImageText());
   const uint8_t* file_header = m_image.get() + file_header_end - kFileHeaderSize;
-  uint64_t headers_end = file_header_end + LoadUint16LE(file_header + 16) +
-                         uint64_t{LoadUint16LE(file_header + 2)} * kSectionHeaderSize;
+  uint64_t headers_end =
+      file_header_end + LoadUint16LE(file_header + 16) + uint64_t{LoadUint16LE(file_header + 2)} * kSectionHeaderSize;
   if (headers_end > length || ReadImage(file, headers_end) != nullptr) return fail(NotPEImageText());
   if ((error = ParseHeaders(length)) != nullptr) return fail(error);
 
@@ -489,7 +485,8 @@ const char* EXEImageFileObject::OpenPEImageHeaders(TNLFileObject* file) {
     std::vector<ResourceLeaf> leaves;
     if (walker.Collect(leaves) != nullptr) return fail(NotPEImageText());
     uint64_t lowest = uint64_t{section.raw_offset} + section.raw_size;
-    for (const ResourceLeaf& leaf : leaves) lowest = std::min<uint64_t>(lowest, uint64_t{section.raw_offset} + leaf.data_offset);
+    for (const ResourceLeaf& leaf : leaves)
+      lowest = std::min<uint64_t>(lowest, uint64_t{section.raw_offset} + leaf.data_offset);
     image_end = std::max(image_end, lowest);
   }
   if (ReadImage(file, image_end) != nullptr || ParseHeaders(length) != nullptr) return fail(NotPEImageText());
@@ -596,10 +593,17 @@ uint32_t EXEImageFileObject::Seek(int32_t distance, int32_t origin) {
   TNLFileLock lock(*this);
   int64_t target;
   switch (origin) {
-    case TNL_SEEK_BEGIN: target = distance; break;
-    case TNL_SEEK_CURRENT: target = int64_t{m_window_position} + distance; break;
-    case TNL_SEEK_END: target = int64_t{m_window_length} + distance; break;
-    default: return m_window_position;
+    case TNL_SEEK_BEGIN:
+      target = distance;
+      break;
+    case TNL_SEEK_CURRENT:
+      target = int64_t{m_window_position} + distance;
+      break;
+    case TNL_SEEK_END:
+      target = int64_t{m_window_length} + distance;
+      break;
+    default:
+      return m_window_position;
   }
   m_window_position = static_cast<uint32_t>(std::clamp<int64_t>(target, 0, m_window_length));
   return m_window_position;
@@ -610,8 +614,7 @@ uint32_t EXEImageFileObject::GetPosition() {
   return m_window_position;
 }
 
-const char* EXEImageFileObject::OnEnumResource(const char16_t*, const char16_t*, uint32_t, const uint8_t*,
-                                               uint32_t) {
+const char* EXEImageFileObject::OnEnumResource(const char16_t*, const char16_t*, uint32_t, const uint8_t*, uint32_t) {
   return nullptr;
 }
 

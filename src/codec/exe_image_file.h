@@ -38,11 +38,11 @@
 // Results are null on success, else a message text.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/file_object.h"
+#include "codec/heap_block.h"
 
 // Resource types used by the system.
 enum : uint16_t {
@@ -105,8 +105,8 @@ class EXEImageFileObject : public TNLFileObject {
   const char* EnumerateResources(const char* type, const char* name, uint32_t language);
   // Called for each resource; keys are "#n" or the name. Null continues;
   // anything else stops the enumeration and is returned.
-  virtual const char* OnEnumResource(const char16_t* type, const char16_t* name, uint32_t language,
-                                     const uint8_t* data, uint32_t size);
+  virtual const char* OnEnumResource(const char16_t* type, const char16_t* name, uint32_t language, const uint8_t* data,
+                                     uint32_t size);
 
   // Creates (or finds and empties) the entry and reserves size bytes for its
   // data. Entries are added after opening and before BeginWritingPEImage.
@@ -139,9 +139,6 @@ class EXEImageFileObject : public TNLFileObject {
     ResourceKey key;
     std::vector<NameEntry> names;  // named first, then by number
   };
-  struct ImageBlock {
-    void operator()(uint8_t* block) const;
-  };
 
   // Reads the first bytes of the file as the image.
   const char* ReadImage(TNLFileObject* file, uint64_t bytes);
@@ -150,7 +147,7 @@ class EXEImageFileObject : public TNLFileObject {
   const char* CarryResources(std::vector<TypeEntry>& types);
   const char* WriteHeaders(TNLFileObject& output, uint32_t old_raw_size, uint32_t section_size, uint32_t raw_size);
 
-  std::unique_ptr<uint8_t, ImageBlock> m_image;
+  codec::HeapBlock m_image;
   uint32_t m_image_length = 0;
   bool m_image_complete = false;  // false after OpenPEImageHeaders
 
@@ -169,7 +166,7 @@ class EXEImageFileObject : public TNLFileObject {
   uint32_t m_window_length = 0;
   uint32_t m_window_position = 0;
 
-  std::vector<TypeEntry> m_types;  // named first, then by number
+  std::vector<TypeEntry> m_types;     // named first, then by number
   TNLFileObject* m_output = nullptr;  // not owned; set while writing
   uint32_t m_output_section = 0;      // the new section's offset in the output
 };

@@ -113,16 +113,20 @@ ByteVector BuildResourceSection(const std::vector<FixtureResource>& resources, u
   for (size_t t = 0; t < types.size(); ++t) {
     const Type& type = types[t];
     size_t entry = root + 16 + 8 * t;
-    if (type.first->type_name.empty()) StoreU32(out, entry, type.first->type_id);
-    else name_fixups.push_back({entry, &type.first->type_name});
+    if (type.first->type_name.empty())
+      StoreU32(out, entry, type.first->type_id);
+    else
+      name_fixups.push_back({entry, &type.first->type_name});
     uint16_t named = count_named(type.names, [](const Name& n) { return !n.first->name.empty(); });
     size_t names_at = directory(named, static_cast<uint16_t>(type.names.size() - named));
     StoreU32(out, entry + 4, static_cast<uint32_t>(names_at) | 0x80000000u);
     for (size_t n = 0; n < type.names.size(); ++n) {
       const Name& name = type.names[n];
       size_t name_entry = names_at + 16 + 8 * n;
-      if (name.first->name.empty()) StoreU32(out, name_entry, name.first->name_id);
-      else name_fixups.push_back({name_entry, &name.first->name});
+      if (name.first->name.empty())
+        StoreU32(out, name_entry, name.first->name_id);
+      else
+        name_fixups.push_back({name_entry, &name.first->name});
       size_t languages_at = directory(0, static_cast<uint16_t>(name.languages.size()));
       StoreU32(out, name_entry + 4, static_cast<uint32_t>(languages_at) | 0x80000000u);
       for (size_t l = 0; l < name.languages.size(); ++l) {
@@ -315,9 +319,9 @@ TEST(EXEImageFileRead, AnOpenResourceReadsAndSeeksLikeAFile) {
     uint32_t position;
   };
   const SeekCase seeks[] = {
-      {3, TNL_SEEK_BEGIN, 3},  {-2, TNL_SEEK_END, static_cast<uint32_t>(config.size() - 2)},
+      {3, TNL_SEEK_BEGIN, 3},      {-2, TNL_SEEK_END, static_cast<uint32_t>(config.size() - 2)},
       {-100, TNL_SEEK_CURRENT, 0}, {1000, TNL_SEEK_BEGIN, static_cast<uint32_t>(config.size())},
-      {-1, TNL_SEEK_BEGIN, 0},  {5, TNL_SEEK_CURRENT, 5},
+      {-1, TNL_SEEK_BEGIN, 0},     {5, TNL_SEEK_CURRENT, 5},
   };
   for (const SeekCase& seek : seeks) {
     EXPECT_EQ(image.Seek(seek.distance, seek.origin), seek.position) << seek.distance << " from " << seek.origin;
@@ -483,8 +487,7 @@ TEST(EXEImageFileRead, TheHeadersAloneStopBeforeTheFirstResourceData) {
   ASSERT_EQ(image.OpenPEImageHeaders(&file), nullptr);
   EXPECT_EQ(file.furthest, resource_raw + layout.lowest_data);
   // The tree is there, the data are not.
-  EXPECT_STREQ(image.FindResource(nullptr, EXEResourceID(10), "IDR_SCRIPT", 0),
-               Text(u8"データエントリが不正です。"));
+  EXPECT_STREQ(image.FindResource(nullptr, EXEResourceID(10), "IDR_SCRIPT", 0), Text(u8"データエントリが不正です。"));
   EXPECT_STREQ(image.FindResource(nullptr, EXEResourceID(10), "IDR_NONE", 0),
                Text(u8"リソース識別子が見つかりません。"));
 }
@@ -523,8 +526,10 @@ struct Damage {
 ByteVector Damaged(const Damage& damage) {
   ByteVector bytes = StandardImage();
   uint32_t at = damage.offset + (damage.in_section ? LoadU32(bytes, kSectionTable + 40 + 20) : 0);
-  if (damage.width == 2) StoreU16(bytes, at, static_cast<uint16_t>(damage.value));
-  else StoreU32(bytes, at, damage.value);
+  if (damage.width == 2)
+    StoreU16(bytes, at, static_cast<uint16_t>(damage.value));
+  else
+    StoreU32(bytes, at, damage.value);
   return bytes;
 }
 
@@ -631,7 +636,8 @@ TEST(EXEImageFileDamage, HugeCountsAskForNoMemory) {
   StoreU32(bytes, raw + 12, 0xFFFFFFFF);
   OpenedImage opened(bytes);
   ASSERT_EQ(opened.result(), nullptr);
-  EXPECT_STREQ(opened.image().EnumerateResources(nullptr, nullptr, 0), Text(u8"リソースデータが見つかりませんでした。"));
+  EXPECT_STREQ(opened.image().EnumerateResources(nullptr, nullptr, 0),
+               Text(u8"リソースデータが見つかりませんでした。"));
   EMemoryFile file;
   file.Open(bytes.data(), static_cast<uint32_t>(bytes.size()));
   EXEImageFileObject headers;
@@ -652,12 +658,12 @@ TEST(EXEImageFileWrite, ARewriteAddsAndReplacesAndKeepsTheRest) {
   const ByteVector script = Repeat("new script ", 100);
   const ByteVector config = BytesOf("<brisel/>");
   const ByteVector custom = BytesOf("custom payload");
-  ASSERT_EQ(image.AddResourceEntry(EXEResourceID(EXE_RT_RCDATA), "IDR_SCRIPT", 0x411,
-                                   static_cast<uint32_t>(script.size())),
-            nullptr);
-  ASSERT_EQ(image.AddResourceEntry(EXEResourceID(EXE_RT_RCDATA), "IDR_ADDED", 0x411,
-                                   static_cast<uint32_t>(config.size())),
-            nullptr);
+  ASSERT_EQ(
+      image.AddResourceEntry(EXEResourceID(EXE_RT_RCDATA), "IDR_SCRIPT", 0x411, static_cast<uint32_t>(script.size())),
+      nullptr);
+  ASSERT_EQ(
+      image.AddResourceEntry(EXEResourceID(EXE_RT_RCDATA), "IDR_ADDED", 0x411, static_cast<uint32_t>(config.size())),
+      nullptr);
   ASSERT_EQ(image.AddResourceEntry("CUSTOM", EXEResourceID(7), 0, static_cast<uint32_t>(custom.size())), nullptr);
   ASSERT_EQ(image.AddResourceEntry(EXEResourceID(EXE_RT_ICON), EXEResourceID(1), 0x407, 4), nullptr);
   EMemoryFile output;
@@ -726,8 +732,8 @@ TEST(EXEImageFileWrite, ARewriteAddsAndReplacesAndKeepsTheRest) {
   EXPECT_GE(raw_size, virtual_size);
   EXPECT_LT(raw_size - virtual_size, 512u);
   EXPECT_EQ(written.size(), raw_start + raw_size);
-  EXPECT_EQ(LoadU32(written, kSizeOfImage), (address + virtual_size + kSectionAlignment - 1) / kSectionAlignment *
-                                                kSectionAlignment);
+  EXPECT_EQ(LoadU32(written, kSizeOfImage),
+            (address + virtual_size + kSectionAlignment - 1) / kSectionAlignment * kSectionAlignment);
   EXPECT_EQ(LoadU32(written, kSizeOfInitializedData),
             LoadU32(source, kSizeOfInitializedData) + raw_size - LoadU32(source, rsrc + 16));
   EXPECT_EQ(LoadU32(written, kResourceDirectory), address);
