@@ -72,6 +72,7 @@ constexpr uint32_t kHighBit = 0x80000000;
 constexpr uint64_t kSectionSizeLimit = kHighBit;
 // Raw data of the rewritten section are padded to at least this unit.
 constexpr uint32_t kRawSizeUnit = 512;
+constexpr uint32_t kLargestFileAlignment = 0x10000;
 constexpr uint32_t kDataAlignment = 8;
 
 constexpr uint8_t kResourceSectionName[8] = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
@@ -151,7 +152,8 @@ struct RawEntry {
 // Reads the directories of one resource section through a reader of its
 // bytes. Every read is checked against the section's size first; the reader
 // may still fail (a short file). Directories read by one walker must not
-// overlap, which keeps every walk linear in the section's size.
+// overlap, which keeps every walk linear in the section's size; neither may
+// the data of the resources a full walk collects.
 class ResourceWalker {
  public:
   using Reader = std::function<bool(uint32_t offset, uint8_t* out, uint32_t size)>;
@@ -164,7 +166,7 @@ class ResourceWalker {
     if (!Read(offset, header, kDirectorySize)) return false;
     uint32_t count = uint32_t{LoadUint16LE(header + 12)} + LoadUint16LE(header + 14);
     uint64_t end = uint64_t{offset} + kDirectorySize + uint64_t{count} * kDirectoryEntrySize;
-    if (end > m_size || !Claim(offset, static_cast<uint32_t>(end))) return false;
+    if (end > m_size || !Claim(m_directories, offset, static_cast<uint32_t>(end))) return false;
     std::vector<uint8_t> table(size_t{count} * kDirectoryEntrySize);
     if (count != 0 && !Read(offset + kDirectorySize, table.data(), static_cast<uint32_t>(table.size()))) return false;
     entries.resize(count);
@@ -243,6 +245,11 @@ class ResourceWalker {
         }
         for (const RawEntry& language_entry : languages) {
           if (const char* error = ReadData(language_entry, leaf.data_offset, leaf.size)) return error;
+          // Nor do the data of two resources overlap, so together they are
+          // no larger than the section, and neither is a rewrite's copy.
+          if (leaf.size != 0 && !Claim(m_data, leaf.data_offset, leaf.data_offset + leaf.size)) {
+            return BadDataEntryText();
+          }
           leaf.language = language_entry.name;
           leaves.push_back(leaf);
         }
@@ -279,12 +286,12 @@ class ResourceWalker {
     return uint64_t{offset} + size <= m_size && m_reader(offset, out, size);
   }
 
-  // Records a directory's range; false when it overlaps one read before.
-  bool Claim(uint32_t start, uint32_t end) {
-    auto next = m_directories.lower_bound(start);
-    if (next != m_directories.end() && next->first < end) return false;
-    if (next != m_directories.begin() && std::prev(next)->second > start) return false;
-    m_directories.emplace(start, end);
+  // Records a range in ranges; false when it overlaps one recorded before.
+  static bool Claim(std::map<uint32_t, uint32_t>& ranges, uint32_t start, uint32_t end) {
+    auto next = ranges.lower_bound(start);
+    if (next != ranges.end() && next->first < end) return false;
+    if (next != ranges.begin() && std::prev(next)->second > start) return false;
+    ranges.emplace(start, end);
     return true;
   }
 
@@ -292,6 +299,7 @@ class ResourceWalker {
   uint32_t m_size;
   uint32_t m_address;
   std::map<uint32_t, uint32_t> m_directories;  // start to end
+  std::map<uint32_t, uint32_t> m_data;
 };
 
 // ---- writing ----
@@ -323,6 +331,7 @@ EXEImageFileObject::~EXEImageFileObject() { Close(); }
 
 EXEImageFileObject::ResourceEntry* EXEImageFileObject::GetResourceEntry(const char* type, const char* name,
                                                                         uint32_t language) {
+  TNLFileLock lock(*this);
   ResourceKey type_key = KeyFromArgument(type);
   ResourceKey name_key = KeyFromArgument(name);
   for (TypeEntry& type_entry : m_types) {
@@ -411,10 +420,9 @@ const char* EXEImageFileObject::ParseHeaders(uint64_t file_length) {
   m_section_count = LoadUint16LE(image + m_file_header + 2);
   m_optional_size = LoadUint16LE(image + m_file_header + 16);
   m_optional_header = m_file_header + kFileHeaderSize;
-  m_section_table = m_optional_header + m_optional_size;
-  if (uint64_t{m_section_table} + uint64_t{m_section_count} * kSectionHeaderSize > m_image_length) {
-    return NotPEImageText();
-  }
+  uint64_t section_table = uint64_t{m_optional_header} + m_optional_size;
+  if (section_table + uint64_t{m_section_count} * kSectionHeaderSize > m_image_length) return NotPEImageText();
+  m_section_table = static_cast<uint32_t>(section_table);
   uint16_t magic = m_optional_size >= 2 ? LoadUint16LE(image + m_optional_header) : 0;
   m_wide_optional_header = magic == kOptionalMagic64;
   if ((magic != kOptionalMagic32 && !m_wide_optional_header) ||
@@ -425,7 +433,11 @@ const char* EXEImageFileObject::ParseHeaders(uint64_t file_length) {
   for (uint32_t i = 0; i < m_section_count; ++i) {
     const uint8_t* header = image + m_section_table + i * kSectionHeaderSize;
     SectionHeader section = LoadSectionHeader(header);
-    if (uint64_t{section.raw_offset} + section.raw_size > file_length) return BadSectionHeaderText();
+    // A section without raw data (uninitialised data) has none to lie past
+    // the end, wherever its offset points.
+    if (section.raw_size != 0 && uint64_t{section.raw_offset} + section.raw_size > file_length) {
+      return BadSectionHeaderText();
+    }
     if (m_resource_section < 0 && std::memcmp(header, kResourceSectionName, 8) == 0) {
       m_resource_section = static_cast<int32_t>(i);
     }
@@ -485,8 +497,9 @@ const char* EXEImageFileObject::OpenPEImageHeaders(TNLFileObject* file) {
     std::vector<ResourceLeaf> leaves;
     if (walker.Collect(leaves) != nullptr) return fail(NotPEImageText());
     uint64_t lowest = uint64_t{section.raw_offset} + section.raw_size;
-    for (const ResourceLeaf& leaf : leaves)
+    for (const ResourceLeaf& leaf : leaves) {
       lowest = std::min<uint64_t>(lowest, uint64_t{section.raw_offset} + leaf.data_offset);
+    }
     image_end = std::max(image_end, lowest);
   }
   if (ReadImage(file, image_end) != nullptr || ParseHeaders(length) != nullptr) return fail(NotPEImageText());
@@ -786,7 +799,10 @@ const char* EXEImageFileObject::BeginWritingPEImage(TNLFileObject* output) {
   SectionLayout layout;
   if (!LayOutSection(types, resource.virtual_address, layout)) return DataWriteFailedText();
   uint32_t file_alignment = LoadUint32LE(m_image.get() + m_optional_header + kFileAlignment);
-  uint32_t raw_unit = IsPowerOfTwo(file_alignment) && file_alignment > kRawSizeUnit ? file_alignment : kRawSizeUnit;
+  // The format's file alignments are powers of two from 512 to 64 KiB; a
+  // larger one in a crafted file must not pad the copy by megabytes.
+  bool usable_alignment = IsPowerOfTwo(file_alignment) && file_alignment <= kLargestFileAlignment;
+  uint32_t raw_unit = usable_alignment ? std::max(file_alignment, kRawSizeUnit) : kRawSizeUnit;
   uint64_t raw_size = AlignUp(layout.size, raw_unit);
   if (resource.raw_offset + raw_size > UINT32_MAX) return DataWriteFailedText();
 

@@ -30,7 +30,9 @@
 // Every walk is bounded: the tree has exactly three levels, each directory
 // must lie inside the section, and no two directories of one walk may
 // overlap, so a crafted tree can neither loop nor make a walk read more
-// entries than the section holds.
+// entries than the section holds. Walks over the whole tree also refuse
+// resources whose data overlap, so that the data they hand on (and copy into
+// a rewritten image) are never more than the section.
 //
 // Types and names passed in follow the resource convention: a value below
 // 0x10000 is a number (EXEResourceID), anything else a zero-terminated ANSI

@@ -505,6 +505,10 @@ constexpr uint32_t kTypeData = kNameIcon + 16 + 2 * 8;
 constexpr uint32_t kNameBrisel = kTypeData + 16 + 2 * 8;
 constexpr uint32_t kNameScript = kNameBrisel + 16 + 8;
 constexpr uint32_t kDataEntries = kNameScript + 16 + 8;
+// The script's data: after the data entries, the two names and the three
+// smaller blocks, each aligned to 4. The section lies at 0x2000 in memory.
+constexpr uint32_t kScriptData = kDataEntries + 4 * 16 + 2 * 22 + 8 + 8 + 24;
+constexpr uint32_t kSectionAddress = 0x2000;
 
 struct Damage {
   const char* what;
@@ -542,6 +546,9 @@ TEST(EXEImageFileDamage, DamagedFieldsGiveErrorsNotCrashes) {
   const char8_t* bad_data = u8"データエントリが不正です。";
   const char8_t* no_type = u8"リソースタイプが見つかりません。";
   const char8_t* no_name = u8"リソース識別子が見つかりません。";
+  ResourceLayout layout;
+  StandardImage(&layout);
+  ASSERT_EQ(layout.data_offsets.back(), kScriptData);
   const uint32_t rsrc = kSectionTable + 40;
   const uint32_t script_data_entry = kDataEntries + 3 * 16;
   const uint32_t type_data_entry = kRoot + 16 + 8;
@@ -593,6 +600,9 @@ TEST(EXEImageFileDamage, DamagedFieldsGiveErrorsNotCrashes) {
       // The script lookup does not pass these; a full walk does.
       {"icon type shares the rcdata names", kRoot + 16 + 4, true, 4, 0x80000000 | kTypeData, nullptr, nullptr, walk},
       {"icon data size past the end", kDataEntries + 4, true, 4, 0x10000, nullptr, nullptr, bad_data},
+      // Shared data would make a rewrite copy them once for every resource.
+      {"icon data overlapping the script", kDataEntries, true, 4, kSectionAddress + kScriptData + 100, nullptr, nullptr,
+       bad_data},
       {"icon language entry is a directory", kNameIcon + 16 + 4, true, 4, 0x80000000 | kRoot, nullptr, nullptr, walk},
   };
   for (const Damage& damage : damages) {
@@ -797,6 +807,47 @@ TEST(EXEImageFileWrite, A64BitImageIsRewrittenToo) {
   ASSERT_EQ(reread.result(), nullptr);
   EXPECT_EQ(ResourceBytes(reread.image(), EXEResourceID(10), "IDR_SCRIPT", 0x411), ByteVector(3000, 0));
   EXPECT_EQ(ResourceBytes(reread.image(), EXEResourceID(3), EXEResourceID(1), 0x411), BytesOf("icon 411"));
+}
+
+TEST(EXEImageFileWrite, ASectionWithoutRawDataMayPointAnywhere) {
+  // An uninitialised-data section before the resources, its raw offset left
+  // past the end of the file (and past the end of a smaller copy).
+  ByteVector source = BuildImage({{".bss", {}}, {".rsrc", {}}}, StandardResources());
+  StoreU32(source, kSectionTable + 20, 0x7FFFFFF0);
+  OpenedImage opened(source);
+  ASSERT_EQ(opened.result(), nullptr);
+  const char* error = "not run";
+  ByteVector written = Rewrite(opened.image(), &error);
+  ASSERT_EQ(error, nullptr);
+  OpenedImage reread(written);
+  ASSERT_EQ(reread.result(), nullptr);
+  EXPECT_EQ(ResourceBytes(reread.image(), EXEResourceID(10), "IDR_BRISEL", 0), BytesOf("<brisel caption=\"x\"/>"));
+}
+
+TEST(EXEImageFileWrite, TheRawSizeIsRoundedToTheFileAlignment) {
+  // Alignments outside the format's 512 to 64 KiB (and crafted ones that
+  // would pad the copy by megabytes) round to 512.
+  struct Case {
+    uint32_t file_alignment;
+    uint32_t unit;
+  };
+  const Case cases[] = {{0x200, 0x200}, {0x1000, 0x1000}, {0x10000, 0x10000}, {0, 0x200},         {0x100, 0x200},
+                        {3000, 0x200},  {0x20000, 0x200}, {0x2000000, 0x200}, {0xFFFFFFFF, 0x200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file_alignment);
+    ByteVector source = StandardImage();
+    StoreU32(source, kOptionalHeader + 36, c.file_alignment);
+    OpenedImage opened(source);
+    ASSERT_EQ(opened.result(), nullptr);
+    const char* error = "not run";
+    ByteVector written = Rewrite(opened.image(), &error);
+    ASSERT_EQ(error, nullptr);
+    const uint32_t rsrc = kSectionTable + 40;
+    const uint32_t virtual_size = LoadU32(written, rsrc + 8);
+    const uint32_t raw_size = LoadU32(written, rsrc + 16);
+    EXPECT_EQ(raw_size, (virtual_size + c.unit - 1) / c.unit * c.unit);
+    EXPECT_EQ(written.size(), LoadU32(written, rsrc + 20) + raw_size);
+  }
 }
 
 TEST(EXEImageFileWrite, AfterTheHeadersAloneTheSectionHoldsOnlyWhatIsAdded) {
