@@ -15,20 +15,20 @@ namespace {
 class SummingImage : public EXEImageFileObject {
  public:
   uint32_t sum = 0;
-  const char* OnEnumResource(const char16_t* type, const char16_t* name, uint32_t language, const uint8_t* data,
-                             uint32_t size) override {
+  TNLRESULT OnEnumResource(const char16_t* type, const char16_t* name, uint32_t language, const uint8_t* data,
+                           uint32_t size) override {
     for (const char16_t* key : {type, name}) {
       while (*key != 0) sum += *key++;
     }
     sum += language;
     for (uint32_t i = 0; i < size; ++i) sum += data[i];
-    return nullptr;
+    return TNL_RESULT_SUCCESS;
   }
 };
 
 uint32_t ReadResource(EXEImageFileObject& image, const char* name) {
   uint32_t sum = 0;
-  if (image.OpenResource(EXEResourceID(EXE_RT_RCDATA), name, 0) != nullptr) return 0;
+  if (image.OpenResource(EXEResourceID(EXE_RT_RCDATA), name, 0) != TNL_RESULT_SUCCESS) return 0;
   uint8_t chunk[256];
   while (uint32_t n = image.Read(chunk, sizeof chunk)) {
     for (uint32_t i = 0; i < n; ++i) sum += chunk[i];
@@ -45,29 +45,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   input.Open(data, static_cast<uint32_t>(size));
   SummingImage image;
   volatile uint32_t sum = 0;
-  if (image.OpenPEImageFile(&input, 1) == nullptr) {
+  if (image.OpenPEImageFile(&input, 1) == TNL_RESULT_SUCCESS) {
     image.EnumerateResources(nullptr, nullptr, 0);
     sum = sum + image.sum + ReadResource(image, "IDR_SCRIPT") + ReadResource(image, "IDR_BRISEL");
 
     image.AddResourceEntry(EXEResourceID(EXE_RT_RCDATA), "IDR_SCRIPT", 0x411, 16);
     EMemoryFile output;
     output.Create(0);
-    if (image.BeginWritingPEImage(&output) == nullptr) {
+    if (image.BeginWritingPEImage(&output) == TNL_RESULT_SUCCESS) {
       image.SetResourceData(EXEResourceID(EXE_RT_RCDATA), "IDR_SCRIPT", 0x411, "fuzzed script 16", 16);
       image.EndWritingPEImage();
       // A copy that was written must read back with the new data.
       SummingImage copy;
       EXE_RESOURCE_DATA found{};
-      if (copy.OpenPEImageFile(&output, 0) != nullptr || copy.EnumerateResources(nullptr, nullptr, 0) != nullptr ||
-          copy.FindResource(&found, EXEResourceID(EXE_RT_RCDATA), "IDR_SCRIPT", 0x411) != nullptr || found.size != 16 ||
-          std::memcmp(found.data, "fuzzed script 16", 16) != 0) {
+      if (copy.OpenPEImageFile(&output, 0) != TNL_RESULT_SUCCESS ||
+          copy.EnumerateResources(nullptr, nullptr, 0) != TNL_RESULT_SUCCESS ||
+          copy.FindResource(&found, EXEResourceID(EXE_RT_RCDATA), "IDR_SCRIPT", 0x411) != TNL_RESULT_SUCCESS ||
+          found.size != 16 || std::memcmp(found.data, "fuzzed script 16", 16) != 0) {
         __builtin_trap();
       }
       sum = sum + copy.sum;
     }
   }
   EXEImageFileObject headers;
-  if (headers.OpenPEImageHeaders(&input) == nullptr) {
+  if (headers.OpenPEImageHeaders(&input) == TNL_RESULT_SUCCESS) {
     sum = sum + ReadResource(headers, "IDR_SCRIPT");
   }
   (void)sum;

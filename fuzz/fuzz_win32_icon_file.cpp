@@ -22,10 +22,11 @@ uint32_t Sum(const EWin32IconFile& icon) {
 void CheckRoundTrip(EWin32IconFile& icon) {
   EMemoryFile output;
   output.Create(0);
-  if (icon.WriteIconFile(&output, icon.GetHeader().type) != nullptr) return;
+  if (icon.WriteIconFile(&output, icon.GetHeader().type) != TNL_RESULT_SUCCESS) return;
   output.Seek(0, TNL_SEEK_BEGIN);
   EWin32IconFile copy;
-  if (copy.ReadIconFile(&output) != nullptr || copy.GetImageCount() != icon.GetImageCount()) __builtin_trap();
+  if (copy.ReadIconFile(&output) != TNL_RESULT_SUCCESS || copy.GetImageCount() != icon.GetImageCount())
+    __builtin_trap();
   for (uint32_t i = 0; i < icon.GetImageCount(); ++i) {
     if (copy.GetImageSize(i) != icon.GetImageSize(i) ||
         std::memcmp(copy.GetImageData(i), icon.GetImageData(i), icon.GetImageSize(i)) != 0) {
@@ -42,12 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   input.Open(data, static_cast<uint32_t>(size));
   volatile uint32_t sum = 0;
   EWin32IconFile icon;
-  if (icon.ReadIconFile(&input) == nullptr) {
+  if (icon.ReadIconFile(&input) == TNL_RESULT_SUCCESS) {
     sum = sum + Sum(icon);
     CheckRoundTrip(icon);
   }
   input.Seek(0, TNL_SEEK_BEGIN);
-  if (icon.ReadBitmapFile(&input) == nullptr) sum = sum + Sum(icon);
+  if (icon.ReadBitmapFile(&input) == TNL_RESULT_SUCCESS) sum = sum + Sum(icon);
   (void)sum;
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/ansi.h"
+#include "base/result.h"
 #include "codec/byte_order.h"
 
 using codec::LoadUint16LE;
@@ -18,32 +19,28 @@ namespace {
 
 // ---- messages ----
 
-const char* NoMappingObjectText() {
-  return base::AnsiLiteral(u8"ファイルマッピングオブジェクトの生成に失敗しました。");
-}
-const char* MappingFailedText() { return base::AnsiLiteral(u8"ファイルマッピングに失敗しました。"); }
-const char* BadSectionHeaderText() { return base::AnsiLiteral(u8"セクションヘッダが不正です。"); }
-const char* NotPEImageText() { return base::AnsiLiteral(u8"有効な PE イメージファイルではありません。"); }
-const char* BadDataEntryText() { return base::AnsiLiteral(u8"データエントリが不正です。"); }
-const char* NoResourceSectionText() { return base::AnsiLiteral(u8"リソースセクションがありません。"); }
-const char* NoTypeText() { return base::AnsiLiteral(u8"リソースタイプが見つかりません。"); }
-const char* NoNameText() { return base::AnsiLiteral(u8"リソース識別子が見つかりません。"); }
-const char* NoLanguageText() { return base::AnsiLiteral(u8"言語識別子が見つかりません。"); }
-const char* WalkFaultText() { return base::AnsiLiteral(u8"リソースデータが見つかりませんでした。"); }
-const char* NotOpenedText() {
-  return base::AnsiLiteral(u8"OpenPEImageFile 関数でイメージファイルが開かれていません。");
-}
-const char* NotWritingText() { return base::AnsiLiteral(u8"BeginWritingPEImage 関数が呼び出されていません。"); }
-const char* NoEntryText() { return base::AnsiLiteral(u8"リソースデータエントリが見つかりません。"); }
-const char* WriteFailedText() { return base::AnsiLiteral(u8"ファイルへの書き出しに失敗しました。"); }
-const char* NotAtEndText() { return base::AnsiLiteral(u8"リソースセクションの位置がファイルの末端にありません。"); }
-const char* ImageWriteFailedText() { return base::AnsiLiteral(u8"PE イメージの書き出し中に失敗しました。"); }
-const char* DataWriteFailedText() { return base::AnsiLiteral(u8"リソースデータの書き出しに失敗しました。"); }
-const char* AddWhileWritingText() {
-  return base::AnsiLiteral(u8"PE イメージの書き出し中はリソースエントリを追加できません。");
-}
-const char* DataTooLongText() { return base::AnsiLiteral(u8"リソースデータが予約されたサイズを超えています。"); }
-const char* SourceReadFailedText() { return base::AnsiLiteral(u8"リソースデータの読み込みに失敗しました。"); }
+TNLRESULT Message(const char8_t* text) { return reinterpret_cast<TNLRESULT>(base::AnsiLiteral(text)); }
+
+TNLRESULT NoMappingObjectText() { return Message(u8"ファイルマッピングオブジェクトの生成に失敗しました。"); }
+TNLRESULT MappingFailedText() { return Message(u8"ファイルマッピングに失敗しました。"); }
+TNLRESULT BadSectionHeaderText() { return Message(u8"セクションヘッダが不正です。"); }
+TNLRESULT NotPEImageText() { return Message(u8"有効な PE イメージファイルではありません。"); }
+TNLRESULT BadDataEntryText() { return Message(u8"データエントリが不正です。"); }
+TNLRESULT NoResourceSectionText() { return Message(u8"リソースセクションがありません。"); }
+TNLRESULT NoTypeText() { return Message(u8"リソースタイプが見つかりません。"); }
+TNLRESULT NoNameText() { return Message(u8"リソース識別子が見つかりません。"); }
+TNLRESULT NoLanguageText() { return Message(u8"言語識別子が見つかりません。"); }
+TNLRESULT WalkFaultText() { return Message(u8"リソースデータが見つかりませんでした。"); }
+TNLRESULT NotOpenedText() { return Message(u8"OpenPEImageFile 関数でイメージファイルが開かれていません。"); }
+TNLRESULT NotWritingText() { return Message(u8"BeginWritingPEImage 関数が呼び出されていません。"); }
+TNLRESULT NoEntryText() { return Message(u8"リソースデータエントリが見つかりません。"); }
+TNLRESULT WriteFailedText() { return Message(u8"ファイルへの書き出しに失敗しました。"); }
+TNLRESULT NotAtEndText() { return Message(u8"リソースセクションの位置がファイルの末端にありません。"); }
+TNLRESULT ImageWriteFailedText() { return Message(u8"PE イメージの書き出し中に失敗しました。"); }
+TNLRESULT DataWriteFailedText() { return Message(u8"リソースデータの書き出しに失敗しました。"); }
+TNLRESULT AddWhileWritingText() { return Message(u8"PE イメージの書き出し中はリソースエントリを追加できません。"); }
+TNLRESULT DataTooLongText() { return Message(u8"リソースデータが予約されたサイズを超えています。"); }
+TNLRESULT SourceReadFailedText() { return Message(u8"リソースデータの読み込みに失敗しました。"); }
 
 // ---- stored layout ----
 
@@ -215,7 +212,7 @@ class ResourceWalker {
 
   // The data entry a language entry points to: null when it is well formed
   // and its data lie inside the section, else the message.
-  const char* ReadData(const RawEntry& entry, uint32_t& data_offset, uint32_t& size) {
+  TNLRESULT ReadData(const RawEntry& entry, uint32_t& data_offset, uint32_t& size) {
     uint8_t bytes[kDataEntrySize];
     if ((entry.target & kHighBit) != 0 || (entry.name & kHighBit) != 0 || !Read(entry.target, bytes, kDataEntrySize)) {
       return WalkFaultText();
@@ -224,11 +221,11 @@ class ResourceWalker {
     size = LoadUint32LE(bytes + 4);
     if (address < m_address || uint64_t{address - m_address} + size > m_size) return BadDataEntryText();
     data_offset = address - m_address;
-    return nullptr;
+    return TNL_RESULT_SUCCESS;
   }
 
   // Every resource of the tree, after checking all of it.
-  const char* Collect(std::vector<ResourceLeaf>& leaves) {
+  TNLRESULT Collect(std::vector<ResourceLeaf>& leaves) {
     std::vector<RawEntry> types, names, languages;
     if (!ReadDirectory(0, types)) return WalkFaultText();
     for (const RawEntry& type_entry : types) {
@@ -244,7 +241,7 @@ class ResourceWalker {
           return WalkFaultText();
         }
         for (const RawEntry& language_entry : languages) {
-          if (const char* error = ReadData(language_entry, leaf.data_offset, leaf.size)) return error;
+          if (TNLRESULT error = ReadData(language_entry, leaf.data_offset, leaf.size)) return error;
           // Nor do the data of two resources overlap, so together they are
           // no larger than the section, and neither is a rewrite's copy.
           if (leaf.size != 0 && !Claim(m_data, leaf.data_offset, leaf.data_offset + leaf.size)) {
@@ -255,16 +252,16 @@ class ResourceWalker {
         }
       }
     }
-    return nullptr;
+    return TNL_RESULT_SUCCESS;
   }
 
   // The one resource of a type, name and language (0: the first language).
-  const char* Find(const ResourceKey& type, const ResourceKey& name, uint32_t language, uint32_t& data_offset,
-                   uint32_t& size) {
+  TNLRESULT Find(const ResourceKey& type, const ResourceKey& name, uint32_t language, uint32_t& data_offset,
+                 uint32_t& size) {
     std::vector<RawEntry> entries;
     uint32_t offset = 0;
     const ResourceKey* keys[2] = {&type, &name};
-    const char* not_found[2] = {NoTypeText(), NoNameText()};
+    const TNLRESULT not_found[2] = {NoTypeText(), NoNameText()};
     for (int level = 0; level < 2; ++level) {
       if (!ReadDirectory(offset, entries)) return WalkFaultText();
       bool fault = false;
@@ -374,19 +371,19 @@ EXEImageFileObject::ResourceEntry& ProvideEntry(Types& types, const ResourceKey&
 
 }  // namespace
 
-const char* EXEImageFileObject::AddResourceEntry(const char* type, const char* name, uint32_t language, uint32_t size) {
+TNLRESULT EXEImageFileObject::AddResourceEntry(const char* type, const char* name, uint32_t language, uint32_t size) {
   TNLFileLock lock(*this);
   if (m_output != nullptr) return AddWhileWritingText();
   bool created;
   ResourceEntry& entry = ProvideEntry(m_types, KeyFromArgument(type), KeyFromArgument(name), language, created);
   entry.data = nullptr;
   entry.size = size;
-  return nullptr;
+  return TNL_RESULT_SUCCESS;
 }
 
 // ---- opening ----
 
-const char* EXEImageFileObject::ReadImage(TNLFileObject* file, uint64_t bytes) {
+TNLRESULT EXEImageFileObject::ReadImage(TNLFileObject* file, uint64_t bytes) {
   m_image.reset();
   m_image_length = 0;
   if (bytes > UINT32_MAX) return NotPEImageText();
@@ -401,13 +398,13 @@ const char* EXEImageFileObject::ReadImage(TNLFileObject* file, uint64_t bytes) {
     done += got;
   }
   m_image_length = static_cast<uint32_t>(bytes);
-  return nullptr;
+  return TNL_RESULT_SUCCESS;
 }
 
 // Finds the headers and the resource section in the image, which holds at
 // least the headers; raw data of sections are checked against the file's
 // length.
-const char* EXEImageFileObject::ParseHeaders(uint64_t file_length) {
+TNLRESULT EXEImageFileObject::ParseHeaders(uint64_t file_length) {
   const uint8_t* image = m_image.get();
   if (m_image_length < kDosHeaderSize) return NotPEImageText();
   uint32_t pe_header = LoadUint32LE(image + kPEHeaderPointer);
@@ -442,10 +439,10 @@ const char* EXEImageFileObject::ParseHeaders(uint64_t file_length) {
       m_resource_section = static_cast<int32_t>(i);
     }
   }
-  return nullptr;
+  return TNL_RESULT_SUCCESS;
 }
 
-const char* EXEImageFileObject::OpenPEImageFile(TNLFileObject* file, int32_t map) {
+TNLRESULT EXEImageFileObject::OpenPEImageFile(TNLFileObject* file, int32_t map) {
   // No plain disk file class offers a mapping yet, so a mapping request
   // takes the copy as well.
   (void)map;
@@ -453,36 +450,36 @@ const char* EXEImageFileObject::OpenPEImageFile(TNLFileObject* file, int32_t map
   Close();
   if (file == nullptr) return NotPEImageText();
   uint64_t length = file->GetLargeLength();
-  const char* error = ReadImage(file, length);
-  if (error == nullptr) error = ParseHeaders(length);
-  if (error != nullptr) {
+  TNLRESULT error = ReadImage(file, length);
+  if (error == TNL_RESULT_SUCCESS) error = ParseHeaders(length);
+  if (error != TNL_RESULT_SUCCESS) {
     Close();
     return error;
   }
   m_image_complete = true;
-  return nullptr;
+  return TNL_RESULT_SUCCESS;
 }
 
-const char* EXEImageFileObject::OpenPEImageHeaders(TNLFileObject* file) {
+TNLRESULT EXEImageFileObject::OpenPEImageHeaders(TNLFileObject* file) {
   TNLFileLock lock(*this);
   Close();
   if (file == nullptr) return NotPEImageText();
   uint64_t length = file->GetLargeLength();
   if (length > UINT32_MAX) return NotPEImageText();
-  auto fail = [this](const char* error) {
+  auto fail = [this](TNLRESULT error) {
     Close();
     return error;
   };
   // The headers come in three steps, each telling how far the next reaches.
-  const char* error = ReadImage(file, std::min<uint64_t>(length, kDosHeaderSize));
-  if (error != nullptr || m_image_length < kDosHeaderSize) return fail(NotPEImageText());
+  TNLRESULT error = ReadImage(file, std::min<uint64_t>(length, kDosHeaderSize));
+  if (error != TNL_RESULT_SUCCESS || m_image_length < kDosHeaderSize) return fail(NotPEImageText());
   uint64_t file_header_end = uint64_t{LoadUint32LE(m_image.get() + kPEHeaderPointer)} + 4 + kFileHeaderSize;
-  if (file_header_end > length || ReadImage(file, file_header_end) != nullptr) return fail(NotPEImageText());
+  if (file_header_end > length || ReadImage(file, file_header_end) != TNL_RESULT_SUCCESS) return fail(NotPEImageText());
   const uint8_t* file_header = m_image.get() + file_header_end - kFileHeaderSize;
   uint64_t headers_end =
       file_header_end + LoadUint16LE(file_header + 16) + uint64_t{LoadUint16LE(file_header + 2)} * kSectionHeaderSize;
-  if (headers_end > length || ReadImage(file, headers_end) != nullptr) return fail(NotPEImageText());
-  if ((error = ParseHeaders(length)) != nullptr) return fail(error);
+  if (headers_end > length || ReadImage(file, headers_end) != TNL_RESULT_SUCCESS) return fail(NotPEImageText());
+  if ((error = ParseHeaders(length)) != TNL_RESULT_SUCCESS) return fail(error);
 
   uint64_t image_end = headers_end;
   if (m_resource_section >= 0) {
@@ -495,16 +492,17 @@ const char* EXEImageFileObject::OpenPEImageHeaders(TNLFileObject* file) {
         },
         section.raw_size, section.virtual_address);
     std::vector<ResourceLeaf> leaves;
-    if (walker.Collect(leaves) != nullptr) return fail(NotPEImageText());
+    if (walker.Collect(leaves) != TNL_RESULT_SUCCESS) return fail(NotPEImageText());
     uint64_t lowest = uint64_t{section.raw_offset} + section.raw_size;
     for (const ResourceLeaf& leaf : leaves) {
       lowest = std::min<uint64_t>(lowest, uint64_t{section.raw_offset} + leaf.data_offset);
     }
     image_end = std::max(image_end, lowest);
   }
-  if (ReadImage(file, image_end) != nullptr || ParseHeaders(length) != nullptr) return fail(NotPEImageText());
+  if (ReadImage(file, image_end) != TNL_RESULT_SUCCESS || ParseHeaders(length) != TNL_RESULT_SUCCESS)
+    return fail(NotPEImageText());
   m_image_complete = false;
-  return nullptr;
+  return TNL_RESULT_SUCCESS;
 }
 
 void EXEImageFileObject::Close() {
@@ -552,32 +550,32 @@ ResourceWalker MemoryWalker(const SectionBytes& section) {
 
 }  // namespace
 
-const char* EXEImageFileObject::FindResource(EXE_RESOURCE_DATA* result, const char* type, const char* name,
-                                             uint32_t language) {
+TNLRESULT EXEImageFileObject::FindResource(EXE_RESOURCE_DATA* result, const char* type, const char* name,
+                                           uint32_t language) {
   TNLFileLock lock(*this);
   if (m_image == nullptr) return NotOpenedText();
   if (m_resource_section < 0) return NoResourceSectionText();
   SectionBytes section =
       ResourceBytes(m_image.get(), m_image_length, GetSectionHeader(static_cast<uint32_t>(m_resource_section)));
   uint32_t offset = 0, size = 0;
-  if (const char* error =
+  if (TNLRESULT error =
           MemoryWalker(section).Find(KeyFromArgument(type), KeyFromArgument(name), language, offset, size)) {
     return error;
   }
   if (result != nullptr) *result = {section.bytes + offset, size};
-  return nullptr;
+  return TNL_RESULT_SUCCESS;
 }
 
-const char* EXEImageFileObject::OpenResource(const char* type, const char* name, uint32_t language) {
+TNLRESULT EXEImageFileObject::OpenResource(const char* type, const char* name, uint32_t language) {
   TNLFileLock lock(*this);
   CloseResource();
   EXE_RESOURCE_DATA found;
-  if (const char* error = FindResource(&found, type, name, language)) return error;
+  if (TNLRESULT error = FindResource(&found, type, name, language)) return error;
   m_resource_open = true;
   m_window_offset = static_cast<uint32_t>(found.data - m_image.get());
   m_window_length = found.size;
   m_window_position = 0;
-  return nullptr;
+  return TNL_RESULT_SUCCESS;
 }
 
 void EXEImageFileObject::CloseResource() {
@@ -627,18 +625,18 @@ uint32_t EXEImageFileObject::GetPosition() {
   return m_window_position;
 }
 
-const char* EXEImageFileObject::OnEnumResource(const char16_t*, const char16_t*, uint32_t, const uint8_t*, uint32_t) {
-  return nullptr;
+TNLRESULT EXEImageFileObject::OnEnumResource(const char16_t*, const char16_t*, uint32_t, const uint8_t*, uint32_t) {
+  return TNL_RESULT_SUCCESS;
 }
 
-const char* EXEImageFileObject::EnumerateResources(const char* type, const char* name, uint32_t language) {
+TNLRESULT EXEImageFileObject::EnumerateResources(const char* type, const char* name, uint32_t language) {
   TNLFileLock lock(*this);
   if (m_image == nullptr) return NotOpenedText();
   if (m_resource_section < 0) return NoResourceSectionText();
   SectionBytes section =
       ResourceBytes(m_image.get(), m_image_length, GetSectionHeader(static_cast<uint32_t>(m_resource_section)));
   std::vector<ResourceLeaf> leaves;
-  if (const char* error = MemoryWalker(section).Collect(leaves)) return error;
+  if (TNLRESULT error = MemoryWalker(section).Collect(leaves)) return error;
   bool any_type = type == nullptr, any_name = name == nullptr;
   ResourceKey type_key = KeyFromArgument(type), name_key = KeyFromArgument(name);
   for (const ResourceLeaf& leaf : leaves) {
@@ -647,24 +645,24 @@ const char* EXEImageFileObject::EnumerateResources(const char* type, const char*
       continue;
     }
     std::u16string type_text = leaf.type.GetText(), name_text = leaf.name.GetText();
-    if (const char* stop = OnEnumResource(type_text.c_str(), name_text.c_str(), leaf.language,
-                                          section.bytes + leaf.data_offset, leaf.size)) {
+    if (TNLRESULT stop = OnEnumResource(type_text.c_str(), name_text.c_str(), leaf.language,
+                                        section.bytes + leaf.data_offset, leaf.size)) {
       return stop;
     }
   }
-  return nullptr;
+  return TNL_RESULT_SUCCESS;
 }
 
 // ---- writing ----
 
 // Every resource of an image opened in full that the tree does not hold
 // yet joins it with its data, so a rewrite keeps what it does not replace.
-const char* EXEImageFileObject::CarryResources(std::vector<TypeEntry>& types) {
-  if (!m_image_complete) return nullptr;
+TNLRESULT EXEImageFileObject::CarryResources(std::vector<TypeEntry>& types) {
+  if (!m_image_complete) return TNL_RESULT_SUCCESS;
   SectionBytes section =
       ResourceBytes(m_image.get(), m_image_length, GetSectionHeader(static_cast<uint32_t>(m_resource_section)));
   std::vector<ResourceLeaf> leaves;
-  if (const char* error = MemoryWalker(section).Collect(leaves)) return error;
+  if (TNLRESULT error = MemoryWalker(section).Collect(leaves)) return error;
   for (const ResourceLeaf& leaf : leaves) {
     bool created;
     ResourceEntry& entry = ProvideEntry(types, leaf.type, leaf.name, leaf.language, created);
@@ -672,7 +670,7 @@ const char* EXEImageFileObject::CarryResources(std::vector<TypeEntry>& types) {
     entry.data = section.bytes + leaf.data_offset;
     entry.size = leaf.size;
   }
-  return nullptr;
+  return TNL_RESULT_SUCCESS;
 }
 
 namespace {
@@ -774,7 +772,7 @@ bool LayOutSection(Types& types, uint32_t section_address, SectionLayout& layout
 
 }  // namespace
 
-const char* EXEImageFileObject::BeginWritingPEImage(TNLFileObject* output) {
+TNLRESULT EXEImageFileObject::BeginWritingPEImage(TNLFileObject* output) {
   TNLFileLock lock(*this);
   m_output = nullptr;
   if (m_image == nullptr) return NotOpenedText();
@@ -795,7 +793,7 @@ const char* EXEImageFileObject::BeginWritingPEImage(TNLFileObject* output) {
   if (resource.raw_offset > m_image_length) return ImageWriteFailedText();
 
   std::vector<TypeEntry> types = m_types;
-  if (const char* error = CarryResources(types)) return error;
+  if (TNLRESULT error = CarryResources(types)) return error;
   SectionLayout layout;
   if (!LayOutSection(types, resource.virtual_address, layout)) return DataWriteFailedText();
   uint32_t file_alignment = LoadUint32LE(m_image.get() + m_optional_header + kFileAlignment);
@@ -827,20 +825,20 @@ const char* EXEImageFileObject::BeginWritingPEImage(TNLFileObject* output) {
   if (!WriteZeros(*output, raw_size - written)) return DataWriteFailedText();
   uint64_t end = resource.raw_offset + raw_size;
   if (output->GetLargeLength() != end && output->SetEndOfFile() != 0) return ImageWriteFailedText();
-  if (const char* error = WriteHeaders(*output, resource.raw_size, static_cast<uint32_t>(layout.size),
-                                       static_cast<uint32_t>(raw_size))) {
+  if (TNLRESULT error = WriteHeaders(*output, resource.raw_size, static_cast<uint32_t>(layout.size),
+                                     static_cast<uint32_t>(raw_size))) {
     return error;
   }
   m_types = std::move(types);
   m_output = output;
   m_output_section = resource.raw_offset;
-  return nullptr;
+  return TNL_RESULT_SUCCESS;
 }
 
 // The optional header and the resource section's header, changed for the
 // new section, written over their old places.
-const char* EXEImageFileObject::WriteHeaders(TNLFileObject& output, uint32_t old_raw_size, uint32_t section_size,
-                                             uint32_t raw_size) {
+TNLRESULT EXEImageFileObject::WriteHeaders(TNLFileObject& output, uint32_t old_raw_size, uint32_t section_size,
+                                           uint32_t raw_size) {
   SectionHeader resource = LoadSectionHeader(GetSectionHeader(static_cast<uint32_t>(m_resource_section)));
   std::vector<uint8_t> optional(m_image.get() + m_optional_header, m_image.get() + m_optional_header + m_optional_size);
   uint8_t* fields = optional.data();
@@ -866,11 +864,11 @@ const char* EXEImageFileObject::WriteHeaders(TNLFileObject& output, uint32_t old
   bool ok = output.SeekLarge(m_optional_header, TNL_SEEK_BEGIN) == m_optional_header &&
             WriteAll(output, fields, m_optional_size) && output.SeekLarge(section_at, TNL_SEEK_BEGIN) == section_at &&
             WriteAll(output, section, kSectionHeaderSize);
-  return ok ? nullptr : ImageWriteFailedText();
+  return ok ? TNL_RESULT_SUCCESS : ImageWriteFailedText();
 }
 
-const char* EXEImageFileObject::SetResourceData(const char* type, const char* name, uint32_t language,
-                                                const void* bytes, uint32_t length) {
+TNLRESULT EXEImageFileObject::SetResourceData(const char* type, const char* name, uint32_t language, const void* bytes,
+                                              uint32_t length) {
   TNLFileLock lock(*this);
   if (m_output == nullptr) return NotWritingText();
   ResourceEntry* entry = GetResourceEntry(type, name, language);
@@ -880,11 +878,11 @@ const char* EXEImageFileObject::SetResourceData(const char* type, const char* na
   if (m_output->SeekLarge(static_cast<int64_t>(at), TNL_SEEK_BEGIN) != at || !WriteAll(*m_output, bytes, length)) {
     return WriteFailedText();
   }
-  return nullptr;
+  return TNL_RESULT_SUCCESS;
 }
 
-const char* EXEImageFileObject::SetResourceFromFile(const char* type, const char* name, uint32_t language,
-                                                    TNLFileObject* file) {
+TNLRESULT EXEImageFileObject::SetResourceFromFile(const char* type, const char* name, uint32_t language,
+                                                  TNLFileObject* file) {
   TNLFileLock lock(*this);
   if (m_output == nullptr) return NotWritingText();
   ResourceEntry* entry = GetResourceEntry(type, name, language);
@@ -902,7 +900,7 @@ const char* EXEImageFileObject::SetResourceFromFile(const char* type, const char
     if (!WriteAll(*m_output, buffer.data(), piece)) return WriteFailedText();
     done += piece;
   }
-  return nullptr;
+  return TNL_RESULT_SUCCESS;
 }
 
 void EXEImageFileObject::EndWritingPEImage() {

@@ -37,13 +37,14 @@
 // Types and names passed in follow the resource convention: a value below
 // 0x10000 is a number (EXEResourceID), anything else a zero-terminated ANSI
 // text; a text "#n" with n a decimal number up to 65535 is that number.
-// Results are null on success, else a message text.
+// Results are the library's result word: 0 on success, else a message text.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/file_object.h"
+#include "base/result.h"
 #include "codec/heap_block.h"
 
 // Resource types used by the system.
@@ -89,40 +90,39 @@ class EXEImageFileObject : public TNLFileObject {
   // Reads the whole image from the file object. With map non-zero the system
   // would map a plain disk file read-only; here the image is always a heap
   // copy (the same bytes).
-  const char* OpenPEImageFile(TNLFileObject* file, int32_t map);
+  TNLRESULT OpenPEImageFile(TNLFileObject* file, int32_t map);
   // Reads the headers and the file up to the lowest offset of any resource's
   // data: enough to write a copy with a new resource section, without
   // reading the old resource data.
-  const char* OpenPEImageHeaders(TNLFileObject* file);
+  TNLRESULT OpenPEImageHeaders(TNLFileObject* file);
   // Releases the image; closes the open resource and ends writing, which
   // empties the tree for writing (so entries are added after opening).
   void Close();
 
-  const char* FindResource(EXE_RESOURCE_DATA* result, const char* type, const char* name, uint32_t language);
-  const char* OpenResource(const char* type, const char* name, uint32_t language);
+  TNLRESULT FindResource(EXE_RESOURCE_DATA* result, const char* type, const char* name, uint32_t language);
+  TNLRESULT OpenResource(const char* type, const char* name, uint32_t language);
   void CloseResource();
   // Calls OnEnumResource for every resource of the type and name (null for
   // any) and the language (0 for any). The whole tree is checked first, so
   // a corrupted one gives its error before any call.
-  const char* EnumerateResources(const char* type, const char* name, uint32_t language);
-  // Called for each resource; keys are "#n" or the name. Null continues;
-  // anything else stops the enumeration and is returned.
-  virtual const char* OnEnumResource(const char16_t* type, const char16_t* name, uint32_t language, const uint8_t* data,
-                                     uint32_t size);
+  TNLRESULT EnumerateResources(const char* type, const char* name, uint32_t language);
+  // Called for each resource; keys are "#n" or the name. 0 continues; any
+  // other word stops the enumeration and is returned.
+  virtual TNLRESULT OnEnumResource(const char16_t* type, const char16_t* name, uint32_t language, const uint8_t* data,
+                                   uint32_t size);
 
   // Creates (or finds and empties) the entry and reserves size bytes for its
   // data. Entries are added after opening and before BeginWritingPEImage.
-  const char* AddResourceEntry(const char* type, const char* name, uint32_t language, uint32_t size);
+  TNLRESULT AddResourceEntry(const char* type, const char* name, uint32_t language, uint32_t size);
   ResourceEntry* GetResourceEntry(const char* type, const char* name, uint32_t language);
   // Writes the image with a new resource section to output, from its start:
   // the entries added, and every resource of an image opened in full that
   // no added entry replaces. Reserved data are zeros until SetResourceData.
-  const char* BeginWritingPEImage(TNLFileObject* output);
+  TNLRESULT BeginWritingPEImage(TNLFileObject* output);
   // Writes an entry's data at its place; at most its reserved size.
-  const char* SetResourceData(const char* type, const char* name, uint32_t language, const void* bytes,
-                              uint32_t length);
+  TNLRESULT SetResourceData(const char* type, const char* name, uint32_t language, const void* bytes, uint32_t length);
   // The same with the whole content of a file object.
-  const char* SetResourceFromFile(const char* type, const char* name, uint32_t language, TNLFileObject* file);
+  TNLRESULT SetResourceFromFile(const char* type, const char* name, uint32_t language, TNLFileObject* file);
   void EndWritingPEImage();
 
   TNLFileObject* Duplicate() override { return nullptr; }
@@ -143,11 +143,11 @@ class EXEImageFileObject : public TNLFileObject {
   };
 
   // Reads the first bytes of the file as the image.
-  const char* ReadImage(TNLFileObject* file, uint64_t bytes);
-  const char* ParseHeaders(uint64_t file_length);
+  TNLRESULT ReadImage(TNLFileObject* file, uint64_t bytes);
+  TNLRESULT ParseHeaders(uint64_t file_length);
   const uint8_t* GetSectionHeader(uint32_t index) const;
-  const char* CarryResources(std::vector<TypeEntry>& types);
-  const char* WriteHeaders(TNLFileObject& output, uint32_t old_raw_size, uint32_t section_size, uint32_t raw_size);
+  TNLRESULT CarryResources(std::vector<TypeEntry>& types);
+  TNLRESULT WriteHeaders(TNLFileObject& output, uint32_t old_raw_size, uint32_t section_size, uint32_t raw_size);
 
   codec::HeapBlock m_image;
   uint32_t m_image_length = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/ansi.h"
+#include "base/result.h"
 #include "codec/byte_order.h"
 #include "kernels/image_buffer.h"
 
@@ -16,22 +17,24 @@ namespace {
 
 // ---- messages ----
 
-const char* NoImageText() { return base::AnsiLiteral(u8"アイコンデータがありません。"); }
-const char* HeaderWriteText() { return base::AnsiLiteral(u8"ファイルヘッダの書き出しに失敗しました。"); }
-const char* EntryWriteText() { return base::AnsiLiteral(u8"アイコンエントリの書き出しに失敗しました。"); }
-const char* ImageWriteText() { return base::AnsiLiteral(u8"画像データの書き出しに失敗しました。"); }
-const char* HeaderReadText() { return base::AnsiLiteral(u8"ファイルヘッダを読み込めませんでした。"); }
-const char* NotIconText() { return base::AnsiLiteral(u8"アイコンファイルではありません。"); }
-const char* EntryReadText() { return base::AnsiLiteral(u8"アイコンエントリテーブルを読み込めませんでした。"); }
-const char* ImageReadText() { return base::AnsiLiteral(u8"画像データの読み込みに失敗しました。"); }
-const char* BitmapHeaderReadText() { return base::AnsiLiteral(u8"ファイルヘッダの読み込みに失敗しました。"); }
-const char* NotBitmapText() { return base::AnsiLiteral(u8"ビットマップファイルではありません。"); }
-const char* InfoReadText() { return base::AnsiLiteral(u8"ビットマップヘッダの読み込みに失敗しました。"); }
-const char* BadBitmapText() { return base::AnsiLiteral(u8"有効なビットマップではありません。"); }
-const char* PaletteReadText() { return base::AnsiLiteral(u8"パレットテーブルの読み込みに失敗しました。"); }
-const char* PixelReadText() { return base::AnsiLiteral(u8"ビットマップの読み込みに失敗しました。"); }
-const char* BadImageDataText() { return base::AnsiLiteral(u8"画像データが不正です。"); }
-const char* NoMemoryText() { return base::AnsiLiteral(u8"メモリを確保できませんでした。"); }
+TNLRESULT Message(const char8_t* text) { return reinterpret_cast<TNLRESULT>(base::AnsiLiteral(text)); }
+
+TNLRESULT NoImageText() { return Message(u8"アイコンデータがありません。"); }
+TNLRESULT HeaderWriteText() { return Message(u8"ファイルヘッダの書き出しに失敗しました。"); }
+TNLRESULT EntryWriteText() { return Message(u8"アイコンエントリの書き出しに失敗しました。"); }
+TNLRESULT ImageWriteText() { return Message(u8"画像データの書き出しに失敗しました。"); }
+TNLRESULT HeaderReadText() { return Message(u8"ファイルヘッダを読み込めませんでした。"); }
+TNLRESULT NotIconText() { return Message(u8"アイコンファイルではありません。"); }
+TNLRESULT EntryReadText() { return Message(u8"アイコンエントリテーブルを読み込めませんでした。"); }
+TNLRESULT ImageReadText() { return Message(u8"画像データの読み込みに失敗しました。"); }
+TNLRESULT BitmapHeaderReadText() { return Message(u8"ファイルヘッダの読み込みに失敗しました。"); }
+TNLRESULT NotBitmapText() { return Message(u8"ビットマップファイルではありません。"); }
+TNLRESULT InfoReadText() { return Message(u8"ビットマップヘッダの読み込みに失敗しました。"); }
+TNLRESULT BadBitmapText() { return Message(u8"有効なビットマップではありません。"); }
+TNLRESULT PaletteReadText() { return Message(u8"パレットテーブルの読み込みに失敗しました。"); }
+TNLRESULT PixelReadText() { return Message(u8"ビットマップの読み込みに失敗しました。"); }
+TNLRESULT BadImageDataText() { return Message(u8"画像データが不正です。"); }
+TNLRESULT NoMemoryText() { return Message(u8"メモリを確保できませんでした。"); }
 
 // ---- stored layout ----
 
@@ -89,7 +92,7 @@ uint64_t Remaining(TNLFileObject& file) {
 
 // ---- images ----
 
-const char* EWin32IconFile::AddOwnedImage(codec::HeapBlock data, uint32_t size, const WIN32_ICON_ENTRY* entry) {
+TNLRESULT EWin32IconFile::AddOwnedImage(codec::HeapBlock data, uint32_t size, const WIN32_ICON_ENTRY* entry) {
   WIN32_ICON_ENTRY made{};
   if (entry == nullptr) {
     if (size < kInfoHeaderSize) return BadImageDataText();
@@ -105,10 +108,10 @@ const char* EWin32IconFile::AddOwnedImage(codec::HeapBlock data, uint32_t size, 
   }
   m_images.push_back({*entry, std::move(data)});
   m_header.count = static_cast<uint16_t>(m_images.size());
-  return nullptr;
+  return TNL_RESULT_SUCCESS;
 }
 
-const char* EWin32IconFile::AddImage(const void* data, uint32_t size, const WIN32_ICON_ENTRY* entry) {
+TNLRESULT EWin32IconFile::AddImage(const void* data, uint32_t size, const WIN32_ICON_ENTRY* entry) {
   if (entry == nullptr && size < kInfoHeaderSize) return BadImageDataText();
   if (m_images.size() >= 0xFFFF) return BadImageDataText();
   codec::HeapBlock copy = codec::AllocateHeapBlock(size);
@@ -136,7 +139,7 @@ uint32_t EWin32IconFile::GetImageSize(uint32_t index) const {
 
 // ---- writing ----
 
-const char* EWin32IconFile::WriteIconFile(TNLFileObject* file, uint16_t type) {
+TNLRESULT EWin32IconFile::WriteIconFile(TNLFileObject* file, uint16_t type) {
   if (m_images.empty()) return NoImageText();
   if (file == nullptr) return HeaderWriteText();
   auto count = static_cast<uint32_t>(m_images.size());
@@ -158,12 +161,12 @@ const char* EWin32IconFile::WriteIconFile(TNLFileObject* file, uint16_t type) {
   for (const Image& image : m_images) {
     if (file->Write(image.data.get(), image.entry.image_size) != image.entry.image_size) return ImageWriteText();
   }
-  return nullptr;
+  return TNL_RESULT_SUCCESS;
 }
 
 // ---- reading ----
 
-const char* EWin32IconFile::ReadIconFile(TNLFileObject* file) {
+TNLRESULT EWin32IconFile::ReadIconFile(TNLFileObject* file) {
   RemoveAll();
   if (file == nullptr) return HeaderReadText();
   uint64_t start = file->GetLargePosition();
@@ -199,10 +202,10 @@ const char* EWin32IconFile::ReadIconFile(TNLFileObject* file) {
     AddOwnedImage(std::move(data), entry.image_size, &entry);
   }
   m_header = {reserved, LoadUint16LE(header + 2), static_cast<uint16_t>(count)};
-  return nullptr;
+  return TNL_RESULT_SUCCESS;
 }
 
-const char* EWin32IconFile::ReadBitmapFile(TNLFileObject* file) {
+TNLRESULT EWin32IconFile::ReadBitmapFile(TNLFileObject* file) {
   RemoveAll();
   if (file == nullptr) return BitmapHeaderReadText();
   uint8_t file_header[kFileHeaderSize];
@@ -251,14 +254,14 @@ const char* EWin32IconFile::ReadBitmapFile(TNLFileObject* file) {
   if (!ReadExactly(*file, dib + kInfoHeaderSize + palette_bytes, static_cast<uint32_t>(pixel_bytes))) {
     return PixelReadText();
   }
-  if (const char* error = AddOwnedImage(std::move(block), static_cast<uint32_t>(size), nullptr)) return error;
+  if (TNLRESULT error = AddOwnedImage(std::move(block), static_cast<uint32_t>(size), nullptr)) return error;
   m_header = {0, WIN32_ICON_TYPE_ICON, 1};
-  return nullptr;
+  return TNL_RESULT_SUCCESS;
 }
 
 // ---- icon images from image buffers ----
 
-const char* codec::BuildIconImage(const KRW_IMAGE_VIEW& image, std::vector<uint8_t>& block) {
+TNLRESULT codec::BuildIconImage(const KRW_IMAGE_VIEW& image, std::vector<uint8_t>& block) {
   block.clear();
   int32_t width = image.nWidth;
   int32_t height = image.nHeight;
@@ -299,5 +302,5 @@ const char* codec::BuildIconImage(const KRW_IMAGE_VIEW& image, std::vector<uint8
     const uint8_t* source = image.ptrPixels + static_cast<ptrdiff_t>(y) * image.nLineBytes;
     std::memcpy(pixels + static_cast<size_t>(height - 1 - y) * row_bytes, source, copy_bytes);
   }
-  return nullptr;
+  return TNL_RESULT_SUCCESS;
 }

@@ -17,13 +17,15 @@
 //
 // Readers check every size and offset against the bytes the file holds
 // before they allocate; the images of one icon file hold at most as many
-// bytes as the file. Results are null on success, else a message text.
+// bytes as the file. Results are the library's result word: 0 on success,
+// else a message text.
 
 #include <cstdint>
 #include <vector>
 
 #include "base/file_object.h"
 #include "base/object.h"
+#include "base/result.h"
 #include "codec/heap_block.h"
 
 struct KRW_IMAGE_VIEW;
@@ -61,13 +63,13 @@ class EWin32IconFile : public TNLObject {
 
   // Copies a packed DIB as a new image. Without an entry, the entry is built
   // from the DIB's info header, which the data must then hold.
-  const char* AddImage(const void* data, uint32_t size, const WIN32_ICON_ENTRY* entry = nullptr);
+  TNLRESULT AddImage(const void* data, uint32_t size, const WIN32_ICON_ENTRY* entry = nullptr);
   // Writes the header {0, type, count}, the entries with sizes and offsets
   // recomputed, then the images.
-  const char* WriteIconFile(TNLFileObject* file, uint16_t type);
+  TNLRESULT WriteIconFile(TNLFileObject* file, uint16_t type);
   // Reads an icon file, or a bitmap file, from the file's position.
-  const char* ReadIconFile(TNLFileObject* file);
-  const char* ReadBitmapFile(TNLFileObject* file);
+  TNLRESULT ReadIconFile(TNLFileObject* file);
+  TNLRESULT ReadBitmapFile(TNLFileObject* file);
   void RemoveAll();
 
   const WIN32_ICON_HEADER& GetHeader() const { return m_header; }
@@ -83,7 +85,7 @@ class EWin32IconFile : public TNLObject {
     codec::HeapBlock data;
   };
 
-  const char* AddOwnedImage(codec::HeapBlock data, uint32_t size, const WIN32_ICON_ENTRY* entry);
+  TNLRESULT AddOwnedImage(codec::HeapBlock data, uint32_t size, const WIN32_ICON_ENTRY* entry);
 
   WIN32_ICON_HEADER m_header{0, WIN32_ICON_TYPE_ICON, 0};
   std::vector<Image> m_images;
@@ -95,7 +97,7 @@ namespace codec {
 // zero-filled block of 40 + colour table + 2 × pixel bytes holding the info
 // header (height doubled), the colour table (the palette, or a grey ramp for
 // images of 8 bits or less without one) and the rows bottom-up, so that the
-// AND mask and the rest stay zero. Null on success, else a message text.
-const char* BuildIconImage(const KRW_IMAGE_VIEW& image, std::vector<uint8_t>& block);
+// AND mask and the rest stay zero. 0 on success, else a message text.
+TNLRESULT BuildIconImage(const KRW_IMAGE_VIEW& image, std::vector<uint8_t>& block);
 
 }  // namespace codec

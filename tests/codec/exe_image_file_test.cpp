@@ -10,6 +10,7 @@
 #include "base/ansi.h"
 #include "base/faulty_file.h"
 #include "base/memory_file.h"
+#include "base/result.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ void StoreU16(ByteVector& bytes, size_t at, uint16_t value) {
 ByteVector BytesOf(const std::string& text) { return ByteVector(text.begin(), text.end()); }
 
 const char* Text(const char8_t* utf8) { return base::AnsiLiteral(utf8); }
+// The message text of a result word, null for success.
+const char* ResultText(TNLRESULT result) { return result == TNL_RESULT_SUCCESS ? nullptr : tnlGetErrorMessage(result); }
 
 // ---------------------------------------------------------------------------
 // A PE image put together from the published layout
@@ -245,7 +248,7 @@ class OpenedImage {
  public:
   explicit OpenedImage(ByteVector bytes) : m_bytes(std::move(bytes)) {
     m_file.Open(m_bytes.data(), static_cast<uint32_t>(m_bytes.size()));
-    m_result = m_image.OpenPEImageFile(&m_file, 0);
+    m_result = ResultText(m_image.OpenPEImageFile(&m_file, 0));
   }
   const char* result() const { return m_result; }
   EXEImageFileObject& image() { return m_image; }
@@ -259,7 +262,7 @@ class OpenedImage {
 
 ByteVector ResourceBytes(EXEImageFileObject& image, const char* type, const char* name, uint32_t language) {
   EXE_RESOURCE_DATA found{};
-  if (image.FindResource(&found, type, name, language) != nullptr) return {};
+  if (image.FindResource(&found, type, name, language) != TNL_RESULT_SUCCESS) return {};
   return ByteVector(found.data, found.data + found.size);
 }
 
@@ -275,12 +278,12 @@ class RecordingImage : public EXEImageFileObject {
   };
   std::vector<Visit> visits;
   size_t stop_at = SIZE_MAX;
-  const char* stop_result = "stopped";
+  TNLRESULT stop_result = TNL_RESULT_ABORTED;
 
-  const char* OnEnumResource(const char16_t* type, const char16_t* name, uint32_t language, const uint8_t* data,
-                             uint32_t size) override {
+  TNLRESULT OnEnumResource(const char16_t* type, const char16_t* name, uint32_t language, const uint8_t* data,
+                           uint32_t size) override {
     visits.push_back({type, name, language, ByteVector(data, data + size)});
-    return visits.size() == stop_at ? stop_result : nullptr;
+    return visits.size() == stop_at ? stop_result : TNL_RESULT_SUCCESS;
   }
 };
 
@@ -292,7 +295,7 @@ TEST(EXEImageFileRead, FindsTheScriptResourceOfAHandBuiltImage) {
   OpenedImage opened(StandardImage());
   ASSERT_EQ(opened.result(), nullptr);
   EXE_RESOURCE_DATA found{};
-  ASSERT_EQ(opened.image().FindResource(&found, EXEResourceID(EXE_RT_RCDATA), "IDR_SCRIPT", 0x411), nullptr);
+  ASSERT_EQ(opened.image().FindResource(&found, EXEResourceID(EXE_RT_RCDATA), "IDR_SCRIPT", 0x411), TNL_RESULT_SUCCESS);
   EXPECT_EQ(ByteVector(found.data, found.data + found.size), Repeat("script image ", 40));
 }
 
@@ -301,7 +304,7 @@ TEST(EXEImageFileRead, AnOpenResourceReadsAndSeeksLikeAFile) {
   ASSERT_EQ(opened.result(), nullptr);
   EXEImageFileObject& image = opened.image();
   EXPECT_EQ(image.GetLength(), 0u);
-  ASSERT_EQ(image.OpenResource(EXEResourceID(EXE_RT_RCDATA), "IDR_BRISEL", 0), nullptr);
+  ASSERT_EQ(image.OpenResource(EXEResourceID(EXE_RT_RCDATA), "IDR_BRISEL", 0), TNL_RESULT_SUCCESS);
   const std::string config = "<brisel caption=\"x\"/>";
   EXPECT_EQ(image.GetLength(), config.size());
 
@@ -371,10 +374,10 @@ TEST(EXEImageFileRead, LooksResourcesUpByTypeNameAndLanguage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "language " << c.language << " expected " << (c.expected ? c.expected : ""));
     EXE_RESOURCE_DATA found{};
-    const char* result = opened.image().FindResource(&found, c.type, c.name, c.language);
+    const char* result = ResultText(opened.image().FindResource(&found, c.type, c.name, c.language));
     if (c.error != nullptr) {
       EXPECT_STREQ(result, Text(c.error));
-      EXPECT_STREQ(opened.image().OpenResource(c.type, c.name, c.language), Text(c.error));
+      EXPECT_STREQ(ResultText(opened.image().OpenResource(c.type, c.name, c.language)), Text(c.error));
       EXPECT_EQ(opened.image().GetLength(), 0u);
     } else {
       ASSERT_EQ(result, nullptr);
@@ -411,8 +414,8 @@ TEST(EXEImageFileRead, EnumerationVisitsEveryMatchingResourceInOrder) {
     EMemoryFile file;
     file.Open(bytes.data(), static_cast<uint32_t>(bytes.size()));
     RecordingImage image;
-    ASSERT_EQ(image.OpenPEImageFile(&file, 0), nullptr);
-    EXPECT_EQ(image.EnumerateResources(c.type, c.name, c.language), nullptr);
+    ASSERT_EQ(image.OpenPEImageFile(&file, 0), TNL_RESULT_SUCCESS);
+    EXPECT_EQ(image.EnumerateResources(c.type, c.name, c.language), TNL_RESULT_SUCCESS);
     std::vector<std::u16string> seen;
     for (const auto& visit : image.visits) {
       std::u16string language;
@@ -428,43 +431,48 @@ TEST(EXEImageFileRead, EnumerationVisitsEveryMatchingResourceInOrder) {
   }
 }
 
-TEST(EXEImageFileRead, AnEnumerationStopsAtTheFirstNonNullAnswer) {
-  ByteVector bytes = StandardImage();
-  EMemoryFile file;
-  file.Open(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  RecordingImage image;
-  ASSERT_EQ(image.OpenPEImageFile(&file, 0), nullptr);
-  image.stop_at = 2;
-  EXPECT_STREQ(image.EnumerateResources(nullptr, nullptr, 0), "stopped");
-  EXPECT_EQ(image.visits.size(), 2u);
+TEST(EXEImageFileRead, AnEnumerationStopsAtTheFirstAnswerOtherThanSuccess) {
+  // A code or a message text: either stops the walk and is handed back.
+  const TNLRESULT answers[] = {TNL_RESULT_ABORTED, reinterpret_cast<TNLRESULT>(Text(u8"中止しました。"))};
+  for (TNLRESULT answer : answers) {
+    ByteVector bytes = StandardImage();
+    EMemoryFile file;
+    file.Open(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    RecordingImage image;
+    ASSERT_EQ(image.OpenPEImageFile(&file, 0), TNL_RESULT_SUCCESS);
+    image.stop_at = 2;
+    image.stop_result = answer;
+    EXPECT_EQ(image.EnumerateResources(nullptr, nullptr, 0), answer);
+    EXPECT_EQ(image.visits.size(), 2u);
+  }
 }
 
 TEST(EXEImageFileRead, OperationsNeedAnOpenedImageWithAResourceSection) {
   EXEImageFileObject closed;
   const char* not_opened = Text(u8"OpenPEImageFile 関数でイメージファイルが開かれていません。");
-  EXPECT_STREQ(closed.OpenResource(EXEResourceID(10), "IDR_SCRIPT", 0), not_opened);
-  EXPECT_STREQ(closed.FindResource(nullptr, EXEResourceID(10), "IDR_SCRIPT", 0), not_opened);
-  EXPECT_STREQ(closed.EnumerateResources(nullptr, nullptr, 0), not_opened);
+  EXPECT_STREQ(ResultText(closed.OpenResource(EXEResourceID(10), "IDR_SCRIPT", 0)), not_opened);
+  EXPECT_STREQ(ResultText(closed.FindResource(nullptr, EXEResourceID(10), "IDR_SCRIPT", 0)), not_opened);
+  EXPECT_STREQ(ResultText(closed.EnumerateResources(nullptr, nullptr, 0)), not_opened);
   EMemoryFile output;
   output.Create(0);
-  EXPECT_STREQ(closed.BeginWritingPEImage(&output), not_opened);
+  EXPECT_STREQ(ResultText(closed.BeginWritingPEImage(&output)), not_opened);
   EXPECT_EQ(output.GetLength(), 0u);
 
   // An image without a resource section opens; its resources are missing.
   OpenedImage plain(BuildImage({{".text", kTextSection}}, {}));
   ASSERT_EQ(plain.result(), nullptr);
   const char* no_section = Text(u8"リソースセクションがありません。");
-  EXPECT_STREQ(plain.image().FindResource(nullptr, EXEResourceID(10), "IDR_SCRIPT", 0), no_section);
-  EXPECT_STREQ(plain.image().EnumerateResources(nullptr, nullptr, 0), no_section);
-  EXPECT_STREQ(plain.image().BeginWritingPEImage(&output), no_section);
+  EXPECT_STREQ(ResultText(plain.image().FindResource(nullptr, EXEResourceID(10), "IDR_SCRIPT", 0)), no_section);
+  EXPECT_STREQ(ResultText(plain.image().EnumerateResources(nullptr, nullptr, 0)), no_section);
+  EXPECT_STREQ(ResultText(plain.image().BeginWritingPEImage(&output)), no_section);
   EXPECT_EQ(output.GetLength(), 0u);
 
   // Closing forgets the image and the open resource.
   OpenedImage opened(StandardImage());
-  ASSERT_EQ(opened.image().OpenResource(EXEResourceID(10), "IDR_SCRIPT", 0), nullptr);
+  ASSERT_EQ(opened.image().OpenResource(EXEResourceID(10), "IDR_SCRIPT", 0), TNL_RESULT_SUCCESS);
   opened.image().Close();
   EXPECT_EQ(opened.image().GetLength(), 0u);
-  EXPECT_STREQ(opened.image().FindResource(nullptr, EXEResourceID(10), "IDR_SCRIPT", 0), not_opened);
+  EXPECT_STREQ(ResultText(opened.image().FindResource(nullptr, EXEResourceID(10), "IDR_SCRIPT", 0)), not_opened);
 }
 
 TEST(EXEImageFileRead, TheHeadersAloneStopBeforeTheFirstResourceData) {
@@ -484,11 +492,12 @@ TEST(EXEImageFileRead, TheHeadersAloneStopBeforeTheFirstResourceData) {
   WatchedFile file;
   file.Open(bytes.data(), static_cast<uint32_t>(bytes.size()));
   EXEImageFileObject image;
-  ASSERT_EQ(image.OpenPEImageHeaders(&file), nullptr);
+  ASSERT_EQ(image.OpenPEImageHeaders(&file), TNL_RESULT_SUCCESS);
   EXPECT_EQ(file.furthest, resource_raw + layout.lowest_data);
   // The tree is there, the data are not.
-  EXPECT_STREQ(image.FindResource(nullptr, EXEResourceID(10), "IDR_SCRIPT", 0), Text(u8"データエントリが不正です。"));
-  EXPECT_STREQ(image.FindResource(nullptr, EXEResourceID(10), "IDR_NONE", 0),
+  EXPECT_STREQ(ResultText(image.FindResource(nullptr, EXEResourceID(10), "IDR_SCRIPT", 0)),
+               Text(u8"データエントリが不正です。"));
+  EXPECT_STREQ(ResultText(image.FindResource(nullptr, EXEResourceID(10), "IDR_NONE", 0)),
                Text(u8"リソース識別子が見つかりません。"));
 }
 
@@ -610,14 +619,14 @@ TEST(EXEImageFileDamage, DamagedFieldsGiveErrorsNotCrashes) {
     OpenedImage opened(Damaged(damage));
     EXPECT_STREQ(opened.result(), TextOrNull(damage.open_error));
     if (damage.open_error != nullptr) continue;
-    EXPECT_STREQ(opened.image().FindResource(nullptr, EXEResourceID(10), "IDR_SCRIPT", 0),
+    EXPECT_STREQ(ResultText(opened.image().FindResource(nullptr, EXEResourceID(10), "IDR_SCRIPT", 0)),
                  TextOrNull(damage.find_error));
-    EXPECT_STREQ(opened.image().EnumerateResources(nullptr, nullptr, 0), TextOrNull(damage.walk_error));
+    EXPECT_STREQ(ResultText(opened.image().EnumerateResources(nullptr, nullptr, 0)), TextOrNull(damage.walk_error));
     // A rewrite refuses to lose what it cannot read.
     EMemoryFile output;
     output.Create(0);
     const char8_t* write_error = damage.write_error == Damage::kSameAsWalk ? damage.walk_error : damage.write_error;
-    EXPECT_STREQ(opened.image().BeginWritingPEImage(&output), TextOrNull(write_error));
+    EXPECT_STREQ(ResultText(opened.image().BeginWritingPEImage(&output)), TextOrNull(write_error));
     if (write_error != nullptr) {
       EXPECT_EQ(output.GetLength(), 0u);
     }
@@ -634,7 +643,7 @@ TEST(EXEImageFileDamage, EveryTruncationIsRefused) {
     EMemoryFile file;
     file.Open(cut.data(), static_cast<uint32_t>(cut.size()));
     EXEImageFileObject headers;
-    EXPECT_NE(headers.OpenPEImageHeaders(&file), nullptr);
+    EXPECT_NE(headers.OpenPEImageHeaders(&file), TNL_RESULT_SUCCESS);
   }
 }
 
@@ -646,12 +655,12 @@ TEST(EXEImageFileDamage, HugeCountsAskForNoMemory) {
   StoreU32(bytes, raw + 12, 0xFFFFFFFF);
   OpenedImage opened(bytes);
   ASSERT_EQ(opened.result(), nullptr);
-  EXPECT_STREQ(opened.image().EnumerateResources(nullptr, nullptr, 0),
+  EXPECT_STREQ(ResultText(opened.image().EnumerateResources(nullptr, nullptr, 0)),
                Text(u8"リソースデータが見つかりませんでした。"));
   EMemoryFile file;
   file.Open(bytes.data(), static_cast<uint32_t>(bytes.size()));
   EXEImageFileObject headers;
-  EXPECT_STREQ(headers.OpenPEImageHeaders(&file), Text(u8"有効な PE イメージファイルではありません。"));
+  EXPECT_STREQ(ResultText(headers.OpenPEImageHeaders(&file)), Text(u8"有効な PE イメージファイルではありません。"));
 }
 
 // ---------------------------------------------------------------------------
@@ -670,25 +679,26 @@ TEST(EXEImageFileWrite, ARewriteAddsAndReplacesAndKeepsTheRest) {
   const ByteVector custom = BytesOf("custom payload");
   ASSERT_EQ(
       image.AddResourceEntry(EXEResourceID(EXE_RT_RCDATA), "IDR_SCRIPT", 0x411, static_cast<uint32_t>(script.size())),
-      nullptr);
+      TNL_RESULT_SUCCESS);
   ASSERT_EQ(
       image.AddResourceEntry(EXEResourceID(EXE_RT_RCDATA), "IDR_ADDED", 0x411, static_cast<uint32_t>(config.size())),
-      nullptr);
-  ASSERT_EQ(image.AddResourceEntry("CUSTOM", EXEResourceID(7), 0, static_cast<uint32_t>(custom.size())), nullptr);
-  ASSERT_EQ(image.AddResourceEntry(EXEResourceID(EXE_RT_ICON), EXEResourceID(1), 0x407, 4), nullptr);
+      TNL_RESULT_SUCCESS);
+  ASSERT_EQ(image.AddResourceEntry("CUSTOM", EXEResourceID(7), 0, static_cast<uint32_t>(custom.size())),
+            TNL_RESULT_SUCCESS);
+  ASSERT_EQ(image.AddResourceEntry(EXEResourceID(EXE_RT_ICON), EXEResourceID(1), 0x407, 4), TNL_RESULT_SUCCESS);
   EMemoryFile output;
   output.Create(0);
-  ASSERT_EQ(image.BeginWritingPEImage(&output), nullptr);
-  EXPECT_STREQ(image.AddResourceEntry(EXEResourceID(EXE_RT_ICON), EXEResourceID(9), 0, 4),
+  ASSERT_EQ(image.BeginWritingPEImage(&output), TNL_RESULT_SUCCESS);
+  EXPECT_STREQ(ResultText(image.AddResourceEntry(EXEResourceID(EXE_RT_ICON), EXEResourceID(9), 0, 4)),
                Text(u8"PE イメージの書き出し中はリソースエントリを追加できません。"));
   EXPECT_EQ(image.SetResourceData(EXEResourceID(EXE_RT_RCDATA), "IDR_SCRIPT", 0x411, script.data(),
                                   static_cast<uint32_t>(script.size())),
-            nullptr);
+            TNL_RESULT_SUCCESS);
   EXPECT_EQ(image.SetResourceData("#10", "IDR_ADDED", 0x411, config.data(), static_cast<uint32_t>(config.size())),
-            nullptr);
+            TNL_RESULT_SUCCESS);
   EMemoryFile custom_file;
   custom_file.Open(custom.data(), static_cast<uint32_t>(custom.size()));
-  EXPECT_EQ(image.SetResourceFromFile("CUSTOM", "#7", 0, &custom_file), nullptr);
+  EXPECT_EQ(image.SetResourceFromFile("CUSTOM", "#7", 0, &custom_file), TNL_RESULT_SUCCESS);
   image.EndWritingPEImage();
   ByteVector written = FileBytes(output);
 
@@ -709,8 +719,8 @@ TEST(EXEImageFileWrite, ARewriteAddsAndReplacesAndKeepsTheRest) {
   RecordingImage walker;
   EMemoryFile written_file;
   written_file.Open(written.data(), static_cast<uint32_t>(written.size()));
-  ASSERT_EQ(walker.OpenPEImageFile(&written_file, 0), nullptr);
-  ASSERT_EQ(walker.EnumerateResources(nullptr, nullptr, 0), nullptr);
+  ASSERT_EQ(walker.OpenPEImageFile(&written_file, 0), TNL_RESULT_SUCCESS);
+  ASSERT_EQ(walker.EnumerateResources(nullptr, nullptr, 0), TNL_RESULT_SUCCESS);
   std::vector<std::u16string> order;
   for (const auto& visit : walker.visits) order.push_back(visit.type + u"/" + visit.name);
   EXPECT_EQ(order, (std::vector<std::u16string>{u"CUSTOM/#7", u"#3/#1", u"#3/#1", u"#3/#1", u"#10/IDR_ADDED",
@@ -760,7 +770,7 @@ TEST(EXEImageFileWrite, ARewriteAddsAndReplacesAndKeepsTheRest) {
 ByteVector Rewrite(EXEImageFileObject& image, const char** error = nullptr) {
   EMemoryFile output;
   output.Create(0);
-  const char* result = image.BeginWritingPEImage(&output);
+  const char* result = ResultText(image.BeginWritingPEImage(&output));
   if (error != nullptr) *error = result;
   image.EndWritingPEImage();
   return FileBytes(output);
@@ -793,7 +803,7 @@ TEST(EXEImageFileWrite, A64BitImageIsRewrittenToo) {
   ByteVector source = BuildImage({{".text", kTextSection}, {".rsrc", {}}}, StandardResources(), nullptr, shape);
   OpenedImage opened(source);
   ASSERT_EQ(opened.result(), nullptr);
-  ASSERT_EQ(opened.image().AddResourceEntry(EXEResourceID(10), "IDR_SCRIPT", 0x411, 3000), nullptr);
+  ASSERT_EQ(opened.image().AddResourceEntry(EXEResourceID(10), "IDR_SCRIPT", 0x411, 3000), TNL_RESULT_SUCCESS);
   const char* error = "not run";
   ByteVector written = Rewrite(opened.image(), &error);
   ASSERT_EQ(error, nullptr);
@@ -855,24 +865,24 @@ TEST(EXEImageFileWrite, AfterTheHeadersAloneTheSectionHoldsOnlyWhatIsAdded) {
   EMemoryFile file;
   file.Open(source.data(), static_cast<uint32_t>(source.size()));
   EXEImageFileObject image;
-  ASSERT_EQ(image.OpenPEImageHeaders(&file), nullptr);
+  ASSERT_EQ(image.OpenPEImageHeaders(&file), TNL_RESULT_SUCCESS);
   const ByteVector script = Repeat("bound script ", 30);
   ASSERT_EQ(image.AddResourceEntry(EXEResourceID(10), Text(u8"台本"), 0x411, static_cast<uint32_t>(script.size())),
-            nullptr);
+            TNL_RESULT_SUCCESS);
   EMemoryFile output;
   output.Create(0);
-  ASSERT_EQ(image.BeginWritingPEImage(&output), nullptr);
+  ASSERT_EQ(image.BeginWritingPEImage(&output), TNL_RESULT_SUCCESS);
   ASSERT_EQ(image.SetResourceData(EXEResourceID(10), Text(u8"台本"), 0x411, script.data(),
                                   static_cast<uint32_t>(script.size())),
-            nullptr);
+            TNL_RESULT_SUCCESS);
   image.EndWritingPEImage();
   ByteVector written = FileBytes(output);
 
   RecordingImage reread;
   EMemoryFile written_file;
   written_file.Open(written.data(), static_cast<uint32_t>(written.size()));
-  ASSERT_EQ(reread.OpenPEImageFile(&written_file, 0), nullptr);
-  ASSERT_EQ(reread.EnumerateResources(nullptr, nullptr, 0), nullptr);
+  ASSERT_EQ(reread.OpenPEImageFile(&written_file, 0), TNL_RESULT_SUCCESS);
+  ASSERT_EQ(reread.EnumerateResources(nullptr, nullptr, 0), TNL_RESULT_SUCCESS);
   ASSERT_EQ(reread.visits.size(), 1u);
   EXPECT_EQ(reread.visits[0].name, u"台本");
   EXPECT_EQ(reread.visits[0].data, script);
@@ -883,8 +893,8 @@ TEST(EXEImageFileWrite, AfterTheHeadersAloneTheSectionHoldsOnlyWhatIsAdded) {
 
 TEST(EXEImageFileWrite, EntriesAreFoundByTheirKeysAndReplacedInPlace) {
   EXEImageFileObject image;
-  ASSERT_EQ(image.AddResourceEntry(EXEResourceID(10), "IDR_X", 0x411, 10), nullptr);
-  ASSERT_EQ(image.AddResourceEntry("#10", "IDR_X", 0x411, 20), nullptr);
+  ASSERT_EQ(image.AddResourceEntry(EXEResourceID(10), "IDR_X", 0x411, 10), TNL_RESULT_SUCCESS);
+  ASSERT_EQ(image.AddResourceEntry("#10", "IDR_X", 0x411, 20), TNL_RESULT_SUCCESS);
   EXEImageFileObject::ResourceEntry* entry = image.GetResourceEntry(EXEResourceID(10), "IDR_X", 0x411);
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->size, 20u);
@@ -901,26 +911,26 @@ TEST(EXEImageFileWrite, WritingErrorsAreReported) {
   OpenedImage opened(StandardImage());
   ASSERT_EQ(opened.result(), nullptr);
   EXEImageFileObject& image = opened.image();
-  ASSERT_EQ(image.AddResourceEntry(EXEResourceID(10), "IDR_SCRIPT", 0x411, 8), nullptr);
+  ASSERT_EQ(image.AddResourceEntry(EXEResourceID(10), "IDR_SCRIPT", 0x411, 8), TNL_RESULT_SUCCESS);
   EMemoryFile source;
   source.Open("123456789", 9);
-  EXPECT_STREQ(image.SetResourceData(EXEResourceID(10), "IDR_SCRIPT", 0x411, "1234", 4), not_writing);
-  EXPECT_STREQ(image.SetResourceFromFile(EXEResourceID(10), "IDR_SCRIPT", 0x411, &source), not_writing);
+  EXPECT_STREQ(ResultText(image.SetResourceData(EXEResourceID(10), "IDR_SCRIPT", 0x411, "1234", 4)), not_writing);
+  EXPECT_STREQ(ResultText(image.SetResourceFromFile(EXEResourceID(10), "IDR_SCRIPT", 0x411, &source)), not_writing);
 
   EMemoryFile output;
   output.Create(0);
-  ASSERT_EQ(image.BeginWritingPEImage(&output), nullptr);
+  ASSERT_EQ(image.BeginWritingPEImage(&output), TNL_RESULT_SUCCESS);
   const uint32_t length = output.GetLength();
-  EXPECT_STREQ(image.SetResourceData(EXEResourceID(10), "IDR_OTHER", 0x411, "1234", 4), no_entry);
-  EXPECT_STREQ(image.SetResourceData(EXEResourceID(10), "IDR_SCRIPT", 0x409, "1234", 4), no_entry);
+  EXPECT_STREQ(ResultText(image.SetResourceData(EXEResourceID(10), "IDR_OTHER", 0x411, "1234", 4)), no_entry);
+  EXPECT_STREQ(ResultText(image.SetResourceData(EXEResourceID(10), "IDR_SCRIPT", 0x409, "1234", 4)), no_entry);
   // More than was reserved would spill into the next resource.
-  EXPECT_STREQ(image.SetResourceData(EXEResourceID(10), "IDR_SCRIPT", 0x411, "123456789", 9), too_long);
-  EXPECT_STREQ(image.SetResourceFromFile(EXEResourceID(10), "IDR_SCRIPT", 0x411, &source), too_long);
+  EXPECT_STREQ(ResultText(image.SetResourceData(EXEResourceID(10), "IDR_SCRIPT", 0x411, "123456789", 9)), too_long);
+  EXPECT_STREQ(ResultText(image.SetResourceFromFile(EXEResourceID(10), "IDR_SCRIPT", 0x411, &source)), too_long);
   EXPECT_EQ(output.GetLength(), length);
   // A carried resource may be overwritten within its own size.
-  EXPECT_EQ(image.SetResourceData(EXEResourceID(3), EXEResourceID(1), 0x409, "ICON", 4), nullptr);
+  EXPECT_EQ(image.SetResourceData(EXEResourceID(3), EXEResourceID(1), 0x409, "ICON", 4), TNL_RESULT_SUCCESS);
   image.EndWritingPEImage();
-  EXPECT_STREQ(image.SetResourceData(EXEResourceID(3), EXEResourceID(1), 0x409, "ICON", 4), not_writing);
+  EXPECT_STREQ(ResultText(image.SetResourceData(EXEResourceID(3), EXEResourceID(1), 0x409, "ICON", 4)), not_writing);
   OpenedImage reread(FileBytes(output));
   EXPECT_EQ(ResourceBytes(reread.image(), EXEResourceID(3), EXEResourceID(1), 0x409), BytesOf("ICON 409"));
 }
@@ -976,24 +986,24 @@ TEST(EXEImageFileWrite, FailingOutputsGiveTheStepThatFailed) {
     output.Write(stale.data(), static_cast<uint32_t>(stale.size()));
     output.write_budget = c.budget;
     output.refuse_cut = c.refuse_cut;
-    EXPECT_STREQ(opened.image().BeginWritingPEImage(&output), TextOrNull(c.error));
+    EXPECT_STREQ(ResultText(opened.image().BeginWritingPEImage(&output)), TextOrNull(c.error));
     if (c.error == nullptr) {
       EXPECT_EQ(output.GetLength(), section_end);
     }
   }
   // A write failure after the layout.
   OpenedImage opened(source);
-  ASSERT_EQ(opened.image().AddResourceEntry(EXEResourceID(10), "IDR_NEW", 0, 4), nullptr);
+  ASSERT_EQ(opened.image().AddResourceEntry(EXEResourceID(10), "IDR_NEW", 0, 4), TNL_RESULT_SUCCESS);
   test::FaultyFile output;
-  ASSERT_EQ(opened.image().BeginWritingPEImage(&output), nullptr);
+  ASSERT_EQ(opened.image().BeginWritingPEImage(&output), TNL_RESULT_SUCCESS);
   output.write_budget = 0;
-  EXPECT_STREQ(opened.image().SetResourceData(EXEResourceID(10), "IDR_NEW", 0, "data", 4),
+  EXPECT_STREQ(ResultText(opened.image().SetResourceData(EXEResourceID(10), "IDR_NEW", 0, "data", 4)),
                Text(u8"ファイルへの書き出しに失敗しました。"));
   test::FaultyFile unreadable;
   unreadable.Write("data", 4);
   unreadable.refuse_reads = true;
   output.write_budget = UINT64_MAX;
-  EXPECT_STREQ(opened.image().SetResourceFromFile(EXEResourceID(10), "IDR_NEW", 0, &unreadable),
+  EXPECT_STREQ(ResultText(opened.image().SetResourceFromFile(EXEResourceID(10), "IDR_NEW", 0, &unreadable)),
                Text(u8"リソースデータの読み込みに失敗しました。"));
 }
 

@@ -10,6 +10,7 @@
 #include "base/faulty_file.h"
 #include "base/heap.h"
 #include "base/memory_file.h"
+#include "base/result.h"
 #include "kernels/image_buffer.h"
 #include "platform/virtual_memory.h"
 
@@ -18,6 +19,8 @@ namespace {
 using ByteVector = std::vector<uint8_t>;
 
 const char* Text(const char8_t* utf8) { return base::AnsiLiteral(utf8); }
+// The message text of a result word, null for success.
+const char* ResultText(TNLRESULT result) { return result == TNL_RESULT_SUCCESS ? nullptr : tnlGetErrorMessage(result); }
 const char* TextOrNull(const char8_t* utf8) { return utf8 != nullptr ? Text(utf8) : nullptr; }
 
 uint32_t LoadU32(const uint8_t* bytes) {
@@ -77,12 +80,12 @@ ByteVector FileBytes(EMemoryFile& file) { return ByteVector(file.GetData(), file
 ByteVector Written(EWin32IconFile& icon, uint16_t type, const char** error = nullptr) {
   EMemoryFile file;
   file.Create(0);
-  const char* result = icon.WriteIconFile(&file, type);
+  const char* result = ResultText(icon.WriteIconFile(&file, type));
   if (error != nullptr) *error = result;
   return FileBytes(file);
 }
 
-const char* ReadFrom(EWin32IconFile& icon, const ByteVector& bytes, uint32_t start = 0) {
+TNLRESULT ReadFrom(EWin32IconFile& icon, const ByteVector& bytes, uint32_t start = 0) {
   EMemoryFile file;
   file.Open(bytes.data(), static_cast<uint32_t>(bytes.size()));
   file.Seek(static_cast<int32_t>(start), TNL_SEEK_BEGIN);
@@ -134,7 +137,7 @@ TEST(Win32IconFileWrite, AnImageBufferBecomesAOneImageIcon) {
   krwSetImagePixel(&*image, 0, 0, 0x80112233);    // top left
   krwSetImagePixel(&*image, 31, 31, 0xFF445566);  // bottom right
   std::vector<uint8_t> block;
-  ASSERT_EQ(codec::BuildIconImage(*image, block), nullptr);
+  ASSERT_EQ(codec::BuildIconImage(*image, block), TNL_RESULT_SUCCESS);
   const uint32_t pixel_bytes = 32 * 32 * 4;
   ASSERT_EQ(block.size(), 40 + 2 * pixel_bytes);
   EXPECT_EQ(LoadU32(&block[4]), 32u);
@@ -148,7 +151,7 @@ TEST(Win32IconFileWrite, AnImageBufferBecomesAOneImageIcon) {
   EXPECT_EQ(ByteVector(block.begin() + 40 + pixel_bytes, block.end()), ByteVector(pixel_bytes, 0));
 
   EWin32IconFile icon;
-  ASSERT_EQ(icon.AddImage(block.data(), static_cast<uint32_t>(block.size())), nullptr);
+  ASSERT_EQ(icon.AddImage(block.data(), static_cast<uint32_t>(block.size())), TNL_RESULT_SUCCESS);
   const char* error = "not run";
   ByteVector file = Written(icon, WIN32_ICON_TYPE_ICON, &error);
   ASSERT_EQ(error, nullptr);
@@ -186,7 +189,7 @@ TEST(Win32IconFileWrite, EntriesAreBuiltFromTheDibHeader) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.bits);
     ByteVector dib = IconDib(c.width, c.height, c.bits);
     EWin32IconFile icon;
-    ASSERT_EQ(icon.AddImage(dib.data(), static_cast<uint32_t>(dib.size())), nullptr);
+    ASSERT_EQ(icon.AddImage(dib.data(), static_cast<uint32_t>(dib.size())), TNL_RESULT_SUCCESS);
     const WIN32_ICON_ENTRY* entry = icon.GetEntry(0);
     ASSERT_NE(entry, nullptr);
     WIN32_ICON_ENTRY expected{
@@ -203,16 +206,16 @@ TEST(Win32IconFileWrite, WrittenIconsReadBackEqual) {
   const ByteVector odd = {1, 2, 3, 4, 5};  // anything goes with an entry of its own
   const WIN32_ICON_ENTRY hot_spot{16, 16, 16, 0, 3, 7, static_cast<uint32_t>(small.size()), 12345};
   const WIN32_ICON_ENTRY odd_entry{1, 1, 0, 0, 0, 0, static_cast<uint32_t>(odd.size()), 0};
-  ASSERT_EQ(icon.AddImage(small.data(), static_cast<uint32_t>(small.size()), &hot_spot), nullptr);
-  ASSERT_EQ(icon.AddImage(large.data(), static_cast<uint32_t>(large.size())), nullptr);
-  ASSERT_EQ(icon.AddImage(odd.data(), static_cast<uint32_t>(odd.size()), &odd_entry), nullptr);
+  ASSERT_EQ(icon.AddImage(small.data(), static_cast<uint32_t>(small.size()), &hot_spot), TNL_RESULT_SUCCESS);
+  ASSERT_EQ(icon.AddImage(large.data(), static_cast<uint32_t>(large.size())), TNL_RESULT_SUCCESS);
+  ASSERT_EQ(icon.AddImage(odd.data(), static_cast<uint32_t>(odd.size()), &odd_entry), TNL_RESULT_SUCCESS);
   const char* error = "not run";
   ByteVector file = Written(icon, WIN32_ICON_TYPE_CURSOR, &error);
   ASSERT_EQ(error, nullptr);
   EXPECT_EQ(file.size(), 6 + 3 * 16 + small.size() + large.size() + odd.size());
 
   EWin32IconFile reread;
-  ASSERT_EQ(ReadFrom(reread, file), nullptr);
+  ASSERT_EQ(ReadFrom(reread, file), TNL_RESULT_SUCCESS);
   EXPECT_EQ(reread.GetHeader().type, WIN32_ICON_TYPE_CURSOR);
   ASSERT_EQ(reread.GetImageCount(), 3u);
   uint32_t offset = 6 + 3 * 16;
@@ -231,7 +234,7 @@ TEST(Win32IconFileWrite, WrittenIconsReadBackEqual) {
 TEST(Win32IconFileWrite, FailingFilesGiveTheStepThatFailed) {
   EWin32IconFile icon;
   ByteVector dib = IconDib(16, 16, 32);
-  ASSERT_EQ(icon.AddImage(dib.data(), static_cast<uint32_t>(dib.size())), nullptr);
+  ASSERT_EQ(icon.AddImage(dib.data(), static_cast<uint32_t>(dib.size())), TNL_RESULT_SUCCESS);
   struct Case {
     uint64_t budget;
     const char8_t* error;
@@ -249,7 +252,7 @@ TEST(Win32IconFileWrite, FailingFilesGiveTheStepThatFailed) {
     SCOPED_TRACE(c.budget);
     test::FaultyFile file;
     file.write_budget = c.budget;
-    EXPECT_STREQ(icon.WriteIconFile(&file, WIN32_ICON_TYPE_ICON), TextOrNull(c.error));
+    EXPECT_STREQ(ResultText(icon.WriteIconFile(&file, WIN32_ICON_TYPE_ICON)), TextOrNull(c.error));
   }
 }
 
@@ -258,7 +261,7 @@ TEST(Win32IconFileWrite, BadImagesAreRefused) {
   const char* bad = Text(u8"画像データが不正です。");
   ByteVector dib = IconDib(16, 16, 32);
   // Without an entry the info header must be there.
-  EXPECT_STREQ(icon.AddImage(dib.data(), 39), bad);
+  EXPECT_STREQ(ResultText(icon.AddImage(dib.data(), 39)), bad);
   EXPECT_EQ(icon.GetImageCount(), 0u);
   EXPECT_EQ(icon.GetEntry(0), nullptr);
   EXPECT_EQ(icon.GetImageData(0), nullptr);
@@ -278,7 +281,7 @@ TEST(Win32IconFileWrite, BadImagesAreRefused) {
     view.nBitsPerPixel = c.bits;
     view.nLineBytes = 4;
     std::vector<uint8_t> block = {1};
-    EXPECT_STREQ(codec::BuildIconImage(view, block), bad) << c.width << "x" << c.height << "x" << c.bits;
+    EXPECT_STREQ(ResultText(codec::BuildIconImage(view, block)), bad) << c.width << "x" << c.height << "x" << c.bits;
     EXPECT_TRUE(block.empty());
   }
 }
@@ -296,7 +299,7 @@ TEST(Win32IconFileWrite, PalettesAndStridesAreTakenFromTheImage) {
     krwSetImagePixel(&*indexed, x, 1, 2);
   }
   std::vector<uint8_t> block;
-  ASSERT_EQ(codec::BuildIconImage(*indexed, block), nullptr);
+  ASSERT_EQ(codec::BuildIconImage(*indexed, block), TNL_RESULT_SUCCESS);
   ASSERT_EQ(block.size(), 40u + 3 * 4 + 2 * 2 * 8);
   EXPECT_EQ(LoadU32(&block[32]), 3u);  // colours used
   EXPECT_EQ(ByteVector(block.begin() + 40, block.begin() + 52),
@@ -314,7 +317,7 @@ TEST(Win32IconFileWrite, PalettesAndStridesAreTakenFromTheImage) {
   view.nHeight = 2;
   view.nBitsPerPixel = 1;
   view.nLineBytes = -4;
-  ASSERT_EQ(codec::BuildIconImage(view, block), nullptr);
+  ASSERT_EQ(codec::BuildIconImage(view, block), TNL_RESULT_SUCCESS);
   ASSERT_EQ(block.size(), 40u + 2 * 4 + 2 * 2 * 4);
   EXPECT_EQ(LoadU32(&block[32]), 0u);
   EXPECT_EQ(LoadU32(&block[40]), 0x000000u);
@@ -347,14 +350,14 @@ ByteVector OneImageIcon(const ByteVector& dib) {
 TEST(Win32IconFileRead, AHandBuiltIconReadsBack) {
   const ByteVector dib = IconDib(16, 16, 32);
   EWin32IconFile icon;
-  ASSERT_EQ(ReadFrom(icon, OneImageIcon(dib)), nullptr);
+  ASSERT_EQ(ReadFrom(icon, OneImageIcon(dib)), TNL_RESULT_SUCCESS);
   EXPECT_EQ(icon.GetHeader().type, WIN32_ICON_TYPE_ICON);
   ASSERT_EQ(icon.GetImageCount(), 1u);
   WIN32_ICON_ENTRY expected{16, 16, 0, 0, 1, 32, static_cast<uint32_t>(dib.size()), 22};
   EXPECT_TRUE(SameEntry(*icon.GetEntry(0), expected));
   EXPECT_EQ(ImageOf(icon, 0), dib);
   // Reading again forgets what was there.
-  ASSERT_EQ(ReadFrom(icon, OneImageIcon(IconDib(8, 8, 24))), nullptr);
+  ASSERT_EQ(ReadFrom(icon, OneImageIcon(IconDib(8, 8, 24))), TNL_RESULT_SUCCESS);
   EXPECT_EQ(icon.GetImageCount(), 1u);
   EXPECT_EQ(ImageOf(icon, 0), IconDib(8, 8, 24));
   icon.RemoveAll();
@@ -392,7 +395,7 @@ TEST(Win32IconFileRead, ABitmapBecomesAOneImageIcon) {
     // Through the icon reader from a position inside a larger file.
     ByteVector file = Bytes().Fill(7, 0xAA).Raw(bitmap).data;
     EWin32IconFile icon;
-    ASSERT_EQ(ReadFrom(icon, file, 7), nullptr);
+    ASSERT_EQ(ReadFrom(icon, file, 7), TNL_RESULT_SUCCESS);
     ASSERT_EQ(icon.GetImageCount(), 1u);
     EXPECT_EQ(icon.GetHeader().count, 1u);
     EXPECT_EQ(icon.GetHeader().type, WIN32_ICON_TYPE_ICON);
@@ -459,7 +462,7 @@ TEST(Win32IconFileDamage, DamagedIconFieldsGiveErrors) {
   for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.what);
     EWin32IconFile icon;
-    EXPECT_STREQ(ReadFrom(icon, WithDamage(icon_file, damage)), TextOrNull(damage.error));
+    EXPECT_STREQ(ResultText(ReadFrom(icon, WithDamage(icon_file, damage))), TextOrNull(damage.error));
     if (damage.error != nullptr) {
       EXPECT_EQ(icon.GetImageCount(), 0u);
     }
@@ -476,7 +479,7 @@ TEST(Win32IconFileDamage, ImagesTogetherNoLargerThanTheFile) {
     file.U8(32).U8(32).U8(0).U8(0).U16(1).U16(32).U32(static_cast<uint32_t>(dib.size())).U32(6 + 1600);
   file.Raw(dib);
   EWin32IconFile icon;
-  EXPECT_STREQ(ReadFrom(icon, file.data), Text(u8"画像データの読み込みに失敗しました。"));
+  EXPECT_STREQ(ResultText(ReadFrom(icon, file.data)), Text(u8"画像データの読み込みに失敗しました。"));
   EXPECT_EQ(icon.GetImageCount(), 0u);
   // Two that share it still fit.
   Bytes two;
@@ -484,7 +487,7 @@ TEST(Win32IconFileDamage, ImagesTogetherNoLargerThanTheFile) {
   for (int i = 0; i < 2; ++i)
     two.U8(32).U8(32).U8(0).U8(0).U16(1).U16(32).U32(static_cast<uint32_t>(dib.size() / 4)).U32(38);
   two.Raw(dib);
-  EXPECT_EQ(ReadFrom(icon, two.data), nullptr);
+  EXPECT_EQ(ReadFrom(icon, two.data), TNL_RESULT_SUCCESS);
   EXPECT_EQ(icon.GetImageCount(), 2u);
 }
 
@@ -530,10 +533,10 @@ TEST(Win32IconFileDamage, DamagedBitmapFieldsGiveErrors) {
     EWin32IconFile icon;
     // Without its magic the file is no bitmap to the icon reader either.
     const char* via_icon = damage.offset == 0 ? Text(u8"アイコンファイルではありません。") : TextOrNull(damage.error);
-    EXPECT_STREQ(ReadFrom(icon, damaged), via_icon);
+    EXPECT_STREQ(ResultText(ReadFrom(icon, damaged)), via_icon);
     EMemoryFile file;
     file.Open(damaged.data(), static_cast<uint32_t>(damaged.size()));
-    EXPECT_STREQ(icon.ReadBitmapFile(&file), TextOrNull(damage.error));
+    EXPECT_STREQ(ResultText(icon.ReadBitmapFile(&file)), TextOrNull(damage.error));
     EXPECT_EQ(icon.GetImageCount(), damage.error == nullptr ? 1u : 0u);
   }
 }
@@ -558,7 +561,7 @@ TEST(Win32IconFileDamage, SizesAreCheckedBeforeAnythingIsAllocated) {
     damaged[23] = 0x75;
     platform::FailNextVirtualMemoryReservations(1000);
     EWin32IconFile icon;
-    const char* result = ReadFrom(icon, damaged);
+    const char* result = ResultText(ReadFrom(icon, damaged));
     platform::FailNextVirtualMemoryReservations(0);
     EXPECT_STREQ(result, Text(damage.error));
   }
@@ -578,7 +581,7 @@ TEST(Win32IconFileDamage, EveryTruncationIsRefused) {
       SCOPED_TRACE(testing::Message() << file.what << " cut at " << length);
       EWin32IconFile icon;
       EXPECT_NE(ReadFrom(icon, ByteVector(file.bytes.begin(), file.bytes.begin() + static_cast<ptrdiff_t>(length))),
-                nullptr);
+                TNL_RESULT_SUCCESS);
       EXPECT_EQ(icon.GetImageCount(), 0u);
     }
   }
