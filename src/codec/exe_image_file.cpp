@@ -7,8 +7,10 @@
 #include <string>
 
 #include "base/ansi.h"
+#include "base/raw_file.h"
 #include "base/result.h"
 #include "codec/byte_order.h"
+#include "platform/file_mapping.h"
 
 using codec::LoadUint16LE;
 using codec::LoadUint32LE;
@@ -383,13 +385,19 @@ TNLRESULT EXEImageFileObject::AddResourceEntry(const char* type, const char* nam
 
 // ---- opening ----
 
-TNLRESULT EXEImageFileObject::ReadImage(TNLFileObject* file, uint64_t bytes) {
-  m_image.reset();
+void EXEImageFileObject::ReleaseImage() {
+  m_image = nullptr;
   m_image_length = 0;
+  m_mapping.reset();
+  m_copy.reset();
+}
+
+TNLRESULT EXEImageFileObject::ReadImage(TNLFileObject* file, uint64_t bytes) {
+  ReleaseImage();
   if (bytes > UINT32_MAX) return NotPEImageText();
-  m_image = codec::AllocateHeapBlock(static_cast<size_t>(bytes));
-  if (m_image == nullptr) return NoMappingObjectText();
-  uint8_t* block = m_image.get();
+  m_copy = codec::AllocateHeapBlock(static_cast<size_t>(bytes));
+  if (m_copy == nullptr) return NoMappingObjectText();
+  uint8_t* block = m_copy.get();
   if (file->SeekLarge(0, TNL_SEEK_BEGIN) != 0) return MappingFailedText();
   uint64_t done = 0;
   while (done < bytes) {
@@ -397,7 +405,23 @@ TNLRESULT EXEImageFileObject::ReadImage(TNLFileObject* file, uint64_t bytes) {
     if (got == 0) return MappingFailedText();
     done += got;
   }
+  m_image = block;
   m_image_length = static_cast<uint32_t>(bytes);
+  return TNL_RESULT_SUCCESS;
+}
+
+TNLRESULT EXEImageFileObject::MapImage(const platform::File& file) {
+  ReleaseImage();
+  platform::FileMappingError error = platform::FileMappingError::None;
+  m_mapping = platform::FileMapping::Map(file, &error);
+  if (m_mapping == nullptr)
+    return error == platform::FileMappingError::View ? MappingFailedText() : NoMappingObjectText();
+  if (m_mapping->GetSize() > UINT32_MAX) {
+    m_mapping.reset();
+    return NotPEImageText();
+  }
+  m_image = m_mapping->GetData();
+  m_image_length = static_cast<uint32_t>(m_mapping->GetSize());
   return TNL_RESULT_SUCCESS;
 }
 
@@ -405,7 +429,7 @@ TNLRESULT EXEImageFileObject::ReadImage(TNLFileObject* file, uint64_t bytes) {
 // least the headers; raw data of sections are checked against the file's
 // length.
 TNLRESULT EXEImageFileObject::ParseHeaders(uint64_t file_length) {
-  const uint8_t* image = m_image.get();
+  const uint8_t* image = m_image;
   if (m_image_length < kDosHeaderSize) return NotPEImageText();
   uint32_t pe_header = LoadUint32LE(image + kPEHeaderPointer);
   if (uint64_t{pe_header} + kPEHeaderReserve > file_length ||
@@ -443,15 +467,17 @@ TNLRESULT EXEImageFileObject::ParseHeaders(uint64_t file_length) {
 }
 
 TNLRESULT EXEImageFileObject::OpenPEImageFile(TNLFileObject* file, int32_t map) {
-  // No plain disk file class offers a mapping yet, so a mapping request
-  // takes the copy as well.
-  (void)map;
   TNLFileLock lock(*this);
   Close();
   if (file == nullptr) return NotPEImageText();
-  uint64_t length = file->GetLargeLength();
-  TNLRESULT error = ReadImage(file, length);
-  if (error == TNL_RESULT_SUCCESS) error = ParseHeaders(length);
+  ERawFile* raw = map != 0 ? CastToERawFile(file) : nullptr;
+  TNLRESULT error;
+  if (raw != nullptr && raw->GetHandle() != nullptr) {
+    error = MapImage(*raw->GetHandle());
+  } else {
+    error = ReadImage(file, file->GetLargeLength());
+  }
+  if (error == TNL_RESULT_SUCCESS) error = ParseHeaders(m_image_length);
   if (error != TNL_RESULT_SUCCESS) {
     Close();
     return error;
@@ -473,9 +499,9 @@ TNLRESULT EXEImageFileObject::OpenPEImageHeaders(TNLFileObject* file) {
   // The headers come in three steps, each telling how far the next reaches.
   TNLRESULT error = ReadImage(file, std::min<uint64_t>(length, kDosHeaderSize));
   if (error != TNL_RESULT_SUCCESS || m_image_length < kDosHeaderSize) return fail(NotPEImageText());
-  uint64_t file_header_end = uint64_t{LoadUint32LE(m_image.get() + kPEHeaderPointer)} + 4 + kFileHeaderSize;
+  uint64_t file_header_end = uint64_t{LoadUint32LE(m_image + kPEHeaderPointer)} + 4 + kFileHeaderSize;
   if (file_header_end > length || ReadImage(file, file_header_end) != TNL_RESULT_SUCCESS) return fail(NotPEImageText());
-  const uint8_t* file_header = m_image.get() + file_header_end - kFileHeaderSize;
+  const uint8_t* file_header = m_image + file_header_end - kFileHeaderSize;
   uint64_t headers_end =
       file_header_end + LoadUint16LE(file_header + 16) + uint64_t{LoadUint16LE(file_header + 2)} * kSectionHeaderSize;
   if (headers_end > length || ReadImage(file, headers_end) != TNL_RESULT_SUCCESS) return fail(NotPEImageText());
@@ -510,8 +536,7 @@ void EXEImageFileObject::Close() {
   // The tree may hold pointers into the image.
   EndWritingPEImage();
   CloseResource();
-  m_image.reset();
-  m_image_length = 0;
+  ReleaseImage();
   m_image_complete = false;
   m_resource_section = -1;
   m_section_count = 0;
@@ -520,7 +545,7 @@ void EXEImageFileObject::Close() {
 // ---- finding and reading resources ----
 
 const uint8_t* EXEImageFileObject::GetSectionHeader(uint32_t index) const {
-  return m_image.get() + m_section_table + index * kSectionHeaderSize;
+  return m_image + m_section_table + index * kSectionHeaderSize;
 }
 
 namespace {
@@ -556,7 +581,7 @@ TNLRESULT EXEImageFileObject::FindResource(EXE_RESOURCE_DATA* result, const char
   if (m_image == nullptr) return NotOpenedText();
   if (m_resource_section < 0) return NoResourceSectionText();
   SectionBytes section =
-      ResourceBytes(m_image.get(), m_image_length, GetSectionHeader(static_cast<uint32_t>(m_resource_section)));
+      ResourceBytes(m_image, m_image_length, GetSectionHeader(static_cast<uint32_t>(m_resource_section)));
   uint32_t offset = 0, size = 0;
   if (TNLRESULT error =
           MemoryWalker(section).Find(KeyFromArgument(type), KeyFromArgument(name), language, offset, size)) {
@@ -572,7 +597,7 @@ TNLRESULT EXEImageFileObject::OpenResource(const char* type, const char* name, u
   EXE_RESOURCE_DATA found;
   if (TNLRESULT error = FindResource(&found, type, name, language)) return error;
   m_resource_open = true;
-  m_window_offset = static_cast<uint32_t>(found.data - m_image.get());
+  m_window_offset = static_cast<uint32_t>(found.data - m_image);
   m_window_length = found.size;
   m_window_position = 0;
   return TNL_RESULT_SUCCESS;
@@ -590,7 +615,7 @@ uint32_t EXEImageFileObject::Read(void* buffer, uint32_t count) {
   TNLFileLock lock(*this);
   if (!m_resource_open) return 0;
   uint32_t n = std::min(count, m_window_length - m_window_position);
-  std::memcpy(buffer, m_image.get() + m_window_offset + m_window_position, n);
+  std::memcpy(buffer, m_image + m_window_offset + m_window_position, n);
   m_window_position += n;
   return n;
 }
@@ -634,7 +659,7 @@ TNLRESULT EXEImageFileObject::EnumerateResources(const char* type, const char* n
   if (m_image == nullptr) return NotOpenedText();
   if (m_resource_section < 0) return NoResourceSectionText();
   SectionBytes section =
-      ResourceBytes(m_image.get(), m_image_length, GetSectionHeader(static_cast<uint32_t>(m_resource_section)));
+      ResourceBytes(m_image, m_image_length, GetSectionHeader(static_cast<uint32_t>(m_resource_section)));
   std::vector<ResourceLeaf> leaves;
   if (TNLRESULT error = MemoryWalker(section).Collect(leaves)) return error;
   bool any_type = type == nullptr, any_name = name == nullptr;
@@ -660,7 +685,7 @@ TNLRESULT EXEImageFileObject::EnumerateResources(const char* type, const char* n
 TNLRESULT EXEImageFileObject::CarryResources(std::vector<TypeEntry>& types) {
   if (!m_image_complete) return TNL_RESULT_SUCCESS;
   SectionBytes section =
-      ResourceBytes(m_image.get(), m_image_length, GetSectionHeader(static_cast<uint32_t>(m_resource_section)));
+      ResourceBytes(m_image, m_image_length, GetSectionHeader(static_cast<uint32_t>(m_resource_section)));
   std::vector<ResourceLeaf> leaves;
   if (TNLRESULT error = MemoryWalker(section).Collect(leaves)) return error;
   for (const ResourceLeaf& leaf : leaves) {
@@ -796,7 +821,7 @@ TNLRESULT EXEImageFileObject::BeginWritingPEImage(TNLFileObject* output) {
   if (TNLRESULT error = CarryResources(types)) return error;
   SectionLayout layout;
   if (!LayOutSection(types, resource.virtual_address, layout)) return DataWriteFailedText();
-  uint32_t file_alignment = LoadUint32LE(m_image.get() + m_optional_header + kFileAlignment);
+  uint32_t file_alignment = LoadUint32LE(m_image + m_optional_header + kFileAlignment);
   // The format's file alignments are powers of two from 512 to 64 KiB; a
   // larger one in a crafted file must not pad the copy by megabytes.
   bool usable_alignment = IsPowerOfTwo(file_alignment) && file_alignment <= kLargestFileAlignment;
@@ -805,7 +830,7 @@ TNLRESULT EXEImageFileObject::BeginWritingPEImage(TNLFileObject* output) {
   if (resource.raw_offset + raw_size > UINT32_MAX) return DataWriteFailedText();
 
   // The image up to the section, then the section.
-  if (output->SeekLarge(0, TNL_SEEK_BEGIN) != 0 || !WriteAll(*output, m_image.get(), resource.raw_offset)) {
+  if (output->SeekLarge(0, TNL_SEEK_BEGIN) != 0 || !WriteAll(*output, m_image, resource.raw_offset)) {
     return ImageWriteFailedText();
   }
   if (!WriteAll(*output, layout.tables.data(), static_cast<uint32_t>(layout.tables.size()))) {
@@ -840,7 +865,7 @@ TNLRESULT EXEImageFileObject::BeginWritingPEImage(TNLFileObject* output) {
 TNLRESULT EXEImageFileObject::WriteHeaders(TNLFileObject& output, uint32_t old_raw_size, uint32_t section_size,
                                            uint32_t raw_size) {
   SectionHeader resource = LoadSectionHeader(GetSectionHeader(static_cast<uint32_t>(m_resource_section)));
-  std::vector<uint8_t> optional(m_image.get() + m_optional_header, m_image.get() + m_optional_header + m_optional_size);
+  std::vector<uint8_t> optional(m_image + m_optional_header, m_image + m_optional_header + m_optional_size);
   uint8_t* fields = optional.data();
   StoreUint32LE(fields + kSizeOfInitializedData,
                 LoadUint32LE(fields + kSizeOfInitializedData) + raw_size - old_raw_size);

@@ -40,12 +40,14 @@
 // Results are the library's result word: 0 on success, else a message text.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/file_object.h"
 #include "base/result.h"
 #include "codec/heap_block.h"
+#include "platform/file_mapping.h"
 
 // Resource types used by the system.
 enum : uint16_t {
@@ -87,9 +89,9 @@ class EXEImageFileObject : public TNLFileObject {
   EXEImageFileObject() = default;
   ~EXEImageFileObject() override;
 
-  // Reads the whole image from the file object. With map non-zero the system
-  // would map a plain disk file read-only; here the image is always a heap
-  // copy (the same bytes).
+  // Takes the whole image from the file object: with map non-zero a plain
+  // disk file (ERawFile) is mapped read-only, anything else is read into a
+  // heap copy.
   TNLRESULT OpenPEImageFile(TNLFileObject* file, int32_t map);
   // Reads the headers and the file up to the lowest offset of any resource's
   // data: enough to write a copy with a new resource section, without
@@ -144,12 +146,17 @@ class EXEImageFileObject : public TNLFileObject {
 
   // Reads the first bytes of the file as the image.
   TNLRESULT ReadImage(TNLFileObject* file, uint64_t bytes);
+  TNLRESULT MapImage(const platform::File& file);
+  void ReleaseImage();
   TNLRESULT ParseHeaders(uint64_t file_length);
   const uint8_t* GetSectionHeader(uint32_t index) const;
   TNLRESULT CarryResources(std::vector<TypeEntry>& types);
   TNLRESULT WriteHeaders(TNLFileObject& output, uint32_t old_raw_size, uint32_t section_size, uint32_t raw_size);
 
-  codec::HeapBlock m_image;
+  // The image's bytes: a mapping of the file or a heap copy of it.
+  const uint8_t* m_image = nullptr;
+  std::unique_ptr<platform::FileMapping> m_mapping;
+  codec::HeapBlock m_copy;
   uint32_t m_image_length = 0;
   bool m_image_complete = false;  // false after OpenPEImageHeaders
 

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/ansi.h"
 #include "base/faulty_file.h"
 #include "base/memory_file.h"
+#include "base/raw_file.h"
 #include "base/result.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
@@ -499,6 +502,59 @@ TEST(EXEImageFileRead, TheHeadersAloneStopBeforeTheFirstResourceData) {
                Text(u8"データエントリが不正です。"));
   EXPECT_STREQ(ResultText(image.FindResource(nullptr, EXEResourceID(10), "IDR_NONE", 0)),
                Text(u8"リソース識別子が見つかりません。"));
+}
+
+TEST(EXEImageFileRead, ADiskFileIsMappedWhenAsked) {
+  test::ScratchDirectory scratch("brisel_pe_");
+  const std::string path = (scratch.path() / "game.exe").string();
+  ResourceLayout layout;
+  const ByteVector bytes = StandardImage(&layout);
+  auto write_at = [&](size_t offset, const ByteVector& data, bool truncate) {
+    std::ofstream out(path, std::ios::binary | (truncate ? std::ios::trunc : std::ios::in));
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  };
+  write_at(0, bytes, true);
+  const uint32_t script_at = LoadU32(bytes, kSectionTable + 40 + 20) + layout.data_offsets.back();
+
+  // A mapping shares the file's bytes, so a later write shows; a copy keeps
+  // the bytes it read.
+  for (int32_t map : {1, 0}) {
+    SCOPED_TRACE(map);
+    write_at(script_at, BytesOf("script"), false);
+    ERawFile file;
+    ASSERT_EQ(file.Open(path.c_str(), TNL_FILE_READ), 0);
+    EXEImageFileObject image;
+    ASSERT_EQ(image.OpenPEImageFile(&file, map), TNL_RESULT_SUCCESS);
+    file.Close();
+    ASSERT_EQ(ResourceBytes(image, EXEResourceID(10), "IDR_SCRIPT", 0), Repeat("script image ", 40));
+    write_at(script_at, BytesOf("SCRIPT"), false);
+    ByteVector seen = ResourceBytes(image, EXEResourceID(10), "IDR_SCRIPT", 0);
+    ASSERT_EQ(seen.size(), 40u * 13);
+    EXPECT_EQ(std::string(seen.begin(), seen.begin() + 6), map != 0 ? "SCRIPT" : "script");
+  }
+
+  // The mapping's own failures.
+  struct Case {
+    const char* content;
+    uint32_t flags;
+    int32_t map;
+    const char8_t* error;
+  };
+  const Case cases[] = {
+      {"", TNL_FILE_READ, 1, u8"ファイルマッピングオブジェクトの生成に失敗しました。"},
+      {"", TNL_FILE_READ, 0, u8"有効な PE イメージファイルではありません。"},
+      {"MZ", TNL_FILE_WRITE, 1, u8"ファイルマッピングに失敗しました。"},
+      {"MZ", TNL_FILE_READ, 1, u8"有効な PE イメージファイルではありません。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.content << " flags " << c.flags << " map " << c.map);
+    write_at(0, BytesOf(c.content), true);
+    ERawFile file;
+    ASSERT_EQ(file.Open(path.c_str(), c.flags), 0);
+    EXEImageFileObject image;
+    EXPECT_STREQ(ResultText(image.OpenPEImageFile(&file, c.map)), Text(c.error));
+  }
 }
 
 // ---------------------------------------------------------------------------
