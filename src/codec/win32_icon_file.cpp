@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/ansi.h"
-#include "base/result.h"
 #include "codec/byte_order.h"
+#include "codec/message_result.h"
 #include "kernels/image_buffer.h"
 
 using codec::LoadUint16LE;
@@ -17,24 +16,22 @@ namespace {
 
 // ---- messages ----
 
-TNLRESULT Message(const char8_t* text) { return reinterpret_cast<TNLRESULT>(base::AnsiLiteral(text)); }
-
-TNLRESULT NoImageText() { return Message(u8"アイコンデータがありません。"); }
-TNLRESULT HeaderWriteText() { return Message(u8"ファイルヘッダの書き出しに失敗しました。"); }
-TNLRESULT EntryWriteText() { return Message(u8"アイコンエントリの書き出しに失敗しました。"); }
-TNLRESULT ImageWriteText() { return Message(u8"画像データの書き出しに失敗しました。"); }
-TNLRESULT HeaderReadText() { return Message(u8"ファイルヘッダを読み込めませんでした。"); }
-TNLRESULT NotIconText() { return Message(u8"アイコンファイルではありません。"); }
-TNLRESULT EntryReadText() { return Message(u8"アイコンエントリテーブルを読み込めませんでした。"); }
-TNLRESULT ImageReadText() { return Message(u8"画像データの読み込みに失敗しました。"); }
-TNLRESULT BitmapHeaderReadText() { return Message(u8"ファイルヘッダの読み込みに失敗しました。"); }
-TNLRESULT NotBitmapText() { return Message(u8"ビットマップファイルではありません。"); }
-TNLRESULT InfoReadText() { return Message(u8"ビットマップヘッダの読み込みに失敗しました。"); }
-TNLRESULT BadBitmapText() { return Message(u8"有効なビットマップではありません。"); }
-TNLRESULT PaletteReadText() { return Message(u8"パレットテーブルの読み込みに失敗しました。"); }
-TNLRESULT PixelReadText() { return Message(u8"ビットマップの読み込みに失敗しました。"); }
-TNLRESULT BadImageDataText() { return Message(u8"画像データが不正です。"); }
-TNLRESULT NoMemoryText() { return Message(u8"メモリを確保できませんでした。"); }
+TNLRESULT NoImageText() { return codec::MessageResult(u8"アイコンデータがありません。"); }
+TNLRESULT HeaderWriteText() { return codec::MessageResult(u8"ファイルヘッダの書き出しに失敗しました。"); }
+TNLRESULT EntryWriteText() { return codec::MessageResult(u8"アイコンエントリの書き出しに失敗しました。"); }
+TNLRESULT ImageWriteText() { return codec::MessageResult(u8"画像データの書き出しに失敗しました。"); }
+TNLRESULT HeaderReadText() { return codec::MessageResult(u8"ファイルヘッダを読み込めませんでした。"); }
+TNLRESULT NotIconText() { return codec::MessageResult(u8"アイコンファイルではありません。"); }
+TNLRESULT EntryReadText() { return codec::MessageResult(u8"アイコンエントリテーブルを読み込めませんでした。"); }
+TNLRESULT ImageReadText() { return codec::MessageResult(u8"画像データの読み込みに失敗しました。"); }
+TNLRESULT BitmapHeaderReadText() { return codec::MessageResult(u8"ファイルヘッダの読み込みに失敗しました。"); }
+TNLRESULT NotBitmapText() { return codec::MessageResult(u8"ビットマップファイルではありません。"); }
+TNLRESULT InfoReadText() { return codec::MessageResult(u8"ビットマップヘッダの読み込みに失敗しました。"); }
+TNLRESULT BadBitmapText() { return codec::MessageResult(u8"有効なビットマップではありません。"); }
+TNLRESULT PaletteReadText() { return codec::MessageResult(u8"パレットテーブルの読み込みに失敗しました。"); }
+TNLRESULT PixelReadText() { return codec::MessageResult(u8"ビットマップの読み込みに失敗しました。"); }
+TNLRESULT BadImageDataText() { return codec::MessageResult(u8"画像データが不正です。"); }
+TNLRESULT NoMemoryText() { return codec::MessageResult(u8"メモリを確保できませんでした。"); }
 
 // ---- stored layout ----
 
