@@ -174,7 +174,7 @@ void EVSContext::ReleaseObject(EVSObject* value) {
     delete value;
     return;
   }
-  value->ReleaseReferenceLink(value);
+  value->ReleaseReferenceList();  // nothing may point into the pool
   delete value->TakeResultObject();
   value->SetOwner(nullptr, 0);
   switch (type_code) {

@@ -44,12 +44,16 @@ EWideString FormatInteger(int64_t value, int32_t radix, int32_t width) {
     if (minus) ++length;
   }
   std::u16string text(static_cast<size_t>(length), u'0');
+  // Letters serve radixes up to 16; a larger radix shows every digit from
+  // 10 up as "?" (10 in radix 40 is "?").
   uint64_t rest = number;
   for (int32_t position = length - 1; position >= 0; --position) {
     const uint64_t digit = rest % base;
     rest /= base;
     text[static_cast<size_t>(position)] =
-        digit < 10 ? static_cast<char16_t>(u'0' + digit) : digit < 16 ? static_cast<char16_t>(u'A' + digit - 10) : u'?';
+        digit < 10                  ? static_cast<char16_t>(u'0' + digit)
+        : (digit < 16 && base <= 16) ? static_cast<char16_t>(u'A' + digit - 10)
+                                     : u'?';
   }
   if (minus) text[0] = u'-';
   return EWideString(text.c_str(), length);

@@ -306,7 +306,7 @@ void EVSReference::DetachFromList(EVSContext* context) {
   }
   m_container = nullptr;
   m_element_index = 0;
-  EVSObject::ReleaseReferenceLink(this);
+  ReleaseReferenceList();
 }
 
 void EVSReference::ReleaseReferenceLink(EVSObject* target) {

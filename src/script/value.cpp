@@ -38,11 +38,7 @@ using InterfaceRelease = void (*)(EVS_OBJECT* table);
 }  // namespace
 
 EVSObject::~EVSObject() {
-  if (m_reference_list != nullptr) {
-    EVSObjectLinkLock lock;
-    ReleaseReferenceLink(this);
-    m_reference_list = nullptr;
-  }
+  ReleaseReferenceList();
   delete m_result_object;
   m_result_object = nullptr;
   if (m_interface != nullptr) {
@@ -72,10 +68,12 @@ const char* EVSObject::CallMemberFunction(EVSContext* context, int32_t, EVSArgum
   return base::AnsiLiteral(u8"定義されていないメンバ関数の呼び出しです。");
 }
 
-void EVSObject::DetachFromList(EVSContext*) {
+void EVSObject::DetachFromList(EVSContext*) { ReleaseReferenceList(); }
+
+void EVSObject::ReleaseReferenceList() {
   if (m_reference_list == nullptr) return;
   EVSObjectLinkLock lock;
-  ReleaseReferenceLink(this);
+  if (m_reference_list != nullptr) m_reference_list->ReleaseReferenceLink(this);
   m_reference_list = nullptr;
 }
 

@@ -129,6 +129,11 @@ class EVSObject : public TNLObject {
   // when target is null); references waiting for an element of this value
   // are unbound. The list is left empty. Caller holds the object-link lock.
   void RetargetReferences(EVSObject* target);
+  // Unbinds every reference in this value's list (those bound to it and
+  // those waiting for one of its elements) and empties the list. Slot 22 of
+  // a reference walks the list the reference is in; this always releases
+  // the value's own list.
+  void ReleaseReferenceList();
 
   int32_t GetTypeCode() const { return m_type_code; }
   EVSObject* GetOwner() const { return m_owner; }
