@@ -143,7 +143,7 @@ EVSObject* EVSContext::AllocateObject(int32_t type_code) {
   if (type_code >= 0 && type_code < kPoolCount) {
     Pool& pool = m_pools[type_code];
     if ((pool.bits & 0xFF) != 0) {
-      const int slot = std::countr_zero(pool.bits & 0xFF);
+      const int slot = std::countr_zero((pool.bits & 0xFFu) | 0x100u);
       pool.bits &= ~(1u << slot);
       EVSObject* value = pool.values[slot];
       pool.values[slot] = nullptr;
@@ -170,7 +170,9 @@ void EVSContext::ReleaseObject(EVSObject* value) {
     return;
   }
   Pool& pool = m_pools[type_code];
-  if ((pool.bits & 0xFF) == 0xFF) {
+  // The lowest free slot; 8 when all eight are taken.
+  const int slot = std::countr_zero((~pool.bits & 0xFFu) | 0x100u);
+  if (slot >= kPoolSlots) {
     delete value;
     return;
   }
@@ -189,7 +191,6 @@ void EVSContext::ReleaseObject(EVSObject* value) {
     case kVSTypeString: static_cast<EVSString*>(value)->GetStream() = u""; break;
     default: break;
   }
-  const int slot = std::countr_zero(~pool.bits & 0xFF);
   pool.values[slot] = value;
   pool.bits |= 1u << slot;
 }
