@@ -239,3 +239,11 @@ void EVSContext::SetStorageRoot(int32_t kind, EVSObject* root) {
     default: break;
   }
 }
+
+void script::ReleaseValue(EVSContext* context, EVSObject* value) {
+  if (context != nullptr) {
+    context->ReleaseObject(value);
+  } else {
+    delete value;
+  }
+}

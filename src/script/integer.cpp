@@ -119,11 +119,7 @@ const char* EVSInteger::Move(EVSContext* context, EVSObject* source) {
   int64_t value = 0;
   if (const char* error = ToInteger(operand, ConvertUse::Move, &value)) return error;
   SetValue(value);
-  if (context != nullptr) {
-    context->ReleaseObject(source);
-  } else {
-    delete source;
-  }
+  script::ReleaseValue(context, source);
   return nullptr;
 }
 
@@ -147,11 +143,7 @@ const char* EVSInteger::Operate(EVSContext* context, int32_t code, EVSObject* so
     if (real == nullptr) return script::NotAvailableText();
     const char* error = real->Operate(context, code, source);
     if (error != nullptr) {
-      if (context != nullptr) {
-        context->ReleaseObject(real);
-      } else {
-        delete real;
-      }
+      script::ReleaseValue(context, real);
       return error;
     }
     SetResultObject(real);
@@ -192,11 +184,7 @@ const char* EVSInteger::Operate(EVSContext* context, int32_t code, EVSObject* so
     }
   }
   SetValue(result);
-  if (context != nullptr) {
-    context->ReleaseObject(source);
-  } else {
-    delete source;
-  }
+  script::ReleaseValue(context, source);
   return nullptr;
 }
 
@@ -204,15 +192,7 @@ const char* EVSInteger::Compare(EVSContext*, int32_t* result, int32_t code, EVSO
   if (other != nullptr && other->GetTypeCode() == kVSTypeReal) {
     const double a = static_cast<double>(m_value);
     const double b = static_cast<EVSReal*>(other)->GetValue();
-    switch (code) {
-      case kVSCompareNotEqual: *result = a != b ? -1 : 0; break;
-      case kVSCompareEqual: *result = a == b ? -1 : 0; break;
-      case kVSCompareLess: *result = a < b ? -1 : 0; break;
-      case kVSCompareLessEqual: *result = a <= b ? -1 : 0; break;
-      case kVSCompareGreater: *result = a > b ? -1 : 0; break;
-      case kVSCompareGreaterEqual: *result = a >= b ? -1 : 0; break;
-      default: break;
-    }
+    script::CompareNumbers(code, a, b, result);
     return nullptr;
   }
   if (other == nullptr || (other->GetTypeCode() != kVSTypeInteger && other->GetTypeCode() != kVSTypeString)) {
@@ -221,15 +201,7 @@ const char* EVSInteger::Compare(EVSContext*, int32_t* result, int32_t code, EVSO
   int64_t b = 0;
   if (const char* error = ToInteger(other, ConvertUse::Compare, &b)) return error;
   const int64_t a = m_value;
-  switch (code) {
-    case kVSCompareNotEqual: *result = a != b ? -1 : 0; break;
-    case kVSCompareEqual: *result = a == b ? -1 : 0; break;
-    case kVSCompareLess: *result = a < b ? -1 : 0; break;
-    case kVSCompareLessEqual: *result = a <= b ? -1 : 0; break;
-    case kVSCompareGreater: *result = a > b ? -1 : 0; break;
-    case kVSCompareGreaterEqual: *result = a >= b ? -1 : 0; break;
-    default: break;
-  }
+  script::CompareNumbers(code, a, b, result);
   return nullptr;
 }
 

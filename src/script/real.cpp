@@ -27,14 +27,6 @@ bool ToReal(EVSObject* operand, double* out) {
   }
 }
 
-void Consume(EVSContext* context, EVSObject* source) {
-  if (context != nullptr) {
-    context->ReleaseObject(source);
-  } else {
-    delete source;
-  }
-}
-
 }  // namespace
 
 EVSObject* EVSReal::Duplicate() { return new EVSReal(m_value); }
@@ -45,7 +37,7 @@ const char* EVSReal::Move(EVSContext* context, EVSObject* source) {
   double value = 0;
   if (!ToReal(operand, &value)) return base::AnsiLiteral(u8"定義されていない Real 型への代入操作です。");
   m_value = value;
-  Consume(context, source);
+  script::ReleaseValue(context, source);
   return nullptr;
 }
 
@@ -69,7 +61,7 @@ const char* EVSReal::Operate(EVSContext* context, int32_t code, EVSObject* sourc
     case kVSOperatorMultiply: m_value *= other; break;
     default: m_value /= other; break;
   }
-  Consume(context, source);
+  script::ReleaseValue(context, source);
   return nullptr;
 }
 
@@ -77,15 +69,7 @@ const char* EVSReal::Compare(EVSContext*, int32_t* result, int32_t code, EVSObje
   double b = 0;
   if (other == nullptr || !ToReal(other, &b)) return base::AnsiLiteral(u8"定義されていない Real 型への変換操作です。");
   const double a = m_value;
-  switch (code) {
-    case kVSCompareNotEqual: *result = a != b ? -1 : 0; break;
-    case kVSCompareEqual: *result = a == b ? -1 : 0; break;
-    case kVSCompareLess: *result = a < b ? -1 : 0; break;
-    case kVSCompareLessEqual: *result = a <= b ? -1 : 0; break;
-    case kVSCompareGreater: *result = a > b ? -1 : 0; break;
-    case kVSCompareGreaterEqual: *result = a >= b ? -1 : 0; break;
-    default: break;
-  }
+  script::CompareNumbers(code, a, b, result);
   return nullptr;
 }
 

@@ -147,13 +147,7 @@ EVSObject* EVSReference::Duplicate() {
 const char* EVSReference::Move(EVSContext* context, EVSObject* source) {
   if (m_target != nullptr) return m_target->Move(context, source);
   if (source == nullptr) return base::AnsiLiteral(u8"代入元オブジェクトが存在しません。");
-  auto release = [context](EVSObject* value) {
-    if (context != nullptr) {
-      context->ReleaseObject(value);
-    } else {
-      delete value;
-    }
-  };
+  auto release = [context](EVSObject* value) { script::ReleaseValue(context, value); };
   if (m_container == nullptr) {
     if (source->m_type_code != kVSTypeReference) {
       EVSObjectLinkLock lock;

@@ -33,11 +33,7 @@ const char* EVSString::Move(EVSContext* context, EVSObject* source) {
   EVSObject* operand = GetReferredObject(source);
   if (operand == nullptr || operand->GetTypeCode() != kVSTypeString) return script::NotAvailableText();
   m_text = static_cast<EVSString*>(operand)->m_text;
-  if (context != nullptr) {
-    context->ReleaseObject(source);
-  } else {
-    delete source;
-  }
+  script::ReleaseValue(context, source);
   return nullptr;
 }
 

@@ -166,6 +166,29 @@ class EVSObject : public TNLObject {
   friend class EVSReference;
 };
 
+namespace script {
+
+// Stores through result whether a compares to b as the comparison code
+// says: -1 when it holds, 0 when not; codes above 5 leave result unchanged.
+template <class Number>
+void CompareNumbers(int32_t code, Number a, Number b, int32_t* result) {
+  switch (code) {
+    case kVSCompareNotEqual: *result = a != b ? -1 : 0; break;
+    case kVSCompareEqual: *result = a == b ? -1 : 0; break;
+    case kVSCompareLess: *result = a < b ? -1 : 0; break;
+    case kVSCompareLessEqual: *result = a <= b ? -1 : 0; break;
+    case kVSCompareGreater: *result = a > b ? -1 : 0; break;
+    case kVSCompareGreaterEqual: *result = a >= b ? -1 : 0; break;
+    default: break;
+  }
+}
+
+// Gives a consumed operand back: to the context's pool, or deleted when
+// there is no context.
+void ReleaseValue(EVSContext* context, EVSObject* value);
+
+}  // namespace script
+
 // The type names' comparison for interface names: ASCII letters folded.
 bool vsEqualNoCase(const char16_t* a, const char16_t* b);
 

@@ -15,10 +15,6 @@ constexpr int64_t kInt8 = static_cast<int64_t>(0x800000000000007FULL);
 constexpr int64_t kUint8 = 0xFF;
 constexpr int64_t kInt32 = static_cast<int64_t>(0x800000007FFFFFFFULL);
 
-using Maker = std::function<EVSObject*()>;
-Maker Int(int64_t value) { return [value] { return new EVSInteger(value); }; }
-Maker Real(double value) { return [value] { return new EVSReal(value); }; }
-Maker Str(const char16_t* text) { return [text] { return new EVSString(text); }; }
 
 using IntegerTest = LibraryTest;
 

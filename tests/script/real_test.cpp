@@ -8,10 +8,6 @@
 namespace script_test {
 namespace {
 
-using Maker = std::function<EVSObject*()>;
-Maker Int(int64_t value) { return [value] { return new EVSInteger(value); }; }
-Maker Real(double value) { return [value] { return new EVSReal(value); }; }
-Maker Str(const char16_t* text) { return [text] { return new EVSString(text); }; }
 
 using RealTest = LibraryTest;
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -50,6 +51,12 @@ class ETestContainer : public EVSObject {
   EVSArgumentArray elements;
   bool refuse = false;
 };
+
+// Operands made fresh for each case of a table.
+using Maker = std::function<EVSObject*()>;
+inline Maker Int(int64_t value) { return [value] { return new EVSInteger(value); }; }
+inline Maker Real(double value) { return [value] { return new EVSReal(value); }; }
+inline Maker Str(const char16_t* text) { return [text] { return new EVSString(text); }; }
 
 struct CallResult {
   std::string error;
