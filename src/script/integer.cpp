@@ -206,8 +206,7 @@ const char* EVSInteger::Compare(EVSContext*, int32_t* result, int32_t code, EVSO
 }
 
 const char* EVSInteger::GetMemberFunction(EVSContext*, int32_t* index, const char16_t* name) {
-  const EVSStrTagArray* names = EVormulaScript::GetMethodNames(EVSMethodTable::Integer);
-  const int32_t found = names != nullptr ? names->Find(name) : -1;
+  const int32_t found = script::FindMethod(EVSMethodTable::Integer, name);
   if (found < 0) return base::AnsiLiteral(u8"定義されていないメンバ関数を呼び出しています。");
   *index = found;
   return nullptr;

@@ -74,8 +74,7 @@ const char* EVSReal::Compare(EVSContext*, int32_t* result, int32_t code, EVSObje
 }
 
 const char* EVSReal::GetMemberFunction(EVSContext*, int32_t* index, const char16_t* name) {
-  const EVSStrTagArray* names = EVormulaScript::GetMethodNames(EVSMethodTable::Real);
-  const int32_t found = names != nullptr ? names->Find(name) : -1;
+  const int32_t found = script::FindMethod(EVSMethodTable::Real, name);
   if (found < 0) return base::AnsiLiteral(u8"定義されていないメンバ関数を呼び出しています。");
   *index = found;
   return nullptr;

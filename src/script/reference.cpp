@@ -259,12 +259,10 @@ EVSObject* EVSReference::SetElementAt(int32_t index, EVSObject* value) {
 }
 
 const char* EVSReference::GetMemberFunction(EVSContext* context, int32_t* index, const char16_t* name) {
-  if (const EVSStrTagArray* names = EVormulaScript::GetMethodNames(EVSMethodTable::Reference)) {
-    const int32_t own = names->Find(name);
-    if (own >= 0) {
-      *index = own;
-      return nullptr;
-    }
+  const int32_t own = script::FindMethod(EVSMethodTable::Reference, name);
+  if (own >= 0) {
+    *index = own;
+    return nullptr;
   }
   if (m_target == nullptr) {
     return NoTargetText(u8"参照先のないオブジェクトに対してメンバ関数を呼び出そうとしています。");

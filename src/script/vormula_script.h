@@ -139,6 +139,8 @@ void* ScriptHeapAllocate(size_t size, const char* file, int line);
 void ScriptHeapFree(void* block);
 
 namespace script {
+// The method number of name in a row, or -1 (also before start-up).
+int32_t FindMethod(EVSMethodTable row, const char16_t* name);
 // The name list of a row: null-terminated, in method-number order.
 const char16_t* const* MethodNameList(EVSMethodTable row);
 }  // namespace script
