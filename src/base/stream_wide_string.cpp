@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "base/ansi.h"
+#include "base/encoding_guess.h"
 #include "base/estring.h"
 #include "base/file_object.h"
+#include "base/jis_encoding.h"
 
 namespace {
 
@@ -38,6 +42,41 @@ struct FileRest {
   uint32_t size = 0;
   std::unique_ptr<uint8_t[]> bytes;
 };
+
+// The bytes of a text file from its position: all at once when the length
+// is known, else in pieces until a read comes back short. A read that fails
+// ends the bytes with those that arrived. The first two are read apart: a
+// UTF-16 byte-order mark is dropped (and reported) when drop_mark is set.
+std::string ReadTextBytes(TNLFileObject& file, bool drop_mark, bool& marked) {
+  // Pieces of a file whose length is not known in advance.
+  constexpr uint32_t kPiece = 4096;
+  marked = false;
+  std::string bytes;
+  const uint32_t start = file.GetPosition();
+  const uint32_t end = file.GetLength();
+  const uint32_t known = end > start ? end - start : 0;
+  uint8_t mark[2];
+  const uint32_t first = file.Read(mark, known != 0 ? std::min<uint32_t>(known, 2) : 2);
+  if (first == 2 && mark[0] == 0xFF && mark[1] == 0xFE && drop_mark) {
+    marked = true;
+  } else {
+    bytes.assign(reinterpret_cast<const char*>(mark), first);
+  }
+  if (first < 2) return bytes;
+  if (known != 0) {
+    const size_t offset = bytes.size();
+    bytes.resize(offset + (known - first));
+    bytes.resize(offset + file.Read(bytes.data() + offset, known - first));
+    return bytes;
+  }
+  for (;;) {
+    const size_t offset = bytes.size();
+    bytes.resize(offset + kPiece);
+    const uint32_t got = file.Read(bytes.data() + offset, kPiece);
+    bytes.resize(offset + got);
+    if (got < kPiece) return bytes;
+  }
+}
 
 }  // namespace
 
@@ -109,6 +148,41 @@ void EStreamWideString::Reset() {
   m_buffer[0] = 0;
   m_buffer[1] = 0;
   m_length = 1;
+}
+
+int32_t EStreamWideString::LoadTextFile(TNLFileObject& file, const char* encoding_name) {
+  // A byte-order mark is looked for only when no encoding is given.
+  const char* name = encoding_name;
+  std::string bytes;
+  try {
+    bool marked = false;
+    bytes = ReadTextBytes(file, name == nullptr, marked);
+    if (marked) name = "utf-16";
+  } catch (const std::bad_alloc&) {
+    bytes.clear();  // a text too large to hold leaves nothing to decode
+  }
+  std::string_view view = bytes;
+  if (name == nullptr && view.substr(0, 3) == "\xEF\xBB\xBF") {
+    view.remove_prefix(3);
+    name = "utf-8";
+  }
+  const int32_t encoding = name != nullptr ? tnlEncodingFromName(name) : tnlDetectEncoding(view);
+  bool decoded = false;
+  if (encoding >= 0) {
+    std::u16string text;
+    try {
+      decoded = tnlDecodeText(text, view, encoding) == nullptr && text.size() <= base::kStringCapacityLimit;
+    } catch (const std::bad_alloc&) {
+      decoded = false;
+    }
+    if (decoded) {
+      const auto length = static_cast<uint32_t>(text.size());
+      decoded = AssignText(text.data(), length, GrownCapacity(length));
+    }
+  }
+  if (!decoded) AssignAnsiBytes(view.data(), static_cast<uint32_t>(std::min<size_t>(view.size(), UINT32_MAX)));
+  m_position = 0;
+  return 0;
 }
 
 int32_t EStreamWideString::ReadAnsiText(TNLFileObject& file) {
