@@ -1,6 +1,7 @@
 #include "base/stream_wide_string.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <new>
 #include <string>
@@ -243,31 +244,66 @@ void EStreamWideString::SkipTo(char16_t unit, int32_t /*flag*/) {
   while (m_position < m_length && m_buffer[m_position] != unit) ++m_position;
 }
 
-void EStreamWideString::SkipToken(int32_t* token_class) {
-  uint32_t position = m_position;
-  const uint32_t length = m_length;
-  const char16_t* const text = m_buffer;
-  const base::AsciiSet delimiters = m_delimiters;
-  const base::AsciiSet singles = m_singles;
+namespace {
+
+// The token rule over a text, for a classifier that answers for codes
+// below 128: the position after the token that starts at position, and its
+// class.
+template <class Classifier>
+uint32_t ScanToken(const char16_t* text, uint32_t position, uint32_t length, const Classifier& classifier,
+                   int32_t& kind) {
   const char16_t first = position < length ? text[position++] : char16_t{0};
-  int32_t kind;
-  if (singles.Contains(first)) {
+  if (first < 128 && classifier.IsSingle(first)) {
     kind = 2;
-  } else if (delimiters.Contains(first)) {
+  } else if (first < 128 && classifier.IsDelimiter(first)) {
     // An operator run such as ":=" or "+-"; a blank stands alone.
     kind = 1;
     if (first > 32) {
       while (position < length) {
         const char16_t unit = text[position];
-        if (unit <= 32 || !delimiters.Contains(unit) || singles.Contains(unit)) break;
+        if (unit <= 32 || unit >= 128 || !classifier.IsDelimiter(unit) || classifier.IsSingle(unit)) break;
         ++position;
       }
     }
   } else {
     kind = 0;
-    while (position < length && !delimiters.Contains(text[position])) ++position;
+    while (position < length && (text[position] >= 128 || !classifier.IsDelimiter(text[position]))) ++position;
   }
-  m_position = position;
+  return position;
+}
+
+struct SetClassifier {
+  base::AsciiSet delimiters;
+  base::AsciiSet singles;
+  bool IsDelimiter(char16_t unit) const { return delimiters.Contains(unit); }
+  bool IsSingle(char16_t unit) const { return singles.Contains(unit); }
+};
+
+// The default sets as one byte a code (bit 0 delimiter, bit 1 single): a
+// single load per unit instead of a bit test of a 128-bit set, which makes
+// token reading a good part faster.
+struct DefaultClassifier {
+  static constexpr auto kBits = [] {
+    std::array<uint8_t, 128> bits{};
+    for (uint32_t code = 0; code < 128; ++code) {
+      bits[code] = static_cast<uint8_t>((base::kDefaultDelimiters.Contains(code) ? 1 : 0) |
+                                        (base::kDefaultSingles.Contains(code) ? 2 : 0));
+    }
+    return bits;
+  }();
+  bool IsDelimiter(char16_t unit) const { return (kBits[unit] & 1) != 0; }
+  bool IsSingle(char16_t unit) const { return (kBits[unit] & 2) != 0; }
+};
+
+}  // namespace
+
+void EStreamWideString::SkipToken(int32_t* token_class) {
+  int32_t kind = 0;
+  if (m_delimiters == base::kDefaultDelimiters && m_singles == base::kDefaultSingles) {
+    m_position = ScanToken(m_buffer, m_position, m_length, DefaultClassifier(), kind);
+  } else {
+    m_position = ScanToken(m_buffer, m_position, m_length, SetClassifier{m_delimiters, m_singles}, kind);
+  }
   if (token_class != nullptr) *token_class = kind;
 }
 

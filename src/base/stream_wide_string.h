@@ -45,6 +45,7 @@ struct AsciiSet {
   constexpr void Add(uint32_t code) {
     if (code < 128) bits[code >> 6] |= uint64_t{1} << (code & 63);
   }
+  constexpr bool operator==(const AsciiSet&) const = default;
   // Adds every code from first to last (both included, within 0 to 127).
   constexpr void AddRange(uint32_t first, uint32_t last) {
     for (uint32_t code = first; code <= last && code < 128; ++code) Add(code);

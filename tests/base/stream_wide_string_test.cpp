@@ -486,6 +486,22 @@ TEST(EStreamWideString, LoadTextFileReading) {
 // ---------------------------------------------------------------------------
 // Refinement through the token slots
 
+// A stream of a subclass with sets of its own: "=" always stands alone and
+// "?" ends a word.
+class OwnSetsStream : public EStreamWideString {
+ public:
+  explicit OwnSetsStream(const char16_t* text) : EStreamWideString(text) {
+    m_singles.Add(u'=');
+    m_delimiters.Add(u'?');
+  }
+};
+
+TEST(EStreamWideString, SubclassCharacterSets) {
+  OwnSetsStream stream(u"a==b c?d +=");
+  EXPECT_EQ(Tokens(stream), (std::vector<Token>{{u"a", 0}, {u"=", 2}, {u"=", 2}, {u"b", 0}, {u"c", 0}, {u"?", 1},
+                                                {u"d", 0}, {u"+", 1}, {u"=", 2}}));
+}
+
 TEST(EStreamWideString, ReadersGoThroughTheTokenSlots) {
   QuotedStream tokens(u"x<=1");
   EXPECT_EQ(Tokens(tokens), (std::vector<Token>{{u"x", 0}, {u"<=", 2}, {u"1", 0}}));
