@@ -10,14 +10,12 @@
 #include <vector>
 
 #include "codec/pxf_encoder.h"
+#include "encoder_test_support.h"
 #include "kernels/image_buffer.h"
 
 namespace {
 
-struct ImageDeleter {
-  void operator()(KRW_IMAGE_INFO* image) const { krwReleaseImageBuffer(image); }
-};
-using Image = std::unique_ptr<KRW_IMAGE_INFO, ImageDeleter>;
+using encoder_test::Image;
 
 // A smooth texture sampled at an offset, so that a shifted copy is found.
 uint8_t Texture(int32_t x, int32_t y, uint32_t channel) {
@@ -42,17 +40,7 @@ Image MakeNoise(int32_t width, int32_t height, uint32_t seed) {
 }
 
 PXF_IMAGE_INFO Header(int32_t width, int32_t height) {
-  PXF_IMAGE_INFO header{};
-  header.nVersion = PXF_VERSION_1;
-  header.nTransformation = KAVRO_TRANSFORM_DCT;
-  header.nCodeType = KAVRO_CODE_GAMMA;
-  header.nFormat = KRW_IMAGE_RGB;
-  header.nWidth = width;
-  header.nHeight = height;
-  header.nBitsPerPixel = 24;
-  header.nSampling = KAVRO_SAMPLING_411;
-  header.nBlockingDegree = 3;
-  return header;
+  return encoder_test::LossyHeader(KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_411, width, height, 24);
 }
 
 // The vectors as absolute values again, undone the way a reader does:

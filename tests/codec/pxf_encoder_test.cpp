@@ -12,6 +12,7 @@
 
 #include "../base/coder_test_support.h"
 #include "base/decode_context.h"
+#include "encoder_test_support.h"
 #include "kernels/image_buffer.h"
 
 namespace {
@@ -20,10 +21,8 @@ using coder_test::Bytes;
 using coder_test::MemoryDecoder;
 using coder_test::MemoryEncoder;
 
-struct ImageDeleter {
-  void operator()(KRW_IMAGE_INFO* image) const { krwReleaseImageBuffer(image); }
-};
-using Image = std::unique_ptr<KRW_IMAGE_INFO, ImageDeleter>;
+using encoder_test::Image;
+using encoder_test::LossyHeader;
 
 // Smooth ramps with some noise, so that every transform and arrangement has
 // something to win on, and the alpha byte differs from the colours.
@@ -47,20 +46,6 @@ PXF_IMAGE_INFO LosslessHeader(uint32_t format, int32_t width, int32_t height, in
   header.nWidth = width;
   header.nHeight = height;
   header.nBitsPerPixel = static_cast<uint32_t>(bits);
-  header.nBlockingDegree = 3;
-  return header;
-}
-
-PXF_IMAGE_INFO LossyHeader(uint32_t transformation, uint32_t sampling, int32_t width, int32_t height, int32_t bits) {
-  PXF_IMAGE_INFO header{};
-  header.nVersion = PXF_VERSION_1;
-  header.nTransformation = transformation;
-  header.nCodeType = KAVRO_CODE_GAMMA;
-  header.nFormat = KRW_IMAGE_RGB;
-  header.nWidth = width;
-  header.nHeight = height;
-  header.nBitsPerPixel = static_cast<uint32_t>(bits);
-  header.nSampling = sampling;
   header.nBlockingDegree = 3;
   return header;
 }
