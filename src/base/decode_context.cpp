@@ -188,6 +188,16 @@ uint32_t kavroReadGammaCode(KAVRODecodeContext* context) {
   return value;
 }
 
+uint32_t kavroDecodeHuffmanSymbol(KAVRODecodeContext* context, KAVROHuffmanTree* tree) {
+  return context->kavroDecodeHuffmanSymbol(tree);
+}
+
+int32_t kavroDecodeArithmeticSymbol(KAVRODecodeContext* context, KAVROFrequencyModel* model) {
+  int32_t symbol;
+  if (!context->kavroDecodeArithmeticSymbol(model, &symbol)) return KAVRO_ARITHMETIC_INVALID;
+  return symbol;
+}
+
 // ---------------------------------------------------------------------------
 // Gamma procedure
 

@@ -88,6 +88,8 @@ class KAVRODecodeContext : public TNLObject {
   friend int32_t kavroReadBit(KAVRODecodeContext* context);
   friend uint32_t kavroReadBits(KAVRODecodeContext* context, uint32_t count);
   friend uint32_t kavroReadGammaCode(KAVRODecodeContext* context);
+  friend uint32_t kavroDecodeHuffmanSymbol(KAVRODecodeContext* context, KAVROHuffmanTree* tree);
+  friend int32_t kavroDecodeArithmeticSymbol(KAVRODecodeContext* context, KAVROFrequencyModel* model);
 
   enum class Procedure : uint8_t { None, Gamma, Huffman, Arithmetic, Dictionary, Cipher };
 
@@ -168,3 +170,17 @@ uint32_t kavroReadBits(KAVRODecodeContext* context, uint32_t count);
 // The next gamma code; 0xFFFFFFFF (-1) at the end of input or for a code of
 // more than 31 doublings.
 uint32_t kavroReadGammaCode(KAVRODecodeContext* context);
+
+// One symbol of a caller's own model, read from the context's bit stream
+// between the symbols of its installed procedure (the image decoder keeps
+// such models for its operation codes). Each updates the model as the
+// encoder's twin does.
+//
+// A byte of the caller's Huffman tree; KAVRO_HUFFMAN_SYMBOL_LIMIT at the end
+// of input.
+uint32_t kavroDecodeHuffmanSymbol(KAVRODecodeContext* context, KAVROHuffmanTree* tree);
+// A symbol of the caller's frequency model from the arithmetic stream that
+// PrepareArithmeticCode started: 0..255, KAVRO_ESCAPE_SYMBOL (-1) for the
+// escape, KAVRO_ARITHMETIC_INVALID for invalid data or the end of input.
+inline constexpr int32_t KAVRO_ARITHMETIC_INVALID = -2;
+int32_t kavroDecodeArithmeticSymbol(KAVRODecodeContext* context, KAVROFrequencyModel* model);

@@ -1,0 +1,534 @@
+// The lossy path of KAVRODecoder (transformation 1 DCT, 5 LOT).
+//
+// 16 x 16 macroblocks of 8 x 8 blocks in a luma-chroma space: plane 0 Y,
+// 1 U, 2 V (signed), 3 alpha. Blocks of a macroblock in coded order:
+//   4:4:4  four blocks per plane (top-left, top-right, bottom-left,
+//          bottom-right), planes in order: 4, 12 or 16 blocks
+//   4:1:1  four Y blocks, one U and one V block at half resolution over the
+//          whole macroblock, four alpha blocks: 4, 6 or 10 blocks
+//
+// Frame body:
+//   four 8-bit fields: 40, frame flags, transform override, ignored.
+//     flags: bit 0 motion data, bit 1 bidirectional (for the animation
+//     reader), bit 2 smoothed copy to the second output, bit 3 smooth the
+//     intra areas in place; override 1: this frame uses the DCT
+//   one 0 bit
+//   the quantisation table: 128 symbols of the decoder's own Huffman tree,
+//     64 for luma and alpha then 64 for chroma, in zig-zag order
+//   two signed parameter bytes per macroblock (luma, chroma), one gamma block
+//   with motion data: one mode byte per 16 x 16 area of the image, one gamma
+//     block; four motion bytes per area, another (both differenced down the
+//     columns and then along the rows)
+//   per macroblock row the coefficients through the context's shared-tree
+//     Huffman run decoder, coefficient-major within a macroblock: for each
+//     zig-zag index one signed byte per block
+//
+// With the LOT the grid has one more macroblock row and column; each block
+// slot of a macroblock is lapped with the same slot of the macroblock to its
+// left (one left state per slot, cleared at each macroblock row) and above
+// (one upper state per slot and macroblock column, cleared per frame), so a
+// macroblock's samples come out one macroblock up and to the left.
+#include <algorithm>
+#include <cstring>
+
+#include "base/decode_context.h"
+#include "base/huffman_tree.h"
+#include "codec/dct8x8.h"
+#include "codec/frame_image.h"
+#include "codec/kavro_decoder.h"
+#include "codec/lot8x8.h"
+#include "codec/lossy_loops.h"
+#include "codec/sample_conversion.h"
+#include "codec/variants.h"
+
+namespace codec {
+namespace {
+
+constexpr uint8_t kLossyFrameMark = 40;
+
+enum : uint32_t {
+  kFrameMotion = 0x01,
+  kFrameSmoothToSecondOutput = 0x04,
+  kFrameSmoothIntraAreas = 0x08,
+};
+
+enum : int8_t { kModeIntra = 0, kModeForward = 1, kModeBackward = -1, kModeBidirectional = 2 };
+
+// The 8 x 8 inverse DCT of one block, always by the same arithmetic: the
+// transform's variants round floats differently, and decoded frames must
+// not depend on the processor flags.
+void InverseDCT(float* block) {
+#if defined(__SSE2__)
+  sse2::InverseDCT8x8(GetTransformTables(), block);
+#else
+  kavroInverseDCT8x8(block);
+#endif
+}
+
+int32_t Saturate(int32_t value, int32_t low, int32_t high) { return std::clamp(value, low, high); }
+
+// ---- strip output procedures ------------------------------------------------------
+
+const uint8_t* SampleLine(const KAVRO_STRIP_OUTPUT& strip, int32_t y) {
+  return strip.ptrSamples + static_cast<size_t>(y) * strip.nSampleLineBytes;
+}
+
+uint8_t* PixelLine(const KAVRO_STRIP_OUTPUT& strip, int32_t y) { return strip.ptrPixels + y * strip.nLineBytes; }
+
+uint8_t* ConvertedLine(const KAVRO_STRIP_OUTPUT& strip, int32_t y) {
+  return strip.ptrConverted + static_cast<size_t>(y) * static_cast<size_t>(strip.nWidth) * 4;
+}
+
+void CopyLuma(const KAVRO_STRIP_OUTPUT& strip) {
+  for (int32_t y = 0; y < strip.nRows; ++y) {
+    const uint8_t* samples = SampleLine(strip, y);
+    uint8_t* pixels = PixelLine(strip, y);
+    for (int32_t x = 0; x < strip.nWidth; ++x) pixels[x] = samples[4 * x];
+  }
+}
+
+// 8-bit difference frames add twice the luma residual to what the
+// destination holds; they use no reference.
+void AddLuma(const KAVRO_STRIP_OUTPUT& strip) {
+  for (int32_t y = 0; y < strip.nRows; ++y) {
+    const uint8_t* samples = SampleLine(strip, y);
+    uint8_t* pixels = PixelLine(strip, y);
+    for (int32_t x = 0; x < strip.nWidth; ++x)
+      pixels[x] = static_cast<uint8_t>(Saturate(pixels[x] + 2 * static_cast<int8_t>(samples[4 * x]), 0, 255));
+  }
+}
+
+// Key frames: blue, green, red, and with alpha the fourth byte from plane
+// 3; otherwise the fourth byte of a 32-bit pixel keeps its value.
+template <int step, bool alpha>
+void StoreColour(const KAVRO_STRIP_OUTPUT& strip) {
+  const LossyLoops& loops = SelectedLossyLoops();
+  for (int32_t y = 0; y < strip.nRows; ++y) {
+    uint8_t* converted = ConvertedLine(strip, 0);
+    loops.convertKeyPixels(converted, SampleLine(strip, y), static_cast<size_t>(strip.nWidth));
+    uint8_t* pixels = PixelLine(strip, y);
+    if (step == 4 && alpha) {
+      std::memcpy(pixels, converted, static_cast<size_t>(strip.nWidth) * 4);
+      continue;
+    }
+    for (int32_t x = 0; x < strip.nWidth; ++x) std::memcpy(pixels + step * x, converted + 4 * x, 3);
+  }
+}
+
+KRW_IMAGE_VIEW AreaView(uint8_t* pixels, ptrdiff_t lineBytes, int32_t width, int32_t height, int32_t bits) {
+  KRW_IMAGE_VIEW view{};
+  view.nInfoSize = KRW_IMAGE_VIEW_SIZE;
+  view.nFormat = KRW_IMAGE_RGB;
+  view.ptrPixels = pixels;
+  view.nWidth = width;
+  view.nHeight = height;
+  view.nBitsPerPixel = bits;
+  view.nLineBytes = static_cast<int32_t>(lineBytes);
+  view.nImageBytes = view.nLineBytes * height;
+  return view;
+}
+
+// Difference frames into 32-bit pixels of a width of whole areas with
+// 32-bit references: each area's prediction at half pixels, then every byte
+// becomes prediction + 2 residual.
+void AddDifferenceAreas(const KAVRO_STRIP_OUTPUT& strip) {
+  const LossyLoops& loops = SelectedLossyLoops();
+  const bool fast = (strip.nFlags & KAVRO_DECODE_FAST) != 0;
+  uint8_t* prediction = strip.ptrPrediction;
+  uint8_t* second = strip.ptrPrediction + 16 * 64;
+  for (int32_t area = 0; area * 16 < strip.nWidth; ++area) {
+    const KAVRO_AREA_PREDICTION& p = strip.ptrPredictions[area];
+    const size_t bytes = static_cast<size_t>(strip.nRows) * 64;
+    if (p.nSources == 0) {
+      std::memset(prediction, 0, bytes);
+    } else {
+      loops.fetchPrediction(prediction, p.ptrSource[0], p.nSourceLineBytes[0], strip.nRows,
+                            fast ? 0 : p.nHalfPixel[0]);
+      if (p.nSources == 2) {
+        loops.fetchPrediction(second, p.ptrSource[1], p.nSourceLineBytes[1], strip.nRows, fast ? 0 : p.nHalfPixel[1]);
+        loops.averageBytes(prediction, second, bytes);
+      }
+    }
+    for (int32_t y = 0; y < strip.nRows; ++y) {
+      loops.addResidual(PixelLine(strip, y) + 64 * area, prediction + 64 * y, ConvertedLine(strip, y) + 64 * area, 64);
+    }
+  }
+}
+
+// Other difference frames: the prediction at whole pixels straight into the
+// destination (a copy of one reference, the average of two, or black for
+// intra areas), then each colour byte becomes pixel + 2 residual.
+void AddDifferenceWholePixels(const KAVRO_STRIP_OUTPUT& strip) {
+  const int32_t step = strip.nBitsPerPixel / 8;
+  for (int32_t area = 0; area * 16 < strip.nWidth; ++area) {
+    const KAVRO_AREA_PREDICTION& p = strip.ptrPredictions[area];
+    const int32_t width = std::min(16, strip.nWidth - 16 * area);
+    KRW_IMAGE_VIEW destination =
+        AreaView(strip.ptrPixels + static_cast<ptrdiff_t>(16 * area) * step, strip.nLineBytes, width, strip.nRows,
+                 strip.nBitsPerPixel);
+    KRW_IMAGE_VIEW sources[2];
+    for (int32_t k = 0; k < p.nSources; ++k) {
+      sources[k] = AreaView(const_cast<uint8_t*>(p.ptrSource[k]), p.nSourceLineBytes[k], width, strip.nRows,
+                            p.nSourceBitsPerPixel[k]);
+    }
+    if (p.nSources == 0) {
+      KRW_IMAGE_VIEW black = AreaView(nullptr, 0, width, strip.nRows, strip.nBitsPerPixel);
+      kavroCopyFrameImage(&destination, &black);
+    } else if (p.nSources == 1) {
+      kavroCopyFrameImage(&destination, &sources[0]);
+    } else {
+      kavroAverageFrameImages(&destination, &sources[0], &sources[1]);
+    }
+  }
+  for (int32_t y = 0; y < strip.nRows; ++y) {
+    const uint8_t* residual = ConvertedLine(strip, y);
+    uint8_t* pixels = PixelLine(strip, y);
+    for (int32_t x = 0; x < strip.nWidth; ++x) {
+      for (int32_t k = 0; k < 3; ++k) {
+        uint8_t& byte = pixels[step * x + k];
+        byte = static_cast<uint8_t>(Saturate(byte + 2 * static_cast<int8_t>(residual[4 * x + k]), 0, 255));
+      }
+    }
+  }
+}
+
+void AddDifference(const KAVRO_STRIP_OUTPUT& strip) {
+  const LossyLoops& loops = SelectedLossyLoops();
+  for (int32_t y = 0; y < strip.nRows; ++y)
+    loops.convertResidualPixels(ConvertedLine(strip, y), SampleLine(strip, y), static_cast<size_t>(strip.nWidth));
+  bool areas = strip.nBitsPerPixel == 32 && strip.nWidth % 16 == 0;
+  for (int32_t area = 0; areas && area * 16 < strip.nWidth; ++area) {
+    const KAVRO_AREA_PREDICTION& p = strip.ptrPredictions[area];
+    for (int32_t k = 0; k < p.nSources; ++k) areas = areas && p.nSourceBitsPerPixel[k] == 32;
+  }
+  if (areas) {
+    AddDifferenceAreas(strip);
+  } else {
+    AddDifferenceWholePixels(strip);
+  }
+}
+
+bool IsDepthOfFrames(int32_t bits) { return bits == 24 || bits == 32; }
+
+}  // namespace
+}  // namespace codec
+
+bool KAVRODecoder::InitializeLossy() {
+  if (m_header.nBlockingDegree != 3) return false;
+  switch (m_header.nSampling) {
+    case KAVRO_SAMPLING_444:
+      m_blocksPerMacroblock = 4 * m_channels;
+      break;
+    case KAVRO_SAMPLING_411:
+      m_sampling411 = true;
+      m_blocksPerMacroblock = m_channels == 1 ? 4 : m_channels == 3 ? 6 : 10;
+      break;
+    default:
+      return false;
+  }
+  const int32_t height = m_header.nHeight < 0 ? -m_header.nHeight : m_header.nHeight;
+  m_areaColumns = (m_header.nWidth + 15) / 16;
+  m_areaRows = (height + 15) / 16;
+  const int32_t extra = m_header.nTransformation == KAVRO_TRANSFORM_LOT ? 1 : 0;
+  m_blockColumns = m_areaColumns + extra;
+  m_blockRows = m_areaRows + extra;
+  m_blockSide = 8;
+  m_blockArea = 64;
+  m_samplesPerBlock = 64 * m_channels;
+
+  const size_t areas = static_cast<size_t>(m_areaColumns) * static_cast<size_t>(m_areaRows);
+  const size_t macroblocks = static_cast<size_t>(m_blockColumns) * static_cast<size_t>(m_blockRows);
+  const size_t blocks = m_blocksPerMacroblock;
+  m_stripLineBytes = static_cast<size_t>(m_areaColumns) * 16 * 4;
+  m_parameters = AllocateArray<uint8_t>(2 * macroblocks);
+  m_modes = AllocateArray<uint8_t>(areas);
+  m_motion = AllocateArray<uint8_t>(4 * areas);
+  m_predictions = AllocateArray<KAVRO_AREA_PREDICTION>(static_cast<size_t>(m_areaColumns));
+  m_coefficients = AllocateArray<uint8_t>(64 * blocks * static_cast<size_t>(m_blockColumns));
+  m_blocks = AllocateArray<int16_t>(64 * blocks);
+  m_strip = AllocateArray<uint8_t>(16 * m_stripLineBytes);
+  m_converted = AllocateArray<uint8_t>(16 * m_stripLineBytes);
+  m_prediction = AllocateArray<uint8_t>(2 * 16 * 64);
+  m_tree = AllocateArray<KAVROHuffmanTree>(1);
+  m_model = AllocateArray<KAVROFrequencyModel>(1);
+  if (!m_parameters || !m_modes || !m_motion || !m_predictions || !m_coefficients || !m_blocks || !m_strip ||
+      !m_converted || !m_prediction || !m_tree || !m_model)
+    return false;
+  if (extra != 0) {
+    m_lotUpper = AllocateArray<float>(64 * blocks * static_cast<size_t>(m_blockColumns));
+    m_lotLeft = AllocateArray<float>(64 * blocks);
+    if (!m_lotUpper || !m_lotLeft) return false;
+  }
+  return true;
+}
+
+KAVROLossyOutputProcedure KAVRODecoder::GetLossyOutputProcedure(uint32_t format, int32_t bitsPerPixel,
+                                                                uint32_t flags) {
+  const bool difference = (flags & KAVRO_DECODE_DIFFERENCE) != 0;
+  const bool alpha = format == (KRW_IMAGE_RGB | KRW_IMAGE_ALPHA);
+  switch (bitsPerPixel) {
+    case 8:
+      return difference ? codec::AddLuma : codec::CopyLuma;
+    case 24:
+      return difference ? codec::AddDifference : codec::StoreColour<3, false>;
+    case 32:
+      if (difference) return codec::AddDifference;
+      return alpha ? codec::StoreColour<4, true> : codec::StoreColour<4, false>;
+    default:
+      return nullptr;
+  }
+}
+
+uint32_t KAVRODecoder::BlockPlane(uint32_t block) const {
+  if (!m_sampling411) return block / 4;
+  if (block < 4) return 0;
+  if (block == 4) return 1;
+  if (block == 5) return 2;
+  return 3;
+}
+
+int32_t KAVRODecoder::BlockQuarter(uint32_t block) const {
+  if (!m_sampling411) return static_cast<int32_t>(block % 4);
+  if (block < 4) return static_cast<int32_t>(block);
+  if (block < 6) return -1;
+  return static_cast<int32_t>(block - 6);
+}
+
+bool KAVRODecoder::ReadMotionData(KAVRODecodeContext* context) {
+  const uint32_t areas = static_cast<uint32_t>(m_areaColumns * m_areaRows);
+  context->PrepareGammaCode();
+  if (context->DecodeSymbols(m_modes.get(), areas) != areas) return false;
+  context->PrepareGammaCode();
+  if (context->DecodeSymbols(m_motion.get(), 4 * areas) != 4 * areas) return false;
+  // The bytes were stored as differences from the area above, then from
+  // the area to the left.
+  const size_t row = 4 * static_cast<size_t>(m_areaColumns);
+  uint8_t* motion = m_motion.get();
+  for (int32_t y = 1; y < m_areaRows; ++y) {
+    for (size_t i = 0; i < row; ++i) motion[y * row + i] = static_cast<uint8_t>(motion[y * row + i] + motion[(y - 1) * row + i]);
+  }
+  for (int32_t y = 0; y < m_areaRows; ++y) {
+    for (size_t i = 4; i < row; ++i) motion[y * row + i] = static_cast<uint8_t>(motion[y * row + i] + motion[y * row + i - 4]);
+  }
+  return true;
+}
+
+void KAVRODecoder::BuildPredictions(int32_t stripRow, const KRW_IMAGE_VIEW& earlier, const KRW_IMAGE_VIEW& later) {
+  const int32_t width = m_header.nWidth;
+  const int32_t height = m_header.nHeight < 0 ? -m_header.nHeight : m_header.nHeight;
+  for (int32_t column = 0; column < m_areaColumns; ++column) {
+    const size_t area = static_cast<size_t>(stripRow) * m_areaColumns + column;
+    const int8_t mode = static_cast<int8_t>(m_modes[area]);
+    const auto* vectors = reinterpret_cast<const int8_t*>(&m_motion[4 * area]);
+    KAVRO_AREA_PREDICTION& prediction = m_predictions[static_cast<size_t>(column)];
+    prediction = {};
+    auto add = [&](const KRW_IMAGE_VIEW& reference, int32_t dx, int32_t dy) {
+      int32_t x = 16 * column + (dx >> 1), y = 16 * stripRow + (dy >> 1);
+      uint32_t halfPixel = static_cast<uint32_t>((dy & 1) << 1 | (dx & 1));
+      // A vector whose area, with the extra column or row a half-pixel
+      // fetch reads, leaves the image is ignored.
+      if (x < 0 || y < 0 || x + 16 + (dx & 1) > width || y + 16 + (dy & 1) > height) {
+        x = 16 * column;
+        y = 16 * stripRow;
+        halfPixel = 0;
+      }
+      const int32_t k = prediction.nSources++;
+      prediction.ptrSource[k] = reference.ptrPixels + static_cast<ptrdiff_t>(y) * reference.nLineBytes +
+                                static_cast<ptrdiff_t>(x) * (reference.nBitsPerPixel / 8);
+      prediction.nSourceLineBytes[k] = reference.nLineBytes;
+      prediction.nSourceBitsPerPixel[k] = reference.nBitsPerPixel;
+      prediction.nHalfPixel[k] = halfPixel;
+    };
+    switch (mode) {
+      case codec::kModeForward:
+        add(earlier, vectors[0], vectors[1]);
+        break;
+      case codec::kModeBackward:
+        add(later, vectors[2], vectors[3]);
+        break;
+      case codec::kModeBidirectional:
+        add(earlier, vectors[0], vectors[1]);
+        add(later, vectors[2], vectors[3]);
+        break;
+      default:
+        break;  // intra, and modes no encoder writes
+    }
+  }
+}
+
+void KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t macroblock, bool dct) {
+  const uint32_t blocks = m_blocksPerMacroblock;
+  const int8_t parameter[2] = {static_cast<int8_t>(m_parameters[2 * static_cast<size_t>(macroblock)]),
+                               static_cast<int8_t>(m_parameters[2 * static_cast<size_t>(macroblock) + 1])};
+  uint16_t steps[2][64];
+  for (int table = 0; table < 2; ++table) {
+    for (int j = 0; j < 64; ++j) steps[table][j] = codec::QuantisationStep(m_quantisation[64 * table + j], parameter[table]);
+  }
+  uint8_t dc[16];
+  for (uint32_t b = 0; b < blocks; ++b) dc[b] = coefficients[b];
+  if (dct) {
+    // The first coefficients of blocks 1-3 of each group of four blocks of
+    // one plane were stored as differences from block 0's.
+    for (uint32_t first = 0; first + 4 <= blocks;) {
+      if (BlockQuarter(first) != 0) {
+        ++first;
+        continue;
+      }
+      for (uint32_t b = first + 1; b < first + 4; ++b) dc[b] = static_cast<uint8_t>(dc[b] + dc[first]);
+      first += 4;
+    }
+  }
+  for (uint32_t b = 0; b < blocks; ++b) {
+    const uint32_t plane = BlockPlane(b);
+    const int table = plane == 1 || plane == 2 ? 1 : 0;
+    int16_t* block = m_blocks.get() + 64 * b;
+    for (int j = 0; j < 64; ++j) {
+      const uint8_t c = j == 0 ? dc[b] : coefficients[static_cast<size_t>(j) * blocks + b];
+      block[codec::kZigZag[j]] = codec::DequantiseCoefficient(static_cast<int8_t>(c), steps[table][j]);
+    }
+  }
+}
+
+void KAVRODecoder::TransformMacroblock(int32_t macroblockColumn, bool lot) {
+  const uint32_t blocks = m_blocksPerMacroblock;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    int16_t* block = m_blocks.get() + 64 * b;
+    float values[64];
+    for (int i = 0; i < 64; ++i) values[i] = block[i];
+    if (lot) {
+      kavroInverseLOT8x8(values, m_lotLeft.get() + 64 * b,
+                         m_lotUpper.get() + 64 * (static_cast<size_t>(macroblockColumn) * blocks + b));
+    } else {
+      codec::InverseDCT(values);
+    }
+    kavroScaleFloats(values, 0.25f, 64);
+    kavroStoreFloatsAsInt16(block, 1, values, 64);
+  }
+}
+
+void KAVRODecoder::StoreMacroblock(int32_t stripColumn, bool difference, bool interpolateChroma) {
+  const codec::LossyLoops& loops = codec::SelectedLossyLoops();
+  uint8_t* strip = m_strip.get() + static_cast<size_t>(stripColumn) * 16 * 4;
+  for (uint32_t b = 0; b < m_blocksPerMacroblock; ++b) {
+    const uint32_t plane = BlockPlane(b);
+    const bool signedPlane = difference || plane == 1 || plane == 2;
+    const int32_t low = signedPlane ? -128 : 0, high = signedPlane ? 127 : 255;
+    const int16_t* block = m_blocks.get() + 64 * b;
+    const int32_t quarter = BlockQuarter(b);
+    if (quarter < 0) {
+      uint8_t samples[64], upsampled[256];
+      for (int i = 0; i < 64; ++i) samples[i] = static_cast<uint8_t>(codec::Saturate(block[i], -128, 127));
+      loops.upsampleChroma(upsampled, samples, interpolateChroma);
+      for (int y = 0; y < 16; ++y) {
+        uint8_t* line = strip + static_cast<size_t>(y) * m_stripLineBytes + plane;
+        for (int x = 0; x < 16; ++x) line[4 * x] = upsampled[16 * y + x];
+      }
+      continue;
+    }
+    const int x0 = 8 * (quarter & 1), y0 = 8 * (quarter >> 1);
+    for (int y = 0; y < 8; ++y) {
+      uint8_t* line = strip + static_cast<size_t>(y0 + y) * m_stripLineBytes + 4 * x0 + plane;
+      for (int x = 0; x < 8; ++x) line[4 * x] = static_cast<uint8_t>(codec::Saturate(block[8 * y + x], low, high));
+    }
+  }
+}
+
+int32_t KAVRODecoder::DecodeLossy(const KRW_IMAGE_VIEW& image, KAVRODecodeContext* context, uint32_t flags) {
+  context->FlushBuffer();
+  const uint32_t mark = kavroReadBits(context, 8), frameFlags = kavroReadBits(context, 8);
+  const uint32_t override = kavroReadBits(context, 8);
+  kavroReadBits(context, 8);
+  if ((flags & KAVRO_DECODE_NOT_FAST) != 0) flags &= ~KAVRO_DECODE_FAST;
+  const bool lot = m_header.nTransformation == KAVRO_TRANSFORM_LOT && override != 1;
+  const int32_t columns = m_areaColumns + (lot ? 1 : 0), rows = m_areaRows + (lot ? 1 : 0);
+  const int32_t width = m_header.nWidth;
+  const int32_t height = m_header.nHeight < 0 ? -m_header.nHeight : m_header.nHeight;
+  const bool difference = (flags & KAVRO_DECODE_DIFFERENCE) != 0;
+
+  if (!FitsImage(image, width, height)) return 1;
+  const KAVROLossyOutputProcedure output = GetLossyOutputProcedure(m_header.nFormat, image.nBitsPerPixel, flags);
+  if (output == nullptr || mark != codec::kLossyFrameMark) return 1;
+  if (kavroReadBit(context) != 0) return 1;
+
+  kavroInitializeHuffmanTree(m_tree.get());
+  if (context->PrepareHuffmanCode(0) != 0) return 1;
+  for (uint8_t& q : m_quantisation) {
+    const uint32_t symbol = kavroDecodeHuffmanSymbol(context, m_tree.get());
+    if (symbol > 255) return 1;
+    q = static_cast<uint8_t>(symbol);
+  }
+  const uint32_t parameterCount = 2 * static_cast<uint32_t>(columns * rows);
+  context->PrepareGammaCode();
+  if (context->DecodeSymbols(m_parameters.get(), parameterCount) != parameterCount) return 1;
+
+  const size_t areas = static_cast<size_t>(m_areaColumns) * static_cast<size_t>(m_areaRows);
+  if ((frameFlags & codec::kFrameMotion) != 0) {
+    if (!ReadMotionData(context)) return 1;
+  } else {
+    std::memset(m_modes.get(), difference ? codec::kModeForward : codec::kModeIntra, areas);
+    std::memset(m_motion.get(), 0, 4 * areas);
+  }
+
+  // Without an earlier reference the destination is its own; a missing
+  // later reference stands for the earlier one.
+  KRW_IMAGE_VIEW earlier = image, later = image;
+  if (difference && image.nBitsPerPixel != 8) {
+    if (m_hasEarlier) earlier = m_earlier;
+    later = m_hasLater ? m_later : earlier;
+    for (const KRW_IMAGE_VIEW* reference : {&earlier, &later}) {
+      if (!FitsImage(*reference, width, height) || !codec::IsDepthOfFrames(reference->nBitsPerPixel)) return 1;
+    }
+  }
+
+  // The coefficients use the shared tree from its start: the gamma blocks
+  // between did not touch it.
+  if (context->PrepareHuffmanCode(0) != 0) return 1;
+  if (lot) std::memset(m_lotUpper.get(), 0, 64 * sizeof(float) * m_blocksPerMacroblock * static_cast<size_t>(columns));
+  std::memset(m_strip.get(), 0, 16 * m_stripLineBytes);
+  const bool interpolateChroma = (flags & KAVRO_DECODE_FAST) == 0;
+  const uint32_t rowSymbols = 64 * m_blocksPerMacroblock * static_cast<uint32_t>(columns);
+  const KAVRO_DECODE_POSITION position{columns, rows};
+  for (int32_t row = 0; row < rows; ++row) {
+    if (lot) std::memset(m_lotLeft.get(), 0, 64 * sizeof(float) * m_blocksPerMacroblock);
+    if (context->DecodeSymbols(m_coefficients.get(), rowSymbols) != rowSymbols) return 1;
+    for (int32_t column = 0; column < columns; ++column) {
+      DequantiseMacroblock(m_coefficients.get() + static_cast<size_t>(column) * 64 * m_blocksPerMacroblock,
+                           row * columns + column, !lot);
+      TransformMacroblock(column, lot);
+      if (!lot) {
+        StoreMacroblock(column, difference, interpolateChroma);
+      } else if (row > 0 && column > 0) {
+        StoreMacroblock(column - 1, difference, interpolateChroma);
+      }
+      if (const int32_t progress = OnDecodingProgress(row, column, position); progress != 0) return progress;
+    }
+    const int32_t stripRow = lot ? row - 1 : row;
+    if (stripRow < 0) continue;
+    if (difference && image.nBitsPerPixel != 8) BuildPredictions(stripRow, earlier, later);
+    KAVRO_STRIP_OUTPUT strip;
+    strip.ptrSamples = m_strip.get();
+    strip.nSampleLineBytes = m_stripLineBytes;
+    strip.ptrPixels = image.ptrPixels + static_cast<ptrdiff_t>(16 * stripRow) * image.nLineBytes;
+    strip.nLineBytes = image.nLineBytes;
+    strip.nBitsPerPixel = image.nBitsPerPixel;
+    strip.nWidth = width;
+    strip.nRows = std::min(16, height - 16 * stripRow);
+    strip.nFlags = flags;
+    strip.ptrPredictions = m_predictions.get();
+    strip.ptrConverted = m_converted.get();
+    strip.ptrPrediction = m_prediction.get();
+    output(strip);
+  }
+
+  if ((flags & (KAVRO_DECODE_FAST | KAVRO_DECODE_NO_SECOND_OUTPUT)) != 0) {
+    m_hasSecondOutput = false;
+  } else if (((frameFlags & codec::kFrameSmoothToSecondOutput) != 0 || (flags & KAVRO_DECODE_ALWAYS_SECOND_OUTPUT) != 0) &&
+             m_hasSecondOutput && FitsImage(m_secondOutput, width, height) &&
+             codec::IsDepthOfFrames(m_secondOutput.nBitsPerPixel)) {
+    kavroFilterFrameImage(&m_secondOutput, &image, nullptr, 16);
+  } else {
+    m_hasSecondOutput = false;
+    if ((frameFlags & codec::kFrameSmoothIntraAreas) != 0) kavroFilterFrameImage(&image, &image, m_modes.get(), 16);
+  }
+  return 0;
+}

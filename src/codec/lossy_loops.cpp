@@ -1,0 +1,112 @@
+// The portable pixel loops of the lossy decoder, dequantisation and the
+// dispatcher.
+#include "codec/lossy_loops.h"
+
+#include <cstring>
+
+#include "codec/variants.h"
+
+namespace codec {
+
+const uint8_t kZigZag[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+
+uint16_t QuantisationStep(uint32_t q, int32_t p) {
+  const int32_t shift = (p >> 1) + 3;
+  const bool odd = (p & 1) != 0;
+  const uint64_t base = uint64_t{q} + 1;
+  if (shift < 0) {
+    const uint64_t value = base + (odd ? base >> 1 : 0);
+    return -shift >= 32 ? 0 : static_cast<uint16_t>(value >> -shift);
+  }
+  // From a shift of 17 on, the step and its half both are multiples of
+  // 65536.
+  if (shift >= 17) return 0;
+  const uint64_t h = base << shift;
+  return static_cast<uint16_t>(h + (odd ? h >> 1 : 0));
+}
+
+int16_t DequantiseCoefficient(int8_t c, uint16_t step) {
+  const int32_t value = (int32_t{c} * int32_t{step}) >> 3;
+  return static_cast<int16_t>(value < -32768 ? -32768 : (value > 32767 ? 32767 : value));
+}
+
+namespace {
+
+int Clamp(int value, int low, int high) { return value < low ? low : (value > high ? high : value); }
+
+uint8_t AverageUp(int a, int b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
+
+template <bool residual>
+void ConvertPixels(uint8_t* bgra, const uint8_t* yuva, size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i, bgra += 4, yuva += 4) {
+    const int y = residual ? static_cast<int8_t>(yuva[0]) : yuva[0];
+    const int u = static_cast<int8_t>(yuva[1]), v = static_cast<int8_t>(yuva[2]);
+    const int low = residual ? -128 : 0, high = residual ? 127 : 255;
+    bgra[0] = static_cast<uint8_t>(Clamp(y + ((7 * u) >> 2), low, high));
+    bgra[1] = static_cast<uint8_t>(Clamp(y - ((3 * u + 6 * v) >> 3), low, high));
+    bgra[2] = static_cast<uint8_t>(Clamp(y + ((3 * v) >> 1), low, high));
+    bgra[3] = yuva[3];
+  }
+}
+
+void FetchPrediction(uint8_t* out, const uint8_t* source, ptrdiff_t stride, int32_t rows, uint32_t halfPixel) {
+  for (int32_t y = 0; y < rows; ++y, out += 64, source += stride) {
+    const uint8_t* below = source + stride;
+    for (int i = 0; i < 64; ++i) {
+      switch (halfPixel & 3) {
+        case 0: out[i] = source[i]; break;
+        case 1: out[i] = AverageUp(source[i], source[i + 4]); break;
+        case 2: out[i] = AverageUp(source[i], below[i]); break;
+        default:
+          out[i] = AverageUp(AverageUp(source[i], source[i + 4]), AverageUp(below[i], below[i + 4]));
+          break;
+      }
+    }
+  }
+}
+
+void AverageBytes(uint8_t* dst, const uint8_t* other, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) dst[i] = AverageUp(dst[i], other[i]);
+}
+
+void AddResidual(uint8_t* dst, const uint8_t* prediction, const uint8_t* residual, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i)
+    dst[i] = static_cast<uint8_t>(Clamp(prediction[i] + 2 * static_cast<int8_t>(residual[i]), 0, 255));
+}
+
+void UpsampleChroma(uint8_t* out, const uint8_t* in, bool interpolate) {
+  for (int y = 0; y < 16; ++y, out += 16) {
+    uint8_t row[8];
+    const uint8_t* a = in + (y / 2) * 8;
+    const uint8_t* b = in + (y % 2 != 0 && y / 2 < 7 ? y / 2 + 1 : y / 2) * 8;
+    for (int x = 0; x < 8; ++x) row[x] = interpolate ? AverageUp(a[x] ^ 0x80, b[x] ^ 0x80) : a[x];
+    for (int x = 0; x < 16; ++x) {
+      if (!interpolate) {
+        out[x] = row[x / 2];
+      } else if (x % 2 == 0) {
+        out[x] = static_cast<uint8_t>(row[x / 2] ^ 0x80);
+      } else {
+        out[x] = static_cast<uint8_t>(AverageUp(row[x / 2 == 0 ? 0 : x / 2 - 1], row[x / 2]) ^ 0x80);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+const LossyLoops kPortableLossyLoops = {
+    ConvertPixels<false>, ConvertPixels<true>, FetchPrediction, AverageBytes, AddResidual, UpsampleChroma,
+};
+
+const LossyLoops& SelectedLossyLoops() {
+#if defined(__SSE2__)
+  if (UseSSEVariant()) return sse2::kLossyLoops;
+#endif
+  return kPortableLossyLoops;
+}
+
+}  // namespace codec
