@@ -73,6 +73,13 @@ EWideString EWideString::Right(int32_t n) const { return Slice(RightRange(n)); }
 
 EWideString EWideString::Middle(int32_t start, int32_t count) const { return Slice(MiddleRange(start, count)); }
 
+EWideString EWideString::GetFileDrive() const {
+  for (uint32_t i = 0; i < m_length && m_buffer[i] != u'\\' && m_buffer[i] != u'/'; ++i) {
+    if (m_buffer[i] == u':') return EWideString(m_buffer, static_cast<int32_t>(i + 1));
+  }
+  return EWideString();
+}
+
 int32_t EWideString::Find(char16_t c, int32_t start) const {
   for (auto i = static_cast<uint32_t>(std::max(start, 0)); i < m_length; ++i) {
     if (m_buffer[i] == c) return static_cast<int32_t>(i);

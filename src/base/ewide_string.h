@@ -47,6 +47,11 @@ class EWideString : public EGenericString<char16_t> {
   // compares by the other's first unit.
   int Compare(const char16_t* text) const { return CompareWith(text, false); }
 
+  // The leading characters up to and including the first ":" before any
+  // "\" or "/" ("C:" of "C:\x"); empty when a separator comes first or
+  // there is no ":".
+  EWideString GetFileDrive() const;
+
   friend EWideString operator+(const EWideString& left, const EWideString& right);
   friend EWideString operator+(const EWideString& left, const char16_t* right);
   friend EWideString operator+(const char16_t* left, const EWideString& right);

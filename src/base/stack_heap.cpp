@@ -7,6 +7,7 @@
 
 #include "base/heap.h"
 #include "base/heap_layout.h"
+#include "base/trace.h"
 #include "platform/virtual_memory.h"
 
 namespace base {
@@ -70,8 +71,7 @@ void* tnlStackHeapAllocate(void* stack_heap, size_t size) {
     current->next = block;
     first->current = block;
     current = block;
-    // FIXME: pass "Extended stack heap.\n" to the debug-trace hook once the
-    // result and trace functions exist (the hook discards it).
+    tnlDebugTrace("Extended stack heap.\n");
   }
   unsigned char* address = base::DataOf(current) + current->used;
   current->used += static_cast<uint32_t>(rounded);

@@ -16,7 +16,7 @@
 namespace platform {
 namespace {
 
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
 constexpr size_t kFaultSignalCount = sizeof(kFaultSignals) / sizeof(kFaultSignals[0]);
 
 // The actions that were in place before ours (the default, or a sanitizer
@@ -45,6 +45,8 @@ thread_local bool t_in_top_level_handler = false;
 // or, for the main thread, where the stack may not grow further.
 constexpr uintptr_t kStackOverflowReachBelow = 1 << 20;
 constexpr uintptr_t kStackOverflowReachAbove = 64 << 10;
+
+constexpr uint8_t kInt3 = 0xCC;
 
 // Big enough for our handler and a top-level handler that formats a report.
 constexpr size_t kAlternateStackSize = 64 << 10;
@@ -116,6 +118,8 @@ uint32_t CodeFor(int signal, const siginfo_t& info) {
     case SIGILL:
       return info.si_code == ILL_PRVOPC || info.si_code == ILL_PRVREG ? kExceptionPrivilegedInstruction
                                                                       : kExceptionIllegalInstruction;
+    case SIGTRAP:
+      return info.si_code == TRAP_TRACE ? kExceptionSingleStep : kExceptionBreakpoint;
     default:
       return kExceptionAccessViolation;
   }
@@ -190,8 +194,9 @@ void PassOn(int signal, const siginfo_t& info) {
     if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) previous.sa_handler = SIG_DFL;
     sigaction(signal, &previous, nullptr);
   }
-  // A signal sent by kill or raise does not repeat by itself.
-  if (info.si_code <= 0) raise(signal);
+  // A signal sent by kill or raise does not repeat by itself, nor does a
+  // trap, which is reported after its instruction.
+  if (info.si_code <= 0 || signal == SIGTRAP) raise(signal);
 }
 
 void OnFault(int signal, siginfo_t* info, void* raw_context) {
@@ -207,6 +212,12 @@ void OnFault(int signal, siginfo_t* info, void* raw_context) {
     fault.code = code;
     fault.thread_id = kernel::CurrentThreadId();
     ReadRegisters(context, fault.registers);
+    if (signal == SIGTRAP && info->si_code == SI_KERNEL && fault.registers.rip != 0 &&
+        *reinterpret_cast<const uint8_t*>(fault.registers.rip - 1) == kInt3) {
+      // The processor reports an int3 after it; the system's breakpoint is
+      // at the instruction itself, and resuming there runs it again.
+      --fault.registers.rip;
+    }
     fault.instruction_address = static_cast<uintptr_t>(fault.registers.rip);
     fault.fault_address = reinterpret_cast<uintptr_t>(info->si_addr);
     t_in_top_level_handler = true;

@@ -20,6 +20,8 @@ namespace platform {
 
 // Exception codes, as the system reports them.
 inline constexpr uint32_t kExceptionDatatypeMisalignment = 0x80000002;
+inline constexpr uint32_t kExceptionBreakpoint = 0x80000003;  // int3; the context's address is the int3's own
+inline constexpr uint32_t kExceptionSingleStep = 0x80000004;  // the trap flag (0x100 of the flags) was set
 inline constexpr uint32_t kExceptionAccessViolation = 0xC0000005;
 inline constexpr uint32_t kExceptionInPageError = 0xC0000006;
 inline constexpr uint32_t kExceptionIllegalInstruction = 0xC000001D;

@@ -1,11 +1,15 @@
 #include "platform/message_box.h"
 
+#include <atomic>
 #include <string>
 
 #include "platform/trace.h"
 
 namespace platform {
 namespace {
+
+std::atomic<MessageBoxResponder> g_responder{nullptr};
+std::atomic<void*> g_responder_user{nullptr};
 
 bool Offers(MessageBoxButtons buttons, MessageBoxAnswer answer) {
   switch (buttons) {
@@ -34,7 +38,15 @@ MessageBoxAnswer ShowMessageBox(std::string_view text, std::string_view caption,
   line.reserve(caption.size() + text.size() + 4);
   line.append("[").append(caption).append("] ").append(text).append("\n");
   Trace(line);
-  return Offers(buttons, default_answer) ? default_answer : FirstButton(buttons);
+  MessageBoxAnswer answer = default_answer;
+  if (MessageBoxResponder responder = g_responder.load())
+    answer = responder(text, caption, buttons, g_responder_user.load());
+  return Offers(buttons, answer) ? answer : FirstButton(buttons);
+}
+
+void SetMessageBoxResponder(MessageBoxResponder responder, void* user) {
+  g_responder_user.store(user);
+  g_responder.store(responder);
 }
 
 }  // namespace platform

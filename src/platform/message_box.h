@@ -17,4 +17,12 @@ enum class MessageBoxAnswer { Ok, Cancel, Yes, No };
 MessageBoxAnswer ShowMessageBox(std::string_view text, std::string_view caption, MessageBoxButtons buttons,
                                 MessageBoxAnswer default_answer);
 
+// Test hook: while a responder is set, it gives the answers in place of the
+// user (the text is still traced), so tests can drive each button. Null
+// restores the default answers. The responder may be called on any thread,
+// inside a fault handler too.
+using MessageBoxResponder = MessageBoxAnswer (*)(std::string_view text, std::string_view caption,
+                                                 MessageBoxButtons buttons, void* user);
+void SetMessageBoxResponder(MessageBoxResponder responder, void* user);
+
 }  // namespace platform

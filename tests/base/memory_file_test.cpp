@@ -7,6 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "base/heap.h"
+#include "platform/virtual_memory.h"
+
 namespace {
 
 TEST(MemoryFile, WriteFarFromStartGrowsInPages) {
@@ -50,8 +53,12 @@ TEST(MemoryFile, SeekTable) {
     uint32_t position;
     uint32_t length;
   } cases[] = {
-      {2, TNL_SEEK_BEGIN, 2, 8},   {3, TNL_SEEK_CURRENT, 5, 8}, {-1, TNL_SEEK_END, 7, 8},
-      {-100, TNL_SEEK_CURRENT, 0, 8}, {4, 9, 0, 8},              {20, TNL_SEEK_END, 28, 28},
+      {2, TNL_SEEK_BEGIN, 2, 8},
+      {3, TNL_SEEK_CURRENT, 5, 8},
+      {-1, TNL_SEEK_END, 7, 8},
+      {-100, TNL_SEEK_CURRENT, 0, 8},
+      {4, 9, 0, 8},
+      {20, TNL_SEEK_END, 28, 28},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(file.Seek(c.distance, c.origin), c.position) << c.distance << "/" << c.origin;
@@ -80,6 +87,31 @@ TEST(MemoryFile, DuplicateIsAnIndependentWritableCopy) {
   EXPECT_STREQ(text, "memory file");
   EXPECT_EQ(copy->IsKindOf("TNLFileObject"), 1);
   EXPECT_EQ(copy->OpenRelative(u"other", TNL_FILE_READ), nullptr);
+}
+
+// Growth that the heap refuses fails cleanly: the write or seek reports
+// nothing done and the file keeps its block, length and position.
+TEST(MemoryFile, GrowthTheHeapRefusesLeavesTheFileAsItWas) {
+  const uint32_t flags = tnlHeapGetGlobalFlag();
+  tnlHeapSetGlobalFlag(flags | TNL_HEAP_NO_MESSAGE);
+  EMemoryFile file;
+  ASSERT_EQ(file.Create(16), 0);
+  ASSERT_EQ(file.Write("abcdefgh", 8), 8u);
+  const std::vector<uint8_t> big(1 << 20, 0x5A);
+  platform::FailNextVirtualMemoryReservations(1000);
+  EXPECT_EQ(file.Write(big.data(), static_cast<uint32_t>(big.size())), 0u);
+  EXPECT_EQ(file.Seek(0x7FFFFFFF, TNL_SEEK_BEGIN), 8u);
+  EMemoryFile refused;
+  EXPECT_EQ(refused.Create(1 << 20), 1);
+  EXPECT_EQ(refused.GetOpenFlags(), 0u);
+  platform::FailNextVirtualMemoryReservations(0);
+  tnlHeapSetGlobalFlag(flags);
+  EXPECT_EQ(file.GetLength(), 8u);
+  EXPECT_EQ(file.GetPosition(), 8u);
+  EXPECT_EQ(std::memcmp(file.GetData(), "abcdefgh", 8), 0);
+  EXPECT_EQ(file.Write(big.data(), static_cast<uint32_t>(big.size())), big.size()) << "the heap gives again";
+  EXPECT_EQ(file.GetLength(), 8u + big.size());
+  EXPECT_EQ(std::memcmp(file.GetData(), "abcdefgh", 8), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "kernel_test_support.h"
 #include "platform/thread.h"
+#include "support/x86_traps.h"
 
 namespace {
 
@@ -153,6 +154,61 @@ TEST(TopLevelFaultHandler, SeesTheFaultAndMayResumeWithRepairedRegisters) {
   EXPECT_EQ(seen.fault_address, 0u);
   EXPECT_EQ(seen.rax, 0u);
   EXPECT_EQ(seen.nested, platform::kExceptionAccessViolation);
+}
+#endif
+
+#if defined(__x86_64__)
+// ---- traps ----
+
+struct Trapped {
+  int calls = 0;
+  uint32_t code = 0;
+  uintptr_t instruction_address = 0;
+};
+
+// Steps over the int3 and clears the trap flag, so execution goes on.
+FaultDisposition StepOver(FaultContext& context, void* user) {
+  auto& trapped = *static_cast<Trapped*>(user);
+  ++trapped.calls;
+  trapped.code = context.code;
+  trapped.instruction_address = context.instruction_address;
+  if (context.code == platform::kExceptionBreakpoint) ++context.registers.rip;
+  context.registers.flags &= ~uint64_t{0x100};
+  return FaultDisposition::ContinueExecution;
+}
+
+TEST(TopLevelFaultHandler, ABreakpointIsReportedAtTheInt3) {
+  EXPECT_EQ(RunGuarded([] { test::RunBreakpoint(); }), platform::kExceptionBreakpoint);
+  Trapped trapped;
+  SetTopLevelFaultHandler(&StepOver, &trapped);
+  const uintptr_t at = test::RunBreakpoint();
+  SetTopLevelFaultHandler(nullptr, nullptr);
+  EXPECT_EQ(trapped.calls, 1);
+  EXPECT_EQ(trapped.code, platform::kExceptionBreakpoint);
+  EXPECT_EQ(trapped.instruction_address, at);
+}
+
+TEST(TopLevelFaultHandler, TheTrapFlagGivesOneSingleStep) {
+  Trapped trapped;
+  SetTopLevelFaultHandler(&StepOver, &trapped);
+  const uint64_t flags = test::RunWithTrapFlag();
+  SetTopLevelFaultHandler(nullptr, nullptr);
+  EXPECT_EQ(trapped.calls, 1);
+  EXPECT_EQ(trapped.code, platform::kExceptionSingleStep);
+  EXPECT_EQ(flags & 0x100, 0u);
+}
+
+FaultDisposition PassItOn(FaultContext&, void*) { return FaultDisposition::PassOn; }
+
+TEST(TopLevelFaultHandlerDeathTest, ABreakpointPassedOnEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SetTopLevelFaultHandler(&PassItOn, nullptr);
+        test::RunBreakpoint();
+        std::exit(0);
+      },
+      testing::KilledBySignal(SIGTRAP), "");
 }
 #endif
 

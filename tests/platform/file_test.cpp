@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch_directory.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ class FileTest : public ::testing::Test {
     return names;
   }
 
-  platform_test::ScratchDirectory scratch_{"brisel_file_"};
+  test::ScratchDirectory scratch_{"brisel_file_"};
   const fs::path& root_ = scratch_.path();
   fs::path saved_directory_;
 };

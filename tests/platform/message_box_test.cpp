@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/debug.h"
 #include "support/captured_trace.h"
 
@@ -29,6 +31,50 @@ TEST(MessageBox, HeadlessAnswersTheDefaultAndTracesTheText) {
               c.expected);
     EXPECT_EQ(trace.Text(), "[キャプション] メモリ不足\n再試行しますか？\n");
   }
+}
+
+struct Asked {
+  std::string text, caption;
+  MessageBoxButtons buttons = MessageBoxButtons::Ok;
+  MessageBoxAnswer answer = MessageBoxAnswer::Ok;
+  int calls = 0;
+};
+
+MessageBoxAnswer Respond(std::string_view text, std::string_view caption, MessageBoxButtons buttons, void* user) {
+  auto& asked = *static_cast<Asked*>(user);
+  asked.text = text;
+  asked.caption = caption;
+  asked.buttons = buttons;
+  ++asked.calls;
+  return asked.answer;
+}
+
+TEST(MessageBox, AResponderAnswersInPlaceOfTheDefault) {
+  Asked asked;
+  platform::SetMessageBoxResponder(&Respond, &asked);
+  test::CapturedTrace trace;
+  struct Case {
+    MessageBoxButtons buttons;
+    MessageBoxAnswer given, expected;
+  } const cases[] = {
+      {MessageBoxButtons::YesNoCancel, MessageBoxAnswer::Cancel, MessageBoxAnswer::Cancel},
+      {MessageBoxButtons::YesNoCancel, MessageBoxAnswer::No, MessageBoxAnswer::No},
+      {MessageBoxButtons::YesNo, MessageBoxAnswer::Yes, MessageBoxAnswer::Yes},
+      {MessageBoxButtons::YesNo, MessageBoxAnswer::Cancel, MessageBoxAnswer::Yes},  // not offered: the first
+  };
+  for (const Case& c : cases) {
+    asked.answer = c.given;
+    EXPECT_EQ(platform::ShowMessageBox("text", "caption", c.buttons, MessageBoxAnswer::Ok), c.expected);
+    EXPECT_EQ(asked.text, "text");
+    EXPECT_EQ(asked.caption, "caption");
+    EXPECT_EQ(asked.buttons, c.buttons);
+  }
+  EXPECT_EQ(asked.calls, 4);
+  EXPECT_EQ(trace.Text(), "[caption] text\n[caption] text\n[caption] text\n[caption] text\n")
+      << "the text is still traced";
+  platform::SetMessageBoxResponder(nullptr, nullptr);
+  EXPECT_EQ(platform::ShowMessageBox("t", "c", MessageBoxButtons::YesNo, MessageBoxAnswer::No), MessageBoxAnswer::No);
+  EXPECT_EQ(asked.calls, 4);
 }
 
 TEST(Debug, BreakWithoutDebuggerTracesAndReturns) {

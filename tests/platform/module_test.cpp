@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "scratch_directory.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ class ModuleTest : public ::testing::Test {
  protected:
   std::string At(const std::string& name) const { return (directory_ / name).string(); }
 
-  platform_test::ScratchDirectory scratch_{"brisel_module_"};
+  test::ScratchDirectory scratch_{"brisel_module_"};
   const fs::path& directory_ = scratch_.path();
 };
 

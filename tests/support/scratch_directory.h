@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-namespace platform_test {
+namespace test {
 
 class ScratchDirectory {
  public:
@@ -30,4 +30,4 @@ class ScratchDirectory {
   std::filesystem::path path_;
 };
 
-}  // namespace platform_test
+}  // namespace test
