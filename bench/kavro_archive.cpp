@@ -15,8 +15,8 @@
 
 #include "base/kavro_archive.h"
 #include "base/memory_file.h"
+#include "base/raw_file.h"
 #include "compare.h"
-#include "platform/file.h"
 
 namespace {
 
@@ -26,27 +26,6 @@ using Listing = KAVROArchive::Listing;
 constexpr uint32_t kSmallEntries = 1000;
 constexpr uint32_t kLookupEntries = 10000;
 constexpr uint32_t kEncodings[] = {KAVRO_ENCODING_RAW, KAVRO_ENCODING_KAVRO_CODE, KAVRO_ENCODING_KAVRO_CRYPT};
-
-// A read-only file object over a platform file.
-// FIXME: the raw disk file, once it is there.
-class DiskFile : public TNLFileObject {
- public:
-  explicit DiskFile(std::unique_ptr<platform::File> file) : m_file(std::move(file)) { m_open_flags = TNL_FILE_READ; }
-  TNLFileObject* Duplicate() override { return nullptr; }
-  uint32_t Read(void* buffer, uint32_t count) override { return static_cast<uint32_t>(m_file->Read(buffer, count)); }
-  uint32_t Write(const void*, uint32_t) override { return 0; }
-  uint32_t GetLength() override { return static_cast<uint32_t>(GetLargeLength()); }
-  uint32_t Seek(int32_t distance, int32_t origin) override { return static_cast<uint32_t>(SeekLarge(distance, origin)); }
-  uint32_t GetPosition() override { return static_cast<uint32_t>(GetLargePosition()); }
-  uint64_t GetLargeLength() override { return m_file->GetLength().value_or(0); }
-  uint64_t SeekLarge(int64_t distance, int32_t origin) override {
-    return m_file->Seek(distance, static_cast<platform::SeekOrigin>(origin)).value_or(GetLargePosition());
-  }
-  uint64_t GetLargePosition() override { return m_file->GetPosition().value_or(0); }
-
- private:
-  std::unique_ptr<platform::File> m_file;
-};
 
 std::string EntryName(uint32_t index) { return "entry" + std::to_string(index) + ".txt"; }
 
@@ -75,9 +54,10 @@ struct Fixture {
   std::string archives[std::size(kEncodings)];
 
   Fixture() : files(MakeSmallFiles()) {
-    folder = (std::filesystem::temp_directory_path() / ("brisel_bench_archive_" + std::to_string(std::random_device()())))
-                 .string();
-    platform::CreateDirectory(folder);
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("brisel_bench_archive_" + std::to_string(std::random_device()()));
+    std::filesystem::create_directories(path);
+    folder = path.string();
     for (uint32_t i = 0; i < kSmallEntries; ++i) Save(folder + "/" + EntryName(i), files[i]);
     for (size_t e = 0; e < std::size(kEncodings); ++e) {
       archives[e] = folder + "/archive" + std::to_string(e) + ".kav";
@@ -85,14 +65,14 @@ struct Fixture {
     }
   }
   ~Fixture() {
-    for (uint32_t i = 0; i < kSmallEntries; ++i) platform::DeleteFile(folder + "/" + EntryName(i));
-    for (const std::string& archive : archives) platform::DeleteFile(archive);
-    platform::RemoveDirectory(folder);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
   }
 
   static void Save(const std::string& path, const Bytes& bytes) {
-    auto file = platform::File::Open(path, platform::kFileAccessWrite, platform::FileDisposition::CreateAlways);
-    if (file == nullptr || file->Write(bytes.data(), bytes.size()) != bytes.size()) {
+    ERawFile file;
+    if (file.Open(path.c_str(), TNL_FILE_CREATE | TNL_FILE_WRITE) != 0 ||
+        file.Write(bytes.data(), static_cast<uint32_t>(bytes.size())) != bytes.size()) {
       std::fprintf(stderr, "cannot write %s\n", path.c_str());
     }
   }
@@ -126,10 +106,9 @@ void BM_ExtractFromArchive(benchmark::State& state) {
   const auto encoding = static_cast<size_t>(state.range(0));
   Bytes buffer(4096);
   for (auto _ : state) {
-    DiskFile file(platform::File::Open(fixture.archives[encoding], platform::kFileAccessRead,
-                                       platform::FileDisposition::OpenExisting));
+    ERawFile file;
     KAVROArchive archive;
-    if (archive.Open(&file, nullptr) != 0) {
+    if (file.Open(fixture.archives[encoding].c_str(), TNL_FILE_READ) != 0 || archive.Open(&file, nullptr) != 0) {
       state.SkipWithError("archive does not open");
       return;
     }
@@ -153,13 +132,12 @@ void BM_ReadFromFolder(benchmark::State& state) {
   for (auto _ : state) {
     size_t total = 0;
     for (uint32_t i = 0; i < kSmallEntries; ++i) {
-      auto file = platform::File::Open(fixture.folder + "/" + EntryName(i), platform::kFileAccessRead,
-                                       platform::FileDisposition::OpenExisting);
-      if (file == nullptr) {
+      ERawFile file;
+      if (file.Open((fixture.folder + "/" + EntryName(i)).c_str(), TNL_FILE_READ) != 0) {
         state.SkipWithError("file does not open");
         return;
       }
-      while (size_t n = file->Read(buffer.data(), buffer.size())) total += n;
+      while (uint32_t n = file.Read(buffer.data(), static_cast<uint32_t>(buffer.size()))) total += n;
     }
     benchmark::DoNotOptimize(total);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/ansi.h"
+#include "base/byte_order.h"
 #include "base/decode_context.h"
 #include "base/encode_context.h"
 #include "base/heap.h"
@@ -42,17 +43,8 @@ void AppendUint64LE(std::vector<uint8_t>& bytes, uint64_t value) {
   for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-uint32_t LoadUint32LE(const uint8_t* bytes) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
-}
-
-uint64_t LoadUint64LE(const uint8_t* bytes) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
-}
+using base::LoadUint32LE;
+using base::LoadUint64LE;
 
 // The listing order, as EString::CompareNoCase orders two strings with
 // text: signed bytes with a to z folded, the terminator taking part.
@@ -61,26 +53,6 @@ int CompareNames(const char* a, const char* b) {
     int left = base::FoldedUnit(base::SignedUnit(*a));
     int right = base::FoldedUnit(base::SignedUnit(*b));
     if (left != right || left == 0) return left - right;
-  }
-}
-
-// The same name for lookups: ASCII letters match without case, but the
-// second byte of a double-byte character must match exactly (folding it
-// would make different kana equal).
-bool SameName(const char* a, const char* b) {
-  for (;;) {
-    const auto left = static_cast<uint8_t>(*a);
-    const auto right = static_cast<uint8_t>(*b);
-    if (tnlIsDBCSLeadByte(left) && a[1] != 0) {
-      if (left != right || a[1] != b[1]) return false;
-      a += 2;
-      b += 2;
-      continue;
-    }
-    if (base::FoldedUnit(left) != base::FoldedUnit(right)) return false;
-    if (left == 0) return true;
-    ++a;
-    ++b;
   }
 }
 
@@ -107,24 +79,6 @@ bool InsertSorted(KAVROArchive::Listing& listing, KAVROArchive::EFileName* recor
     return listing.Add(record) >= 0;
   }
   return listing.InsertAt(UpperBound(listing, record->GetText()), record);
-}
-
-// Path components split at "\" and "/", stepping over double-byte
-// characters whole.
-std::vector<std::string_view> SplitPath(const char* path) {
-  std::vector<std::string_view> components;
-  if (path == nullptr) return components;
-  const std::string_view text(path);
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size();) {
-    if (i == text.size() || text[i] == '\\' || text[i] == '/') {
-      components.push_back(text.substr(start, i - start));
-      start = ++i;
-      continue;
-    }
-    i += tnlIsDBCSLeadByte(static_cast<uint8_t>(text[i])) && i + 1 < text.size() ? 2 : 1;
-  }
-  return components;
 }
 
 // Reads a "DirEntry" body in order through the record file's own bounded
@@ -296,7 +250,7 @@ KAVROArchive::EFileName* KAVROArchive::FindListingEntry(const Listing& listing, 
   for (uint32_t i = low; i < listing.GetCount(); ++i) {
     EFileName* record = listing.GetAt(i);
     if (CompareNames(record->GetText(), name) != 0) break;
-    if (SameName(record->GetText(), name)) return record;
+    if (base::IsSameArchiveName(record->GetText(), name)) return record;
   }
   return nullptr;
 }
@@ -379,17 +333,26 @@ class KAVROArchive::StageDecoder : public KAVRODecodeContext {
   uint64_t m_end = 0;
 };
 
-// Writes coded bytes into the open entry's record.
+// Writes coded bytes into the open entry's record, or into the stage after
+// it.
 class KAVROArchive::StageEncoder : public KAVROEncodeContext {
  public:
   explicit StageEncoder(KAVROArchive& archive) : KAVROEncodeContext(kEncodeBufferSize), m_archive(archive) {}
 
+  void WriteRecord() { m_to_record = true; }
+  void WriteStage(KAVROEncodeContext* stage) {
+    m_to_record = false;
+    AttachOutputContext(stage);
+  }
+
   uint32_t WriteNextData(const void* buffer, uint32_t count) override {
+    if (!m_to_record) return KAVROEncodeContext::WriteNextData(buffer, count);
     return m_archive.TCXFile::Write(buffer, count);
   }
 
  private:
   KAVROArchive& m_archive;
+  bool m_to_record = true;
 };
 
 void KAVROArchive::PushLevel(DirectoryLevel* level) {
@@ -641,7 +604,7 @@ int32_t KAVROArchive::MoveToDirectory(const char* path) {
   if (m_levels == nullptr || m_creating) return 1;
   CloseFile();
   std::vector<std::string_view> wanted;
-  for (std::string_view component : SplitPath(path)) {
+  for (std::string_view component : base::SplitArchivePath(path)) {
     if (!component.empty()) wanted.push_back(component);
   }
   std::vector<const EString*> current;  // from the root's first child down
@@ -652,7 +615,7 @@ int32_t KAVROArchive::MoveToDirectory(const char* path) {
 
   size_t keep = 0;
   while (keep < current.size() && keep < wanted.size() &&
-         SameName(current[keep]->GetText(), std::string(wanted[keep]).c_str())) {
+         base::IsSameArchiveName(current[keep]->GetText(), std::string(wanted[keep]).c_str())) {
     ++keep;
   }
   for (size_t n = current.size(); n > keep; --n) LeaveLevel();
@@ -705,17 +668,20 @@ int32_t KAVROArchive::OpenEntryForWriting(FileInfo& info, const char* pass_phras
   const bool cipher = info.encoding != KAVRO_ENCODING_KAVRO_CODE;
   bool good = true;
   if (cipher) {
-    m_cipher_encoder.reset(new StageEncoder(*this));
-    good = m_cipher_encoder != nullptr && m_cipher_encoder->PrepareToEncodeBSHFCrypt(pass_phrase) == 0;
+    StageEncoder* stage = ProvideEncoder(m_cipher_encoder);
+    if (stage != nullptr) stage->WriteRecord();
+    good = stage != nullptr && stage->PrepareToEncodeBSHFCrypt(pass_phrase) == 0;
+    m_encode_cipher = stage;
   }
   if (good && dictionary) {
-    if (cipher) {
-      m_dictionary_encoder.reset(new KAVROEncodeContext(kEncodeBufferSize));
-      if (m_dictionary_encoder != nullptr) m_dictionary_encoder->AttachOutputContext(m_cipher_encoder.get());
-    } else {
-      m_dictionary_encoder.reset(new StageEncoder(*this));
+    StageEncoder* stage = ProvideEncoder(m_dictionary_encoder);
+    if (stage != nullptr && cipher) {
+      stage->WriteStage(m_encode_cipher);
+    } else if (stage != nullptr) {
+      stage->WriteRecord();
     }
-    good = m_dictionary_encoder != nullptr && m_dictionary_encoder->PrepareToEncodeKAVROCode(kArchiveSearchFlags) == 0;
+    good = stage != nullptr && stage->PrepareToEncodeKAVROCode(kArchiveSearchFlags) == 0;
+    m_encode_dictionary = stage;
   }
   m_entry_kind = EntryKind::Encoding;
   if (!good) {
@@ -726,15 +692,17 @@ int32_t KAVROArchive::OpenEntryForWriting(FileInfo& info, const char* pass_phras
   return 0;
 }
 
+KAVROArchive::StageEncoder* KAVROArchive::ProvideEncoder(std::unique_ptr<StageEncoder>& encoder) {
+  if (encoder == nullptr || encoder->HasWriteFailed()) encoder.reset(new StageEncoder(*this));
+  return encoder.get();
+}
+
 KAVRODecodeContext* KAVROArchive::FirstDecoder() const {
-  if (m_entry == nullptr) return nullptr;
-  return m_entry->encoding == KAVRO_ENCODING_BSHF_CRYPT ? m_cipher_decoder.get() : m_dictionary_decoder.get();
+  return m_decode_dictionary != nullptr ? m_decode_dictionary : m_decode_cipher;
 }
 
 bool KAVROArchive::MakeDecoders(uint32_t encoding, const char* pass_phrase) {
-  // The contexts are kept from entry to entry (their tables are large) and
-  // prepared afresh for each; they read only the coded bytes, never the
-  // check bytes after them.
+  // The stages read only the coded bytes, never the check bytes after them.
   const uint64_t stored = TCXFile::GetLargeLength();
   const uint64_t coded_end = stored >= kCheckByteCount ? stored - kCheckByteCount : 0;
   const bool dictionary = encoding != KAVRO_ENCODING_BSHF_CRYPT;
@@ -742,19 +710,20 @@ bool KAVROArchive::MakeDecoders(uint32_t encoding, const char* pass_phrase) {
   if (cipher) {
     if (m_cipher_decoder == nullptr) m_cipher_decoder.reset(new StageDecoder(*this));
     if (m_cipher_decoder == nullptr) return false;
-    static_cast<StageDecoder*>(m_cipher_decoder.get())->ReadRecord(coded_end);
+    m_cipher_decoder->ReadRecord(coded_end);
     if (m_cipher_decoder->PrepareBlockDescrambler(pass_phrase) != 0) return false;
+    m_decode_cipher = m_cipher_decoder.get();
   }
   if (dictionary) {
     if (m_dictionary_decoder == nullptr) m_dictionary_decoder.reset(new StageDecoder(*this));
     if (m_dictionary_decoder == nullptr) return false;
-    auto* stage = static_cast<StageDecoder*>(m_dictionary_decoder.get());
     if (cipher) {
-      stage->ReadStage(m_cipher_decoder.get());
+      m_dictionary_decoder->ReadStage(m_cipher_decoder.get());
     } else {
-      stage->ReadRecord(coded_end);
+      m_dictionary_decoder->ReadRecord(coded_end);
     }
     if (m_dictionary_decoder->PrepareDictionaryCode() != 0) return false;
+    m_decode_dictionary = m_dictionary_decoder.get();
   }
   return true;
 }
@@ -846,9 +815,11 @@ void KAVROArchive::CombineCheckBytes(const uint8_t* bytes, uint32_t count) {
   m_check_index = index;
 }
 
-void KAVROArchive::DropEncoders() {
-  m_dictionary_encoder.reset();
-  m_cipher_encoder.reset();
+void KAVROArchive::DropStages() {
+  m_decode_dictionary = nullptr;
+  m_decode_cipher = nullptr;
+  m_encode_dictionary = nullptr;
+  m_encode_cipher = nullptr;
 }
 
 void KAVROArchive::LeaveEntryRecord() {
@@ -862,10 +833,10 @@ int32_t KAVROArchive::CloseFile() {
   int32_t result = 0;
   if (m_levels != nullptr && m_levels->writing != 0) {
     if (m_entry_kind == EntryKind::Encoding) {
-      if (m_dictionary_encoder != nullptr && m_dictionary_encoder->FinishKAVROCode() != 0) result = 1;
-      m_dictionary_encoder.reset();
-      if (m_cipher_encoder != nullptr && m_cipher_encoder->FinishBSHFCrypt() != 0) result = 1;
-      m_cipher_encoder.reset();
+      // The dictionary stage finishes into the cipher stage, which then
+      // finishes its last block.
+      if (m_encode_dictionary != nullptr && m_encode_dictionary->FinishKAVROCode() != 0) result = 1;
+      if (m_encode_cipher != nullptr && m_encode_cipher->FinishBSHFCrypt() != 0) result = 1;
       if (TCXFile::Write(m_check, kCheckByteCount) != kCheckByteCount) result = 1;
       m_entry->length = m_transferred;
     } else {
@@ -881,7 +852,7 @@ int32_t KAVROArchive::CloseFile() {
       result = std::memcmp(stored, m_check, kCheckByteCount) != 0 ? 1 : 0;
     }
   }
-  DropEncoders();
+  DropStages();
   LeaveEntryRecord();
   m_loaded.reset();
   m_entry = nullptr;
@@ -920,8 +891,7 @@ uint32_t KAVROArchive::Write(const void* buffer, uint32_t count) {
     case EntryKind::None:
     case EntryKind::Raw: return TCXFile::Write(buffer, count);
     case EntryKind::Encoding: {
-      KAVROEncodeContext* stage =
-          m_dictionary_encoder != nullptr ? m_dictionary_encoder.get() : m_cipher_encoder.get();
+      KAVROEncodeContext* stage = m_encode_dictionary != nullptr ? m_encode_dictionary : m_encode_cipher;
       const uint32_t taken = stage->EncodeSymbols(buffer, count);
       CombineCheckBytes(static_cast<const uint8_t*>(buffer), taken);
       m_transferred += taken;
@@ -1061,6 +1031,42 @@ const char* GetKAVROEncodingName(uint32_t code) {
   return nullptr;
 }
 
+bool IsSameArchiveName(const char* a, const char* b) {
+  if (a == nullptr) a = "";
+  if (b == nullptr) b = "";
+  for (;;) {
+    const auto left = static_cast<uint8_t>(*a);
+    const auto right = static_cast<uint8_t>(*b);
+    // Folding the second byte would make different kana equal.
+    if (tnlIsDBCSLeadByte(left) && a[1] != 0) {
+      if (left != right || a[1] != b[1]) return false;
+      a += 2;
+      b += 2;
+      continue;
+    }
+    if (FoldedUnit(left) != FoldedUnit(right)) return false;
+    if (left == 0) return true;
+    ++a;
+    ++b;
+  }
+}
+
+std::vector<std::string_view> SplitArchivePath(const char* path) {
+  std::vector<std::string_view> components;
+  if (path == nullptr) return components;
+  const std::string_view text(path);
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size();) {
+    if (i == text.size() || text[i] == '\\' || text[i] == '/') {
+      components.push_back(text.substr(start, i - start));
+      start = ++i;
+      continue;
+    }
+    i += tnlIsDBCSLeadByte(static_cast<uint8_t>(text[i])) && i + 1 < text.size() ? 2 : 1;
+  }
+  return components;
+}
+
 bool IsSafeArchiveName(const char* name) {
   if (name == nullptr || name[0] == 0) return false;
   const std::string_view text(name);
@@ -1079,7 +1085,7 @@ bool IsSafeArchiveName(const char* name) {
 
 bool IsSafeArchivePath(const char* path) {
   if (path == nullptr || path[0] == 0) return false;
-  for (std::string_view component : SplitPath(path)) {
+  for (std::string_view component : base::SplitArchivePath(path)) {
     if (!IsSafeArchiveName(std::string(component).c_str())) return false;
   }
   return true;

@@ -37,6 +37,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "base/estring.h"
 #include "base/ptr_array.h"
@@ -201,7 +203,8 @@ class KAVROArchive : public TCXFile {
   // The stored check bytes at the record's end, as many as it holds.
   void ReadStoredCheckBytes(uint8_t stored[4]);
   void CombineCheckBytes(const uint8_t* bytes, uint32_t count);
-  void DropEncoders();
+  StageEncoder* ProvideEncoder(std::unique_ptr<StageEncoder>& encoder);
+  void DropStages();
   // The open entry's record, when it has one, is left.
   void LeaveEntryRecord();
   // Checks an entry's offset against the current record: false for 0 and
@@ -217,11 +220,18 @@ class KAVROArchive : public TCXFile {
   bool m_entry_failed = false;
   uint64_t m_plain_length = 0;
 
-  std::unique_ptr<KAVRODecodeContext> m_dictionary_decoder;
-  std::unique_ptr<KAVRODecodeContext> m_cipher_decoder;
+  // The coding contexts are kept from entry to entry (their tables are
+  // large) and prepared afresh for each; an encoder whose output failed is
+  // made anew. The stage pointers name those the open entry uses.
+  std::unique_ptr<StageDecoder> m_dictionary_decoder;
+  std::unique_ptr<StageDecoder> m_cipher_decoder;
+  KAVRODecodeContext* m_decode_dictionary = nullptr;
+  KAVRODecodeContext* m_decode_cipher = nullptr;
   std::unique_ptr<EMemoryFile> m_loaded;
-  std::unique_ptr<KAVROEncodeContext> m_dictionary_encoder;
-  std::unique_ptr<KAVROEncodeContext> m_cipher_encoder;
+  std::unique_ptr<StageEncoder> m_dictionary_encoder;
+  std::unique_ptr<StageEncoder> m_cipher_encoder;
+  KAVROEncodeContext* m_encode_dictionary = nullptr;
+  KAVROEncodeContext* m_encode_cipher = nullptr;
 
   uint64_t m_transferred = 0;
   uint8_t m_check[4] = {};
@@ -236,6 +246,13 @@ namespace base {
 uint32_t GetKAVROEncodingCode(const char* name);
 // The name of a code, null for an unknown one.
 const char* GetKAVROEncodingName(uint32_t code);
+
+// True when a and b name the same entry: ASCII letters match without case,
+// the second byte of a double-byte character must match exactly.
+bool IsSameArchiveName(const char* a, const char* b);
+// The components of a path, split at "\" and "/" outside double-byte
+// characters; empty components are kept.
+std::vector<std::string_view> SplitArchivePath(const char* path);
 
 // True when an entry name can become one component of a disk path: not
 // empty, not "." or "..", and without "\", "/" or ":" (bytes inside

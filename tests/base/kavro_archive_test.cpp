@@ -18,7 +18,9 @@
 #include "base/coder_test_support.h"
 #include "base/faulty_file.h"
 #include "base/memory_file.h"
+#include "base/raw_file.h"
 #include "base/stored_bytes.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
@@ -35,13 +37,8 @@ constexpr uint32_t kCodedEncodings[] = {KAVRO_ENCODING_KAVRO_CODE, KAVRO_ENCODIN
 
 ByteVector TextOf(std::string_view text) { return ByteVector(text.begin(), text.end()); }
 
-uint32_t LoadU32(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-}
-
-void StoreU64(uint8_t* bytes, uint64_t value) {
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
+using base::LoadUint32LE;
+using base::StoreUint64LE;
 
 // ---------------------------------------------------------------------------
 // Writing archives from a description of their files
@@ -202,23 +199,23 @@ std::vector<StoredEntry> DirEntryAt(const ByteVector& bytes, size_t body_start) 
   const StoredRecord record = RecordAt(bytes, body_start);
   EXPECT_EQ(record.id, "DirEntry");
   size_t at = record.body;
-  const uint32_t count = LoadU32(bytes.data() + at);
+  const uint32_t count = LoadUint32LE(bytes.data() + at);
   at += 4;
   std::vector<StoredEntry> entries;
   for (uint32_t i = 0; i < count; ++i) {
     StoredEntry entry;
     entry.position = at;
     entry.length = LoadU64(bytes.data() + at);
-    entry.attribute = LoadU32(bytes.data() + at + 8);
-    entry.encoding = LoadU32(bytes.data() + at + 12);
+    entry.attribute = LoadUint32LE(bytes.data() + at + 8);
+    entry.encoding = LoadUint32LE(bytes.data() + at + 12);
     entry.offset = LoadU64(bytes.data() + at + 16);
     entry.extra_value = LoadU64(bytes.data() + at + 24);
-    const uint32_t extra_length = LoadU32(bytes.data() + at + 32);
+    const uint32_t extra_length = LoadUint32LE(bytes.data() + at + 32);
     at += 36;
     entry.extra.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                        bytes.begin() + static_cast<std::ptrdiff_t>(at + extra_length));
     at += extra_length;
-    const uint32_t name_length = LoadU32(bytes.data() + at);
+    const uint32_t name_length = LoadUint32LE(bytes.data() + at);
     at += 4;
     entry.name.assign(reinterpret_cast<const char*>(bytes.data() + at), name_length - 1);
     EXPECT_EQ(bytes[at + name_length - 1], 0);
@@ -240,6 +237,20 @@ constexpr size_t kRootBody = 64;
 // The stored body of a root file: its "filedata" record's body.
 StoredRecord RootFileRecord(const ByteVector& bytes, std::string_view name) {
   return RecordAt(bytes, kRootBody + Named(DirEntryAt(bytes, kRootBody), name).offset);
+}
+
+// The "filedata" record of every file, by path, found by walking the stored
+// listings.
+void CollectFileRecords(const ByteVector& bytes, size_t body, const std::string& prefix,
+                        std::map<std::string, StoredRecord>& records) {
+  for (const StoredEntry& entry : DirEntryAt(bytes, body)) {
+    const StoredRecord record = RecordAt(bytes, body + entry.offset);
+    if (entry.attribute != 0) {
+      CollectFileRecords(bytes, record.body, prefix + entry.name + "\\", records);
+    } else {
+      records[prefix + entry.name] = record;
+    }
+  }
 }
 
 // The dictionary code of data as the coder writes it alone.
@@ -499,6 +510,58 @@ TEST(KAVROArchiveRoundTrip, TreeOfFoldersWithEveryEncodingReadsBack) {
       }
     }
   }
+}
+
+TEST(KAVROArchiveRoundTrip, ArchiveOnDiskWritesAndReadsThroughRawFiles) {
+  const std::vector<FileSpec> files = {
+      {"readme.txt", KAVRO_ENCODING_RAW, "", TextOf("raw on disk")},
+      {"data\\script.vs", KAVRO_ENCODING_KAVRO_CODE, "", coder_test::TextBytes(30000)},
+      {"data\\deep\\key.bin", KAVRO_ENCODING_KAVRO_CRYPT, "disk", coder_test::RandomBytes(5000, 8)},
+  };
+  const Node tree = TreeOf(files);
+  Listing listing;
+  FillListing(tree, listing);
+  test::ScratchDirectory scratch("kavro_archive_");
+  const std::string path = (scratch.path() / "game.kav").string();
+  {
+    ERawFile file;
+    ASSERT_EQ(file.Open(path.c_str(), TNL_FILE_CREATE | TNL_FILE_READ | TNL_FILE_WRITE), 0);
+    KAVROArchive archive;
+    ASSERT_EQ(archive.Open(&file, &listing), 0);
+    std::mt19937 random(5);
+    WriteNode(archive, tree, random);
+    ASSERT_EQ(archive.Close(), 0);
+  }
+  // The same bytes as an archive written in memory in the same order.
+  ERawFile file;
+  ASSERT_EQ(file.Open(path.c_str(), TNL_FILE_READ), 0);
+  ByteVector on_disk(file.GetLength());
+  ASSERT_EQ(file.Read(on_disk.data(), static_cast<uint32_t>(on_disk.size())), on_disk.size());
+  EXPECT_EQ(on_disk, WriteArchive(files, 5));
+
+  file.Seek(0, TNL_SEEK_BEGIN);
+  KAVROArchive archive;
+  ASSERT_EQ(archive.Open(&file, nullptr), 0);
+  for (const FileSpec& spec : files) {
+    for (int32_t streaming : {0, 1}) {
+      const ReadResult read = ReadEntry(archive, spec.path, PassOrNull(spec.pass_phrase), streaming);
+      EXPECT_EQ(read.data, spec.data) << spec.path;
+      EXPECT_EQ(read.close, 0);
+    }
+  }
+  // A relative open duplicates the disk file: it reads the stored bytes by
+  // itself, while the archive goes on.
+  ASSERT_EQ(archive.MoveToDirectory("data"), 0);
+  std::unique_ptr<TNLFileObject> stored(archive.OpenRelative(u"script.vs", TNL_FILE_READ));
+  ASSERT_NE(stored, nullptr);
+  std::map<std::string, StoredRecord> records;
+  CollectFileRecords(on_disk, kRootBody, "", records);
+  const StoredRecord& record = records.at("data\\script.vs");
+  ByteVector relative_bytes(stored->GetLength());
+  ASSERT_EQ(stored->Read(relative_bytes.data(), static_cast<uint32_t>(relative_bytes.size())), record.length);
+  EXPECT_EQ(relative_bytes, ByteVector(on_disk.begin() + static_cast<std::ptrdiff_t>(record.body),
+                                       on_disk.begin() + static_cast<std::ptrdiff_t>(record.body + record.length)));
+  EXPECT_EQ(ReadEntry(archive, "data\\deep\\key.bin", "disk", 0).data, files[2].data);
 }
 
 TEST(KAVROArchiveRoundTrip, DuplicatesAndRelativeOpensGiveTheEntryBytes) {
@@ -919,8 +982,8 @@ TEST(KAVROArchiveCrafted, OffsetsOutsideTheHoldingRecordOrNeverWrittenFailCleanl
     SCOPED_TRACE(testing::Message() << c.name << " at " << c.offset);
     ByteVector patched = bytes;
     const StoredEntry& entry = Named(entries, c.name);
-    StoreU64(patched.data() + entry.position + 16, c.offset);
-    if (c.length) StoreU64(patched.data() + entry.position, *c.length);
+    StoreUint64LE(patched.data() + entry.position + 16, c.offset);
+    if (c.length) StoreUint64LE(patched.data() + entry.position, *c.length);
     ArchiveReader reader(patched);
     ASSERT_EQ(reader.open_result, 0);
     KAVROArchive& archive = reader.archive;
@@ -950,7 +1013,7 @@ TEST(KAVROArchiveCrafted, PlainLengthsBeyondTheStoredDataFailWithoutAllocatingTh
     for (uint64_t length : {uint64_t{0xFFFFFFF0}, uint64_t{0x100000000}, UINT64_MAX}) {
       SCOPED_TRACE(testing::Message() << "encoding " << encoding << " length " << length);
       ByteVector patched = bytes;
-      StoreU64(patched.data() + entry.position, length);
+      StoreUint64LE(patched.data() + entry.position, length);
       EMemoryFile input;
       input.Open(patched.data(), static_cast<uint32_t>(patched.size()));
       ProgressArchive archive;
@@ -963,20 +1026,6 @@ TEST(KAVROArchiveCrafted, PlainLengthsBeyondTheStoredDataFailWithoutAllocatingTh
       EXPECT_EQ(streamed.open, 0);
       EXPECT_LT(streamed.data.size(), 0x100000u);
       EXPECT_EQ(streamed.close, 1);
-    }
-  }
-}
-
-// The "filedata" record of every file, by path, found by walking the stored
-// listings.
-void CollectFileRecords(const ByteVector& bytes, size_t body, const std::string& prefix,
-                        std::map<std::string, StoredRecord>& records) {
-  for (const StoredEntry& entry : DirEntryAt(bytes, body)) {
-    const StoredRecord record = RecordAt(bytes, body + entry.offset);
-    if (entry.attribute != 0) {
-      CollectFileRecords(bytes, record.body, prefix + entry.name + "\\", records);
-    } else {
-      records[prefix + entry.name] = record;
     }
   }
 }

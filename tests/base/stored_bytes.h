@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "base/memory_file.h"
 
 namespace test {
@@ -51,11 +52,7 @@ struct Bytes {
   Bytes& Record(std::string_view id, uint64_t length) { return Raw(id).U64(length); }
 };
 
-inline uint64_t LoadU64(const uint8_t* bytes) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
-}
+inline uint64_t LoadU64(const uint8_t* bytes) { return base::LoadUint64LE(bytes); }
 
 // The bytes a memory file holds.
 inline ByteVector FileBytes(EMemoryFile& file) { return ByteVector(file.GetData(), file.GetData() + file.GetLength()); }
