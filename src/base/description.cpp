@@ -1,6 +1,7 @@
 #include "base/description.h"
 
 #include <algorithm>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "base/base64.h"
 #include "base/estring.h"
 #include "base/stream_buffer.h"
+#include "base/stream_wide_string.h"
 
 namespace {
 
@@ -117,13 +119,19 @@ bool ForEachComponent(const char16_t* path, Visit visit) {
   const char16_t* start = path;
   for (const char16_t* p = path;; ++p) {
     if (*p != u'\\' && *p != 0) continue;
-    if (p > start) {
-      EWideString component(start, static_cast<int32_t>(p - start));
-      if (!visit(component.GetText())) return false;
-    }
+    if (p > start && !visit(std::u16string_view(start, static_cast<size_t>(p - start)))) return false;
     if (*p == 0) return true;
     start = p + 1;
   }
+}
+
+// The first child whose tag is tag ignoring ASCII case, or null.
+EDescription* ChildNamed(const EDescription& node, std::u16string_view tag) {
+  for (uint32_t i = 0; i < node.GetContentCount(); ++i) {
+    EDescription* child = node.GetContentAt(i);
+    if (base::SameTagNoCase(tag, child->GetTag())) return child;
+  }
+  return nullptr;
 }
 
 bool IsAttributeText(const char16_t* text) {
@@ -137,8 +145,7 @@ bool IsAttributeText(const char16_t* text) {
 // The default comparison of SortContents.
 int32_t CompareByTagOrAttribute(EDescription* first, EDescription* second, const char16_t* tag,
                                 const char16_t* attribute_name) {
-  if (tag != nullptr && tag[0] != 0 &&
-      (first->GetTag().Compare(tag) != 0 || second->GetTag().Compare(tag) != 0)) {
+  if (tag != nullptr && tag[0] != 0 && (first->GetTag().Compare(tag) != 0 || second->GetTag().Compare(tag) != 0)) {
     return 0;
   }
   if (attribute_name == nullptr || attribute_name[0] == 0) {
@@ -154,6 +161,15 @@ int32_t CompareByTagOrAttribute(EDescription* first, EDescription* second, const
 }
 
 }  // namespace
+
+bool base::SameTagNoCase(std::u16string_view a, const EWideString& b) {
+  if (a.size() != b.GetLength()) return false;
+  const char16_t* text = b.GetText();
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldedUnit(a[i]) != FoldedUnit(text[i])) return false;
+  }
+  return true;
+}
 
 // ---------------------------------------------------------------------------
 // Construction and destruction
@@ -394,8 +410,7 @@ EDescription* EDescription::ProvideElement(const char16_t* tag) {
 }
 
 EDescription* EDescription::SearchElementByAttribute(int32_t start, const char16_t* attribute_name,
-                                                     const char16_t* value, const char16_t* tag,
-                                                     int32_t* next) const {
+                                                     const char16_t* value, const char16_t* tag, int32_t* next) const {
   for (uint32_t i = start < 0 ? 0 : static_cast<uint32_t>(start); i < m_contents.GetCount(); ++i) {
     EDescription* child = m_contents.GetAt(i);
     if (tag != nullptr && !SameTagNoCase(child->m_tag, tag)) continue;
@@ -457,8 +472,8 @@ bool EDescription::SetElementText(const char16_t* tag, const char16_t* text) {
 
 EDescription* EDescription::FindPath(const char16_t* path) const {
   auto* node = const_cast<EDescription*>(this);
-  ForEachComponent(path, [&](const char16_t* tag) {
-    node = node->SearchElement(tag);
+  ForEachComponent(path, [&](std::u16string_view tag) {
+    node = ChildNamed(*node, tag);
     return node != nullptr;
   });
   return node;
@@ -466,19 +481,47 @@ EDescription* EDescription::FindPath(const char16_t* path) const {
 
 EDescription* EDescription::ProvidePath(const char16_t* path) {
   EDescription* node = this;
-  ForEachComponent(path, [&](const char16_t* tag) {
-    node = node->ProvideElement(tag);
+  ForEachComponent(path, [&](std::u16string_view tag) {
+    EDescription* child = ChildNamed(*node, tag);
+    node = child != nullptr ? child
+                            : node->ProvideElement(EWideString(tag.data(), static_cast<int32_t>(tag.size())).GetText());
     return node != nullptr;
   });
   return node;
 }
 
+bool EDescription::FindPathValue(const char16_t* path, const char16_t* name, EWideString* value) const {
+  const EDescription* node = FindPath(path);
+  if (node == nullptr) return false;
+  if (const EWideString* attribute = node->FindValue(name)) {
+    *value = *attribute;
+    return true;
+  }
+  const EDescription* element = node->SearchElement(name);
+  const EDescription* text = element != nullptr ? element->TextChild() : nullptr;
+  if (text == nullptr) return false;
+  *value = text->m_text;
+  return true;
+}
+
 EWideString EDescription::GetPathString(const char16_t* path, const char16_t* name,
                                         const char16_t* default_text) const {
-  const EDescription* node = FindPath(path);
-  if (node == nullptr) return EWideString(default_text);
-  if (const EWideString* value = node->FindValue(name)) return *value;
-  return node->GetElementText(name, default_text);
+  EWideString value;
+  return FindPathValue(path, name, &value) ? value : EWideString(default_text);
+}
+
+int32_t EDescription::GetPathInteger(const char16_t* path, const char16_t* name, int32_t default_value) const {
+  EWideString value;
+  if (!FindPathValue(path, name, &value)) return default_value;
+  EStreamWideString stream(value);
+  return stream.GetInteger(0);
+}
+
+double EDescription::GetPathReal(const char16_t* path, const char16_t* name, double default_value) const {
+  EWideString value;
+  if (!FindPathValue(path, name, &value)) return default_value;
+  EStreamWideString stream(value);
+  return stream.GetRealNumber(0);
 }
 
 int32_t EDescription::GetPathBinary(const char16_t* path, const char16_t* name, EStreamBuffer& buffer) const {

@@ -25,6 +25,7 @@
 // element, whichever SetPathString chose for its length.
 
 #include <cstdint>
+#include <string_view>
 
 #include "base/ewide_string.h"
 #include "base/ptr_array.h"
@@ -35,6 +36,12 @@ class EStreamWideString;
 class TNLFileObject;
 
 class EDescription;
+
+namespace base {
+class DescriptionParser;
+// Tags compare ignoring the case of ASCII letters.
+bool SameTagNoCase(std::u16string_view a, const EWideString& b);
+}  // namespace base
 
 // A SortContents comparison: the low byte of the result is 1 when first is
 // greater than second.
@@ -85,6 +92,7 @@ class EDescription : public TNLObject {
   void SetTag(const char16_t* tag) { m_tag = tag; }
   const EWideString& GetText() const { return m_text; }
   void SetText(const char16_t* text) { m_text = text; }
+  void SetText(const EWideString& text) { m_text = text; }
   // Makes the node a comment holding text.
   void SetComment(const char16_t* text);
   bool IsTextNode() const { return m_tag.IsEmpty() && m_contents.GetCount() == 0; }
@@ -157,6 +165,11 @@ class EDescription : public TNLObject {
   // At the path's node: the attribute called name when it is there with a
   // value, else the element text of the child called name, else the default.
   EWideString GetPathString(const char16_t* path, const char16_t* name, const char16_t* default_text) const;
+  // That value read as a number by the text stream's literal rules (radix
+  // suffixes such as "0FFH"; 0 for a text that holds no number); the
+  // default when there is no value.
+  int32_t GetPathInteger(const char16_t* path, const char16_t* name, int32_t default_value) const;
+  double GetPathReal(const char16_t* path, const char16_t* name, double default_value) const;
   // The bytes of the value's base64 text appended to buffer: 0, or 1 when
   // the text is not valid base64 (the bytes before the fault appended).
   int32_t GetPathBinary(const char16_t* path, const char16_t* name, EStreamBuffer& buffer) const;
@@ -180,6 +193,19 @@ class EDescription : public TNLObject {
                            // writing: a declaration, then plain XML
   };
 
+  // Replaces this node's attributes and children by the top-level content of
+  // the document in buffer, whose bytes are all taken. The encoding (0 to 4)
+  // is the one given unless the document begins with an XML declaration
+  // that names one; a UTF-16 document must be given its encoding. Returns
+  // 0; 1 when syntax errors were reported; the message text of the
+  // encodings for a bad encoding number (the tree then untouched).
+  intptr_t ReadDescription(EStreamBuffer& buffer, int32_t mode, int32_t encoding);
+  // Parses the stream's text from its position into this node, up to the
+  // end tag that matches this node's tag or the end of the text. Errors go
+  // to this node's OnError and warnings to its OnWarning. 0, or 1 when any
+  // syntax error was reported.
+  int32_t ParseDescription(EStreamWideString& stream, int32_t mode);
+
   // Writes this node and its subtree at the indent level: one element a
   // line, CR LF line ends, every line encoded in the encoding (0 to 4); a
   // node without tag that holds children writes just its children. Returns
@@ -189,11 +215,15 @@ class EDescription : public TNLObject {
   intptr_t WriteDescription(TNLFileObject& file, int32_t indent, int32_t mode, int32_t encoding) const;
 
  private:
+  friend class base::DescriptionParser;
+
   // The first child when it is a text node, else null.
   EDescription* TextChild() const;
   // The value of the attribute called name, null when it is absent or has
   // none.
   const EWideString* FindValue(const char16_t* name) const;
+  // GetPathString's value; false when there is none.
+  bool FindPathValue(const char16_t* path, const char16_t* name, EWideString* value) const;
   // The attributes of other, copied into this node's (replacing by name).
   bool AddAttributesOf(const EDescription& other);
   // Detaches and deletes every descendant, the deepest first.

@@ -25,6 +25,14 @@ void AppendDecimal(std::u16string& out, uint32_t value) {
 
 bool IsBlank(char16_t unit) { return unit <= 32; }
 
+const char16_t* NamedReference(char16_t unit) {
+  return unit == u'<' ? u"&lt;" : unit == u'>' ? u"&gt;" : unit == u'"' ? u"&quot;" : unit == u'&' ? u"&amp;" : nullptr;
+}
+
+const char16_t* NamedEscape(char16_t unit) {
+  return unit == u'\n' ? u"\\n" : unit == u'\r' ? u"\\r" : unit == u'\t' ? u"\\t" : unit == u'\\' ? u"\\\\" : nullptr;
+}
+
 int HexValue(char16_t unit) {
   if (unit >= u'0' && unit <= u'9') return unit - u'0';
   if (unit >= u'A' && unit <= u'F') return unit - u'A' + 10;
@@ -60,33 +68,25 @@ int32_t tnlEncodeEntities(EWideString& target, const EWideString& source, int32_
   out.reserve(text.size() + text.size() / 8);
   for (size_t i = 0; i < text.size(); ++i) {
     char16_t unit = text[i];
-    switch (unit) {
-      case u'<': out += u"&lt;"; break;
-      case u'>': out += u"&gt;"; break;
-      case u'"': out += u"&quot;"; break;
-      case u'&': out += u"&amp;"; break;
-      default:
-        if (unit > 32) {
-          out.push_back(unit);
-          break;
-        }
-        out += u"&#";
-        AppendDecimal(out, unit);
-        out.push_back(u';');
-        if (unit == u'\n' && indent >= 0 && i + 1 < text.size()) {
-          out += u"\r\n";
-          out.append(static_cast<size_t>(indent), u'\t');
-        }
+    if (const char16_t* named = NamedReference(unit)) {
+      out += named;
+    } else if (unit > 32) {
+      out.push_back(unit);
+    } else {
+      out += u"&#";
+      AppendDecimal(out, unit);
+      out.push_back(u';');
+      if (unit == u'\n' && indent >= 0 && i + 1 < text.size()) {
+        out += u"\r\n";
+        out.append(static_cast<size_t>(indent), u'\t');
+      }
     }
   }
   Assign(target, out);
   return 0;
 }
 
-int32_t tnlDecodeEntities(EWideString& target, const EWideString& source, int32_t /*indent*/) {
-  std::u16string_view text = View(source);
-  std::u16string out;
-  out.reserve(text.size());
+void base::DecodeEntities(std::u16string_view text, std::u16string& out) {
   size_t i = 0;
   while (i < text.size()) {
     size_t end = text[i] == u'&' ? text.find(u';', i + 1) : std::u16string_view::npos;
@@ -99,6 +99,12 @@ int32_t tnlDecodeEntities(EWideString& target, const EWideString& source, int32_
     out.push_back(static_cast<char16_t>(value));
     i = end + 1;
   }
+}
+
+int32_t tnlDecodeEntities(EWideString& target, const EWideString& source, int32_t /*indent*/) {
+  std::u16string out;
+  out.reserve(source.GetLength());
+  base::DecodeEntities(View(source), out);
   Assign(target, out);
   return 0;
 }
@@ -109,12 +115,9 @@ int32_t tnlEncodeEscapes(EWideString& text) {
   out.reserve(in.size());
   for (size_t i = 0; i < in.size(); ++i) {
     char16_t unit = in[i];
-    switch (unit) {
-      case u'\n': out += u"\\n"; continue;
-      case u'\r': out += u"\\r"; continue;
-      case u'\t': out += u"\\t"; continue;
-      case u'\\': out += u"\\\\"; continue;
-      default: break;
+    if (const char16_t* named = NamedEscape(unit)) {
+      out += named;
+      continue;
     }
     if (unit >= 32 && unit != u'"' && unit != u'\'') {
       out.push_back(unit);
@@ -132,10 +135,7 @@ int32_t tnlEncodeEscapes(EWideString& text) {
   return 0;
 }
 
-int32_t tnlDecodeEscapes(EWideString& text) {
-  std::u16string_view in = View(text);
-  std::u16string out;
-  out.reserve(in.size());
+void base::DecodeEscapes(std::u16string_view in, std::u16string& out) {
   size_t i = 0;
   while (i < in.size()) {
     char16_t unit = in[i++];
@@ -176,6 +176,12 @@ int32_t tnlDecodeEscapes(EWideString& text) {
     }
     out.push_back(static_cast<char16_t>(code));
   }
+}
+
+int32_t tnlDecodeEscapes(EWideString& text) {
+  std::u16string out;
+  out.reserve(text.GetLength());
+  base::DecodeEscapes(View(text), out);
   Assign(text, out);
   return 0;
 }

@@ -5,6 +5,8 @@
 // literally, so an encoded text reads back to the same units.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 class EWideString;
 
@@ -30,3 +32,12 @@ int32_t tnlEncodeEscapes(EWideString& text);
 // before anything else, and one that ends the text, is kept with what
 // follows it. Returns 0.
 int32_t tnlDecodeEscapes(EWideString& text);
+
+namespace base {
+
+// The decoders over a piece of text, appending to out: the reader decodes
+// attribute values straight from the document's text.
+void DecodeEntities(std::u16string_view text, std::u16string& out);
+void DecodeEscapes(std::u16string_view text, std::u16string& out);
+
+}  // namespace base

@@ -90,7 +90,8 @@ intptr_t EDescription::WriteDescription(TNLFileObject& file, int32_t indent, int
     // all the same, in its own units like every other line.
     const char* name = tnlEncodingName(encoding);
     std::u16string declaration = u"<?xml version=\"1.0\" encoding=\"";
-    for (const char* p = name != nullptr ? name : "utf-16"; *p != 0; ++p) declaration.push_back(static_cast<char16_t>(*p));
+    for (const char* p = name != nullptr ? name : "utf-16"; *p != 0; ++p)
+      declaration.push_back(static_cast<char16_t>(*p));
     declaration += u"\"?>\r\n";
     out.Write(declaration);
     mode = kEscapeNone;

@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "base/stream_buffer.h"
+#include "description_nodes.h"
 
 namespace {
 
-std::u16string Str(const EWideString& text) { return std::u16string(text.GetText(), text.GetLength()); }
+using test::Element;
+using test::Str;
+using test::TextNode;
 
 std::u16string Attr(const EDescription& node, const char16_t* name) {
   return Str(node.GetAttrString(name, u"<absent>"));
@@ -26,18 +29,6 @@ std::vector<std::u16string> ChildTags(const EDescription& node) {
   std::vector<std::u16string> tags;
   for (uint32_t i = 0; i < node.GetContentCount(); ++i) tags.push_back(Str(node.GetContentAt(i)->GetTag()));
   return tags;
-}
-
-EDescription* Element(const char16_t* tag) {
-  auto* node = new EDescription;
-  node->SetTag(tag);
-  return node;
-}
-
-EDescription* TextNode(const char16_t* text) {
-  auto* node = new EDescription;
-  node->SetText(text);
-  return node;
 }
 
 // A node class that counts the nodes it makes, so a test can tell which
@@ -88,30 +79,19 @@ TEST(EDescriptionAttributes, IntegerReading) {
     const char16_t* text;
     int32_t expected;
   } cases[] = {
-      {u"  - 10 ", -10},
-      {u"12abc", 99},  // a, b and c are digits, no suffix follows, radix 10 rejects a
-      {u"FFH", 255},
-      {u"ffh", 255},
-      {u"-12", -12},
-      {u"+7", 7},
-      {u"17o", 15},
-      {u"18O", 99},  // 8 is not an octal digit
-      {u"1F", 99},
-      {u"101B", 99},  // B is a digit here, not a suffix
-      {u"1 2", 12},
-      {u"7 H", 7},
-      {u"0x10", 0},  // x ends the number after the 0
-      {u"--5", 99},
-      {u"5-", 5},
-      {u"   ", 99},
-      {u"", 99},
-      {u"H", 99},
-      {u"4294967297", 1},  // accumulates in 32 bits
+      {u"  - 10 ", -10}, {u"12abc", 99},  // a, b and c are digits, no suffix follows, radix 10 rejects a
+      {u"FFH", 255},     {u"ffh", 255},  {u"-12", -12},
+      {u"+7", 7},        {u"17o", 15},   {u"18O", 99},  // 8 is not an octal digit
+      {u"1F", 99},       {u"101B", 99},                 // B is a digit here, not a suffix
+      {u"1 2", 12},      {u"7 H", 7},    {u"0x10", 0},  // x ends the number after the 0
+      {u"--5", 99},      {u"5-", 5},     {u"   ", 99},
+      {u"", 99},         {u"H", 99},     {u"4294967297", 1},  // accumulates in 32 bits
   };
   for (const Case& c : cases) {
     EDescription node;
     node.SetAttrString(u"n", c.text);
-    EXPECT_EQ(node.GetAttrInteger(u"n", 99), c.expected) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+    EXPECT_EQ(node.GetAttrInteger(u"n", 99), c.expected)
+        << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
   }
   EDescription node;
   EXPECT_EQ(node.GetAttrInteger(u"absent", -4), -4);
@@ -125,9 +105,8 @@ TEST(EDescriptionAttributes, RealReadingAndWriting) {
     const char16_t* text;
     double expected;
   } reads[] = {
-      {u"1.25", 1.25}, {u"0.8H", 0.5},   {u"-2.5", -2.5}, {u"A.8H", 10.5}, {u"7.5o", 7.625},
-      {u"3", 3.0},     {u" + 4 . 5", 4.5}, {u".", 9.0},    {u"1e5", 9.0},  {u"1.2.3", 1.2},
-      {u"", 9.0},      {u"x", 9.0},
+      {u"1.25", 1.25},    {u"0.8H", 0.5}, {u"-2.5", -2.5}, {u"A.8H", 10.5}, {u"7.5o", 7.625}, {u"3", 3.0},
+      {u" + 4 . 5", 4.5}, {u".", 9.0},    {u"1e5", 9.0},   {u"1.2.3", 1.2}, {u"", 9.0},       {u"x", 9.0},
   };
   for (const Read& c : reads) {
     EDescription node;
@@ -313,8 +292,8 @@ TEST(EDescriptionContent, SortWithTagFilterLeavesOtherChildrenInPlace) {
     const EDescription* child = root.GetContentAt(i);
     order.push_back(Str(child->GetTag()) + u":" + Attr(*child, u"id"));
   }
-  EXPECT_EQ(order, (std::vector<std::u16string>{u"item:1", u"other:0", u"item:2", u":<absent>", u"item:3",
-                                                u"item:<absent>"}));
+  EXPECT_EQ(order,
+            (std::vector<std::u16string>{u"item:1", u"other:0", u"item:2", u":<absent>", u"item:3", u"item:<absent>"}));
 
   // Without a tag or attribute the tags themselves are ordered.
   EDescription tags_only;
@@ -323,10 +302,10 @@ TEST(EDescriptionContent, SortWithTagFilterLeavesOtherChildrenInPlace) {
   EXPECT_EQ(ChildTags(tags_only), (std::vector<std::u16string>{u"B", u"a", u"b", u"c"}));
 
   // A comparison of the caller's: only the low byte counts.
-  tags_only.SortContents(nullptr, nullptr, [](EDescription* first, EDescription* second, const char16_t*,
-                                              const char16_t*) -> int32_t {
-    return tnlCompareWideString(first->GetTag().GetText(), second->GetTag().GetText()) < 0 ? 0x7701 : 0x7700;
-  });
+  tags_only.SortContents(
+      nullptr, nullptr, [](EDescription* first, EDescription* second, const char16_t*, const char16_t*) -> int32_t {
+        return tnlCompareWideString(first->GetTag().GetText(), second->GetTag().GetText()) < 0 ? 0x7701 : 0x7700;
+      });
   EXPECT_EQ(ChildTags(tags_only), (std::vector<std::u16string>{u"c", u"b", u"a", u"B"}));
 }
 
@@ -374,8 +353,8 @@ TEST(EDescriptionPaths, StringsChooseAttributeOrChildByLength) {
     std::u16string text;
     bool attribute;
   } cases[] = {
-      {std::u16string(32, u'z'), true}, {std::u16string(33, u'z'), false}, {u"", true},
-      {u"a\tb", false},                 {u"line\r\nbreak", false},        {u"\u3042\u3044", true},
+      {std::u16string(32, u'z'), true}, {std::u16string(33, u'z'), false}, {u"", true}, {u"a\tb", false},
+      {u"line\r\nbreak", false},        {u"\u3042\u3044", true},
   };
   for (const Case& c : cases) {
     EDescription node;
@@ -400,6 +379,35 @@ TEST(EDescriptionPaths, ReadingFallsBackToChildText) {
   EXPECT_EQ(Str(root.GetPathString(u"display\\window", u"caption", u"-")), u"from attribute");
   EXPECT_EQ(Str(root.GetPathString(u"display\\missing", u"caption", u"-")), u"-");
   EXPECT_EQ(Str(root.GetPathString(u"display", u"nothing", u"-")), u"-");
+}
+
+TEST(EDescriptionPaths, NumbersReadByTheStreamsLiteralRules) {
+  EDescription root;
+  EDescription* n = root.ProvidePath(u"n");
+  n->SetAttrString(u"hex", u"0FFH");
+  n->SetAttrString(u"octal", u"17O");
+  n->SetAttrString(u"word", u"abc");
+  n->SetAttrString(u"real", u"0.8H");
+  n->SetAttrString(u"none", nullptr);
+  n->SetElementText(u"child", u"  -42 ");
+  EXPECT_EQ(root.GetPathInteger(u"n", u"hex", 7), 255);
+  EXPECT_EQ(root.GetPathInteger(u"n", u"octal", 7), 15);
+  EXPECT_EQ(root.GetPathInteger(u"n", u"word", 7), 0);  // a value, but no number
+  EXPECT_EQ(root.GetPathInteger(u"n", u"child", 7), -42);
+  EXPECT_EQ(root.GetPathInteger(u"n", u"none", 7), 7);
+  EXPECT_EQ(root.GetPathInteger(u"n", u"missing", 7), 7);
+  EXPECT_EQ(root.GetPathInteger(u"m", u"hex", 7), 7);
+  EXPECT_DOUBLE_EQ(root.GetPathReal(u"n", u"real", 9.0), 0.5);
+  EXPECT_DOUBLE_EQ(root.GetPathReal(u"n", u"child", 9.0), -42.0);
+  EXPECT_DOUBLE_EQ(root.GetPathReal(u"n", u"missing", 9.0), 9.0);
+
+  // What the setters write reads back.
+  for (int32_t value : {0, 100, 32769, -32769, -1, 65536, INT32_MIN}) {
+    root.SetPathInteger(u"w", u"v", value);
+    EXPECT_EQ(root.GetPathInteger(u"w", u"v", 7), value) << value;
+  }
+  root.SetPathReal(u"w", u"r", -2.25);
+  EXPECT_DOUBLE_EQ(root.GetPathReal(u"w", u"r", 0), -2.25);
 }
 
 TEST(EDescriptionPaths, NumbersAndBinary) {

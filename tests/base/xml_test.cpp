@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,28 +11,20 @@
 #include "base/encoding_guess.h"
 #include "base/estring.h"
 #include "base/ewide_string.h"
-#include "base/stream_buffer.h"
 #include "base/memory_file.h"
+#include "base/stream_buffer.h"
 #include "base/xml_escapes.h"
+#include "base/xml_reader.h"
+#include "description_nodes.h"
 #include "faulty_file.h"
 
 namespace {
 
-std::u16string Str(const EWideString& text) { return std::u16string(text.GetText(), text.GetLength()); }
+using test::Element;
+using test::Str;
+using test::TextNode;
 
 EWideString Wide(const std::u16string& text) { return EWideString(text.data(), static_cast<int32_t>(text.size())); }
-
-EDescription* Element(const char16_t* tag) {
-  auto* node = new EDescription;
-  node->SetTag(tag);
-  return node;
-}
-
-EDescription* TextNode(const char16_t* text) {
-  auto* node = new EDescription;
-  node->SetText(text);
-  return node;
-}
 
 // The bytes node writes.
 std::string Written(const EDescription& node, int32_t indent, int32_t mode, int32_t encoding = 0) {
@@ -39,6 +32,54 @@ std::string Written(const EDescription& node, int32_t indent, int32_t mode, int3
   file.Create(0);
   EXPECT_EQ(node.WriteDescription(file, indent, mode, encoding), 0);
   return std::string(reinterpret_cast<const char*>(file.GetData()), file.GetLength());
+}
+
+// A document node that keeps what the reader reports.
+class ERecordingNode : public EDescription {
+ public:
+  int32_t OnError(const char16_t* message) override {
+    errors.push_back(message);
+    return 0;
+  }
+  int32_t OnWarning(const char16_t* message) override {
+    warnings.push_back(message);
+    return 0;
+  }
+  std::vector<std::u16string> errors;
+  std::vector<std::u16string> warnings;
+};
+
+intptr_t Read(EDescription& node, const std::string& bytes, int32_t mode, int32_t encoding = 0) {
+  EStreamBuffer buffer(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  intptr_t result = node.ReadDescription(buffer, mode, encoding);
+  EXPECT_EQ(buffer.GetLength(), 0u);
+  return result;
+}
+
+// A canonical text of a tree: tags, attributes in order, texts, children.
+std::u16string Dump(const EDescription& node) {
+  std::u16string out = u"[" + Str(node.GetTag());
+  for (uint32_t i = 0; i < node.GetAttributeCount(); ++i) {
+    out += u" " + Str(node.GetAttributeNameAt(i)) + u"=" + Str(node.GetAttributeValueAt(i)) + u";";
+  }
+  if (!node.GetText().IsEmpty()) out += u" '" + Str(node.GetText()) + u"'";
+  for (uint32_t i = 0; i < node.GetContentCount(); ++i) out += Dump(*node.GetContentAt(i));
+  return out + u"]";
+}
+
+struct CodecCase {
+  std::u16string source;
+  std::u16string expected;
+};
+
+// Runs each source through codec, which changes its text in place.
+template <class Codec>
+void ExpectCodec(const std::vector<CodecCase>& cases, Codec codec) {
+  for (const CodecCase& c : cases) {
+    EWideString text = Wide(c.source);
+    codec(text);
+    EXPECT_EQ(Str(text), c.expected);
+  }
 }
 
 std::string Bytes(EStreamBuffer& buffer) {
@@ -49,7 +90,7 @@ std::string Bytes(EStreamBuffer& buffer) {
 // Units of every kind the codecs treat apart: controls, blanks, markup,
 // quotes, backslashes, digits, letters and non-ASCII.
 std::u16string RandomText(std::mt19937& random, size_t length) {
-  static const char16_t kUnits[] = {0,    1,    9,    10,   13,   31,   u' ', u'<', u'>', u'&', u'"', u'\'',
+  static const char16_t kUnits[] = {0,    1,    9,     10,   13,   31,   u' ', u'<', u'>', u'&', u'"',   u'\'',
                                     u';', u'#', u'\\', u'x', u'0', u'7', u'9', u'A', u'f', u'g', 0x3042, 0xFFFF};
   std::u16string text;
   for (size_t i = 0; i < length; ++i) text.push_back(kUnits[random() % std::size(kUnits)]);
@@ -60,48 +101,38 @@ std::u16string RandomText(std::mt19937& random, size_t length) {
 // Character references
 
 TEST(XmlEntities, Encoding) {
-  struct Case {
-    std::u16string source;
-    int32_t indent;
-    std::u16string expected;
-  } cases[] = {
-      {u"a<b>&\"c d\te", -1, u"a&lt;b&gt;&amp;&quot;c&#32;d&#9;e"},
-      {u"x\r\ny", -1, u"x&#13;&#10;y"},
-      // A line feed inside the text gets a real line break and the indent.
-      {u"x\r\ny", 2, u"x&#13;&#10;\r\n\t\ty"},
-      {u"x\ny", 0, u"x&#10;\r\ny"},
-      {u"x\n", 3, u"x&#10;"},
-      {std::u16string(u"\0\x7F\u3042", 3), -1, std::u16string(u"&#0;\x7F\u3042")},
-      {u"", 0, u""},
+  auto encode = [](int32_t indent) {
+    return [indent](EWideString& text) { EXPECT_EQ(tnlEncodeEntities(text, text, indent), 0); };
   };
-  for (const Case& c : cases) {
-    EWideString target(u"previous");
-    EXPECT_EQ(tnlEncodeEntities(target, Wide(c.source), c.indent), 0);
-    EXPECT_EQ(Str(target), c.expected);
-  }
+  ExpectCodec(
+      {
+          {u"a<b>&\"c d\te", u"a&lt;b&gt;&amp;&quot;c&#32;d&#9;e"},
+          {u"x\r\ny", u"x&#13;&#10;y"},
+          {std::u16string(u"\0\x7F\u3042", 3), u"&#0;\x7F\u3042"},
+          {u"", u""},
+      },
+      encode(-1));
+  // A line feed inside the text gets a real line break and the indent.
+  ExpectCodec({{u"x\r\ny", u"x&#13;&#10;\r\n\t\ty"}}, encode(2));
+  ExpectCodec({{u"x\ny", u"x&#10;\r\ny"}}, encode(0));
+  ExpectCodec({{u"x\n", u"x&#10;"}}, encode(3));
 }
 
 TEST(XmlEntities, Decoding) {
-  struct Case {
-    std::u16string source;
-    std::u16string expected;
-  } cases[] = {
-      {u"&lt;&gt;&quot;&amp;&nbsp;", u"<>\"& "},
-      {u"&#65;&#12354;", u"A\u3042"},
-      {u"& lt ;", u"<"},
-      {u"&#x41;", u"&#x41;"},
-      {u"&#;", u"&#;"},
-      {u"&unknown;", u"&unknown;"},
-      {u"a & b", u"a & b"},
-      {u"&&amp;", u"&&"},
-      {u"tail&", u"tail&"},
-      {u"&amp;lt;", u"&lt;"},
-  };
-  for (const Case& c : cases) {
-    EWideString target;
-    EXPECT_EQ(tnlDecodeEntities(target, Wide(c.source), 0), 0);
-    EXPECT_EQ(Str(target), c.expected);
-  }
+  ExpectCodec(
+      {
+          {u"&lt;&gt;&quot;&amp;&nbsp;", u"<>\"& "},
+          {u"&#65;&#12354;", u"A\u3042"},
+          {u"& lt ;", u"<"},
+          {u"&#x41;", u"&#x41;"},
+          {u"&#;", u"&#;"},
+          {u"&unknown;", u"&unknown;"},
+          {u"a & b", u"a & b"},
+          {u"&&amp;", u"&&"},
+          {u"tail&", u"tail&"},
+          {u"&amp;lt;", u"&lt;"},
+      },
+      [](EWideString& text) { EXPECT_EQ(tnlDecodeEntities(text, text, 0), 0); });
 }
 
 TEST(XmlEntities, EncodedTextsDecodeToTheSameUnits) {
@@ -121,45 +152,35 @@ TEST(XmlEntities, EncodedTextsDecodeToTheSameUnits) {
 // Backslash escapes
 
 TEST(XmlEscapes, Encoding) {
-  struct Case {
-    std::u16string source;
-    std::u16string expected;
-  } cases[] = {
-      {u"a\nb\rc\td\\e", u"a\\nb\\rc\\td\\\\e"},
-      {u"say \"hi\" 'x'", u"say \\x22hi\\x22 \\x27x\\x27"},
-      {u"\x01z", u"\\x01z"},
-      // A hexadecimal digit after the escape would join it: a 0 keeps it out.
-      {u"\"A", u"\\x022A"},
-      {u"\x1F" u"9", u"\\x01F9"},
-      {u"\v\u3042", u"\\x0B\u3042"},
-  };
-  for (const Case& c : cases) {
-    EWideString text = Wide(c.source);
-    EXPECT_EQ(tnlEncodeEscapes(text), 0);
-    EXPECT_EQ(Str(text), c.expected);
-  }
+  ExpectCodec(
+      {
+          {u"a\nb\rc\td\\e", u"a\\nb\\rc\\td\\\\e"},
+          {u"say \"hi\" 'x'", u"say \\x22hi\\x22 \\x27x\\x27"},
+          {u"\x01z", u"\\x01z"},
+          // A hexadecimal digit after the escape would join it: a 0 keeps it out.
+          {u"\"A", u"\\x022A"},
+          {u"\x1F"
+           u"9",
+           u"\\x01F9"},
+          {u"\v\u3042", u"\\x0B\u3042"},
+      },
+      [](EWideString& text) { EXPECT_EQ(tnlEncodeEscapes(text), 0); });
 }
 
 TEST(XmlEscapes, Decoding) {
-  struct Case {
-    std::u16string source;
-    std::u16string expected;
-  } cases[] = {
-      {u"\\n\\r\\t\\v\\b\\a\\f\\?\\\\\\\"\\'", u"\n\r\t\v\b\a\f?\\\"'"},
-      {u"\\101\\0618", u"A18"},
-      {u"\\x41\\x414\\x0414", u"A\u0414A4"},
-      {u"\\q\\8", u"\\q\\8"},
-      {u"\\x", u"\\x"},
-      {u"\\xg", u"\\xg"},
-      // A backslash that ends the text stays and nothing past it is read.
-      {u"abc\\", u"abc\\"},
-      {u"\\", u"\\"},
-  };
-  for (const Case& c : cases) {
-    EWideString text = Wide(c.source);
-    EXPECT_EQ(tnlDecodeEscapes(text), 0);
-    EXPECT_EQ(Str(text), c.expected);
-  }
+  ExpectCodec(
+      {
+          {u"\\n\\r\\t\\v\\b\\a\\f\\?\\\\\\\"\\'", u"\n\r\t\v\b\a\f?\\\"'"},
+          {u"\\101\\0618", u"A18"},
+          {u"\\x41\\x414\\x0414", u"A\u0414A4"},
+          {u"\\q\\8", u"\\q\\8"},
+          {u"\\x", u"\\x"},
+          {u"\\xg", u"\\xg"},
+          // A backslash that ends the text stays and nothing past it is read.
+          {u"abc\\", u"abc\\"},
+          {u"\\", u"\\"},
+      },
+      [](EWideString& text) { EXPECT_EQ(tnlDecodeEscapes(text), 0); });
 }
 
 TEST(XmlEscapes, EncodedTextsDecodeToTheSameUnits) {
@@ -183,8 +204,13 @@ TEST(Base64, EncodingTheStandardVectors) {
   struct Case {
     const char* bytes;
     const char* text;
-  } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-               {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"}};
   for (const Case& c : cases) {
     EString text("previous");
     EXPECT_EQ(tnlEncodeBase64(text, c.bytes, static_cast<uint32_t>(std::strlen(c.bytes))),
@@ -213,7 +239,9 @@ TEST(Base64, DecodingBlanksFaultsAndShortGroups) {
       {"Zm9vYm", 1, "foo"},
       {"Zg=a", 1, ""},
       {"=AAA", 1, ""},
-      {"\xC3\xA9" "AAA", 1, ""},
+      {"\xC3\xA9"
+       "AAA",
+       1, ""},
   };
   for (const Case& c : cases) {
     EStreamBuffer buffer("<", 1);
@@ -256,8 +284,14 @@ TEST(EncodingGuess, Samples) {
       // Hiragana in EUC-JP are all half-width katakana bytes in Shift-JIS,
       // which every candidate accepts.
       {"EUC-JP hiragana", "\xA4\xA2\xA4\xA4\n", 0},
-      {"no candidate", "\xFF" "A", -1},
-      {"cut UTF-8 sequence", "\xC3" "A", 0},
+      {"no candidate",
+       "\xFF"
+       "A",
+       -1},
+      {"cut UTF-8 sequence",
+       "\xC3"
+       "A",
+       0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tnlDetectEncoding(c.bytes), c.expected) << c.name;
@@ -284,7 +318,8 @@ TEST(XmlWriter, OneLineElementsAndReferences) {
 
   a.GetContentAt(0)->SetText(u"a b<&>\"\t");
   a.SetAttrString(u"q", u"say \"a&b\" <c>");
-  EXPECT_EQ(Written(a, 1, 0), "\t<a q=\"say&#32;&quot;a&amp;b&quot;&#32;&lt;c&gt;\" x=\"1\">a&#32;b&lt;&amp;&gt;&quot;&#9;</a>\r\n");
+  EXPECT_EQ(Written(a, 1, 0),
+            "\t<a q=\"say&#32;&quot;a&amp;b&quot;&#32;&lt;c&gt;\" x=\"1\">a&#32;b&lt;&amp;&gt;&quot;&#9;</a>\r\n");
 
   EDescription empty;
   empty.SetTag(u"e");
@@ -350,7 +385,7 @@ TEST(XmlWriter, BackslashModeAndDeclarations) {
   } cases[] = {{0, "shift_jis"}, {1, "utf-8"}, {2, "iso-2022-jp"}, {3, "euc-jp"}};
   for (const Case& c : cases) {
     EXPECT_EQ(Written(node, 0, 2, c.encoding), std::string("<?xml version=\"1.0\" encoding=\"") + c.declaration +
-                                                    "\"?>\r\n<v s=\"a&quot;z\\c&#10;\"/>\r\n");
+                                                   "\"?>\r\n<v s=\"a&quot;z\\c&#10;\"/>\r\n");
   }
   // UTF-16 names itself in its own units, and every line end is two units.
   std::string utf16 = Written(node, 0, 2, 4);
@@ -391,6 +426,372 @@ TEST(XmlWriter, DeepTreesWriteWithoutRecursion) {
   EXPECT_EQ(bytes.substr(0, 10), "<n>\r\n<n>\r\n");
   EXPECT_EQ(bytes.find("<n/>\r\n</n>\r\n"), size_t{5} * (kDepth - 1));
   EXPECT_EQ(bytes.substr(bytes.size() - 12), "</n>\r\n</n>\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+TEST(XmlReader, ElementWithAttributeAndTextRoundTrips) {
+  EDescription document;
+  EXPECT_EQ(Read(document, "<a x=\"1\">hi</a>", 0), 0);
+  ASSERT_EQ(document.GetContentCount(), 1u);
+  const EDescription* a = document.GetContentAt(0);
+  EXPECT_EQ(Str(a->GetTag()), u"a");
+  EXPECT_EQ(Str(a->GetAttrString(u"x", u"-")), u"1");
+  ASSERT_EQ(a->GetContentCount(), 1u);
+  EXPECT_TRUE(a->GetContentAt(0)->IsTextNode());
+  EXPECT_EQ(Str(a->GetContentAt(0)->GetText()), u"hi");
+  EXPECT_EQ(a->GetParent(), &document);
+  EXPECT_EQ(Written(*a, 0, 0), "<a x=\"1\">hi</a>\r\n");
+  EXPECT_EQ(Written(document, 0, 0), "<a x=\"1\">hi</a>\r\n");
+}
+
+TEST(XmlReader, BlanksAndLineBreaksComeBackAsWritten) {
+  EDescription tree;
+  tree.SetTag(u"a");
+  tree.AddContent(TextNode(u"a b"));
+  std::string written = Written(tree, 0, 0);
+  EXPECT_EQ(written, "<a>a&#32;b</a>\r\n");
+  EDescription document;
+  EXPECT_EQ(Read(document, written, 0), 0);
+  EXPECT_EQ(Str(document.GetElementText(u"a", u"-")), u"a b");
+
+  tree.GetContentAt(0)->SetText(u"l1\r\nl2");
+  written = Written(tree, 0, 0);
+  EXPECT_EQ(written, "<a>\r\n\tl1&#13;&#10;\r\n\tl2\r\n</a>\r\n");
+  EXPECT_EQ(Read(document, written, 0), 0);
+  EXPECT_EQ(Str(document.GetElementText(u"a", u"-")), u"l1\r\nl2");
+  EXPECT_EQ(document.GetContentAt(0)->GetContentCount(), 1u);
+}
+
+TEST(XmlReader, IndentationMakesNoTextButBlanksAfterTextStay) {
+  EDescription document;
+  EXPECT_EQ(Read(document, "<r>\r\n\t<a/>\r\n\t\t<b/>\n  <c>x  y \t</c>\r\n</r>\r\n", 0), 0);
+  ASSERT_EQ(document.GetContentCount(), 1u);
+  const EDescription* r = document.GetContentAt(0);
+  ASSERT_EQ(r->GetContentCount(), 3u);
+  EXPECT_EQ(Str(r->GetContentAt(0)->GetTag()), u"a");
+  EXPECT_EQ(Str(r->GetContentAt(1)->GetTag()), u"b");
+  EXPECT_EQ(Str(r->GetElementText(u"c", u"-")), u"x  y \t");
+}
+
+TEST(XmlReader, MixedContentAndMarkupThatMakesNoNodes) {
+  EDescription document;
+  EXPECT_EQ(Read(document, "<?pi skipped?><!DOCTYPE a><a>x<b/>y<!-- c -- d --><>z</a>", 0), 0);
+  ASSERT_EQ(document.GetContentCount(), 1u);
+  EXPECT_EQ(Dump(*document.GetContentAt(0)), u"[a[ 'x'][b][ 'y'][!-- '!-- c -- d -->'][ 'z']]");
+  const EDescription* comment = document.GetContentAt(0)->GetContentAt(3);
+  EXPECT_STREQ(comment->GetClassName(), "EDescription");
+}
+
+TEST(XmlReader, AttributeForms) {
+  ERecordingNode document;
+  EXPECT_EQ(Read(document,
+                 "<e xml:lang=\"ja\" a-b = \"1\" v1.0=bare flag q=\"&lt;&amp;&#65;\" x=\"1\" x=\"2\" "
+                 "path=\"c:\\d\"/>",
+                 0),
+            0);
+  ASSERT_EQ(document.GetContentCount(), 1u);
+  EXPECT_EQ(Dump(*document.GetContentAt(0)), u"[e a-b=1; path=c:\\d; q=<&A; v1.0=bare; x=2; xml:lang=ja;]");
+  EXPECT_TRUE(document.errors.empty());
+
+  // A bare value runs to the next blank, ">" included.
+  EDescription bare;
+  Read(bare, "<e v=1>text</e>", 0);
+  EXPECT_EQ(Dump(bare), u"[[e v=1>text</e>;]]");
+}
+
+TEST(XmlReader, AttributeErrors) {
+  struct Case {
+    const char* document;
+    const char16_t* error;
+    const char16_t* tree;
+  } cases[] = {
+      {"<e =\"x\" a=\"1\">in</e>", u"<e> タグに不正なタグ属性 '=' が指定されています。", u"[[e[ 'in']]]"},
+      {"<e a=\"1\" / b=\"2\">", u"書式中に不正な / 記号を見つけました。", u"[[e a=1;][ 'b=\"2\">']]"},
+  };
+  for (const Case& c : cases) {
+    ERecordingNode document;
+    EXPECT_EQ(Read(document, c.document, 0), 1) << c.document;
+    EXPECT_EQ(document.errors, std::vector<std::u16string>{c.error}) << c.document;
+    EXPECT_EQ(Dump(document), c.tree) << c.document;
+  }
+}
+
+TEST(XmlReader, BackslashModeAndTheDeclaration) {
+  EDescription tree;
+  tree.SetTag(u"v");
+  tree.SetAttrString(u"s", u"say \"hi\"\\");
+  std::string written = Written(tree, 0, 1);
+  EXPECT_EQ(written, "<v s=\"say \\x22hi\\x22\\\\\"/>\r\n");
+  EDescription document;
+  EXPECT_EQ(Read(document, written, 1), 0);
+  EXPECT_EQ(Str(document.GetContentAt(0)->GetAttrString(u"s", u"-")), u"say \"hi\"\\");
+
+  // Without a declaration mode 2 reads backslash escapes, and a quote after
+  // a backslash does not end the value.
+  EXPECT_EQ(Read(document, "<a v=\"x\\ty\\\"z\"/>", 2), 0);
+  EXPECT_EQ(Str(document.GetContentAt(0)->GetAttrString(u"v", u"-")), u"x\ty\"z");
+  // With one it reads plain XML in the encoding the declaration names.
+  EXPECT_EQ(Read(document, "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>\n<a v=\"x\\ty\">\xC6\xFC\xCB\xDC</a>", 2), 0);
+  ASSERT_EQ(document.GetContentCount(), 1u);
+  EXPECT_EQ(Str(document.GetContentAt(0)->GetAttrString(u"v", u"-")), u"x\\ty");
+  EXPECT_EQ(Str(document.GetElementText(u"a", u"-")), u"\u65E5\u672C");
+  // An encoding name not in the table means Shift-JIS; a declaration is
+  // not looked for in mode 1.
+  EXPECT_EQ(Read(document, "<?xml encoding=\"latin-9\"?><a>\x93\xFA</a>", 0, 1), 0);
+  EXPECT_EQ(Str(document.GetElementText(u"a", u"-")), u"\u65E5");
+  EXPECT_EQ(Read(document, "<?xml encoding=\"utf-8\"?><a v=\"\\x41\">\x93\xFA</a>", 1, 0), 0);
+  EXPECT_EQ(Str(document.GetContentAt(0)->GetAttrString(u"v", u"-")), u"A");
+  EXPECT_EQ(Str(document.GetElementText(u"a", u"-")), u"\u65E5");
+}
+
+TEST(XmlReader, References) {
+  struct Case {
+    const char* document;
+    const char16_t* text;
+    std::vector<std::u16string> warnings;
+  } cases[] = {
+      {"<a>&lt;&gt;&quot;&amp;&nbsp;|</a>", u"<>\"& |", {}},
+      {"<a>&#65;&#41H;&#0FFH;&#32;&#12354;</a>", u"AA\u00FF \u3042", {}},
+      {"<a>&unknown;</a>", u"&unknown;", {u"& 記号は &amp; と記述しなければなりません。\n"}},
+      {"<a>&#x41;</a>", u"&#x41;", {u"&#xxx; 構文で文字コードの指定が不正です。\n"}},
+      {"<a>&#65 b</a>", u"A b", {u"&#xxx; 構文がセミコロンで閉じられていません。\n"}},
+      {"<a>&lt b</a>", u"< b", {u"特殊文字の終端はセミコロンで終わらなければなりません。\n"}},
+      // An "&" before anything but a word stands for itself.
+      {"<a>x & y</a>", u"x & y", {u"& 記号は &amp; と記述しなければなりません。\n"}},
+      {"<a>&<b/></a>", u"&", {u"& 記号は &amp; と記述しなければなりません。\n"}},
+  };
+  for (const Case& c : cases) {
+    ERecordingNode document;
+    EXPECT_EQ(Read(document, c.document, 0), 0) << c.document;
+    EXPECT_EQ(Str(document.GetElementText(u"a", u"-")), c.text) << c.document;
+    EXPECT_EQ(document.warnings, c.warnings) << c.document;
+    EXPECT_TRUE(document.errors.empty()) << c.document;
+  }
+}
+
+TEST(XmlReader, EndTags) {
+  // A stray end tag is reported and passed over; reading goes on.
+  ERecordingNode document;
+  EXPECT_EQ(Read(document, "<a><b></c></b><d/></a></A></x>", 0), 1);
+  EXPECT_EQ(Dump(document), u"[[a[b][d]]]");
+  EXPECT_EQ(document.errors,
+            (std::vector<std::u16string>{u"</c> に対応するタグがありません。", u"</A> に対応するタグがありません。",
+                                         u"</x> に対応するタグがありません。"}));
+  // The end tag of the open element must close with ">": reading stops.
+  ERecordingNode unclosed;
+  EXPECT_EQ(Read(unclosed, "<a><b></b x><c/></a>", 0), 1);
+  EXPECT_EQ(unclosed.errors, std::vector<std::u16string>{u"</b> の閉じ括弧がありません。"});
+  EXPECT_EQ(Dump(unclosed), u"[[a[b]]]");
+  // End tags match ignoring case; elements open at the end close silently.
+  ERecordingNode open;
+  EXPECT_EQ(Read(open, "<Outer><inner>text</INNER ><more>", 0), 0);
+  EXPECT_EQ(Dump(open), u"[[Outer[inner[ 'text']][more]]]");
+  EXPECT_TRUE(open.errors.empty());
+}
+
+TEST(XmlReader, ParsingAnElementStopsAtItsEndTag) {
+  EXMLTextStream stream(u"<x/>text</item>rest");
+  EDescription item;
+  item.SetTag(u"item");
+  EXPECT_EQ(item.ParseDescription(stream, 0), 0);
+  EXPECT_EQ(Dump(item), u"[item[x][ 'text']]");
+  EXPECT_EQ(Str(stream.GetStringUntil(0, 0)), u"rest");
+}
+
+TEST(XmlReader, XmlStreamTokensAndQuotes) {
+  EXMLTextStream stream(u"xml:lang a-b v1.0 -x .y");
+  std::vector<std::u16string> tokens;
+  int32_t token_class;
+  for (EWideString token = stream.GetToken(&token_class); token_class != -1; token = stream.GetToken(&token_class)) {
+    tokens.push_back(Str(token) + u"/" + static_cast<char16_t>(u'0' + token_class));
+  }
+  EXPECT_EQ(tokens, (std::vector<std::u16string>{u"xml:lang/0", u"a-b/0", u"v1.0/0", u"-/1", u"x/0", u"./1", u"y/0"}));
+
+  EXMLTextStream quoted(u"a\\\"b\" rest");
+  EXPECT_EQ(Str(quoted.GetStringUntil(u'"', 1)), u"a\\\"b");
+  EXPECT_EQ(Str(quoted.GetWord()), u"rest");
+  EXMLTextStream plain(u"a\\\"b\" rest");
+  EXPECT_EQ(Str(plain.GetStringUntil(u'"', 0)), u"a\\");
+  // A backslash at the very end takes nothing past the text.
+  EXMLTextStream trailing(u"abc\\");
+  trailing.SkipTo(u'"', 1);
+  EXPECT_TRUE(trailing.IsEnd());
+  EXPECT_EQ(trailing.GetPosition(), 4u);
+}
+
+TEST(XmlReader, UnusualInputsEndCleanly) {
+  struct Case {
+    const char* name;
+    std::string document;
+    int32_t mode;
+    int32_t encoding;
+    intptr_t result;
+    const char16_t* tree;
+  } cases[] = {
+      {"unclosed element", "<a><b>text", 0, 0, 0, u"[[a[b[ 'text']]]]"},
+      {"unclosed start tag", "<a x=\"1\"", 0, 0, 0, u"[[a x=1;]]"},
+      {"unclosed value", "<a x=\"1", 0, 0, 0, u"[[a x=1;]]"},
+      {"unclosed comment", "<a><!-- open", 0, 0, 0, u"[[a[!-- '!-- open']]]"},
+      {"bad entity", "<a>&#;&</a>", 0, 0, 0, u"[[a[ '&#;&']]]"},
+      {"cut Shift-JIS character", "<a>\x82", 0, 0, 0, u"[[a[ '?']]]"},
+      {"cut UTF-8 character", "<a>\xE3\x81", 0, 1, 0, nullptr},
+      {"cut EUC-JP character", "<a>\xC6", 0, 3, 0, u"[[a[ '?']]]"},
+      {"trailing backslash in a value", "<a v=\"abc\\", 1, 0, 0, u"[[a v=abc\\;]]"},
+      {"lone <", "<", 0, 0, 0, u"[]"},
+      {"lone &", "&", 0, 0, 0, u"[[ '&']]"},
+      {"lone </", "</", 0, 0, 1, u"[]"},
+      {"empty", "", 2, 0, 0, u"[]"},
+      {"zero bytes", std::string("<a>\0\0</a>", 9), 0, 0, 0, u"[[a]]"},
+  };
+  for (const Case& c : cases) {
+    EDescription document;
+    EXPECT_EQ(Read(document, c.document, c.mode, c.encoding), c.result) << c.name;
+    if (c.tree != nullptr) {
+      EXPECT_EQ(Dump(document), c.tree) << c.name;
+    }
+  }
+}
+
+TEST(XmlReader, DeepNestingIsRefusedWithItsPosition) {
+  std::string deep;
+  for (int i = 0; i < 10000; ++i) deep += i % 100 == 0 ? "\n<n>" : "<n>";
+  ERecordingNode document;
+  EXPECT_EQ(Read(document, deep, 0), 1);
+  ASSERT_EQ(document.errors.size(), 1u);
+  EXPECT_EQ(document.errors[0], u"<n> タグの入れ子が深すぎます。(12 行目)");
+  int depth = 0;
+  for (const EDescription* node = &document; node->GetContentCount() > 0; node = node->GetContentAt(0)) ++depth;
+  EXPECT_EQ(depth, 1001);
+
+  // Up to the limit is fine.
+  std::string allowed;
+  for (int i = 0; i < 1000; ++i) allowed += "<n>";
+  for (int i = 0; i < 1000; ++i) allowed += "</n>";
+  EDescription ok;
+  EXPECT_EQ(Read(ok, allowed, 0), 0);
+}
+
+TEST(XmlReader, BadEncodingLeavesTheTreeAlone) {
+  EDescription document;
+  document.SetAttrString(u"kept", u"1");
+  document.AddContent(Element(u"child"));
+  intptr_t result = Read(document, "<a/>", 0, 9);
+  EXPECT_NE(result, 0);
+  EXPECT_NE(result, 1);
+  EXPECT_EQ(Dump(document), u"[ kept=1;[child]]");
+}
+
+// ---------------------------------------------------------------------------
+// Round trips
+
+// A tree of every kind of node and awkward value the format carries.
+// Portable trees hold only units every encoding has: ASCII, kana and kanji
+// of JIS X 0208.
+EDescription* RandomTree(std::mt19937& random, int depth, bool portable) {
+  static const char16_t* kTags[] = {u"a", u"item", u"xml:lang", u"a-b", u"v1.0", u"_x", u"\u65E5\u672C"};
+  static const char16_t* kNames[] = {u"id", u"name", u"x:y", u"a-b", u"v.1", u"\u540D"};
+  static const char16_t kPortable[] = {u' ',  u'\t', u'\r', u'\n', u'<', u'>', u'&', u'"',   u'\'',  u';',  u'#',
+                                       u'\\', u'x',  u'4',  u'1',  u'H', u'=', u'/', 0x3042, 0x65E5, 0x30A2};
+  static const char16_t kOthers[] = {0, 1, 0x7F, 0xFFFD, 0x00E9};
+  auto text = [&](size_t length, bool allow_zero) {
+    std::u16string value;
+    while (value.size() < length) {
+      if (portable || random() % 4 != 0) {
+        value.push_back(kPortable[random() % std::size(kPortable)]);
+      } else {
+        char16_t unit = kOthers[random() % std::size(kOthers)];
+        if (unit != 0 || allow_zero) value.push_back(unit);
+      }
+    }
+    return value;
+  };
+  auto* node = Element(kTags[random() % std::size(kTags)]);
+  for (uint32_t n = random() % 4; n > 0; --n) {
+    node->SetAttrString(kNames[random() % std::size(kNames)], text(random() % 12, false).c_str());
+  }
+  bool last_was_text = false;
+  for (uint32_t n = random() % 5; n > 0; --n) {
+    uint32_t kind = random() % 3;
+    if (kind == 0 && !last_was_text) {
+      // Adjacent texts would read back as one, and an empty one as none.
+      auto* child = new EDescription;
+      std::u16string value = text(1 + random() % 12, true);
+      child->SetText(EWideString(value.data(), static_cast<int32_t>(value.size())));
+      node->AddContent(child);
+      last_was_text = true;
+      continue;
+    }
+    if (kind == 1) {
+      // No ">" in a comment, so it cannot end early.
+      static const char16_t kCommentUnits[] = u"a \n<&-\u3042";
+      std::u16string body;
+      for (uint32_t k = random() % 8; k > 0; --k) body.push_back(kCommentUnits[random() % 7]);
+      auto* comment = new EDescription;
+      comment->SetComment(body.c_str());
+      node->AddContent(comment);
+      last_was_text = false;
+    } else if (depth > 0) {
+      node->AddContent(RandomTree(random, depth - 1, portable));
+      last_was_text = false;
+    }
+  }
+  return node;
+}
+
+TEST(XmlRoundTrip, RandomTreesRewriteToTheSameBytes) {
+  for (uint32_t seed = 0; seed < 150; ++seed) {
+    std::mt19937 random(seed);
+    std::unique_ptr<EDescription> tree(RandomTree(random, 4, false));
+    for (int32_t mode = 0; mode < 3; ++mode) {
+      for (int32_t encoding = 0; encoding < 5; ++encoding) {
+        std::string first = Written(*tree, 0, mode, encoding);
+        // A UTF-16 declaration is not seen in the raw bytes; its body is
+        // plain XML all the same.
+        int32_t read_mode = mode == 2 && encoding == 4 ? 0 : mode;
+        EDescription document;
+        ASSERT_EQ(Read(document, first, read_mode, encoding), 0) << seed << " " << mode << " " << encoding;
+        ASSERT_EQ(Written(document, 0, mode, encoding), first) << seed << " " << mode << " " << encoding;
+        // UTF-8 and UTF-16 carry every unit: the tree itself comes back.
+        if (encoding == 1 || encoding == 4) {
+          ASSERT_EQ(document.GetContentCount(), 1u);
+          ASSERT_EQ(Dump(*document.GetContentAt(0)), Dump(*tree)) << seed << " " << mode << " " << encoding;
+        }
+      }
+    }
+  }
+}
+
+TEST(XmlRoundTrip, TheFiveEncodingsParseToTheSameTree) {
+  for (uint32_t seed = 0; seed < 40; ++seed) {
+    std::mt19937 random(seed + 1000);
+    std::unique_ptr<EDescription> tree(RandomTree(random, 3, true));
+    const std::u16string expected = Dump(*tree);
+    for (int32_t encoding = 0; encoding < 5; ++encoding) {
+      EDescription given;
+      ASSERT_EQ(Read(given, Written(*tree, 0, 0, encoding), 0, encoding), 0);
+      EXPECT_EQ(Dump(*given.GetContentAt(0)), expected) << seed << " " << encoding;
+      if (encoding == 4) continue;
+      // With a declaration the caller's encoding does not matter.
+      EDescription declared;
+      ASSERT_EQ(Read(declared, Written(*tree, 0, 2, encoding), 2, (encoding + 1) % 4), 0);
+      EXPECT_EQ(Dump(*declared.GetContentAt(0)), expected) << seed << " " << encoding;
+    }
+  }
+  // The same bytes in their five forms, spelled out once.
+  const std::string forms[] = {
+      "<a v=\"\x82\xA0\">\x93\xFA</a>",
+      "<a v=\"\xE3\x81\x82\">\xE6\x97\xA5</a>",
+      "<a v=\"\x1B$B$\"\x1B(B\">\x1B$BF|\x1B(B</a>",
+      "<a v=\"\xA4\xA2\">\xC6\xFC</a>",
+      std::string("<\0a\0 \0v\0=\0\"\0\x42\x30\"\0>\0\xE5\x65<\0/\0a\0>\0", 28),
+  };
+  for (int32_t encoding = 0; encoding < 5; ++encoding) {
+    EDescription document;
+    EXPECT_EQ(Read(document, forms[encoding], 0, encoding), 0) << encoding;
+    EXPECT_EQ(Dump(document), u"[[a v=\u3042;[ '\u65E5']]]") << encoding;
+  }
 }
 
 }  // namespace

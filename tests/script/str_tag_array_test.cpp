@@ -161,10 +161,10 @@ TEST(EVSStrTagArray, WritesCountLengthsAndUnitsLittleEndian) {
   tags.Add(nullptr);
   tags.Add(Tag(u"\u3042"));
   const std::vector<uint8_t> expected = {
-      3, 0, 0, 0,                  // count
-      2, 0, 0, 0, 'a', 0, 'b', 0,  // "ab"
-      0, 0, 0, 0,                  // null tag
-      1, 0, 0, 0, 0x42, 0x30,      // U+3042
+      3, 0, 0, 0,                      // count
+      2, 0, 0, 0, 'a',  0,    'b', 0,  // "ab"
+      0, 0, 0, 0,                      // null tag
+      1, 0, 0, 0, 0x42, 0x30,          // U+3042
   };
   EXPECT_EQ(Written(tags), expected);
 }
