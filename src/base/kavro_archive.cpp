@@ -119,6 +119,39 @@ class DirEntryReader {
   uint32_t m_end = 0;
 };
 
+// One entry of a "DirEntry" body, with extra and text as scratch space;
+// null when it does not fit in what is left of the record, its name lacks
+// the terminating zero, or memory ran out.
+KAVROArchive::EFileName* ReadListingEntry(DirEntryReader& reader, std::vector<uint8_t>& extra,
+                                          std::vector<char>& text) {
+  uint8_t fixed[kEntryFixedSize];
+  if (!reader.Take(fixed, sizeof fixed)) return nullptr;
+  const uint32_t extra_length = LoadUint32LE(fixed + 32);
+  if (extra_length > reader.Remaining()) return nullptr;
+  extra.resize(extra_length);
+  uint8_t name_length_bytes[4];
+  if (!reader.Take(extra.data(), extra_length) || !reader.Take(name_length_bytes, 4)) return nullptr;
+  // The name counts its terminating zero, which must be there.
+  const uint32_t name_length = LoadUint32LE(name_length_bytes);
+  if (name_length == 0 || name_length > reader.Remaining()) return nullptr;
+  text.resize(name_length);
+  if (!reader.Take(text.data(), name_length) || std::memchr(text.data(), 0, name_length) == nullptr) return nullptr;
+
+  auto* record = new KAVROArchive::EFileName(text.data());
+  if (record == nullptr) return nullptr;
+  KAVROArchive::FileInfo& info = record->info;
+  info.length = LoadUint64LE(fixed);
+  info.attribute = LoadUint32LE(fixed + 8);
+  info.encoding = LoadUint32LE(fixed + 12);
+  info.offset = LoadUint64LE(fixed + 16);
+  info.extra_value = LoadUint64LE(fixed + 24);
+  if (!info.SetExtraData(extra.data(), extra_length) || !info.SetName(text.data())) {
+    delete record;
+    return nullptr;
+  }
+  return record;
+}
+
 // Puts a memory file's position at target (at most its length) with its
 // 32-bit seeks.
 void SetMemoryPosition(EMemoryFile& file, uint64_t target) {
@@ -489,51 +522,11 @@ int32_t KAVROArchive::ReadDirEntry(const char* name) {
     const uint32_t count = good ? LoadUint32LE(count_bytes) : 0;
     // Every entry takes at least kEntryMinimumSize bytes of the record.
     good = good && count <= reader.Remaining() / kEntryMinimumSize;
-    std::vector<uint8_t> block;
+    std::vector<uint8_t> extra;
+    std::vector<char> text;
     for (uint32_t i = 0; good && i < count; ++i) {
-      uint8_t fixed[kEntryFixedSize];
-      uint8_t name_length_bytes[4];
-      if (!reader.Take(fixed, sizeof fixed)) {
-        good = false;
-        break;
-      }
-      const uint32_t extra_length = LoadUint32LE(fixed + 32);
-      if (extra_length > reader.Remaining()) {
-        good = false;
-        break;
-      }
-      block.resize(extra_length);
-      if (!reader.Take(block.data(), extra_length) || !reader.Take(name_length_bytes, 4)) {
-        good = false;
-        break;
-      }
-      FileInfo info;
-      info.length = LoadUint64LE(fixed);
-      info.attribute = LoadUint32LE(fixed + 8);
-      info.encoding = LoadUint32LE(fixed + 12);
-      info.offset = LoadUint64LE(fixed + 16);
-      info.extra_value = LoadUint64LE(fixed + 24);
-      if (!info.SetExtraData(block.data(), extra_length)) {
-        good = false;
-        break;
-      }
-      // The name counts its terminating zero, which must be there.
-      const uint32_t name_length = LoadUint32LE(name_length_bytes);
-      if (name_length == 0 || name_length > reader.Remaining()) {
-        good = false;
-        break;
-      }
-      std::vector<char> text(name_length);
-      if (!reader.Take(text.data(), name_length) || std::memchr(text.data(), 0, name_length) == nullptr) {
-        good = false;
-        break;
-      }
-      auto* record = new EFileName(text.data());
-      good = record != nullptr && info.SetName(text.data());
-      if (good) {
-        record->info = info;
-        good = record->info.name != nullptr && InsertSorted(level->listing, record);
-      }
+      EFileName* record = ReadListingEntry(reader, extra, text);
+      good = record != nullptr && InsertSorted(level->listing, record);
       if (!good) delete record;
     }
   }

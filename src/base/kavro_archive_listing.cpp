@@ -7,6 +7,7 @@
 #include "base/description.h"
 #include "base/ewide_string.h"
 #include "base/kavro_archive.h"
+#include "base/stream_buffer.h"
 
 namespace {
 
@@ -116,6 +117,45 @@ void KAVROArchiveListing::Clear() {
 // ---------------------------------------------------------------------------
 // Documents
 // ---------------------------------------------------------------------------
+
+int32_t KAVROArchiveListing::Load(TNLFileObject& file) {
+  Clear();
+  EStreamBuffer bytes;
+  file.Seek(0, TNL_SEEK_BEGIN);
+  bytes.ReadFromFile(file);
+  EDescription document;
+  const intptr_t read = document.ReadDescription(bytes, EDescription::kEscapeAuto, kListingEncoding);
+  if (read != 0 && read != 1) return 1;  // not even an encoding to read it in
+  int32_t result = read == 0 ? 0 : 1;
+  // Elements and the directory each one's content goes to, walked with an
+  // explicit stack (the reader caps the nesting, the walk needs no cap).
+  std::vector<std::pair<const EDescription*, Entry*>> pending = {{&document, &m_root}};
+  while (!pending.empty()) {
+    const auto [element, directory] = pending.back();
+    pending.pop_back();
+    m_current = directory;
+    for (uint32_t i = 0; i < element->GetContentCount(); ++i) {
+      const EDescription* node = element->GetContentAt(i);
+      const EWideString& tag = node->GetTag();
+      const EString name(node->GetAttrString(u"name", u"").GetText());
+      if (tnlCompareWideStringNoCase(tag.GetText(), u"file") == 0) {
+        const EString encoding(node->GetAttrString(u"encoding", u"").GetText());
+        const EString password(node->GetAttrString(u"password", u"").GetText());
+        if (AddFile(name.GetText(), base::GetKAVROEncodingCode(encoding.GetText()), password.GetText()) != 0) {
+          result = 1;
+        }
+      } else if (tnlCompareWideStringNoCase(tag.GetText(), u"directory") == 0) {
+        if (AddDirectory(name.GetText()) != 0) {
+          result = 1;
+          continue;
+        }
+        pending.emplace_back(node, directory->children.GetAt(directory->children.GetCount() - 1));
+      }
+    }
+  }
+  m_current = &m_root;
+  return result;
+}
 
 int32_t KAVROArchiveListing::Save(TNLFileObject& file) const {
   // The document's top-level content is the root's entries; each directory

@@ -62,6 +62,15 @@ class KAVROArchiveListing : public TNLObject {
   // Empties the tree; the cursor goes back to the root.
   void Clear();
 
+  // Replaces the tree by the document in the file, read from its start:
+  // each element "file" (tags compared without ASCII case) is a file with
+  // its attributes "name", "encoding" (a name of
+  // base::GetKAVROEncodingCode, anything else raw) and "password", each
+  // element "directory" a directory with its "name" and the content inside;
+  // other elements and what they hold are passed over. The cursor goes to
+  // the root. 0, or 1 when the document had syntax errors (the tree then
+  // holds what was read) or could not be read at all.
+  int32_t Load(TNLFileObject& file);
   // Writes the tree as an XML document in Shift-JIS with its declaration.
   // 0, or 1 when the file took fewer bytes than offered.
   int32_t Save(TNLFileObject& file) const;

@@ -82,6 +82,92 @@ TEST(KAVROArchiveListing, SavesAShiftJISDocumentOfFilesAndDirectories) {
   EXPECT_EQ(listing.Save(full), 1);
 }
 
+// The listing as text: each entry on a line, indented by its depth.
+std::string Outline(const KAVROArchiveListing::Entry& directory, int depth = 0) {
+  std::string text;
+  for (uint32_t i = 0; i < directory.children.GetCount(); ++i) {
+    const KAVROArchiveListing::Entry& entry = *directory.children.GetAt(i);
+    text += std::string(static_cast<size_t>(depth), ' ') + entry.name.GetText();
+    if (entry.attribute != 0) {
+      text += "/\n" + Outline(entry, depth + 1);
+    } else {
+      text += " " + std::to_string(entry.encoding) + " [" + entry.pass_phrase.GetText() + "]\n";
+    }
+  }
+  return text;
+}
+
+TEST(KAVROArchiveListing, LoadsFilesAndDirectoriesAndPassesOverTheRest) {
+  const std::string document =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+      "<!-- made by hand -->\r\n"
+      "<FILE name=\"caps.vs\" encoding=\"KAVRO_CODE\"/>\r\n"
+      "<file name=\"zip.bin\" encoding=\"zip\" password=\"p\"/>\r\n"
+      "<file name=\"plain.txt\"/>\r\n"
+      "<directory name=\"\xE7\x94\xBB\xE5\x83\x8F\">\r\n"
+      "  text between elements\r\n"
+      "  <file name=\"bg.pxf\" encoding=\"bshf_crypt\" password=\"secret\"/>\r\n"
+      "  <directory name=\"inner\"><file name=\"deep\" encoding=\"kavro_crypt\"/></directory>\r\n"
+      "</directory>\r\n"
+      "<group><file name=\"hidden\"/><directory name=\"also hidden\"/></group>\r\n"
+      "<file name=\"last\" encoding=\"raw\"/>\r\n";
+  EMemoryFile file;
+  file.Open(document.data(), static_cast<uint32_t>(document.size()));
+  file.Seek(10, TNL_SEEK_BEGIN);  // read from the start whatever the position
+  KAVROArchiveListing listing;
+  ASSERT_EQ(listing.AddFile("stale", 0, nullptr), 0);
+  ASSERT_EQ(listing.AddDirectory("old"), 0);
+  ASSERT_EQ(listing.EnterDirectory("old"), 0);
+  ASSERT_EQ(listing.Load(file), 0);
+  EXPECT_EQ(listing.GetCurrentPath().GetLength(), 0u);
+  // The UTF-8 name arrives in the system's code page.
+  const std::string expected = std::string() +
+                               "caps.vs 2147483664 []\n"
+                               "zip.bin 0 [p]\n"
+                               "plain.txt 0 []\n" +
+                               base::AnsiLiteral(u8"画像") +
+                               "/\n"
+                               " bg.pxf 1073741824 [secret]\n"
+                               " inner/\n"
+                               "  deep 3221225488 []\n"
+                               "last 0 []\n";
+  EXPECT_EQ(Outline(listing.GetRoot()), expected);
+  EXPECT_EQ(listing.SetCurrentPath("\x89\xe6\x91\x9c\\INNER"), 0);
+
+  // Saved and loaded again, the tree is the same.
+  EMemoryFile saved;
+  ASSERT_EQ(saved.Create(0), 0);
+  ASSERT_EQ(listing.Save(saved), 0);
+  KAVROArchiveListing again;
+  ASSERT_EQ(again.Load(saved), 0);
+  EXPECT_EQ(Outline(again.GetRoot()), expected);
+}
+
+TEST(KAVROArchiveListing, BrokenAndOverDeepDocumentsLoadWhatTheyCan) {
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "<directory name=\"d\">";
+  struct Case {
+    const char* what;
+    std::string document;
+    int32_t result;
+    size_t top_entries;
+  } cases[] = {
+      {"empty", "", 0, 0},
+      {"unclosed at the end", "<file name=\"a\"/><directory name=\"b\"><file name=\"c\"", 0, 2},
+      {"stray slash", "<file name=\"a\"/><directory name=\"b\"><file name=\"c\" /x></directory>", 1, 2},
+      {"too deep", deep, 1, 1},
+      {"not XML", "\x00\x01\xFF binary", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EMemoryFile file;
+    file.Open(c.document.data(), static_cast<uint32_t>(c.document.size()));
+    KAVROArchiveListing listing;
+    EXPECT_EQ(listing.Load(file), c.result);
+    EXPECT_EQ(listing.GetRoot().children.GetCount(), c.top_entries);
+  }
+}
+
 TEST(KAVROArchiveListing, DeepTreesAreBuiltSavedAndFreedWithoutRecursion) {
   // Deep enough that a recursive free or walk would run out of stack.
   constexpr int kDepth = 200000;
