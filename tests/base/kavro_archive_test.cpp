@@ -542,10 +542,10 @@ TEST(KAVROArchiveRoundTrip, ArchiveOnDiskWritesAndReadsThroughRawFiles) {
   file.Seek(0, TNL_SEEK_BEGIN);
   KAVROArchive archive;
   ASSERT_EQ(archive.Open(&file, nullptr), 0);
-  for (const FileSpec& spec : files) {
+  for (const FileSpec& written : files) {
     for (int32_t streaming : {0, 1}) {
-      const ReadResult read = ReadEntry(archive, spec.path, PassOrNull(spec.pass_phrase), streaming);
-      EXPECT_EQ(read.data, spec.data) << spec.path;
+      const ReadResult read = ReadEntry(archive, written.path, PassOrNull(written.pass_phrase), streaming);
+      EXPECT_EQ(read.data, written.data) << written.path;
       EXPECT_EQ(read.close, 0);
     }
   }
