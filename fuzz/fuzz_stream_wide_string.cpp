@@ -1,12 +1,15 @@
 // Reads tokens, words, numbers, lines and strings from arbitrary UTF-16
 // units until the end. The first byte picks the order of the readers; the
-// rest are the units, little-endian. Checks the reader's own promises: the
+// rest are the units, little-endian, or, when its top bit is set, a text
+// file that LoadTextFile decodes (with byte-order marks, the guess, or an
+// encoding name the byte picks). Checks the reader's own promises: the
 // position never passes the length, a token read before the end is never
 // empty, the radix test moves only past blanks that end the text.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "base/memory_file.h"
 #include "base/stream_wide_string.h"
 
 namespace {
@@ -20,11 +23,19 @@ void Check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1u << 20)) return 0;
   const uint8_t order = data[0];
-  std::vector<char16_t> units((size - 1) / 2);
-  for (size_t i = 0; i < units.size(); ++i) {
-    units[i] = static_cast<char16_t>(data[1 + 2 * i] | (data[2 + 2 * i] << 8));
+  EStreamWideString stream;
+  if ((order & 0x80) != 0) {
+    static const char* const kNames[] = {nullptr, "utf-16", "utf-8", "shift_jis", "euc-jp", "iso-2022-jp", "x"};
+    EMemoryFile file;
+    file.Open(data + 1, static_cast<uint32_t>(size - 1));
+    Check(stream.LoadTextFile(file, kNames[(order >> 4) % 7]) == 0);
+  } else {
+    std::vector<char16_t> units((size - 1) / 2);
+    for (size_t i = 0; i < units.size(); ++i) {
+      units[i] = static_cast<char16_t>(data[1 + 2 * i] | (data[2 + 2 * i] << 8));
+    }
+    stream = EStreamWideString(units.data(), static_cast<uint32_t>(units.size()));
   }
-  EStreamWideString stream(units.data(), static_cast<uint32_t>(units.size()));
   uint64_t sum = 0;
   for (uint32_t round = 0; !stream.IsEnd(); ++round) {
     const uint32_t before = stream.GetPosition();

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/ansi.h"
+#include "base/byte_order.h"
 #include "base/heap.h"
 
 namespace {
@@ -27,10 +28,7 @@ constexpr uint64_t kTextRecordLimit = uint64_t{16} << 20;
 // The whole table is read with one 32-bit read.
 constexpr uint64_t kSequenceEntryLimit = UINT32_MAX / PXF_SEQUENCE_ENTRY_SIZE;
 
-uint32_t LoadUint32LE(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
+using base::LoadUint32LE;
 
 bool IsRecord(const TCX_RECORD_HEADER* header, const char* id) {
   return header != nullptr && std::memcmp(header->id, id, 8) == 0;

@@ -1,12 +1,17 @@
 #include "base/stream_wide_string.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "base/ansi.h"
+#include "base/encoding_guess.h"
 #include "base/estring.h"
 #include "base/file_object.h"
+#include "base/jis_encoding.h"
 
 namespace {
 
@@ -38,6 +43,41 @@ struct FileRest {
   uint32_t size = 0;
   std::unique_ptr<uint8_t[]> bytes;
 };
+
+// The bytes of a text file from its position: all at once when the length
+// is known, else in pieces until a read comes back short. A read that fails
+// ends the bytes with those that arrived. The first two are read apart: a
+// UTF-16 byte-order mark is dropped (and reported) when drop_mark is set.
+std::string ReadTextBytes(TNLFileObject& file, bool drop_mark, bool& marked) {
+  // Pieces of a file whose length is not known in advance.
+  constexpr uint32_t kPiece = 4096;
+  marked = false;
+  std::string bytes;
+  const uint32_t start = file.GetPosition();
+  const uint32_t end = file.GetLength();
+  const uint32_t known = end > start ? end - start : 0;
+  uint8_t mark[2];
+  const uint32_t first = file.Read(mark, known != 0 ? std::min<uint32_t>(known, 2) : 2);
+  if (first == 2 && mark[0] == 0xFF && mark[1] == 0xFE && drop_mark) {
+    marked = true;
+  } else {
+    bytes.assign(reinterpret_cast<const char*>(mark), first);
+  }
+  if (first < 2) return bytes;
+  if (known != 0) {
+    const size_t offset = bytes.size();
+    bytes.resize(offset + (known - first));
+    bytes.resize(offset + file.Read(bytes.data() + offset, known - first));
+    return bytes;
+  }
+  for (;;) {
+    const size_t offset = bytes.size();
+    bytes.resize(offset + kPiece);
+    const uint32_t got = file.Read(bytes.data() + offset, kPiece);
+    bytes.resize(offset + got);
+    if (got < kPiece) return bytes;
+  }
+}
 
 }  // namespace
 
@@ -111,6 +151,41 @@ void EStreamWideString::Reset() {
   m_length = 1;
 }
 
+int32_t EStreamWideString::LoadTextFile(TNLFileObject& file, const char* encoding_name) {
+  // A byte-order mark is looked for only when no encoding is given.
+  const char* name = encoding_name;
+  std::string bytes;
+  try {
+    bool marked = false;
+    bytes = ReadTextBytes(file, name == nullptr, marked);
+    if (marked) name = "utf-16";
+  } catch (const std::bad_alloc&) {
+    bytes.clear();  // a text too large to hold leaves nothing to decode
+  }
+  std::string_view view = bytes;
+  if (name == nullptr && view.substr(0, 3) == "\xEF\xBB\xBF") {
+    view.remove_prefix(3);
+    name = "utf-8";
+  }
+  const int32_t encoding = name != nullptr ? tnlEncodingFromName(name) : tnlDetectEncoding(view);
+  bool decoded = false;
+  if (encoding >= 0) {
+    std::u16string text;
+    try {
+      decoded = tnlDecodeText(text, view, encoding) == nullptr && text.size() <= base::kStringCapacityLimit;
+    } catch (const std::bad_alloc&) {
+      decoded = false;
+    }
+    if (decoded) {
+      const auto length = static_cast<uint32_t>(text.size());
+      decoded = AssignText(text.data(), length, GrownCapacity(length));
+    }
+  }
+  if (!decoded) AssignAnsiBytes(view.data(), static_cast<uint32_t>(std::min<size_t>(view.size(), UINT32_MAX)));
+  m_position = 0;
+  return 0;
+}
+
 int32_t EStreamWideString::ReadAnsiText(TNLFileObject& file) {
   FileRest rest(file);
   if (!rest.Read(file, rest.size)) return 1;
@@ -169,31 +244,66 @@ void EStreamWideString::SkipTo(char16_t unit, int32_t /*flag*/) {
   while (m_position < m_length && m_buffer[m_position] != unit) ++m_position;
 }
 
-void EStreamWideString::SkipToken(int32_t* token_class) {
-  uint32_t position = m_position;
-  const uint32_t length = m_length;
-  const char16_t* const text = m_buffer;
-  const base::AsciiSet delimiters = m_delimiters;
-  const base::AsciiSet singles = m_singles;
+namespace {
+
+// The token rule over a text, for a classifier that answers for codes
+// below 128: the position after the token that starts at position, and its
+// class.
+template <class Classifier>
+uint32_t ScanToken(const char16_t* text, uint32_t position, uint32_t length, const Classifier& classifier,
+                   int32_t& kind) {
   const char16_t first = position < length ? text[position++] : char16_t{0};
-  int32_t kind;
-  if (singles.Contains(first)) {
+  if (first < 128 && classifier.IsSingle(first)) {
     kind = 2;
-  } else if (delimiters.Contains(first)) {
+  } else if (first < 128 && classifier.IsDelimiter(first)) {
     // An operator run such as ":=" or "+-"; a blank stands alone.
     kind = 1;
     if (first > 32) {
       while (position < length) {
         const char16_t unit = text[position];
-        if (unit <= 32 || !delimiters.Contains(unit) || singles.Contains(unit)) break;
+        if (unit <= 32 || unit >= 128 || !classifier.IsDelimiter(unit) || classifier.IsSingle(unit)) break;
         ++position;
       }
     }
   } else {
     kind = 0;
-    while (position < length && !delimiters.Contains(text[position])) ++position;
+    while (position < length && (text[position] >= 128 || !classifier.IsDelimiter(text[position]))) ++position;
   }
-  m_position = position;
+  return position;
+}
+
+struct SetClassifier {
+  base::AsciiSet delimiters;
+  base::AsciiSet singles;
+  bool IsDelimiter(char16_t unit) const { return delimiters.Contains(unit); }
+  bool IsSingle(char16_t unit) const { return singles.Contains(unit); }
+};
+
+// The default sets as one byte a code (bit 0 delimiter, bit 1 single): a
+// single load per unit instead of a bit test of a 128-bit set, which makes
+// token reading a good part faster.
+struct DefaultClassifier {
+  static constexpr auto kBits = [] {
+    std::array<uint8_t, 128> bits{};
+    for (uint32_t code = 0; code < 128; ++code) {
+      bits[code] = static_cast<uint8_t>((base::kDefaultDelimiters.Contains(code) ? 1 : 0) |
+                                        (base::kDefaultSingles.Contains(code) ? 2 : 0));
+    }
+    return bits;
+  }();
+  bool IsDelimiter(char16_t unit) const { return (kBits[unit] & 1) != 0; }
+  bool IsSingle(char16_t unit) const { return (kBits[unit] & 2) != 0; }
+};
+
+}  // namespace
+
+void EStreamWideString::SkipToken(int32_t* token_class) {
+  int32_t kind = 0;
+  if (m_delimiters == base::kDefaultDelimiters && m_singles == base::kDefaultSingles) {
+    m_position = ScanToken(m_buffer, m_position, m_length, DefaultClassifier(), kind);
+  } else {
+    m_position = ScanToken(m_buffer, m_position, m_length, SetClassifier{m_delimiters, m_singles}, kind);
+  }
   if (token_class != nullptr) *token_class = kind;
 }
 

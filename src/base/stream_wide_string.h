@@ -45,6 +45,7 @@ struct AsciiSet {
   constexpr void Add(uint32_t code) {
     if (code < 128) bits[code >> 6] |= uint64_t{1} << (code & 63);
   }
+  constexpr bool operator==(const AsciiSet&) const = default;
   // Adds every code from first to last (both included, within 0 to 127).
   constexpr void AddRange(uint32_t first, uint32_t last) {
     for (uint32_t code = first; code <= last && code < 128; ++code) Add(code);
@@ -106,6 +107,14 @@ class EStreamWideString : public EWideString {
 
   // The text becomes one unit 0 (length 1, a buffer of 15), position 0.
   virtual void Reset();
+  // Reads the rest of the file and decodes it, position 0. Without an
+  // encoding name a byte-order mark (FF FE for UTF-16LE, EF BB BF for UTF-8)
+  // is dropped and names the encoding, and otherwise the encoding is
+  // guessed; a name is looked up in the encoding table (an unknown one
+  // means Shift-JIS) and the bytes are taken as they are. Bytes that cannot
+  // be decoded, or whose encoding cannot be guessed, are read as ANSI text.
+  // A failed read ends the text with the bytes that arrived. Returns 0.
+  virtual int32_t LoadTextFile(TNLFileObject& file, const char* encoding_name);
   // Reads length - position bytes of the file as ANSI text, position 0. 1
   // when fewer bytes arrived (the text is kept), else 0.
   virtual int32_t ReadAnsiText(TNLFileObject& file);

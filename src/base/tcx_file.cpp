@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/ansi.h"
+#include "base/byte_order.h"
 #include "base/heap.h"
 #include "platform/trace.h"
 
@@ -32,25 +33,10 @@ constexpr uint64_t kPositionLimit = static_cast<uint64_t>(INT64_MAX);
 // Debug texts of the container go to the library's trace hook.
 void DebugTrace(const char* text) { platform::Trace(text); }
 
-void StoreUint32LE(uint8_t* bytes, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void StoreUint64LE(uint8_t* bytes, uint64_t value) {
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t LoadUint32LE(const uint8_t* bytes) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
-}
-
-uint64_t LoadUint64LE(const uint8_t* bytes) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
-}
+using base::LoadUint32LE;
+using base::LoadUint64LE;
+using base::StoreUint32LE;
+using base::StoreUint64LE;
 
 void EncodeFileHeader(const TCX_FILE_HEADER& header, uint8_t (&bytes)[TCX_FILE_HEADER_SIZE]) {
   std::memcpy(bytes, header.magic, 8);

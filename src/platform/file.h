@@ -93,6 +93,7 @@ class File {
   uint32_t GetAccess() const { return access_; }
 
  private:
+  friend class FileMapping;  // maps the open descriptor
   File(int descriptor, uint32_t access, std::string path);
   int descriptor_;
   uint32_t access_;

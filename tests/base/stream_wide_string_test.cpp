@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -406,8 +407,100 @@ TEST(EStreamWideString, FileReadsThatFail) {
   }
 }
 
+// A memory file that does not know its length, as a stream filled by a
+// producer reports none.
+class UnknownLengthFile : public EMemoryFile {
+ public:
+  uint32_t GetLength() override { return 0; }
+};
+
+std::u16string Loaded(std::string_view bytes, const char* name, uint32_t read_limit = UINT32_MAX) {
+  ShortReadFile file(read_limit);
+  file.Open(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  EStreamWideString stream(u"previous text");
+  stream.GetToken(nullptr);
+  EXPECT_EQ(stream.LoadTextFile(file, name), 0);
+  EXPECT_EQ(stream.GetPosition(), 0u);
+  return Units(stream);
+}
+
+TEST(EStreamWideString, LoadTextFileEncodings) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view bytes;
+    const char* name;
+    std::u16string_view text;
+  } cases[] = {
+      // A UTF-16 mark is dropped and names the encoding, unless a name is
+      // given: then its two bytes are text in that encoding.
+      {"\xFF\xFEh\0i\0\x42\x30"sv, nullptr, u"hi\u3042"},
+      {"\xFF\xFE\x3D\xD8\x00\xDE"sv, nullptr, u"\xD83D\xDE00"},
+      {"\xFF\xFEh\0i\0\x42\x30"sv, "shift_jis", std::u16string_view(u"?h\0i\0B0", 7)},
+      {"\xFF\xFE"sv, nullptr, u""},
+      // The same for the UTF-8 mark.
+      {"\xEF\xBB\xBF\xE6\x97\xA5\xE6\x9C\xAC"sv, nullptr, u"日本"},
+      {"\xEF\xBB\xBF" "ab"sv, "shift_jis", u"?\uFF7Fab"},
+      // Without a mark or a name the encoding is guessed.
+      {"\xE3\x81\x82 "sv, nullptr, u"あ "},
+      {"\x93\xFA\x96\x7B"sv, nullptr, u"日本"},
+      {"\x95\x5C\x8E\xA6\\"sv, nullptr, u"表示\\"},
+      {"h\0i\0"sv, nullptr, std::u16string_view(u"h\0i\0", 4)},
+      {"h\0i\0"sv, "utf-16", u"hi"},
+      {"\xE3\x81\x82"sv, "UTF-8", u"あ"},
+      {"\x93\xFA"sv, "latin-1", u"日"},  // a name the table does not know means Shift-JIS
+      // Bytes no encoding accepts are read in the ANSI code page.
+      {"\x87\x40\xE3 "sv, nullptr, u"\u2460\u30FB "},
+      {""sv, nullptr, u""},
+      {"a"sv, nullptr, u"a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Loaded(c.bytes, c.name), c.text) << "bytes " << c.bytes.size() << ", name " << (c.name ? c.name : "none");
+  }
+}
+
+TEST(EStreamWideString, LoadTextFileReading) {
+  // From the file's position; the mark is looked for there.
+  const std::string bytes("xx\xFF\xFEh\0", 6);
+  EMemoryFile file;
+  file.Open(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  file.Seek(2, TNL_SEEK_BEGIN);
+  EStreamWideString stream;
+  EXPECT_EQ(stream.LoadTextFile(file, nullptr), 0);
+  EXPECT_EQ(Units(stream), u"h");
+
+  // A failed read ends the text with the bytes that arrived.
+  EXPECT_EQ(Loaded("abcdefgh", nullptr, 5), u"abcdefg");
+
+  // Without a length the file is read in pieces to its end.
+  for (const std::string& prefix : {std::string("\xFF\xFE"), std::string("\xEF\xBB\xBF"), std::string()}) {
+    std::string long_text = prefix;
+    for (int i = 0; i < 9000; ++i) long_text += prefix == "\xFF\xFE" ? std::string("a\0", 2) : std::string("a");
+    UnknownLengthFile unknown;
+    unknown.Open(long_text.data(), static_cast<uint32_t>(long_text.size()));
+    EStreamWideString read;
+    EXPECT_EQ(read.LoadTextFile(unknown, nullptr), 0);
+    EXPECT_EQ(Units(read), std::u16string(9000, u'a')) << "prefix of " << prefix.size();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Refinement through the token slots
+
+// A stream of a subclass with sets of its own: "=" always stands alone and
+// "?" ends a word.
+class OwnSetsStream : public EStreamWideString {
+ public:
+  explicit OwnSetsStream(const char16_t* text) : EStreamWideString(text) {
+    m_singles.Add(u'=');
+    m_delimiters.Add(u'?');
+  }
+};
+
+TEST(EStreamWideString, SubclassCharacterSets) {
+  OwnSetsStream stream(u"a==b c?d +=");
+  EXPECT_EQ(Tokens(stream), (std::vector<Token>{{u"a", 0}, {u"=", 2}, {u"=", 2}, {u"b", 0}, {u"c", 0}, {u"?", 1},
+                                                {u"d", 0}, {u"+", 1}, {u"=", 2}}));
+}
 
 TEST(EStreamWideString, ReadersGoThroughTheTokenSlots) {
   QuotedStream tokens(u"x<=1");
