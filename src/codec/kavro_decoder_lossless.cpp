@@ -283,6 +283,9 @@ int32_t KAVRODecoder::DecodeLossless(const KRW_IMAGE_VIEW& image, KAVRODecodeCon
     // Up-front codes are Huffman symbols for every code but gamma; an
     // arithmetic header has no tree to read them with.
     if (codeType == KAVRO_CODE_ARITHMETIC) return 1;
+    // The tree adapts by the per-context rule, as it does for codes read
+    // block by block (the context's own trees are prepared again below).
+    if (codeType == KAVRO_CODE_HUFFMAN && context->PrepareHuffmanCode(1) != 0) return 1;
     if (!m_operations) {
       m_operations = AllocateArray<uint8_t>(blockCount);
       if (!m_operations) return 1;

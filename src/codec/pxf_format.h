@@ -37,6 +37,8 @@
 
 #include <cstdint>
 
+#include "base/pxf_file.h"
+
 // Record identifiers: eight bytes, blank-padded, no terminator compared.
 inline constexpr char PXF_RECORD_HEADER[] = "Header  ";
 inline constexpr char PXF_RECORD_STREAM[] = "Stream  ";
@@ -53,16 +55,17 @@ inline constexpr char PXF_RECORD_IMAGE_FRAME[] = "ImageFrm";
 inline constexpr char PXF_RECORD_DIFFERENCE_FRAME[] = "DiffeFrm";
 inline constexpr char PXF_RECORD_SOUND_STREAM[] = "SoundStm";
 
+// PXF_IMAGE_INFO_SIZE, PXF_SOUND_INFO_SIZE and PXF_PALETTE_SIZE come with the
+// container reader.
 enum : uint32_t {
-  PXF_IMAGE_INFO_SIZE = 68,
-  PXF_SOUND_INFO_SIZE = 40,
   PXF_SOUND_BLOCK_HEADER_SIZE = 8,
   PXF_PALETTE_ENTRIES = 256,
 };
 
+// Versions of the image information header.
 enum : uint32_t {
   PXF_VERSION_1 = 0x00020100,
-  PXF_VERSION_ADAPTIVE = 0x00020200,
+  PXF_VERSION_ADAPTIVE = 0x00020200,  // the lossless code's adaptive models
 };
 
 enum : uint32_t {

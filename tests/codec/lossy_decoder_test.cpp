@@ -26,100 +26,19 @@
 
 namespace {
 
+using codec_test::Build;
 using codec_test::DecodeBody;
+using codec_test::LossyFrame;
+using codec_test::LossyHeader;
 using codec_test::ForcedProcessor;
 using codec_test::kVariants;
 using codec_test::RowOrder;
 using codec_test::TestFrame;
 
-PXF_IMAGE_INFO LossyHeader(int32_t width, int32_t height, uint32_t format, uint32_t bits,
-                           uint32_t sampling = KAVRO_SAMPLING_444, uint32_t transformation = KAVRO_TRANSFORM_DCT) {
-  PXF_IMAGE_INFO info{};
-  info.nVersion = PXF_VERSION_1;
-  info.nTransformation = transformation;
-  info.nCodeType = KAVRO_CODE_GAMMA;
-  info.nFormat = format;
-  info.nWidth = width;
-  info.nHeight = height;
-  info.nBitsPerPixel = bits;
-  info.nSampling = sampling;
-  info.nBlockingDegree = 3;
-  return info;
-}
-
 std::unique_ptr<KAVRODecoder> Ready(const PXF_IMAGE_INFO& header) {
   auto decoder = std::make_unique<KAVRODecoder>();
   EXPECT_EQ(decoder->Initialize(&header), 0);
   return decoder;
-}
-
-// A frame's content, with the macroblocks of the frame's grid in row order.
-struct LossyFrame {
-  int32_t macroblocks;  // of the frame's grid
-  uint32_t blocks;      // per macroblock
-  uint8_t mark = 40;
-  uint8_t flags = 0;
-  uint8_t override = 0;
-  uint32_t zeroBit = 0;
-  std::vector<uint8_t> quantisation = std::vector<uint8_t>(128, 3);
-  std::vector<int8_t> parameters;   // two per macroblock; zeros when empty
-  std::vector<int8_t> modes;        // per area, written when flags bit 0
-  std::vector<int8_t> vectors;      // four per area (final values)
-  int32_t areaColumns = 0;
-  std::vector<int8_t> coefficients;  // 64 x blocks per macroblock; zeros when empty
-
-  LossyFrame(int32_t macroblockCount, uint32_t blocksPerMacroblock)
-      : macroblocks(macroblockCount), blocks(blocksPerMacroblock) {}
-  int8_t& Coefficient(int32_t macroblock, uint32_t block, int zigzag) {
-    if (coefficients.empty()) coefficients.assign(static_cast<size_t>(macroblocks) * 64 * blocks, 0);
-    return coefficients[static_cast<size_t>(macroblock) * 64 * blocks + static_cast<size_t>(zigzag) * blocks + block];
-  }
-};
-
-// The motion bytes as stored: differences from the area to the left, then
-// from the area above (the decoder sums down the columns, then along rows).
-std::vector<uint8_t> StoredVectors(const std::vector<int8_t>& vectors, int32_t columns) {
-  const size_t row = 4 * static_cast<size_t>(columns);
-  const size_t rows = vectors.size() / row;
-  std::vector<uint8_t> across(vectors.size()), stored(vectors.size());
-  for (size_t y = 0; y < rows; ++y) {
-    for (size_t i = 0; i < row; ++i) {
-      const auto value = static_cast<uint8_t>(vectors[y * row + i]);
-      across[y * row + i] = static_cast<uint8_t>(i < 4 ? value : value - static_cast<uint8_t>(vectors[y * row + i - 4]));
-    }
-  }
-  for (size_t y = 0; y < rows; ++y) {
-    for (size_t i = 0; i < row; ++i)
-      stored[y * row + i] = static_cast<uint8_t>(y == 0 ? across[i] : across[y * row + i] - across[(y - 1) * row + i]);
-  }
-  return stored;
-}
-
-std::vector<uint8_t> Build(LossyFrame frame) {
-  EMemoryFile file;
-  EXPECT_EQ(file.Create(0), 0);
-  KAVROEncodeContext encoder(4096);
-  encoder.AttachOutputFile(&file);
-  encoder.OutNBits(uint32_t{frame.mark} << 24 | uint32_t{frame.flags} << 16 | uint32_t{frame.override} << 8 | 8, 32);
-  encoder.OutNBits(frame.zeroBit << 31, 1);
-  EXPECT_EQ(encoder.PrepareToEncodeHuffmanCode(0), 0);
-  KAVROHuffmanTree tree;
-  kavroInitializeHuffmanTree(&tree);
-  for (uint8_t q : frame.quantisation) encoder.EncodeHuffmanSymbol(&tree, q);
-  if (frame.parameters.empty()) frame.parameters.assign(2 * static_cast<size_t>(frame.macroblocks), 0);
-  encoder.EncodeVariableCodes(reinterpret_cast<const uint8_t*>(frame.parameters.data()),
-                              static_cast<uint32_t>(frame.parameters.size()));
-  if ((frame.flags & 1) != 0) {
-    encoder.EncodeVariableCodes(reinterpret_cast<const uint8_t*>(frame.modes.data()),
-                                static_cast<uint32_t>(frame.modes.size()));
-    const std::vector<uint8_t> stored = StoredVectors(frame.vectors, frame.areaColumns);
-    encoder.EncodeVariableCodes(stored.data(), static_cast<uint32_t>(stored.size()));
-  }
-  if (frame.coefficients.empty()) frame.coefficients.assign(static_cast<size_t>(frame.macroblocks) * 64 * frame.blocks, 0);
-  encoder.EncodeHuffmanBytes(reinterpret_cast<const uint8_t*>(frame.coefficients.data()),
-                             static_cast<uint32_t>(frame.coefficients.size()));
-  EXPECT_EQ(encoder.FlushBuffer(), 0);
-  return std::vector<uint8_t>(file.GetData(), file.GetData() + file.GetLength());
 }
 
 int8_t Byte(int value) { return static_cast<int8_t>(value); }
