@@ -7,6 +7,7 @@
 
 #include "base/ansi.h"
 #include "base/estring.h"
+#include "base/ewide_string.h"
 #include "base/stream_buffer.h"
 #include "script/context.h"
 #include "script/integer.h"
@@ -372,6 +373,25 @@ void EVSArray::DumpSlotStart(EStreamBuffer& buffer, int32_t indentation, uint32_
   buffer.Write("\t[", 2);
   script::WriteDecimal(buffer, index);
   buffer.Write("]", 1);
+}
+
+void EVSArray::DumpNamedSlot(EStreamBuffer& buffer, int32_t indentation, uint32_t index, const EWideString* name,
+                             EVSContext* context) {
+  DumpSlotStart(buffer, indentation, index);
+  if (name != nullptr) {
+    buffer.Write(" \"", 2);
+    script::WriteWide(buffer, name->GetText(), static_cast<int32_t>(name->GetLength()));
+    buffer.Write("\"", 1);
+  }
+  buffer.Write(" = ", 3);
+  if (EVSObject* value = GetAt(index)) {
+    script::WriteWide(buffer, value->GetTypeName());
+    buffer.Write(" : ", 3);
+    value->DumpObject(buffer, indentation + 1, context);  // its result is not checked
+  } else {
+    script::WriteNarrow(buffer, "<nothing>");
+  }
+  buffer.Write("\r\n", 2);
 }
 
 int32_t EVSArray::DumpObject(EStreamBuffer& buffer, int32_t indentation, EVSContext* context) {

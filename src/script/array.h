@@ -16,6 +16,8 @@
 
 #include "script/value.h"
 
+class EWideString;
+
 class EVSArray : public EVSObject {
   TNL_DECLARE_CLASS("EVSArray", EVSObject)
 
@@ -80,6 +82,11 @@ class EVSArray : public EVSObject {
   void RenumberFrom(uint32_t start);
   // The element line of the dumps: tabs, "\t[" index "]".
   static void DumpSlotStart(EStreamBuffer& buffer, int32_t indentation, uint32_t index);
+  // The whole line of a slot in the stack and global dumps: the start, the
+  // quoted name when there is one, " = ", then the value's type name and
+  // dump or "<nothing>", and the line end.
+  void DumpNamedSlot(EStreamBuffer& buffer, int32_t indentation, uint32_t index, const EWideString* name,
+                     EVSContext* context);
 
   EObjArray<EVSObject> m_elements;
 

@@ -100,22 +100,6 @@ int32_t EVSGlobal::DumpObject(EStreamBuffer& buffer, int32_t indentation, EVSCon
   script::WriteNarrow(buffer, base::AnsiLiteral(u8"要素数 = "));
   script::WriteDecimal(buffer, GetLength());
   buffer.Write("\r\n", 2);
-  for (uint32_t i = 0; i < GetLength(); ++i) {
-    DumpSlotStart(buffer, indentation, i);
-    if (const EWideString* name = m_names.GetAt(i)) {
-      buffer.Write(" \"", 2);
-      script::WriteWide(buffer, name->GetText(), static_cast<int32_t>(name->GetLength()));
-      buffer.Write("\"", 1);
-    }
-    buffer.Write(" = ", 3);
-    if (EVSObject* value = GetAt(i)) {
-      script::WriteWide(buffer, value->GetTypeName());
-      buffer.Write(" : ", 3);
-      value->DumpObject(buffer, indentation + 1, context);
-    } else {
-      script::WriteNarrow(buffer, "<nothing>");
-    }
-    buffer.Write("\r\n", 2);
-  }
+  for (uint32_t i = 0; i < GetLength(); ++i) DumpNamedSlot(buffer, indentation, i, m_names.GetAt(i), context);
   return 0;
 }

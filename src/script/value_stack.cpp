@@ -146,24 +146,11 @@ int32_t EVSStack::DumpObject(EStreamBuffer& buffer, int32_t indentation, EVSCont
       buffer.Write("\r\n", 2);
       current = space;
     }
-    DumpSlotStart(buffer, indentation, i);
+    const EWideString* name = nullptr;
     if (current != nullptr && static_cast<int64_t>(i) >= current->base) {
-      const EWideString* name = current->GetAt(i - static_cast<uint32_t>(current->base));
-      if (name != nullptr) {
-        buffer.Write(" \"", 2);
-        script::WriteWide(buffer, name->GetText(), static_cast<int32_t>(name->GetLength()));
-        buffer.Write("\"", 1);
-      }
+      name = current->GetAt(i - static_cast<uint32_t>(current->base));
     }
-    buffer.Write(" = ", 3);
-    if (EVSObject* value = GetAt(i)) {
-      script::WriteWide(buffer, value->GetTypeName());
-      buffer.Write(" : ", 3);
-      value->DumpObject(buffer, indentation + 1, context);
-    } else {
-      script::WriteNarrow(buffer, "<nothing>");
-    }
-    buffer.Write("\r\n", 2);
+    DumpNamedSlot(buffer, indentation, i, name, context);
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 // reference storage paths as index lists.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,16 @@ inline std::string DumpText(EVSObject& value, EVSContext& context, int32_t inden
   std::string text(buffer.GetLength(), '\0');
   buffer.Read(text.data(), static_cast<uint32_t>(text.size()));
   return text;
+}
+
+// The slot a key resolves to in container (the key is deleted), -1 with
+// the error when it fails.
+inline int32_t ResolveKey(EVSObject& container, EVSObject* key, std::string* error = nullptr) {
+  std::unique_ptr<EVSObject> owned(key);
+  int32_t slot = -1;
+  const std::string text = Text(container.GetElementReference(&slot, key));
+  if (error != nullptr) *error = text;
+  return text == "<null>" ? slot : -1;
 }
 
 inline std::vector<int32_t> PathOf(const EVSReference& reference) {

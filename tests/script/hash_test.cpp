@@ -22,14 +22,7 @@ std::vector<std::u16string> Tags(const EVSHash& hash) {
   return tags;
 }
 
-// The slot a key resolves to, -1 with the error when it fails.
-int32_t Index(EVSHash& hash, EVSObject* key, std::string* error = nullptr) {
-  std::unique_ptr<EVSObject> owned(key);
-  int32_t slot = -1;
-  const std::string text = Text(hash.GetElementReference(&slot, key));
-  if (error != nullptr) *error = text;
-  return text == "<null>" ? slot : -1;
-}
+int32_t Index(EVSHash& hash, EVSObject* key, std::string* error = nullptr) { return ResolveKey(hash, key, error); }
 
 std::unique_ptr<EVSHash> MakeHash(std::initializer_list<std::pair<const char16_t*, int64_t>> entries) {
   auto hash = std::make_unique<EVSHash>();

@@ -22,13 +22,7 @@ class ECountingValue : public EVSInteger {
   int* m_detached;
 };
 
-int32_t Lookup(EVSStack& stack, EVSObject* key, std::string* error = nullptr) {
-  std::unique_ptr<EVSObject> owned(key);
-  int32_t slot = -1;
-  const std::string text = Text(stack.GetElementReference(&slot, key));
-  if (error != nullptr) *error = text;
-  return text == "<null>" ? slot : -1;
-}
+int32_t Lookup(EVSStack& stack, EVSObject* key, std::string* error = nullptr) { return ResolveKey(stack, key, error); }
 
 TEST_F(ValueStackTest, PopStopsAtTheTopNamespace) {
   EVSStack stack;
