@@ -4,6 +4,8 @@
 
 #include "base/ansi.h"
 #include "base/ewide_string.h"
+#include "script/array.h"
+#include "script/hash.h"
 #include "script/integer.h"
 #include "script/real.h"
 #include "script/reference.h"
@@ -15,11 +17,13 @@ namespace {
 const char* PooledClassName(int32_t type_code) {
   switch (type_code) {
     case kVSTypeReference: return "EVSReference";
+    case kVSTypeArray: return "EVSArray";
+    case kVSTypeHash: return "EVSHash";
     case kVSTypeInteger: return "EVSInteger";
     case kVSTypeReal: return "EVSReal";
     case kVSTypeString: return "EVSString";
-    // FIXME: arrays, hashes and function values are pooled once their
-    // classes can be reset here; until then they are deleted.
+    // FIXME: function values are pooled once their class is there; until
+    // then they are deleted.
     default: return nullptr;
   }
 }
@@ -152,10 +156,12 @@ EVSObject* EVSContext::AllocateObject(int32_t type_code) {
   }
   switch (type_code) {
     case kVSTypeReference: return new EVSReference;
+    case kVSTypeArray: return new EVSArray;
+    case kVSTypeHash: return new EVSHash;
     case kVSTypeInteger: return new EVSInteger(0, EVSInteger::kAllOnes);
     case kVSTypeReal: return new EVSReal(0.0);
     case kVSTypeString: return new EVSString;
-    // FIXME: arrays, hashes and function values, once their classes exist.
+    // FIXME: function values, once their class exists.
     default: return nullptr;
   }
 }
@@ -184,6 +190,13 @@ void EVSContext::ReleaseObject(EVSObject* value) {
       auto* reference = static_cast<EVSReference*>(value);
       reference->SetReference(nullptr, this);
       reference->SetByReference(false);
+      break;
+    }
+    case kVSTypeArray: static_cast<EVSArray*>(value)->DeleteAllElements(); break;
+    case kVSTypeHash: {
+      auto* hash = static_cast<EVSHash*>(value);
+      hash->RemoveAll();
+      hash->SetDefaultElement(nullptr);
       break;
     }
     case kVSTypeInteger: static_cast<EVSInteger*>(value)->SetValue(0); break;

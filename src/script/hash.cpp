@@ -1,0 +1,473 @@
+#include "script/hash.h"
+
+#include <string_view>
+
+#include "base/ansi.h"
+#include "base/estring.h"
+#include "base/stream_buffer.h"
+#include "script/array.h"
+#include "script/context.h"
+#include "script/integer.h"
+#include "script/real.h"
+#include "script/string.h"
+#include "script/vormula_script.h"
+
+namespace {
+
+const char* NoSourceText() { return base::AnsiLiteral(u8"代入元オブジェクトが存在しません。"); }
+
+std::u16string_view View(const char16_t* text) { return text != nullptr ? std::u16string_view(text) : u""; }
+
+// Code units compared as unsigned numbers, a prefix first.
+int CompareTags(const EWideString& tag, std::u16string_view text) {
+  const std::u16string_view own(tag.GetText(), tag.GetLength());
+  const int order = own.compare(text);
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+EVSHash* HashOf(EVSHash::EVS_HASH_INTERFACE* self) { return reinterpret_cast<EVSHash* const*>(self)[-1]; }
+
+}  // namespace
+
+void EVSStrTag::SetValue(EVSObject* value) {
+  if (m_value != value) delete m_value;
+  m_value = value;
+}
+
+EVSObject* EVSStrTag::TakeValue() {
+  EVSObject* value = m_value;
+  m_value = nullptr;
+  return value;
+}
+
+EVSHash::~EVSHash() {
+  delete m_default_element;
+  m_default_element = nullptr;
+  m_entries.DeleteAll();
+}
+
+// ---- storage ------------------------------------------------------------------
+
+uint32_t EVSHash::Search(const char16_t* tag, uint32_t length, bool* found) const {
+  const std::u16string_view text(tag != nullptr ? tag : u"", tag != nullptr ? length : 0);
+  uint32_t low = 0;
+  uint32_t high = m_entries.GetCount();
+  *found = false;
+  while (low < high) {
+    const uint32_t middle = low + (high - low) / 2;
+    const EVSStrTag* record = m_entries.GetAt(middle);
+    // An empty slot (only a loaded hash has one) sorts as the empty tag.
+    const int order = record != nullptr ? CompareTags(*record, text) : (text.empty() ? 0 : -1);
+    if (order == 0) {
+      *found = true;
+      return middle;
+    }
+    if (order < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+void EVSHash::RenumberFrom(uint32_t start) {
+  for (uint32_t i = start; i < m_entries.GetCount(); ++i) {
+    const EVSStrTag* record = m_entries.GetAt(i);
+    if (record != nullptr && record->GetValue() != nullptr) record->GetValue()->SetOwner(this, static_cast<int32_t>(i));
+  }
+}
+
+int32_t EVSHash::FindTag(const char16_t* tag) const {
+  bool found = false;
+  const uint32_t slot = Search(tag, static_cast<uint32_t>(View(tag).size()), &found);
+  return found ? static_cast<int32_t>(slot) : -1;
+}
+
+int32_t EVSHash::OrderIndex(const char16_t* tag) const {
+  bool found = false;
+  return static_cast<int32_t>(Search(tag, static_cast<uint32_t>(View(tag).size()), &found));
+}
+
+int32_t EVSHash::ProvideSlot(const char16_t* tag, uint32_t length) {
+  bool found = false;
+  const uint32_t slot = Search(tag, length, &found);
+  if (found) return static_cast<int32_t>(slot);
+  auto* record = new EVSStrTag(tag != nullptr ? tag : u"", tag != nullptr ? length : 0, nullptr);
+  if (!m_entries.InsertAt(slot, record)) {
+    delete record;
+    return -1;
+  }
+  RenumberFrom(slot + 1);
+  return static_cast<int32_t>(slot);
+}
+
+bool EVSHash::SetValue(const char16_t* tag, EVSObject* value) {
+  const int32_t slot = ProvideSlot(tag, static_cast<uint32_t>(View(tag).size()));
+  if (slot < 0) return false;
+  m_entries.GetAt(static_cast<uint32_t>(slot))->SetValue(value);
+  if (value != nullptr) value->SetOwner(this, slot);
+  return true;
+}
+
+bool EVSHash::RemoveTag(const char16_t* tag) {
+  const int32_t slot = FindTag(tag);
+  if (slot < 0) return false;
+  m_entries.DeleteAt(static_cast<uint32_t>(slot));
+  RenumberFrom(static_cast<uint32_t>(slot));
+  return true;
+}
+
+void EVSHash::RemoveAll() {
+  m_entries.DeleteAll();
+  m_entries.FreeBuffer();
+}
+
+void EVSHash::SetDefaultElement(EVSObject* value) {
+  if (m_default_element != value) delete m_default_element;
+  m_default_element = value;
+}
+
+void EVSHash::MergeFrom(const EVSHash& source) {
+  for (uint32_t i = 0; i < source.GetLength(); ++i) {
+    const EVSStrTag* record = source.GetRecord(i);
+    if (record == nullptr || record->GetValue() == nullptr) continue;
+    EVSObject* copy = record->GetValue()->Duplicate();
+    bool found = false;
+    const uint32_t slot = Search(record->GetText(), record->GetLength(), &found);
+    if (found) {
+      m_entries.GetAt(slot)->SetValue(copy);
+      if (copy != nullptr) copy->SetOwner(this, static_cast<int32_t>(slot));
+      continue;
+    }
+    auto* added = new EVSStrTag(record->GetText(), record->GetLength(), copy);
+    if (!m_entries.InsertAt(slot, added)) {
+      delete added;
+      continue;
+    }
+    RenumberFrom(slot);
+  }
+}
+
+EVSObject* EVSHash::ValueOf(const char16_t* tag) const {
+  const int32_t slot = FindTag(tag);
+  const EVSStrTag* record = slot >= 0 ? m_entries.GetAt(static_cast<uint32_t>(slot)) : nullptr;
+  return record != nullptr ? record->GetValue() : nullptr;
+}
+
+// ---- typed accessors ------------------------------------------------------------
+
+int32_t EVSHash::GetInteger(const char16_t* tag, int32_t default_value) const {
+  EVSObject* value = ValueOf(tag);
+  if (value == nullptr) return default_value;
+  int64_t number = 0;
+  switch (value->GetTypeCode()) {
+    case kVSTypeInteger: number = static_cast<EVSInteger*>(value)->GetValue(); break;
+    // Rounded in the current rounding mode, as the processor converts.
+    case kVSTypeReal: number = script::RealToInteger(static_cast<EVSReal*>(value)->GetValue()); break;
+    case kVSTypeString: number = static_cast<EVSString*>(value)->ReadInteger64(); break;
+    default: return default_value;
+  }
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(number)));
+}
+
+double EVSHash::GetReal(const char16_t* tag, double default_value) const {
+  EVSObject* value = ValueOf(tag);
+  if (value == nullptr) return default_value;
+  switch (value->GetTypeCode()) {
+    case kVSTypeInteger: return static_cast<double>(static_cast<EVSInteger*>(value)->GetValue());
+    case kVSTypeReal: return static_cast<EVSReal*>(value)->GetValue();
+    case kVSTypeString: return static_cast<EVSString*>(value)->ReadReal();
+    default: return default_value;
+  }
+}
+
+EWideString EVSHash::GetString(const char16_t* tag, const char16_t* default_text) const {
+  EVSObject* value = ValueOf(tag);
+  if (value != nullptr) {
+    switch (value->GetTypeCode()) {
+      case kVSTypeInteger: {
+        const EWideString text = script::FormatInteger(static_cast<EVSInteger*>(value)->GetValue(), 10, 0);
+        return text;
+      }
+      case kVSTypeReal: return EWideString(static_cast<EVSReal*>(value)->GetValue(), 0);
+      case kVSTypeString: {
+        const EStreamWideString& text = static_cast<EVSString*>(value)->GetStream();
+        return EWideString(text.GetText(), static_cast<int32_t>(text.GetLength()));
+      }
+      default: break;
+    }
+  }
+  return EWideString(default_text != nullptr ? default_text : u"");
+}
+
+void EVSHash::SetInteger(const char16_t* tag, int32_t value) {
+  EVSObject* old = ValueOf(tag);
+  if (old != nullptr && old->GetTypeCode() == kVSTypeInteger) {
+    static_cast<EVSInteger*>(old)->SetValue(value);  // through the integer's own width mask
+    return;
+  }
+  auto* integer = new EVSInteger(value);
+  if (!SetValue(tag, integer)) delete integer;
+}
+
+void EVSHash::SetReal(const char16_t* tag, double value) {
+  EVSObject* old = ValueOf(tag);
+  if (old != nullptr && old->GetTypeCode() == kVSTypeReal) {
+    static_cast<EVSReal*>(old)->SetValue(value);
+    return;
+  }
+  auto* real = new EVSReal(value);
+  if (!SetValue(tag, real)) delete real;
+}
+
+void EVSHash::SetString(const char16_t* tag, const char16_t* text) {
+  EVSObject* old = ValueOf(tag);
+  if (old != nullptr && old->GetTypeCode() == kVSTypeString) {
+    static_cast<EVSString*>(old)->GetStream() = text != nullptr ? text : u"";
+    return;
+  }
+  auto* string = new EVSString(text != nullptr ? text : u"");
+  if (!SetValue(tag, string)) delete string;
+}
+
+// ---- value operations -------------------------------------------------------
+
+EVSObject* EVSHash::Duplicate() {
+  auto* copy = new EVSHash;
+  copy->MergeFrom(*this);
+  return copy;
+}
+
+const char* EVSHash::Move(EVSContext* context, EVSObject* source) {
+  EVSObject* operand = GetReferredObject(source);
+  if (operand == nullptr) return NoSourceText();
+  if (operand->GetTypeCode() != kVSTypeHash) return base::AnsiLiteral(u8"定義されていない Hash 型への代入です。");
+  // Copied before this hash's records go: the source may be this hash or
+  // lie inside it.
+  EVSHash copies;
+  copies.MergeFrom(*static_cast<EVSHash*>(operand));
+  RemoveAll();
+  for (uint32_t i = 0; i < copies.GetLength(); ++i) {
+    EVSStrTag* record = copies.m_entries.GetAt(i);
+    EVSObject* value = record->TakeValue();
+    if (!SetValue(record->GetText(), value)) delete value;
+  }
+  script::ReleaseValue(context, source);
+  return nullptr;
+}
+
+const char* EVSHash::UnaryOperate(EVSContext*, int32_t) {
+  return base::AnsiLiteral(u8"定義されていない Hash 型の単項演算子です。");
+}
+
+const char* EVSHash::Operate(EVSContext* context, int32_t code, EVSObject* source) {
+  EVSObject* operand = GetReferredObject(source);
+  if (operand == nullptr) return NoSourceText();
+  if (operand->GetTypeCode() != kVSTypeHash || code != kVSOperatorAdd) {
+    return base::AnsiLiteral(u8"定義されていない Hash 型への演算です。");
+  }
+  if (operand == this) {
+    EVSHash copy;
+    copy.MergeFrom(*this);
+    MergeFrom(copy);
+  } else {
+    MergeFrom(*static_cast<EVSHash*>(operand));
+  }
+  script::ReleaseValue(context, source);
+  return nullptr;
+}
+
+const char* EVSHash::Compare(EVSContext*, int32_t*, int32_t, EVSObject*) {
+  return base::AnsiLiteral(u8"定義されていない Hash 型の比較です。");
+}
+
+const char* EVSHash::GetElementReference(int32_t* index, EVSObject* key) {
+  EWideString tag;
+  if (key != nullptr && key->GetTypeCode() == kVSTypeInteger) {
+    const auto slot = static_cast<int32_t>(static_cast<uint32_t>(static_cast<EVSInteger*>(key)->GetValue()));
+    *index = slot;
+    if (slot < 0 || static_cast<uint32_t>(slot) >= GetLength()) return base::AnsiLiteral(u8"Hash 型の指標が範囲外です。");
+    return nullptr;
+  }
+  if (key != nullptr && key->GetTypeCode() == kVSTypeString) {
+    const EStreamWideString& text = static_cast<EVSString*>(key)->GetStream();
+    tag = EWideString(text.GetText(), static_cast<int32_t>(text.GetLength()));
+  } else if (key != nullptr && key->GetTypeCode() == kVSTypeReal) {
+    tag = EWideString(static_cast<EVSReal*>(key)->GetValue(), 0);
+  } else {
+    return base::AnsiLiteral(u8"Hash 型への指標を文字列に変換できません。");
+  }
+  const int32_t slot = ProvideSlot(tag.GetText(), tag.GetLength());
+  if (slot < 0) return script::NotAvailableText();
+  *index = slot;
+  return nullptr;
+}
+
+EVSObject* EVSHash::GetElementAt(int32_t index) {
+  EVSStrTag* record = m_entries.GetAt(static_cast<uint32_t>(index));
+  if (record == nullptr) return nullptr;
+  if (record->GetValue() == nullptr && m_default_element != nullptr) {
+    EVSObject* copy = m_default_element->Duplicate();
+    record->SetValue(copy);
+    if (copy != nullptr) copy->SetOwner(this, index);
+  }
+  return record->GetValue();
+}
+
+EVSObject* EVSHash::SetElementAt(int32_t index, EVSObject* value) {
+  EVSStrTag* record = m_entries.GetAt(static_cast<uint32_t>(index));
+  if (record == nullptr) return nullptr;
+  record->SetValue(value);
+  if (value != nullptr) value->SetOwner(this, index);
+  return value;
+}
+
+const char* EVSHash::GetMemberFunction(EVSContext*, int32_t* index, const char16_t* name) {
+  const int32_t found = script::FindMethod(EVSMethodTable::Hash, name);
+  *index = found;
+  if (found < 0) return base::AnsiLiteral(u8"定義されていない関数を呼び出しています。");
+  return nullptr;
+}
+
+const char* EVSHash::CallMemberFunction(EVSContext* context, int32_t index, EVSArgumentArray& arguments) {
+  if (index < 0 || index >= 8) return base::AnsiLiteral(u8"不正な関数を呼び出そうとしました。");
+  return CallMethod(context, index, arguments);
+}
+
+const char* EVSHash::CallMethod(EVSContext* context, int32_t index, EVSArgumentArray& arguments) {
+  // Counts include the object at position 0; a maximum of 0: exactly.
+  static constexpr int32_t kMinimum[] = {1, 2, 2, 2, 2, 2, 1, 1};
+  static constexpr int32_t kMaximum[] = {0, 0, 0, 0, 0, 0, 0, 2};
+  if (const char* error = context->VerifyArgumentCount(arguments, kMinimum[index], kMaximum[index])) return error;
+  auto push_integer = [context](int64_t value) {
+    context->PushStack(context->NewInteger(value));
+    return nullptr;
+  };
+  switch (index) {
+    case 0: return push_integer(GetLength());  // GetLength
+    case 1: {  // IsEmpty
+      EVSObject* key = GetReferredObject(arguments.GetAt(1));
+      if (key == nullptr) return base::AnsiLiteral(u8"指標が指定されていません。");
+      if (key->GetTypeCode() == kVSTypeInteger) {
+        const auto slot = static_cast<uint32_t>(static_cast<EVSInteger*>(key)->GetValue());
+        return push_integer(m_entries.GetAt(slot) == nullptr ? -1 : 0);
+      }
+      if (key->GetTypeCode() == kVSTypeString) {
+        return push_integer(ValueOf(static_cast<EVSString*>(key)->GetStream().GetText()) == nullptr ? -1 : 0);
+      }
+      return base::AnsiLiteral(u8"指標は整数、または文字列でなければなりません。");
+    }
+    case 2: {  // GetTagName
+      int32_t slot = 0;
+      if (const char* error = context->GetIntegerArgument(slot, arguments, 1, 0)) return error;
+      const EVSStrTag* record = m_entries.GetAt(static_cast<uint32_t>(slot));
+      context->PushStack(record != nullptr
+                             ? context->NewString(record->GetText(), static_cast<int32_t>(record->GetLength()))
+                             : context->NewString(u""));
+      return nullptr;
+    }
+    case 6:  // RemoveAll
+      RemoveAll();
+      return push_integer(0);
+    case 7: {  // SetDefaultElement
+      EVSObject* value = arguments.GetCount() > 1 ? GetReferredObject(arguments.GetAt(1)) : nullptr;
+      SetDefaultElement(value != nullptr ? value->Duplicate() : nullptr);
+      return push_integer(0);
+    }
+    default: break;
+  }
+  EWideString tag;
+  if (const char* error = context->GetStringArgument(tag, arguments, 1, u"")) return error;
+  switch (index) {
+    case 3: {  // FindTagIndex
+      const int32_t slot = FindTag(tag.GetText());
+      return push_integer(slot >= 0 && m_entries.GetAt(static_cast<uint32_t>(slot))->GetValue() != nullptr ? slot : -1);
+    }
+    case 4: return push_integer(OrderIndex(tag.GetText()));  // OrderIndex
+    default:                                                 // Remove
+      RemoveTag(tag.GetText());
+      return push_integer(0);
+  }
+}
+
+// ---- links, references, storage ------------------------------------------
+
+void EVSHash::SetElementOwner() {
+  for (uint32_t i = 0; i < GetLength(); ++i) {
+    const EVSStrTag* record = m_entries.GetAt(i);
+    if (record == nullptr || record->GetValue() == nullptr) continue;
+    record->GetValue()->SetOwner(this, static_cast<int32_t>(i));
+    record->GetValue()->SetElementOwner();
+  }
+}
+
+void EVSHash::DetachFromList(EVSContext* context) {
+  for (uint32_t i = 0; i < GetLength(); ++i) {
+    const EVSStrTag* record = m_entries.GetAt(i);
+    if (record != nullptr && record->GetValue() != nullptr) record->GetValue()->DetachFromList(context);
+  }
+  ReleaseReferenceList();
+}
+
+const char* EVSHash::CommitAllReference(EVSContext* context) {
+  for (uint32_t i = 0; i < GetLength(); ++i) {
+    const EVSStrTag* record = m_entries.GetAt(i);
+    if (record != nullptr && record->GetValue() != nullptr) record->GetValue()->CommitAllReference(context);
+  }
+  return nullptr;
+}
+
+// FIXME: the value record writer and reader of saved contexts are not there
+// yet; hashes save and load through them.
+const char* EVSHash::Save(TNLFileObject&, EVSContext*) { return script::NotAvailableText(); }
+const char* EVSHash::Load(TNLFileObject&, EVSContext*) { return script::NotAvailableText(); }
+
+int32_t EVSHash::DumpObject(EStreamBuffer& buffer, int32_t indentation, EVSContext* context) {
+  script::WriteNarrow(buffer, base::AnsiLiteral(u8"要素数 = "));
+  script::WriteDecimal(buffer, GetLength());
+  buffer.Write("\r\n", 2);
+  for (uint32_t i = 0; i < GetLength(); ++i) {
+    for (int32_t level = 0; level < indentation; ++level) buffer.Write("\t", 1);
+    buffer.Write("\t[", 2);
+    script::WriteDecimal(buffer, i);
+    buffer.Write("] ", 2);
+    const EVSStrTag* record = m_entries.GetAt(i);
+    if (record == nullptr) {
+      script::WriteNarrow(buffer, ": <nothing>");
+    } else {
+      buffer.Write("\"", 1);
+      script::WriteWide(buffer, record->GetText(), static_cast<int32_t>(record->GetLength()));
+      buffer.Write("\" : ", 4);
+      if (EVSObject* value = record->GetValue()) {
+        script::WriteWide(buffer, value->GetTypeName());
+        buffer.Write(" : ", 3);
+        if (const int32_t result = value->DumpObject(buffer, indentation + 1, context)) return result;
+      } else {
+        script::WriteNarrow(buffer, "<nothing>");
+      }
+    }
+    if (i + 1 < GetLength()) buffer.Write("\r\n", 2);
+  }
+  return 0;
+}
+
+void* EVSHash::QueryInterface(const char16_t* name) {
+  if (View(name) != u"EVS_HASH_INTERFACE") return EVSObject::QueryInterface(name);
+  m_interface_back = this;
+  m_hash_interface.GetLength = [](EVS_HASH_INTERFACE* self) { return static_cast<int32_t>(HashOf(self)->GetLength()); };
+  m_hash_interface.FindTag = [](EVS_HASH_INTERFACE* self, const char16_t* tag) -> EVS_OBJECT* {
+    return script::TableOfValue(HashOf(self)->ValueOf(tag));
+  };
+  m_hash_interface.GetTagName = [](EVS_HASH_INTERFACE* self, int32_t slot) -> EVS_OBJECT* {
+    const EVSStrTag* record = HashOf(self)->GetRecord(static_cast<uint32_t>(slot));
+    if (record == nullptr) return nullptr;
+    return script::TableOfValue(new EVSString(record->GetText(), static_cast<int32_t>(record->GetLength())));
+  };
+  m_hash_interface.Remove = [](EVS_HASH_INTERFACE* self, const char16_t* tag) { HashOf(self)->RemoveTag(tag); };
+  m_hash_interface.RemoveAll = [](EVS_HASH_INTERFACE* self) { HashOf(self)->RemoveAll(); };
+  m_hash_interface.SetDefaultElement = [](EVS_HASH_INTERFACE* self, EVS_OBJECT* table) {
+    HashOf(self)->SetDefaultElement(script::ValueOfTable(table));
+  };
+  return &m_hash_interface;
+}

@@ -1,0 +1,123 @@
+#pragma once
+// EVSHash (type code 3): the script's associative array. Values are held
+// under string tags in records kept sorted by tag (code units compared as
+// unsigned numbers, a prefix first, case-sensitive), so a record's position
+// (its slot) is its rank in tag order; every search is a binary search.
+//
+// Invariants:
+//   - no two records carry the same tag;
+//   - a record may hold no value: indexing by a new tag creates its slot
+//     before anything is stored in it;
+//   - every value held by a record, and the default element, belongs to the
+//     hash; each value's owner is the hash and its index in owner its slot.
+//
+// Reading an empty slot while a default element is set stores a duplicate
+// of the default element there and gives it.
+
+#include <cstdint>
+
+#include "base/ewide_string.h"
+#include "script/value.h"
+
+// A tag record: the tag, and the value it owns (may be null).
+class EVSStrTag : public EWideString {
+ public:
+  EVSStrTag(const char16_t* tag, uint32_t length, EVSObject* value)
+      : EWideString(tag, static_cast<int32_t>(length)), m_value(value) {}
+  EVSStrTag(const EVSStrTag&) = delete;
+  EVSStrTag& operator=(const EVSStrTag&) = delete;
+  ~EVSStrTag() override { delete m_value; }
+
+  EVSObject* GetValue() const { return m_value; }
+  // Stores value; the previous one is deleted unless it is the same.
+  void SetValue(EVSObject* value);
+  // Gives the value up to the caller.
+  EVSObject* TakeValue();
+
+ private:
+  EVSObject* m_value;
+};
+
+class EVSHash : public EVSObject {
+  TNL_DECLARE_CLASS("EVSHash", EVSObject)
+
+ public:
+  struct EVS_HASH_INTERFACE {
+    int32_t (*GetLength)(EVS_HASH_INTERFACE* self);
+    EVS_OBJECT* (*FindTag)(EVS_HASH_INTERFACE* self, const char16_t* tag);
+    EVS_OBJECT* (*GetTagName)(EVS_HASH_INTERFACE* self, int32_t slot);
+    void (*Remove)(EVS_HASH_INTERFACE* self, const char16_t* tag);
+    void (*RemoveAll)(EVS_HASH_INTERFACE* self);
+    void (*SetDefaultElement)(EVS_HASH_INTERFACE* self, EVS_OBJECT* value);
+  };
+
+  EVSHash() : EVSObject(kVSTypeHash) {}
+  ~EVSHash() override;
+
+  const char16_t* GetTypeName() const override { return u"Hash"; }
+  EVSObject* Duplicate() override;
+  const char* Move(EVSContext* context, EVSObject* source) override;
+  const char* UnaryOperate(EVSContext* context, int32_t code) override;
+  const char* Operate(EVSContext* context, int32_t code, EVSObject* source) override;
+  const char* Compare(EVSContext* context, int32_t* result, int32_t code, EVSObject* other) override;
+  const char* GetElementReference(int32_t* index, EVSObject* key) override;
+  EVSObject* GetElementAt(int32_t index) override;
+  EVSObject* SetElementAt(int32_t index, EVSObject* value) override;
+  const char* GetMemberFunction(EVSContext* context, int32_t* index, const char16_t* name) override;
+  const char* CallMemberFunction(EVSContext* context, int32_t index, EVSArgumentArray& arguments) override;
+  void SetElementOwner() override;
+  void DetachFromList(EVSContext* context) override;
+  const char* CommitAllReference(EVSContext* context) override;
+  const char* Save(TNLFileObject& file, EVSContext* context) override;
+  const char* Load(TNLFileObject& file, EVSContext* context) override;
+  int32_t DumpObject(EStreamBuffer& buffer, int32_t indentation, EVSContext* context) override;
+  void* QueryInterface(const char16_t* name) override;
+
+  // ---- storage ----------------------------------------------------------------
+  uint32_t GetLength() const { return m_entries.GetCount(); }
+  const EVSStrTag* GetRecord(uint32_t slot) const { return m_entries.GetAt(slot); }
+  // The slot of tag, or -1.
+  int32_t FindTag(const char16_t* tag) const;
+  // The slot of tag when present, else where it would be inserted.
+  int32_t OrderIndex(const char16_t* tag) const;
+  // The slot of tag, creating an empty record for it when absent; -1 when
+  // memory ran out.
+  int32_t ProvideSlot(const char16_t* tag, uint32_t length);
+  // Stores value (owned from now on) under tag; the old value is deleted.
+  bool SetValue(const char16_t* tag, EVSObject* value);
+  // Removes tag's record and deletes its value; false when absent.
+  bool RemoveTag(const char16_t* tag);
+  // Deletes every record; the default element stays.
+  void RemoveAll();
+  EVSObject* GetDefaultElement() const { return m_default_element; }
+  // Replaces the default element (owned from now on; null: none).
+  void SetDefaultElement(EVSObject* value);
+  // Every record of source that holds a value: a duplicate of the value
+  // replaces this hash's value under the same tag, or goes in a new record.
+  void MergeFrom(const EVSHash& source);
+
+  // ---- typed accessors of parameter structures ------------------------------
+  int32_t GetInteger(const char16_t* tag, int32_t default_value) const;
+  double GetReal(const char16_t* tag, double default_value) const;
+  EWideString GetString(const char16_t* tag, const char16_t* default_text = nullptr) const;
+  void SetInteger(const char16_t* tag, int32_t value);
+  void SetReal(const char16_t* tag, double value);
+  void SetString(const char16_t* tag, const char16_t* text);
+
+ protected:
+  explicit EVSHash(int32_t type_code) : EVSObject(type_code) {}
+
+ private:
+  // Binary search over the records: the slot of tag, or the insertion
+  // position with found false.
+  uint32_t Search(const char16_t* tag, uint32_t length, bool* found) const;
+  // The value under tag, null when absent or empty.
+  EVSObject* ValueOf(const char16_t* tag) const;
+  void RenumberFrom(uint32_t start);
+  const char* CallMethod(EVSContext* context, int32_t index, EVSArgumentArray& arguments);
+
+  EObjArray<EVSStrTag> m_entries;
+  EVSObject* m_default_element = nullptr;
+  EVSHash* m_interface_back = nullptr;
+  EVS_HASH_INTERFACE m_hash_interface = {};
+};

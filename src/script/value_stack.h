@@ -1,0 +1,82 @@
+#pragma once
+// EVSStack: the virtual machine's value stack (type code 2, type name
+// "Stack"), an array of values with a stack of namespaces over it. Slot 0
+// is the bottom; each slot owns its value or is null.
+//
+// Each namespace marks where its values begin (base) and names the variables
+// it declared: entry k of its name list names slot base + k, unnamed slots
+// have null entries. Invariants: the bases do not decrease from the bottom
+// namespace to the top one; the slots from the top namespace's base up
+// belong to it.
+//
+// Flag bit 0 of a namespace: a call was made from it (a call boundary);
+// bit 1: it is a try frame, with its handler's code address. A name is
+// looked up only in the current frame: the namespaces above the innermost
+// call boundary, so a called function does not see its caller's variables.
+
+#include <cstdint>
+
+#include "base/ewide_string.h"
+#include "script/array.h"
+#include "script/str_tag_array.h"
+
+class EVSStack : public EVSArray {
+  TNL_DECLARE_CLASS("EVSStack", EVSArray)
+
+ public:
+  static constexpr uint32_t kCallBoundary = 1;
+  static constexpr uint32_t kTryFrame = 2;
+
+  class ENamespace : public EVSStrTagArray {
+   public:
+    uint32_t flags = 0;
+    EWideString name;
+    int32_t base = 0;
+    int32_t namedEnd = 0;
+    int32_t tryHandler = 0;
+  };
+
+  EVSStack() = default;
+  ~EVSStack() override;
+
+  // ---- operations of the virtual machine ------------------------------------
+  // The stack takes value over.
+  void Push(EVSObject* value);
+  // The top value, now the caller's; null when the stack is empty or the top
+  // namespace has no slots of its own (nothing is popped then).
+  EVSObject* Pop();
+  const char* PushNamespace(const char16_t* name);
+  // Pushes value as a named variable of the top namespace.
+  const char* AddNamedVariable(const char16_t* name, EVSObject* value);
+  // Leaves the top namespace: its values are detached from their lists and
+  // deleted, top first; its name goes to name.
+  const char* PopNamespace(EWideString& name, EVSContext* context);
+  // Deletes the top namespace's values above its named variables.
+  const char* ClearNamespaceValues(EVSContext* context);
+  // Deletes every value and every namespace, without DetachFromList.
+  void ClearAll();
+
+  uint32_t GetNamespaceCount() const { return m_namespaces.GetCount(); }
+  ENamespace* GetNamespace(uint32_t index) const { return m_namespaces.GetAt(index); }
+  ENamespace* GetTopNamespace() const { return m_namespaces.GetFromTop(0); }
+
+  // ---- virtual operations ---------------------------------------------------
+  const char16_t* GetTypeName() const override { return u"Stack"; }
+  const char* Move(EVSContext* context, EVSObject* source) override;
+  const char* UnaryOperate(EVSContext* context, int32_t code) override;
+  const char* Operate(EVSContext* context, int32_t code, EVSObject* source) override;
+  const char* Compare(EVSContext* context, int32_t* result, int32_t code, EVSObject* other) override;
+  const char* GetElementReference(int32_t* index, EVSObject* key) override;
+  const char* GetMemberFunction(EVSContext* context, int32_t* index, const char16_t* name) override;
+  const char* CallMemberFunction(EVSContext* context, int32_t index, EVSArgumentArray& arguments) override;
+  int32_t DumpObject(EStreamBuffer& buffer, int32_t indentation, EVSContext* context) override;
+
+ private:
+  // Detaches (when a context is given) and deletes the values from the top
+  // down to slot end.
+  void CutTo(uint32_t end, EVSContext* context);
+  // The index of the current frame's lowest namespace.
+  uint32_t FrameBottom() const;
+
+  EObjArray<ENamespace> m_namespaces;
+};

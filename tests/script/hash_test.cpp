@@ -1,0 +1,332 @@
+#include <memory>
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "base/estring.h"
+#include "container_fixture.h"
+#include "script/global.h"
+#include "script/hash.h"
+
+namespace script_test {
+namespace {
+
+using HashTest = LibraryTest;
+
+std::vector<std::u16string> Tags(const EVSHash& hash) {
+  std::vector<std::u16string> tags;
+  for (uint32_t i = 0; i < hash.GetLength(); ++i) {
+    const EVSStrTag* record = hash.GetRecord(i);
+    tags.push_back(record != nullptr ? std::u16string(record->GetText(), record->GetLength()) : u"<none>");
+  }
+  return tags;
+}
+
+int32_t Index(EVSHash& hash, EVSObject* key, std::string* error = nullptr) { return ResolveKey(hash, key, error); }
+
+std::unique_ptr<EVSHash> MakeHash(std::initializer_list<std::pair<const char16_t*, int64_t>> entries) {
+  auto hash = std::make_unique<EVSHash>();
+  for (const auto& [tag, value] : entries) hash->SetValue(tag, new EVSInteger(value));
+  return hash;
+}
+
+TEST_F(HashTest, TagsSortByCodeUnits) {
+  auto hash = MakeHash({{u"a", 1}, {u"B", 2}, {u"b", 3}, {u"ab", 4}});
+  EXPECT_EQ(Tags(*hash), (std::vector<std::u16string>{u"B", u"a", u"ab", u"b"}));
+  struct Case {
+    const char16_t* method;
+    Maker argument;
+    std::optional<int64_t> integer;
+    std::u16string text;
+  } cases[] = {
+      {u"OrderIndex", Str(u"aa"), 2, u""},    {u"OrderIndex", Str(u"ab"), 2, u""},
+      {u"OrderIndex", Str(u"c"), 4, u""},     {u"OrderIndex", Str(u""), 0, u""},
+      {u"FindTagIndex", Str(u"b"), 3, u""},   {u"FindTagIndex", Str(u"A"), -1, u""},
+      {u"GetTagName", Int(1), {}, u"a"},      {u"GetTagName", Int(4), {}, u""},
+      {u"GetTagName", Int(-1), {}, u""},      {u"IsEmpty", Str(u"ab"), 0, u""},
+      {u"IsEmpty", Str(u"zz"), -1, u""},      {u"IsEmpty", Int(3), 0, u""},
+      {u"IsEmpty", Int(4), -1, u""},
+  };
+  for (const Case& c : cases) {
+    CallResult call = CallMethod(context, hash.get(), c.method, {c.argument()});
+    std::unique_ptr<EVSObject> result(call.result);
+    EXPECT_EQ(call.error, "<null>");
+    if (c.integer) {
+      EXPECT_EQ(IntegerOf(result.get()), *c.integer) << Tags(*hash).size();
+    } else {
+      EXPECT_EQ(StringOf(result.get()), c.text);
+    }
+  }
+  EXPECT_EQ(hash->GetLength(), 4u);  // none of the lookups added a slot
+}
+
+TEST_F(HashTest, IndexingCreatesEmptySlotsAndTheDefaultFillsThem) {
+  auto hash = MakeHash({{u"a", 1}, {u"c", 3}});
+  const int32_t slot = Index(*hash, new EVSString(u"b"));
+  ASSERT_EQ(slot, 1);
+  EXPECT_EQ(Tags(*hash), (std::vector<std::u16string>{u"a", u"b", u"c"}));
+  EXPECT_EQ(hash->GetRecord(2)->GetValue()->GetIndexInOwner(), 2);  // the value behind moved up
+  auto integer_of = [this, &hash](const char16_t* method, EVSObject* argument) {
+    CallResult call = CallMethod(context, hash.get(), method, {argument});
+    std::unique_ptr<EVSObject> result(call.result);
+    return IntegerOf(result.get());
+  };
+  EXPECT_EQ(integer_of(u"IsEmpty", new EVSString(u"b")), -1);
+  EXPECT_EQ(integer_of(u"IsEmpty", new EVSInteger(1)), 0);  // a record without a value is a slot
+  EXPECT_EQ(integer_of(u"FindTagIndex", new EVSString(u"b")), -1);
+  EXPECT_EQ(integer_of(u"OrderIndex", new EVSString(u"b")), 1);
+  EXPECT_EQ(hash->GetElementAt(1), nullptr);
+  EXPECT_EQ(Index(*hash, new EVSString(u"b")), 1);  // found again, nothing added
+  EXPECT_EQ(hash->GetLength(), 3u);
+
+  CallResult set = CallMethod(context, hash.get(), u"SetDefaultElement", {new EVSInteger(9)});
+  EXPECT_EQ(IntegerOf(set.result), 0);
+  delete set.result;
+  EVSObject* filled = hash->GetElementAt(1);
+  EXPECT_EQ(IntegerOf(filled), 9);
+  EXPECT_NE(filled, hash->GetDefaultElement());
+  EXPECT_EQ(hash->GetElementAt(1), filled);
+  EXPECT_EQ(filled->GetOwner(), hash.get());
+  EXPECT_EQ(integer_of(u"FindTagIndex", new EVSString(u"b")), 1);
+
+  CallResult unset = CallMethod(context, hash.get(), u"SetDefaultElement");
+  delete unset.result;
+  EXPECT_EQ(hash->GetDefaultElement(), nullptr);
+  Index(*hash, new EVSString(u"d"));
+  EXPECT_EQ(hash->GetElementAt(3), nullptr);
+}
+
+TEST_F(HashTest, IndexKeys) {
+  auto hash = MakeHash({{u"a", 1}});
+  const EWideString real_text(1.5, 0);
+  std::string error;
+  const int32_t by_real = Index(*hash, new EVSReal(1.5), &error);
+  EXPECT_EQ(error, "<null>");
+  EXPECT_EQ(Index(*hash, new EVSString(real_text.GetText())), by_real);  // the real's text is the tag
+  EXPECT_EQ(hash->GetLength(), 2u);
+  struct Case {
+    Maker key;
+    std::string error;
+  } cases[] = {
+      {Int(2), Ansi(u8"Hash 型の指標が範囲外です。")},
+      {Int(-1), Ansi(u8"Hash 型の指標が範囲外です。")},
+      {[] { return MakeArray({}); }, Ansi(u8"Hash 型への指標を文字列に変換できません。")},
+      {[] { return new EVSReference; }, Ansi(u8"Hash 型への指標を文字列に変換できません。")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Index(*hash, c.key(), &error), -1);
+    EXPECT_EQ(error, c.error);
+  }
+  EXPECT_EQ(hash->GetLength(), 2u);  // failed keys create nothing
+  EXPECT_EQ(Index(*hash, new EVSInteger(1)), 1);
+  EXPECT_EQ(hash->SetElementAt(2, nullptr), nullptr);
+  auto* stored = new EVSInteger(5);
+  EXPECT_EQ(hash->SetElementAt(0, stored), stored);
+  EXPECT_EQ(hash->GetElementAt(0), stored);
+}
+
+TEST_F(HashTest, AssignmentAdditionAndCopies) {
+  auto a = MakeHash({{u"x", 1}, {u"y", 2}});
+  a->SetDefaultElement(new EVSInteger(0));
+  auto b = MakeHash({{u"y", 20}, {u"z", 30}});
+  Index(*b, new EVSString(u"empty"));  // an empty slot is not copied
+
+  std::unique_ptr<EVSObject> copy(b->Duplicate());
+  auto* duplicate = static_cast<EVSHash*>(copy.get());
+  EXPECT_EQ(Tags(*duplicate), (std::vector<std::u16string>{u"y", u"z"}));
+  EXPECT_EQ(duplicate->GetDefaultElement(), nullptr);
+
+  auto* reference = new EVSReference;
+  reference->SetReference(b.get(), &context);
+  ASSERT_EQ(Text(a->Operate(&context, kVSOperatorAdd, reference)), "<null>");
+  EXPECT_EQ(Tags(*a), (std::vector<std::u16string>{u"x", u"y", u"z"}));
+  EXPECT_EQ(a->GetInteger(u"x", -1), 1);
+  EXPECT_EQ(a->GetInteger(u"y", -1), 20);
+  EXPECT_EQ(b->GetInteger(u"y", -1), 20);  // the operand keeps its values
+  EXPECT_EQ(b->GetReferenceList(), nullptr);
+
+  EVSInteger number(1);
+  const std::string operate_error = Ansi(u8"定義されていない Hash 型への演算です。");
+  EXPECT_EQ(Text(a->Operate(&context, kVSOperatorSubtract, b.get())), operate_error);
+  EXPECT_EQ(Text(a->Operate(&context, kVSOperatorAdd, &number)), operate_error);
+  EXPECT_EQ(Text(a->Operate(&context, kVSOperatorAdd, nullptr)), Ansi(u8"代入元オブジェクトが存在しません。"));
+  EXPECT_EQ(Text(a->Move(&context, &number)), Ansi(u8"定義されていない Hash 型への代入です。"));
+  EXPECT_EQ(Text(a->Move(&context, nullptr)), Ansi(u8"代入元オブジェクトが存在しません。"));
+  EXPECT_EQ(Text(a->UnaryOperate(&context, kVSUnaryMinus)), Ansi(u8"定義されていない Hash 型の単項演算子です。"));
+  int32_t result = 0;
+  EXPECT_EQ(Text(a->Compare(&context, &result, kVSCompareEqual, b.get())), Ansi(u8"定義されていない Hash 型の比較です。"));
+  EXPECT_EQ(Tags(*a), (std::vector<std::u16string>{u"x", u"y", u"z"}));
+
+  // Assignment copies the valued slots and keeps the target's default.
+  auto* source = new EVSReference;
+  source->SetReference(b.get(), &context);
+  EVSObject* old_default = a->GetDefaultElement();
+  ASSERT_EQ(Text(a->Move(&context, source)), "<null>");
+  EXPECT_EQ(Tags(*a), (std::vector<std::u16string>{u"y", u"z"}));
+  EXPECT_EQ(a->GetDefaultElement(), old_default);
+
+  // A hash assigned from itself or from one of its own members survives.
+  auto* itself = new EVSReference;
+  itself->SetReference(a.get(), &context);
+  ASSERT_EQ(Text(a->Move(&context, itself)), "<null>");
+  EXPECT_EQ(Tags(*a), (std::vector<std::u16string>{u"y", u"z"}));
+  a->SetValue(u"inner", MakeHash({{u"q", 7}}).release());
+  auto* inner = new EVSReference;
+  inner->SetReference(a->GetRecord(static_cast<uint32_t>(a->FindTag(u"inner")))->GetValue(), &context);
+  ASSERT_EQ(Text(a->Move(&context, inner)), "<null>");
+  EXPECT_EQ(Tags(*a), (std::vector<std::u16string>{u"q"}));
+}
+
+TEST_F(HashTest, RemoveAndArgumentErrors) {
+  auto hash = MakeHash({{u"a", 1}, {u"b", 2}, {u"c", 3}});
+  EVSObject* c_value = hash->GetRecord(2)->GetValue();
+  CallResult removed = CallMethod(context, hash.get(), u"Remove", {new EVSString(u"b")});
+  EXPECT_EQ(IntegerOf(removed.result), 0);
+  delete removed.result;
+  EXPECT_EQ(Tags(*hash), (std::vector<std::u16string>{u"a", u"c"}));
+  EXPECT_EQ(c_value->GetIndexInOwner(), 1);
+  delete CallMethod(context, hash.get(), u"Remove", {new EVSString(u"zz")}).result;
+  EXPECT_EQ(hash->GetLength(), 2u);
+
+  hash->SetDefaultElement(new EVSInteger(5));
+  delete CallMethod(context, hash.get(), u"RemoveAll").result;
+  EXPECT_EQ(hash->GetLength(), 0u);
+  EXPECT_NE(hash->GetDefaultElement(), nullptr);
+
+  const std::string count_error = Ansi(u8"関数の引数の数が一致しません。");
+  struct Case {
+    const char16_t* method;
+    std::vector<Maker> arguments;
+    std::string error;
+  } cases[] = {
+      {u"IsEmpty", {[] { return nullptr; }}, Ansi(u8"指標が指定されていません。")},
+      {u"IsEmpty", {[] { return new EVSReference; }}, Ansi(u8"指標が指定されていません。")},
+      {u"IsEmpty", {Real(1.0)}, Ansi(u8"指標は整数、または文字列でなければなりません。")},
+      {u"IsEmpty", {}, count_error},
+      {u"GetLength", {Int(1)}, count_error},
+      {u"SetDefaultElement", {Int(1), Int(2)}, count_error},
+      {u"FindTagIndex", {Int(1)}, Ansi(u8"文字列型引数に不正な型のオブジェクトが渡されました。")},
+  };
+  for (const Case& c : cases) {
+    EVSArgumentArray arguments;
+    arguments.Add(hash.get());
+    for (const Maker& make : c.arguments) arguments.Add(make());
+    int32_t index = -1;
+    ASSERT_EQ(Text(hash->GetMemberFunction(&context, &index, c.method)), "<null>");
+    EXPECT_EQ(Text(hash->CallMemberFunction(&context, index, arguments)), c.error);
+    arguments.RemoveAt(0);
+  }
+  EXPECT_EQ(context.GetStackCount(), 0u);
+  int32_t index = 0;
+  EXPECT_EQ(Text(hash->GetMemberFunction(&context, &index, u"Find")), Ansi(u8"定義されていない関数を呼び出しています。"));
+  EXPECT_EQ(index, -1);
+  EVSArgumentArray none;
+  EXPECT_EQ(Text(hash->CallMemberFunction(&context, 8, none)), Ansi(u8"不正な関数を呼び出そうとしました。"));
+}
+
+TEST_F(HashTest, TypedAccessors) {
+  EVSHash hash;
+  hash.SetValue(u"int", new EVSInteger(0x100000007LL));
+  hash.SetValue(u"half", new EVSReal(2.5));
+  hash.SetValue(u"real", new EVSReal(-3.7));
+  hash.SetValue(u"text", new EVSString(u"1FH"));
+  hash.SetValue(u"other", MakeArray({1}));
+  Index(hash, new EVSString(u"empty"));
+  struct Case {
+    const char16_t* tag;
+    int32_t integer;
+    double real;
+    std::u16string text;
+  } cases[] = {
+      {u"int", 7, 4294967303.0, u"4294967303"},
+      {u"half", 2, 2.5, EWideString(2.5, 0).GetText()},
+      {u"real", -4, -3.7, EWideString(-3.7, 0).GetText()},
+      {u"text", 31, 0, u"1FH"},
+      {u"other", -1, -1.5, u"none"},
+      {u"empty", -1, -1.5, u"none"},
+      {u"absent", -1, -1.5, u"none"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hash.GetInteger(c.tag, -1), c.integer) << std::u16string(c.tag).size();
+    if (std::u16string_view(c.tag) != u"text") {
+      EXPECT_DOUBLE_EQ(hash.GetReal(c.tag, -1.5), c.real);
+    }
+    const EWideString text = hash.GetString(c.tag, u"none");
+    EXPECT_EQ(std::u16string(text.GetText(), text.GetLength()), c.text);
+  }
+  EXPECT_EQ(hash.GetString(u"absent").GetLength(), 0u);
+  hash.SetValue(u"decimal", new EVSString(u"12.25"));
+  EXPECT_DOUBLE_EQ(hash.GetReal(u"decimal", 0), 12.25);
+
+  // Stores keep an existing value of the same type (and its width).
+  auto* narrow = new EVSInteger(0, 0xFF);
+  hash.SetValue(u"byte", narrow);
+  hash.SetInteger(u"byte", 300);
+  EXPECT_EQ(hash.GetRecord(static_cast<uint32_t>(hash.FindTag(u"byte")))->GetValue(), narrow);
+  EXPECT_EQ(narrow->GetValue(), 44);
+  hash.SetInteger(u"text", -2);  // another type is replaced
+  EVSObject* replaced = hash.GetRecord(static_cast<uint32_t>(hash.FindTag(u"text")))->GetValue();
+  EXPECT_EQ(IntegerOf(replaced), -2);
+  EXPECT_EQ(static_cast<EVSInteger*>(replaced)->GetMask(), -1);
+  EVSObject* real = hash.GetRecord(static_cast<uint32_t>(hash.FindTag(u"half")))->GetValue();
+  hash.SetReal(u"half", 0.25);
+  EXPECT_EQ(hash.GetRecord(static_cast<uint32_t>(hash.FindTag(u"half")))->GetValue(), real);
+  EXPECT_DOUBLE_EQ(RealOf(real), 0.25);
+  hash.SetString(u"new", u"words");
+  hash.SetReal(u"empty", 1.0);
+  EXPECT_EQ(hash.GetString(u"new").GetText(), std::u16string(u"words"));
+  EXPECT_DOUBLE_EQ(hash.GetReal(u"empty", 0), 1.0);
+  const std::vector<std::u16string> tags = Tags(hash);
+  EXPECT_TRUE(std::is_sorted(tags.begin(), tags.end()));
+}
+
+TEST_F(HashTest, Dump) {
+  auto hash = MakeHash({{u"b", 2}, {u"a", 1}});
+  Index(*hash, new EVSString(u"c"));
+  EXPECT_EQ(DumpText(*hash, context), Ansi(u8"要素数 = 3\r\n") +
+                                          "\t[0] \"a\" : Integer : 1\r\n\t[1] \"b\" : Integer : 2\r\n"
+                                          "\t[2] \"c\" : <nothing>");
+}
+
+TEST_F(HashTest, PluginInterface) {
+  auto hash = MakeHash({{u"a", 1}, {u"b", 2}});
+  EXPECT_EQ(hash->QueryInterface(u"evs_hash_interface"), nullptr);
+  EXPECT_EQ(hash->QueryInterface(u"evsobject"), hash.get());
+  auto* table = static_cast<EVSHash::EVS_HASH_INTERFACE*>(hash->QueryInterface(u"EVS_HASH_INTERFACE"));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->GetLength(table), 2);
+  EXPECT_EQ(script::ValueOfTable(table->FindTag(table, u"b")), hash->GetRecord(1)->GetValue());
+  EXPECT_EQ(table->FindTag(table, u"c"), nullptr);
+  std::unique_ptr<EVSObject> name(script::ValueOfTable(table->GetTagName(table, 0)));
+  EXPECT_EQ(StringOf(name.get()), u"a");
+  EXPECT_EQ(table->GetTagName(table, 2), nullptr);
+  auto* element = new EVSInteger(4);
+  table->SetDefaultElement(table, script::TableOfValue(element));
+  EXPECT_EQ(hash->GetDefaultElement(), element);  // taken over, not copied
+  table->Remove(table, u"a");
+  EXPECT_EQ(Tags(*hash), (std::vector<std::u16string>{u"b"}));
+  table->RemoveAll(table);
+  EXPECT_EQ(hash->GetLength(), 0u);
+}
+
+TEST_F(HashTest, ReferencesFollowValuesAsSlotsMove) {
+  EVSGlobal globals;
+  context.SetStorageRoot(EVSReference::kStorageGlobal, &globals);
+  globals.AddGlobal(u"table", MakeHash({{u"m", 1}}).release());
+  auto* hash = static_cast<EVSHash*>(globals.GetAt(0));
+  EVSObject* value = hash->GetRecord(0)->GetValue();
+  EVSReference reference;
+  reference.SetReference(value, &context);
+  Index(*hash, new EVSString(u"a"));  // a new slot before it
+  ASSERT_EQ(Text(reference.ComputeStoragePath(&context)), "<null>");
+  EXPECT_EQ(PathOf(reference), (std::vector<int32_t>{0, 1}));
+  delete CallMethod(context, hash, u"Remove", {new EVSString(u"a")}).result;
+  ASSERT_EQ(Text(reference.ComputeStoragePath(&context)), "<null>");
+  EXPECT_EQ(PathOf(reference), (std::vector<int32_t>{0, 0}));
+  delete CallMethod(context, hash, u"Remove", {new EVSString(u"m")}).result;
+  EXPECT_EQ(reference.GetTarget(), nullptr);
+  context.SetStorageRoot(EVSReference::kStorageGlobal, nullptr);
+}
+
+}  // namespace
+}  // namespace script_test
