@@ -52,32 +52,17 @@ void PushText(EVSContext* context, const EWideString& text) {
 }
 
 // The difference of the first differing units, a text that ends first
-// reading 0 there.
-int UnitDifference(const EWideString& a, const EWideString& b, bool fold) {
-  const uint32_t length = std::max(a.GetLength(), b.GetLength());
+// reading 0 there. Over own's length only ("CompareLeft"): 0 once other
+// ends, and an empty own text gives minus other's first unit.
+enum class Span { Both, Own };
+int UnitDifference(const EWideString& own, const EWideString& other, bool fold, Span span) {
+  auto unit = [fold](const EWideString& text, uint32_t i) { return fold ? Folded(text.GetAt(i)) : text.GetAt(i); };
+  if (span == Span::Own && own.IsEmpty()) return -static_cast<int>(unit(other, 0));
+  const uint32_t length = span == Span::Own ? own.GetLength() : std::max(own.GetLength(), other.GetLength());
   for (uint32_t i = 0; i < length; ++i) {
-    char16_t x = a.GetAt(i);
-    char16_t y = b.GetAt(i);
-    if (fold) {
-      x = Folded(x);
-      y = Folded(y);
-    }
-    if (x != y) return static_cast<int>(x) - static_cast<int>(y);
-  }
-  return 0;
-}
-
-// The comparison over own's length only: 0 once other ends.
-int LeftDifference(const EWideString& own, const EWideString& other, bool fold) {
-  if (own.IsEmpty()) return -static_cast<int>(fold ? Folded(other.GetAt(0)) : other.GetAt(0));
-  for (uint32_t i = 0; i < own.GetLength(); ++i) {
-    if (i >= other.GetLength()) return 0;
-    char16_t x = own.GetAt(i);
-    char16_t y = other.GetAt(i);
-    if (fold) {
-      x = Folded(x);
-      y = Folded(y);
-    }
+    if (span == Span::Own && i >= other.GetLength()) return 0;
+    const char16_t x = unit(own, i);
+    const char16_t y = unit(other, i);
     if (x != y) return static_cast<int>(x) - static_cast<int>(y);
   }
   return 0;
@@ -359,8 +344,7 @@ const char* EVSString::CallMethod(EVSContext* context, int32_t index, EVSArgumen
       const EVSString* other = StringArgument(arguments, 1);
       if (other == nullptr) return NotStringArgumentText();
       const bool fold = index == 11 || index == 13;
-      const int difference =
-          index < 12 ? UnitDifference(text, other->m_text, fold) : LeftDifference(text, other->m_text, fold);
+      const int difference = UnitDifference(text, other->m_text, fold, index < 12 ? Span::Both : Span::Own);
       context->PushStack(context->NewInteger(difference));
       return nullptr;
     }
@@ -524,7 +508,7 @@ const char* EVSString::Load(TNLFileObject& file, EVSContext*) {
   if (count > base::kStringCapacityLimit) return failed;
   // Read in pieces: the count comes from the file, so memory grows only
   // with bytes that really arrive.
-  constexpr uint32_t kPieceUnits = 0x8000;
+  constexpr uint32_t kPieceUnits = 0x2000;
   std::u16string units;
   uint8_t piece[2 * kPieceUnits];
   for (uint32_t done = 0; done < count;) {
