@@ -208,7 +208,9 @@ const char* EVSString::Operate(EVSContext* context, int32_t code, EVSObject* sou
     } else if (type == kVSTypeString && code == kVSOperatorAdd) {
       const EVSSourceStream& other = static_cast<EVSString*>(operand)->m_text;
       if (uint64_t{m_text.GetLength()} + other.GetLength() > base::kStringCapacityLimit) return TooLongText();
+      const uint32_t length = m_text.GetLength() + other.GetLength();
       m_text.Append(other);
+      if (m_text.GetLength() != length) return TooLongText();  // no memory for the longer text
     } else if (type == kVSTypeInteger && code == kVSOperatorMultiply) {
       // Counts beyond 32 bits give texts no string can hold.
       const int64_t count = static_cast<EVSInteger*>(operand)->GetValue();
