@@ -80,6 +80,74 @@ EWideString EWideString::GetFileDrive() const {
   return EWideString();
 }
 
+namespace {
+
+bool IsPathSeparator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
+
+}  // namespace
+
+EWideString EWideString::GetFileDirectory() const {
+  for (uint32_t end = m_length; end > 0; --end) {
+    if (IsPathSeparator(m_buffer[end - 1])) return EWideString(m_buffer, static_cast<int32_t>(end));
+  }
+  return EWideString();
+}
+
+EWideString EWideString::GetFileTitle() const {
+  uint32_t start = m_length;
+  while (start > 0 && !IsPathSeparator(m_buffer[start - 1])) --start;
+  for (uint32_t end = m_length; end > start; --end) {
+    if (m_buffer[end - 1] == u'.') return EWideString(m_buffer + start, static_cast<int32_t>(end - 1 - start));
+  }
+  return EWideString(m_buffer + start, static_cast<int32_t>(m_length - start));
+}
+
+bool EWideString::RepeatFits(int32_t count) const {
+  const uint64_t times = count < 0 ? 0 - static_cast<int64_t>(count) : static_cast<uint64_t>(count);
+  return uint64_t{m_length} * times <= base::kStringCapacityLimit;
+}
+
+EWideString EWideString::Repeat(int32_t count) const {
+  EWideString result;
+  if (count == 0 || m_length == 0 || !RepeatFits(count)) return result;
+  const uint32_t times = count < 0 ? static_cast<uint32_t>(0 - static_cast<int64_t>(count)) : static_cast<uint32_t>(count);
+  const uint32_t total = m_length * times;
+  if (!result.SetBufferSize(total)) return result;
+  for (uint32_t copy = 0; copy < times; ++copy) {
+    char16_t* out = result.m_buffer + copy * m_length;
+    if (count > 0) {
+      std::copy(m_buffer, m_buffer + m_length, out);
+    } else {
+      std::reverse_copy(m_buffer, m_buffer + m_length, out);
+    }
+  }
+  result.m_length = total;
+  result.m_buffer[total] = 0;
+  return result;
+}
+
+EWideString EWideString::Replace(const EWideString& pattern, const char16_t* replacement) const {
+  const uint32_t width = pattern.m_length;
+  if (width == 0 || width > m_length) return *this;
+  const uint32_t replacement_length = static_cast<uint32_t>(base::TextLength(replacement));
+  EWideString result;
+  uint32_t copied = 0;
+  uint32_t at = 0;
+  while (at + width <= m_length) {
+    if (std::equal(pattern.m_buffer, pattern.m_buffer + width, m_buffer + at)) {
+      result.AppendText(m_buffer + copied, at - copied);
+      if (replacement_length != 0) result.AppendText(replacement, replacement_length);
+      at += width;
+      copied = at;
+    } else {
+      ++at;
+    }
+  }
+  if (copied == 0) return *this;
+  result.AppendText(m_buffer + copied, m_length - copied);
+  return result;
+}
+
 int32_t EWideString::Find(char16_t c, int32_t start) const {
   for (auto i = static_cast<uint32_t>(std::max(start, 0)); i < m_length; ++i) {
     if (m_buffer[i] == c) return static_cast<int32_t>(i);

@@ -51,6 +51,22 @@ class EWideString : public EGenericString<char16_t> {
   // "\" or "/" ("C:" of "C:\x"); empty when a separator comes first or
   // there is no ":".
   EWideString GetFileDrive() const;
+  // The part up to and including the last "\" or "/"; empty without one.
+  EWideString GetFileDirectory() const;
+  // The part after the last "\" or "/", cut before its last "."; without a
+  // "." the whole part.
+  EWideString GetFileTitle() const;
+
+  // The text count times; a negative count repeats the reversed units
+  // -count times. 0, or a result longer than a string can hold, gives the
+  // empty string (see RepeatFits).
+  EWideString Repeat(int32_t count) const;
+  // True when Repeat(count) fits in a string.
+  bool RepeatFits(int32_t count) const;
+  // Every occurrence of pattern, scanned from the left without overlaps,
+  // replaced by replacement (null: nothing). An empty pattern changes
+  // nothing.
+  EWideString Replace(const EWideString& pattern, const char16_t* replacement) const;
 
   friend EWideString operator+(const EWideString& left, const EWideString& right);
   friend EWideString operator+(const EWideString& left, const char16_t* right);

@@ -1,0 +1,174 @@
+#include "script/source_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "base/generic_string.h"
+#include "script/vormula_script.h"
+
+namespace {
+
+bool IsQuote(char16_t unit) { return unit == u'"' || unit == u'\''; }
+
+// The closer of a quote or an opening bracket; 0 for any other unit.
+char16_t CloserOf(char16_t unit) {
+  switch (unit) {
+    case u'"': return u'"';
+    case u'\'': return u'\'';
+    case u'(': return u')';
+    case u'[': return u']';
+    case u'{': return u'}';
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void* EVSSourceStream::operator new(size_t size) noexcept { return ScriptHeapAllocate(size); }
+void EVSSourceStream::operator delete(void* address) noexcept {
+  if (address != nullptr) ScriptHeapFree(address);
+}
+
+// The base constructors would size the buffer through their own slots (the
+// default heap), so the text is filled in here.
+EVSSourceStream::EVSSourceStream(const EVSSourceStream& other) : EStreamWideString() { *this = other; }
+EVSSourceStream::EVSSourceStream(const char16_t* text) : EStreamWideString() { *this = text; }
+EVSSourceStream::EVSSourceStream(const char* narrow) : EStreamWideString() { AssignNarrow(narrow); }
+
+EVSSourceStream::~EVSSourceStream() { EVSSourceStream::FreeString(); }
+
+EVSSourceStream& EVSSourceStream::operator=(const EVSSourceStream& other) {
+  EStreamWideString::operator=(other);
+  return *this;
+}
+
+EVSSourceStream& EVSSourceStream::operator=(const EWideString& other) {
+  EStreamWideString::operator=(other);
+  return *this;
+}
+
+EVSSourceStream& EVSSourceStream::operator=(const char16_t* text) {
+  EStreamWideString::operator=(text);
+  return *this;
+}
+
+EVSSourceStream& EVSSourceStream::AssignNarrow(const char* narrow) {
+  EStreamWideString::AssignNarrow(narrow);
+  return *this;
+}
+
+bool EVSSourceStream::SetBufferSize(uint32_t n) {
+  // A capacity of 0 marks a borrowed buffer, so the smallest owned one
+  // holds one unit.
+  if (n == 0) n = 1;
+  if (n > base::kStringCapacityLimit) return false;
+  auto* buffer = static_cast<char16_t*>(ScriptHeapAllocate((size_t{n} + 1) * sizeof(char16_t)));
+  if (buffer == nullptr) return false;
+  const uint32_t kept = m_buffer != nullptr ? std::min(m_length, n) : 0;
+  if (kept != 0) std::memcpy(buffer, m_buffer, kept * sizeof(char16_t));
+  buffer[kept] = 0;
+  if (IsOwned()) ScriptHeapFree(m_buffer);
+  m_buffer = buffer;
+  m_length = kept;
+  m_capacity = n;
+  return true;
+}
+
+void EVSSourceStream::FreeString() {
+  if (IsOwned()) ScriptHeapFree(m_buffer);
+  m_buffer = nullptr;
+  m_length = 0;
+  m_capacity = 0;
+}
+
+void EVSSourceStream::SkipTo(char16_t unit, int32_t flag) {
+  const uint32_t length = m_length;
+  uint32_t position = std::min(m_position, length);
+  if (flag != 0) {
+    while (position < length && m_buffer[position] != unit) ++position;
+    m_position = position;
+    return;
+  }
+  // The closers still awaited, innermost last: nesting is followed with
+  // this list rather than by recursion, so deep brackets in a script cannot
+  // exhaust the machine stack.
+  std::vector<char16_t> awaited{unit};
+  while (position < length) {
+    const char16_t here = m_buffer[position];
+    if (here == awaited.back()) {
+      if (awaited.size() == 1) break;
+      awaited.pop_back();
+      ++position;  // past the closer of a nested string or group
+      continue;
+    }
+    if (IsQuote(awaited.back())) {
+      // Inside a string an escaped unit never ends it.
+      position += here == u'\\' ? 2 : 1;
+      continue;
+    }
+    ++position;
+    if (const char16_t closer = CloserOf(here)) awaited.push_back(closer);
+  }
+  m_position = std::min(position, length);
+}
+
+void EVSSourceStream::SkipToken(int32_t* token_class) {
+  const char16_t unit = PeekChar();
+  if (unit == u'<' || unit == u'>') {
+    ++m_position;
+    if (PeekChar() == u'=') ++m_position;
+    if (token_class != nullptr) *token_class = 2;
+    return;
+  }
+  EStreamWideString::SkipToken(token_class);
+}
+
+void EVSSourceStream::PassToken() {
+  const char16_t closer = CloserOf(PeekChar());
+  if (closer == 0) {
+    SkipToken(nullptr);
+    return;
+  }
+  ++m_position;
+  SkipTo(closer, 0);
+  if (PeekChar() == closer && !IsEnd()) ++m_position;
+}
+
+EVSSourceStream* EVSSourceStream::Duplicate() const {
+  auto* copy = new EVSSourceStream;
+  if (copy != nullptr) *copy = *this;
+  return copy;
+}
+
+char16_t* EVSSourceStream::GetWritableText() {
+  if (m_length == 0 || !MakeOwned()) return nullptr;
+  return m_buffer;
+}
+
+char16_t* EVSSourceStream::PrepareBuffer(int32_t n) {
+  const uint32_t units = n > 0 ? static_cast<uint32_t>(n) : 0;
+  // One unit more than asked, so that a length of n stays below the
+  // capacity when it is committed.
+  if ((units >= m_capacity || !IsOwned()) && !SetBufferSize(units + 1)) return nullptr;
+  return m_buffer;
+}
+
+void EVSSourceStream::CommitBuffer(int32_t length) {
+  if (!IsOwned()) return;
+  const uint32_t limit = m_capacity - 1;
+  uint32_t kept = limit;
+  if (length < 0) {
+    for (uint32_t i = 0; i < limit; ++i) {
+      if (m_buffer[i] == 0) {
+        kept = i;
+        break;
+      }
+    }
+  } else {
+    kept = std::min(static_cast<uint32_t>(length), limit);
+  }
+  m_length = kept;
+  m_buffer[kept] = 0;
+  if (m_position > m_length) m_position = m_length;
+}

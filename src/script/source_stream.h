@@ -1,0 +1,63 @@
+#pragma once
+// EVSSourceStream: the text stream of the script engine. Its text buffer
+// lives on the script library's heap, and its token scanning knows the
+// script language's quotes and brackets: a search for "," inside an
+// argument list passes over strings and bracketed groups as wholes, and a
+// string's escaped quote does not end it.
+//
+// Every buffer this stream holds comes from the library heap and goes back
+// there: the destructor frees it before the base destructor (which would
+// free to the default heap) runs.
+
+#include <cstdint>
+
+#include "base/stream_wide_string.h"
+
+class EVSSourceStream : public EStreamWideString {
+  TNL_DECLARE_CLASS("EVSSourceStream", EStreamWideString)
+
+ public:
+  // Streams made with new (Duplicate) are records of the library heap.
+  static void* operator new(size_t size) noexcept;
+  static void operator delete(void* address) noexcept;
+
+  EVSSourceStream() = default;
+  // Text, read position and both character sets.
+  EVSSourceStream(const EVSSourceStream& other);
+  explicit EVSSourceStream(const char16_t* text);
+  // ANSI text, converted.
+  explicit EVSSourceStream(const char* narrow);
+  ~EVSSourceStream() override;
+
+  EVSSourceStream& operator=(const EVSSourceStream& other);
+  // These set the text and make the position 0.
+  EVSSourceStream& operator=(const EWideString& other);
+  EVSSourceStream& operator=(const char16_t* text);
+  EVSSourceStream& AssignNarrow(const char* narrow);
+
+  // Exactly n + 1 units on the library heap, keeping the text (cut to n);
+  // capacity n. No growth margin.
+  bool SetBufferSize(uint32_t n) override;
+  void FreeString() override;
+
+  // flag 0: quoted strings and bracketed groups are passed as units;
+  // inside a string (unit is a quote) a backslash escapes the next unit.
+  // flag non-zero: a plain search.
+  void SkipTo(char16_t unit, int32_t flag) override;
+  // "<", "<=", ">" and ">=" are single tokens (class 2).
+  void SkipToken(int32_t* token_class) override;
+  // A quoted string or bracketed group as a whole, else one token.
+  void PassToken() override;
+  // A copy on the library heap; null when memory ran out.
+  virtual EVSSourceStream* Duplicate() const;
+
+  // ---- direct writing ----------------------------------------------------
+  // The text in an owned buffer for writing in place (length unchanged);
+  // null for an empty text or when memory ran out.
+  char16_t* GetWritableText();
+  // Room for n units and a terminator; null when memory ran out.
+  char16_t* PrepareBuffer(int32_t n);
+  // The written length: negative, up to the first unit 0; it is kept below
+  // the capacity so the terminator stays inside the buffer.
+  void CommitBuffer(int32_t length);
+};

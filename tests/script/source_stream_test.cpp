@@ -1,0 +1,130 @@
+#include <string>
+
+#include "script/source_stream.h"
+#include "value_fixture.h"
+
+namespace script_test {
+namespace {
+
+using SourceStreamTest = LibraryTest;
+
+EVSSourceStream Stream(std::u16string_view text, uint32_t position = 0) {
+  EVSSourceStream stream(std::u16string(text).c_str());
+  stream.SetPosition(position);
+  return stream;
+}
+
+TEST_F(SourceStreamTest, PassTokenTakesStringsAndGroupsWhole) {
+  struct Case {
+    std::u16string_view text;
+    uint32_t end;
+  } cases[] = {
+      {u"(a, (b, c), \"x)\")d", 17},  // nested group and a string holding ")"
+      {u"\"a\\\"b\"c", 6},             // an escaped quote does not end the string
+      {u"'it''s'", 4},                 // an apostrophe string ends at the next apostrophe
+      {u"[a, {b]}, c]x", 12},          // "]" inside braces belongs to them
+      {u"(abc", 4},                    // unclosed: the end of the text
+      {u"\"abc\\", 5},                 // a backslash as the last unit
+      {u"abc def", 3},                 // no opener: one token
+      {u"<=x", 2},
+  };
+  for (const auto& c : cases) {
+    EVSSourceStream stream = Stream(c.text);
+    stream.PassToken();
+    EXPECT_EQ(stream.GetPosition(), c.end) << std::string(c.text.begin(), c.text.end());
+  }
+}
+
+TEST_F(SourceStreamTest, SkipToPassesGroupsUnlessPlain) {
+  struct Case {
+    std::u16string_view text;
+    uint32_t start;
+    char16_t unit;
+    int32_t plain;
+    uint32_t end;
+  } cases[] = {
+      {u"f(a, b), c", 0, u',', 0, 7},
+      {u"f(a, b), c", 0, u',', 1, 3},
+      {u"\"a,b\", c", 0, u',', 0, 5},
+      {u"'x' ,", 0, u',', 0, 4},
+      {u"a\\\"b\"c", 0, u'"', 0, 4},  // inside a string: the backslash escapes
+      {u"a\\\"b\"c", 0, u'"', 1, 2},  // plain: it does not
+      {u"(,,,", 0, u',', 0, 4},       // an unclosed group runs to the end
+      {u"abc", 0, u'z', 0, 3},
+      {u"a,b", 2, u',', 0, 3},
+  };
+  for (const auto& c : cases) {
+    EVSSourceStream stream = Stream(c.text, c.start);
+    stream.SkipTo(c.unit, c.plain);
+    EXPECT_EQ(stream.GetPosition(), c.end) << std::string(c.text.begin(), c.text.end()) << " plain " << c.plain;
+  }
+}
+
+TEST_F(SourceStreamTest, ComparisonsAreSingleTokensOfClassTwo) {
+  struct Case {
+    std::u16string_view text;
+    uint32_t end;
+    int32_t token_class;
+  } cases[] = {
+      {u"<=x", 2, 2}, {u"<>", 1, 2}, {u">=", 2, 2}, {u">x", 1, 2}, {u"+=x", 2, 1}, {u"abc<", 3, 0}, {u",", 1, 2},
+  };
+  for (const auto& c : cases) {
+    EVSSourceStream stream = Stream(c.text);
+    int32_t token_class = -5;
+    stream.SkipToken(&token_class);
+    EXPECT_EQ(stream.GetPosition(), c.end) << std::string(c.text.begin(), c.text.end());
+    EXPECT_EQ(token_class, c.token_class) << std::string(c.text.begin(), c.text.end());
+  }
+}
+
+TEST_F(SourceStreamTest, TheReadersOfTheBaseSeeTheRefinedScanning) {
+  EVSSourceStream stream = Stream(u"f(a,b),c x<=y");
+  EXPECT_EQ(std::u16string(stream.GetStringUntil(u',', 0).GetText()), u"f(a,b)");
+  EXPECT_EQ(std::u16string(stream.GetStringUntil(u' ', 0).GetText()), u"c");
+  int32_t token_class = -5;
+  EXPECT_EQ(std::u16string(stream.GetToken(&token_class).GetText()), u"x");
+  EXPECT_EQ(std::u16string(stream.GetToken(&token_class).GetText()), u"<=");
+  EXPECT_EQ(token_class, 2);
+}
+
+TEST_F(SourceStreamTest, DeepNestingEndsWithoutExhaustingTheStack) {
+  std::u16string text(200000, u'(');
+  text += u"\"x";
+  EVSSourceStream stream(text.c_str());
+  stream.PassToken();
+  EXPECT_EQ(stream.GetPosition(), text.size());
+}
+
+TEST_F(SourceStreamTest, BuffersAreExactAndCopiesIndependent) {
+  EVSSourceStream stream(u"abcdef");
+  ASSERT_TRUE(stream.SetBufferSize(10));
+  EXPECT_EQ(stream.GetCapacity(), 10u);  // no growth margin
+  EXPECT_EQ(std::u16string(stream.GetText()), u"abcdef");
+  ASSERT_TRUE(stream.SetBufferSize(3));
+  EXPECT_EQ(std::u16string(stream.GetText()), u"abc");
+  stream.FreeString();
+  EXPECT_EQ(stream.GetData(), nullptr);
+  EXPECT_EQ(stream.GetLength(), 0u);
+
+  EVSSourceStream original(u"one two");
+  original.SetPosition(4);
+  EVSSourceStream* copy = original.Duplicate();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(copy->IsKindOf("EVSSourceStream"));
+  EXPECT_TRUE(copy->IsKindOf("EStreamWideString"));
+  EXPECT_EQ(copy->GetPosition(), 4u);
+  EXPECT_EQ(std::u16string(copy->GetWord().GetText()), u"two");
+  EXPECT_EQ(original.GetPosition(), 4u);
+  copy->AssignNarrow("changed");
+  EXPECT_EQ(std::u16string(original.GetText()), u"one two");
+  delete copy;
+}
+
+TEST_F(SourceStreamTest, NarrowTextIsConvertedFromTheAnsiCodePage) {
+  // 0x95 0x5C is one character whose second byte is a backslash.
+  EVSSourceStream stream("\x95\x5C\\x");
+  EXPECT_EQ(std::u16string(stream.GetText(), stream.GetLength()), u"表\\x");
+}
+
+}  // namespace
+}  // namespace script_test
