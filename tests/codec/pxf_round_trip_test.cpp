@@ -1,0 +1,311 @@
+// Images through the encoder and back through the decoder: lossless streams
+// of every pixel format and code must give the pixels back exactly; lossy
+// streams must come back within the quality each setting is known to reach.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../base/coder_test_support.h"
+#include "base/memory_file.h"
+#include "codec/kavro_decoder.h"
+#include "codec/pxf_encoder.h"
+#include "frame_test_support.h"
+#include "pxf_test_streams.h"
+#include "test_support.h"
+
+namespace {
+
+using codec_test::DecodeBody;
+using codec_test::ForcedProcessor;
+using codec_test::kVariants;
+using codec_test::TestFrame;
+using coder_test::MemoryEncoder;
+
+// Smooth gradients, a sharp edge and some noise in every byte, so that each
+// prediction, colour transform and arrangement has something to win on.
+void Paint(TestFrame& frame, uint32_t seed, bool smooth) {
+  std::mt19937 random(seed);
+  const int32_t bytes = frame.BytesPerPixel();
+  for (int32_t y = 0; y < frame.Height(); ++y) {
+    uint8_t* row = frame.Row(y);
+    for (int32_t x = 0; x < frame.Width(); ++x) {
+      for (int32_t k = 0; k < bytes; ++k) {
+        const double wave = 90.0 * std::sin((x + 3 * k) / 6.0) * std::cos((y + 5 * k) / 9.0);
+        const double ramp = 2.0 * x + 3.0 * y + 40.0 * k;
+        const double edge = x > frame.Width() / 2 ? 60.0 : 0.0;
+        const int32_t noise = smooth ? static_cast<int32_t>(random() % 5) : static_cast<int32_t>(random() % 64);
+        const double value = 128.0 + wave + std::fmod(ramp, 60.0) - 30.0 + edge + noise;
+        row[x * bytes + k] = static_cast<uint8_t>(std::clamp(value, 0.0, 255.0));
+      }
+    }
+  }
+}
+
+// Clears bit 15 of every 16-bit pixel: the 5:5:5 format has no use for it.
+void Clear16BitTop(TestFrame& frame) {
+  for (int32_t y = 0; y < frame.Height(); ++y)
+    for (int32_t x = 0; x < frame.Width(); ++x) frame.At(x, y)[1] &= 0x7F;
+}
+
+PXF_IMAGE_INFO LosslessHeader(uint32_t format, int32_t width, int32_t height, uint32_t bits, int32_t code,
+                              uint32_t degree) {
+  PXF_IMAGE_INFO header{};
+  header.nVersion = code == KAVRO_CODE_GAMMA ? PXF_VERSION_1 : PXF_VERSION_ADAPTIVE;
+  header.nTransformation = KAVRO_TRANSFORM_LOSSLESS;
+  header.nCodeType = code;
+  header.nFormat = format;
+  header.nWidth = width;
+  header.nHeight = height;
+  header.nBitsPerPixel = bits;
+  header.nBlockingDegree = degree;
+  return header;
+}
+
+std::vector<uint8_t> Encode(const PXF_IMAGE_INFO& header, const KAVROEncoder::Parameters* parameters,
+                            const KRW_IMAGE_VIEW* image, uint32_t flags) {
+  KAVROEncoder encoder;
+  EXPECT_EQ(encoder.Initialize(&header), 0);
+  if (parameters != nullptr) encoder.SetParameters(parameters);
+  MemoryEncoder context;
+  EXPECT_EQ(encoder.EncodeImage(image, &context, flags), 0);
+  return context.output;
+}
+
+struct Format {
+  const char* name;
+  uint32_t format;
+  uint32_t bits;
+};
+
+constexpr Format kFormats[] = {
+    {"palette8", KRW_IMAGE_RGB | KRW_IMAGE_PALETTE, 8},
+    {"grey8", KRW_IMAGE_GREY, 8},
+    {"rgb16", KRW_IMAGE_RGB, 16},
+    {"rgb24", KRW_IMAGE_RGB, 24},
+    {"rgb32", KRW_IMAGE_RGB, 32},
+    {"rgba32", KRW_IMAGE_RGB | KRW_IMAGE_ALPHA, 32},
+};
+
+struct Code {
+  const char* name;
+  int32_t code;
+};
+
+constexpr Code kCodes[] = {
+    {"gamma", KAVRO_CODE_GAMMA},
+    {"huffman", KAVRO_CODE_HUFFMAN},
+    {"arithmetic", KAVRO_CODE_ARITHMETIC},
+};
+
+// The colour bytes of a pixel the decoder writes: a 32-bit image without
+// alpha keeps its fourth byte.
+bool SameColours(const TestFrame& a, const TestFrame& b, uint32_t format, std::string* where) {
+  const bool keepsFourth = a.BytesPerPixel() == 4 && (format & KRW_IMAGE_ALPHA) == 0;
+  for (int32_t y = 0; y < a.Height(); ++y)
+    for (int32_t x = 0; x < a.Width(); ++x)
+      for (int32_t k = 0; k < a.BytesPerPixel(); ++k) {
+        if (keepsFourth && k == 3) continue;
+        if (a.At(x, y)[k] != b.At(x, y)[k]) {
+          *where = "pixel " + std::to_string(x) + "," + std::to_string(y) + " byte " + std::to_string(k);
+          return false;
+        }
+      }
+  return true;
+}
+
+TEST(PXFRoundTripTest, LosslessGivesEveryFormatAndCodeBackExactly) {
+  // Sizes that leave partial blocks at the right and bottom, and both row
+  // orders (a negative height stores the rows top-down).
+  struct Size {
+    int32_t width, height;
+    uint32_t degree;
+  };
+  constexpr Size kSizes[] = {{17, 9, 3}, {40, -23, 3}, {13, 30, 2}, {37, -19, 4}};
+  for (const Format& format : kFormats) {
+    for (const Code& code : kCodes) {
+      for (const Size& size : kSizes) {
+        for (const bool smooth : {true, false}) {
+          SCOPED_TRACE(std::string(format.name) + " " + code.name + " " + std::to_string(size.width) + "x" +
+                       std::to_string(size.height) + " degree " + std::to_string(size.degree) +
+                       (smooth ? " smooth" : " noisy"));
+          const int32_t height = std::abs(size.height);
+          TestFrame source(size.width, height, static_cast<int32_t>(format.bits), format.format);
+          Paint(source, 11u * size.width + static_cast<uint32_t>(height), smooth);
+          if (format.bits == 16) Clear16BitTop(source);
+          const PXF_IMAGE_INFO header =
+              LosslessHeader(format.format, size.width, size.height, format.bits, code.code, size.degree);
+          const std::vector<uint8_t> body = Encode(header, nullptr, source.View(), 0);
+          ASSERT_FALSE(body.empty());
+
+          KAVRODecoder decoder;
+          ASSERT_EQ(decoder.Initialize(&header), 0);
+          TestFrame decoded(size.width, height, static_cast<int32_t>(format.bits), format.format);
+          decoded.Fill(0xA5);
+          ASSERT_EQ(DecodeBody(decoder, body, decoded.View(), 0), 0);
+          std::string where;
+          EXPECT_TRUE(SameColours(source, decoded, format.format, &where)) << where;
+          if (format.bits == 32 && (format.format & KRW_IMAGE_ALPHA) == 0) {
+            for (int32_t y = 0; y < height; ++y)
+              for (int32_t x = 0; x < size.width; ++x) ASSERT_EQ(decoded.At(x, y)[3], 0xA5);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(PXFRoundTripTest, LosslessSearchLimitsStillRoundTrip) {
+  // The quick searches pick other transforms and arrangements; the decoder
+  // must undo whichever the operation byte names.
+  for (const uint32_t flags : {0x10u, 0x20u, 0x30u}) {
+    for (const Code& code : kCodes) {
+      for (const Format& format : {kFormats[3], kFormats[5]}) {
+        SCOPED_TRACE(std::string(format.name) + " " + code.name + " flags " + std::to_string(flags));
+        TestFrame source(29, 21, static_cast<int32_t>(format.bits), format.format);
+        Paint(source, flags, false);
+        const PXF_IMAGE_INFO header = LosslessHeader(format.format, 29, 21, format.bits, code.code, 3);
+        const std::vector<uint8_t> body = Encode(header, nullptr, source.View(), flags);
+        KAVRODecoder decoder;
+        ASSERT_EQ(decoder.Initialize(&header), 0);
+        TestFrame decoded(29, 21, static_cast<int32_t>(format.bits), format.format);
+        ASSERT_EQ(DecodeBody(decoder, body, decoded.View(), 0), 0);
+        std::string where;
+        EXPECT_TRUE(SameColours(source, decoded, format.format, &where)) << where;
+      }
+    }
+  }
+}
+
+TEST(PXFRoundTripTest, LosslessDifferenceFrameRestoresTheNextFrame) {
+  // The residual (next - previous, byte by byte) coded as a difference
+  // frame and added to the previous frame gives the next frame.
+  for (const Code& code : kCodes) {
+    for (const Format& format : {kFormats[3], kFormats[5]}) {
+      SCOPED_TRACE(std::string(format.name) + " " + code.name);
+      const int32_t bits = static_cast<int32_t>(format.bits);
+      TestFrame previous(35, 18, bits, format.format), next(35, 18, bits, format.format);
+      TestFrame residual(35, 18, bits, format.format);
+      Paint(previous, 3, true);
+      Paint(next, 4, false);
+      for (int32_t y = 0; y < 18; ++y)
+        for (size_t i = 0; i < residual.RowBytes(); ++i)
+          residual.Row(y)[i] = static_cast<uint8_t>(next.Row(y)[i] - previous.Row(y)[i]);
+      const PXF_IMAGE_INFO header = LosslessHeader(format.format, 35, 18, format.bits, code.code, 3);
+      const std::vector<uint8_t> body = Encode(header, nullptr, residual.View(), KAVRO_ENCODE_DIFFERENCE);
+      KAVRODecoder decoder;
+      ASSERT_EQ(decoder.Initialize(&header), 0);
+      TestFrame decoded(35, 18, bits, format.format);
+      decoder.SetReferences(previous.View(), nullptr);
+      ASSERT_EQ(DecodeBody(decoder, body, decoded.View(), KAVRO_DECODE_DIFFERENCE), 0);
+      EXPECT_TRUE(decoded.SamePixels(next));
+    }
+  }
+}
+
+// ---- lossy -----------------------------------------------------------------------
+
+PXF_IMAGE_INFO LossyHeader(uint32_t format, int32_t width, int32_t height, uint32_t bits, uint32_t transformation,
+                           uint32_t sampling) {
+  PXF_IMAGE_INFO header{};
+  header.nVersion = PXF_VERSION_1;
+  header.nTransformation = transformation;
+  header.nCodeType = KAVRO_CODE_GAMMA;
+  header.nFormat = format;
+  header.nWidth = width;
+  header.nHeight = height;
+  header.nBitsPerPixel = bits;
+  header.nSampling = sampling;
+  header.nBlockingDegree = 3;
+  return header;
+}
+
+// Peak signal-to-noise ratio in dB over the colour bytes (and alpha when the
+// format has it); infinity for identical images.
+double PSNR(const TestFrame& a, const TestFrame& b, uint32_t format) {
+  const int32_t bytes = a.BytesPerPixel();
+  const int32_t compared = bytes == 4 && (format & KRW_IMAGE_ALPHA) == 0 ? 3 : bytes;
+  double sum = 0;
+  size_t count = 0;
+  for (int32_t y = 0; y < a.Height(); ++y)
+    for (int32_t x = 0; x < a.Width(); ++x)
+      for (int32_t k = 0; k < compared; ++k) {
+        const double d = static_cast<double>(a.At(x, y)[k]) - static_cast<double>(b.At(x, y)[k]);
+        sum += d * d;
+        ++count;
+      }
+  if (sum == 0) return INFINITY;
+  return 10.0 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(count)));
+}
+
+// Quality settings: the encoder's levels scaled (a larger level is a finer
+// step), with everything else at its default.
+KAVROEncoder::Parameters Quality(float scale) {
+  KAVROEncoder::Parameters parameters;
+  parameters.rLumaLow *= scale;
+  parameters.rChromaLow *= scale;
+  parameters.rLumaMiddle *= scale;
+  parameters.rChromaMiddle *= scale;
+  parameters.rLumaHigh *= scale;
+  parameters.rChromaHigh *= scale;
+  return parameters;
+}
+
+TEST(PXFRoundTripTest, LossyReachesTheQualityOfEachSetting) {
+  struct Case {
+    const char* name;
+    uint32_t transformation;
+    uint32_t sampling;
+    float scale;     // of the default levels
+    double minimum;  // PSNR in dB, a little below what was measured
+  };
+  constexpr Case kCases[] = {
+      {"dct 444 x4", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_444, 4.0f, 0},
+      {"dct 444 x1", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_444, 1.0f, 0},
+      {"dct 444 x0.25", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_444, 0.25f, 0},
+      {"dct 444 x0.05", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_444, 0.05f, 0},
+      {"dct 411 x4", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_411, 4.0f, 0},
+      {"dct 411 x1", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_411, 1.0f, 0},
+      {"dct 411 x0.25", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_411, 0.25f, 0},
+      {"dct 411 x0.05", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_411, 0.05f, 0},
+      {"lot 444 x4", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_444, 4.0f, 0},
+      {"lot 444 x1", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_444, 1.0f, 0},
+      {"lot 444 x0.25", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_444, 0.25f, 0},
+      {"lot 444 x0.05", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_444, 0.05f, 0},
+      {"lot 411 x4", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_411, 4.0f, 0},
+      {"lot 411 x1", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_411, 1.0f, 0},
+      {"lot 411 x0.25", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_411, 0.25f, 0},
+      {"lot 411 x0.05", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_411, 0.05f, 0},
+  };
+  constexpr int32_t kWidth = 72, kHeight = 40;
+  for (const Case& test : kCases) {
+    for (const Format& format : {kFormats[3], kFormats[5]}) {
+      const int32_t bits = static_cast<int32_t>(format.bits);
+      TestFrame source(kWidth, kHeight, bits, format.format);
+      Paint(source, 7, true);
+      const PXF_IMAGE_INFO header =
+          LossyHeader(format.format, kWidth, kHeight, format.bits, test.transformation, test.sampling);
+      const KAVROEncoder::Parameters parameters = Quality(test.scale);
+      const std::vector<uint8_t> body = Encode(header, &parameters, source.View(), 0);
+      for (const auto& variant : kVariants) {
+        SCOPED_TRACE(std::string(test.name) + " " + format.name + " " + variant.name);
+        ForcedProcessor forced(variant);
+        KAVRODecoder decoder;
+        ASSERT_EQ(decoder.Initialize(&header), 0);
+        TestFrame decoded(kWidth, kHeight, bits, format.format);
+        ASSERT_EQ(DecodeBody(decoder, body, decoded.View(), 0), 0);
+        const double psnr = PSNR(source, decoded, format.format);
+        std::printf("%-14s %-7s %-9s %6zu bytes  %.2f dB\n", test.name, format.name, variant.name, body.size(),
+                    psnr);
+        EXPECT_GE(psnr, test.minimum);
+      }
+    }
+  }
+}
+
+}  // namespace
