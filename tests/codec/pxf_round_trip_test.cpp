@@ -262,29 +262,38 @@ TEST(PXFRoundTripTest, LossyReachesTheQualityOfEachSetting) {
     uint32_t transformation;
     uint32_t sampling;
     float scale;     // of the default levels
-    double minimum;  // PSNR in dB, a little below what was measured
+    // PSNR in dB for rgb24, rgba32 and grey8, a little below what was
+    // measured (the 4:1:1 colour figures are held down by the test image's
+    // colour detail, which the halved chroma cannot carry).
+    double minimum[3];
   };
   constexpr Case kCases[] = {
-      {"dct 444 x4", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_444, 4.0f, 0},
-      {"dct 444 x1", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_444, 1.0f, 0},
-      {"dct 444 x0.25", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_444, 0.25f, 0},
-      {"dct 444 x0.05", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_444, 0.05f, 0},
-      {"dct 411 x4", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_411, 4.0f, 0},
-      {"dct 411 x1", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_411, 1.0f, 0},
-      {"dct 411 x0.25", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_411, 0.25f, 0},
-      {"dct 411 x0.05", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_411, 0.05f, 0},
-      {"lot 444 x4", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_444, 4.0f, 0},
-      {"lot 444 x1", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_444, 1.0f, 0},
-      {"lot 444 x0.25", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_444, 0.25f, 0},
-      {"lot 444 x0.05", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_444, 0.05f, 0},
-      {"lot 411 x4", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_411, 4.0f, 0},
-      {"lot 411 x1", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_411, 1.0f, 0},
-      {"lot 411 x0.25", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_411, 0.25f, 0},
-      {"lot 411 x0.05", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_411, 0.05f, 0},
+      {"dct 444 x16", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_444, 16.0f, {40.9, 40.3, 41.8}},
+      {"dct 444 x4", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_444, 4.0f, {38.1, 37.6, 39.1}},
+      {"dct 444 x1", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_444, 1.0f, {33.8, 33.5, 34.6}},
+      {"dct 444 x0.25", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_444, 0.25f, {29.7, 30.5, 33.5}},
+      {"dct 444 x0.05", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_444, 0.05f, {24.0, 24.6, 26.7}},
+      {"dct 411 x16", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_411, 16.0f, {29.0, 30.1, 41.8}},
+      {"dct 411 x4", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_411, 4.0f, {28.8, 29.8, 39.1}},
+      {"dct 411 x1", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_411, 1.0f, {28.1, 28.9, 34.6}},
+      {"dct 411 x0.25", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_411, 0.25f, {26.6, 27.6, 33.5}},
+      {"dct 411 x0.05", KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_411, 0.05f, {21.2, 22.0, 26.7}},
+      {"lot 444 x16", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_444, 16.0f, {41.1, 40.8, 42.2}},
+      {"lot 444 x4", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_444, 4.0f, {39.9, 39.5, 40.2}},
+      {"lot 444 x1", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_444, 1.0f, {36.3, 35.5, 35.6}},
+      {"lot 444 x0.25", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_444, 0.25f, {33.1, 33.5, 34.4}},
+      {"lot 444 x0.05", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_444, 0.05f, {24.5, 25.0, 25.9}},
+      {"lot 411 x16", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_411, 16.0f, {29.0, 30.1, 42.2}},
+      {"lot 411 x4", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_411, 4.0f, {29.0, 30.1, 40.2}},
+      {"lot 411 x1", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_411, 1.0f, {28.4, 29.3, 35.6}},
+      {"lot 411 x0.25", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_411, 0.25f, {27.1, 28.0, 34.4}},
+      {"lot 411 x0.05", KAVRO_TRANSFORM_LOT, KAVRO_SAMPLING_411, 0.05f, {21.9, 22.7, 25.9}},
   };
   constexpr int32_t kWidth = 72, kHeight = 40;
   for (const Case& test : kCases) {
-    for (const Format& format : {kFormats[3], kFormats[5]}) {
+    const Format formats[3] = {kFormats[3], kFormats[5], kFormats[1]};
+    for (int f = 0; f < 3; ++f) {
+      const Format& format = formats[f];
       const int32_t bits = static_cast<int32_t>(format.bits);
       TestFrame source(kWidth, kHeight, bits, format.format);
       Paint(source, 7, true);
@@ -300,10 +309,84 @@ TEST(PXFRoundTripTest, LossyReachesTheQualityOfEachSetting) {
         TestFrame decoded(kWidth, kHeight, bits, format.format);
         ASSERT_EQ(DecodeBody(decoder, body, decoded.View(), 0), 0);
         const double psnr = PSNR(source, decoded, format.format);
-        std::printf("%-14s %-7s %-9s %6zu bytes  %.2f dB\n", test.name, format.name, variant.name, body.size(),
-                    psnr);
-        EXPECT_GE(psnr, test.minimum);
+        EXPECT_GE(psnr, test.minimum[f]) << body.size() << " bytes";
       }
+    }
+  }
+}
+
+// A frame moved by (dx, dy) from the source, its uncovered edge repeated,
+// with a square of new content that no reference holds.
+void Moved(TestFrame& out, const TestFrame& source, int32_t dx, int32_t dy, bool patch) {
+  const int32_t bytes = source.BytesPerPixel();
+  for (int32_t y = 0; y < out.Height(); ++y)
+    for (int32_t x = 0; x < out.Width(); ++x) {
+      const int32_t sx = std::clamp(x - dx, 0, source.Width() - 1), sy = std::clamp(y - dy, 0, source.Height() - 1);
+      std::memcpy(out.At(x, y), source.At(sx, sy), static_cast<size_t>(bytes));
+      if (patch && x >= 20 && x < 36 && y >= 8 && y < 24)
+        for (int32_t k = 0; k < bytes; ++k) out.At(x, y)[k] = static_cast<uint8_t>((x * 37 + y * 11 + k * 90) & 0xFF);
+    }
+}
+
+TEST(PXFRoundTripTest, LossyDifferenceFramesFollowTheMotion) {
+  // The motion analysis rewrites the frame into residuals, the encoder codes
+  // them with the block types and vectors, and the decoder predicts from the
+  // same references and adds the residual back. Widths of a multiple of 16
+  // take the decoder's area-wise output, others the whole-frame one.
+  struct Case {
+    const char* name;
+    int32_t width;
+    int32_t bits;
+    int32_t dx, dy;  // the motion from the earlier reference
+    bool patch;      // new content that no reference holds
+    bool bidirectional;
+    double minimum;  // PSNR in dB, a little below what was measured
+  };
+  constexpr Case kCases[] = {
+      // An unchanged frame predicts every area from the same place with a
+      // zero residual and comes back exactly.
+      {"64 rgb32 still", 64, 32, 0, 0, false, false, INFINITY},
+      {"72 rgb24 still", 72, 24, 0, 0, false, true, INFINITY},
+      {"64 rgb32 forward", 64, 32, 3, 2, true, false, 31.5},
+      {"64 rgb32 both", 64, 32, 3, 2, true, true, 31.9},
+      {"72 rgb32 forward", 72, 32, 3, 2, true, false, 29.1},
+      {"72 rgb24 forward", 72, 24, 3, 2, true, false, 29.3},
+      {"72 rgb24 both", 72, 24, 3, 2, true, true, 28.9},
+  };
+  constexpr int32_t kHeight = 40;
+  for (const Case& test : kCases) {
+    for (const auto& variant : kVariants) {
+      SCOPED_TRACE(std::string(test.name) + " " + variant.name);
+      ForcedProcessor forced(variant);
+      TestFrame previous(test.width, kHeight, test.bits), frame(test.width, kHeight, test.bits);
+      TestFrame later(test.width, kHeight, test.bits), residual(test.width, kHeight, test.bits);
+      Paint(previous, 5, true);
+      Moved(frame, previous, test.dx, test.dy, test.patch);
+      Moved(later, previous, 6, 4, false);
+      residual.CopyPixelsFrom(frame);
+      const PXF_IMAGE_INFO header =
+          LossyHeader(KRW_IMAGE_RGB, test.width, kHeight, static_cast<uint32_t>(test.bits), KAVRO_TRANSFORM_DCT,
+                      KAVRO_SAMPLING_444);
+      KAVROEncoder encoder;
+      ASSERT_EQ(encoder.Initialize(&header), 0);
+      int32_t measure = -1;
+      ASSERT_EQ(encoder.AnalyzeFrameMotion(residual.View(), previous.View(), &measure,
+                                           test.bidirectional ? later.View() : nullptr),
+                0);
+      EXPECT_LT(encoder.GetIntraCount(), encoder.GetMotionCount());
+      if (test.minimum == INFINITY) {
+        EXPECT_EQ(encoder.GetIntraCount(), 0u);
+      }
+      MemoryEncoder context;
+      ASSERT_EQ(encoder.EncodeImage(residual.View(), &context, KAVRO_ENCODE_DIFFERENCE), 0);
+
+      KAVRODecoder decoder;
+      ASSERT_EQ(decoder.Initialize(&header), 0);
+      decoder.SetReferences(previous.View(), test.bidirectional ? later.View() : nullptr);
+      TestFrame decoded(test.width, kHeight, test.bits);
+      ASSERT_EQ(DecodeBody(decoder, context.output, decoded.View(), KAVRO_DECODE_DIFFERENCE), 0);
+      const double psnr = PSNR(frame, decoded, KRW_IMAGE_RGB);
+      EXPECT_GE(psnr, test.minimum) << context.output.size() << " bytes";
     }
   }
 }
