@@ -340,18 +340,22 @@ TEST(PXFRoundTripTest, LossyDifferenceFramesFollowTheMotion) {
     int32_t dx, dy;  // the motion from the earlier reference
     bool patch;      // new content that no reference holds
     bool bidirectional;
-    double minimum;  // PSNR in dB, a little below what was measured
+    uint32_t transformation;  // of the header; difference frames are coded with the DCT
+    double minimum;           // PSNR in dB, a little below what was measured
   };
+  constexpr uint32_t DCT = KAVRO_TRANSFORM_DCT, LOT = KAVRO_TRANSFORM_LOT;
   constexpr Case kCases[] = {
       // An unchanged frame predicts every area from the same place with a
       // zero residual and comes back exactly.
-      {"64 rgb32 still", 64, 32, 0, 0, false, false, INFINITY},
-      {"72 rgb24 still", 72, 24, 0, 0, false, true, INFINITY},
-      {"64 rgb32 forward", 64, 32, 3, 2, true, false, 31.5},
-      {"64 rgb32 both", 64, 32, 3, 2, true, true, 31.9},
-      {"72 rgb32 forward", 72, 32, 3, 2, true, false, 29.1},
-      {"72 rgb24 forward", 72, 24, 3, 2, true, false, 29.3},
-      {"72 rgb24 both", 72, 24, 3, 2, true, true, 28.9},
+      {"64 rgb32 still", 64, 32, 0, 0, false, false, DCT, INFINITY},
+      {"72 rgb24 still", 72, 24, 0, 0, false, true, DCT, INFINITY},
+      {"64 rgb32 still lot", 64, 32, 0, 0, false, false, LOT, INFINITY},
+      {"64 rgb32 forward", 64, 32, 3, 2, true, false, DCT, 31.5},
+      {"64 rgb32 forward lot", 64, 32, 3, 2, true, false, LOT, 31.5},
+      {"64 rgb32 both", 64, 32, 3, 2, true, true, DCT, 31.9},
+      {"72 rgb32 forward", 72, 32, 3, 2, true, false, DCT, 29.1},
+      {"72 rgb24 forward", 72, 24, 3, 2, true, false, DCT, 29.3},
+      {"72 rgb24 both", 72, 24, 3, 2, true, true, LOT, 28.9},
   };
   constexpr int32_t kHeight = 40;
   for (const Case& test : kCases) {
@@ -365,7 +369,7 @@ TEST(PXFRoundTripTest, LossyDifferenceFramesFollowTheMotion) {
       Moved(later, previous, 6, 4, false);
       residual.CopyPixelsFrom(frame);
       const PXF_IMAGE_INFO header =
-          LossyHeader(KRW_IMAGE_RGB, test.width, kHeight, static_cast<uint32_t>(test.bits), KAVRO_TRANSFORM_DCT,
+          LossyHeader(KRW_IMAGE_RGB, test.width, kHeight, static_cast<uint32_t>(test.bits), test.transformation,
                       KAVRO_SAMPLING_444);
       KAVROEncoder encoder;
       ASSERT_EQ(encoder.Initialize(&header), 0);
@@ -388,6 +392,65 @@ TEST(PXFRoundTripTest, LossyDifferenceFramesFollowTheMotion) {
       const double psnr = PSNR(frame, decoded, KRW_IMAGE_RGB);
       EXPECT_GE(psnr, test.minimum) << context.output.size() << " bytes";
     }
+  }
+}
+
+TEST(PXFRoundTripTest, LossyPresetsDecode) {
+  // The preset rows bring the starting scale classes, fewer kept
+  // coefficients, rate control and the smoothing requests (bit 0 a smoothed
+  // copy for a second output, bit 1 smoothing of the intra areas in place,
+  // all of them in a key frame).
+  // PSNR in dB per row, a little below what was measured. The lapped rows 5
+  // and 6 keep 28 coefficients at coarse levels, which costs the small test
+  // image far more than the plain transform's rows.
+  constexpr double kMinimum[7] = {34.0, 27.0, 27.5, 27.9, 27.4, 20.9, 20.4};
+  constexpr int32_t kWidth = 72, kHeight = 40;
+  for (int32_t n = 0; n < 7; ++n) {
+    SCOPED_TRACE("preset " + std::to_string(n));
+    KAVROEncoder::Parameters parameters;
+    PXF_IMAGE_INFO preset{};
+    ASSERT_EQ(parameters.SetPreset(n, &preset), 0);
+    const PXF_IMAGE_INFO header =
+        LossyHeader(KRW_IMAGE_RGB, kWidth, kHeight, 32, preset.nTransformation, preset.nSampling);
+    TestFrame source(kWidth, kHeight, 32);
+    Paint(source, 9, true);
+    const std::vector<uint8_t> body = Encode(header, &parameters, source.View(), 0);
+    KAVRODecoder decoder;
+    ASSERT_EQ(decoder.Initialize(&header), 0);
+    TestFrame decoded(kWidth, kHeight, 32), second(kWidth, kHeight, 32);
+    decoder.SetSecondOutput(second.View());
+    ASSERT_EQ(DecodeBody(decoder, body, decoded.View(), 0), 0);
+    const double psnr = PSNR(source, decoded, KRW_IMAGE_RGB);
+    EXPECT_GE(psnr, kMinimum[n]) << body.size() << " bytes";
+    // Only the rows asking for the smoothed copy keep the second output.
+    EXPECT_EQ(decoder.GetSecondOutput() != nullptr, (parameters.nSmoothing & 1) != 0);
+  }
+}
+
+TEST(PXFRoundTripTest, LossyRowOrderFollowsTheHeader) {
+  // A negative height stores the rows top-down: the stream of an image is
+  // the stream of the image turned upside down under a positive height, and
+  // it decodes back into the caller's order.
+  constexpr int32_t kWidth = 40, kHeight = 37;
+  for (const uint32_t transformation : {KAVRO_TRANSFORM_DCT, KAVRO_TRANSFORM_LOT}) {
+    SCOPED_TRACE(transformation);
+    TestFrame source(kWidth, kHeight, 24), turned(kWidth, kHeight, 24);
+    Paint(source, 21, true);
+    for (int32_t y = 0; y < kHeight; ++y) std::memcpy(turned.Row(kHeight - 1 - y), source.Row(y), source.RowBytes());
+    const PXF_IMAGE_INFO down = LossyHeader(KRW_IMAGE_RGB, kWidth, -kHeight, 24, transformation, KAVRO_SAMPLING_411);
+    const PXF_IMAGE_INFO up = LossyHeader(KRW_IMAGE_RGB, kWidth, kHeight, 24, transformation, KAVRO_SAMPLING_411);
+    const std::vector<uint8_t> body = Encode(down, nullptr, source.View(), 0);
+    EXPECT_EQ(body, Encode(up, nullptr, turned.View(), 0));
+
+    KAVRODecoder downDecoder, upDecoder;
+    ASSERT_EQ(downDecoder.Initialize(&down), 0);
+    ASSERT_EQ(upDecoder.Initialize(&up), 0);
+    TestFrame decoded(kWidth, kHeight, 24), decodedTurned(kWidth, kHeight, 24);
+    ASSERT_EQ(DecodeBody(downDecoder, body, decoded.View(), 0), 0);
+    ASSERT_EQ(DecodeBody(upDecoder, body, decodedTurned.View(), 0), 0);
+    for (int32_t y = 0; y < kHeight; ++y)
+      ASSERT_EQ(std::memcmp(decoded.Row(y), decodedTurned.Row(kHeight - 1 - y), decoded.RowBytes()), 0) << y;
+    EXPECT_GT(PSNR(source, decoded, KRW_IMAGE_RGB), 25.0);
   }
 }
 
