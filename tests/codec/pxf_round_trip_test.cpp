@@ -15,6 +15,7 @@
 #include "base/memory_file.h"
 #include "codec/kavro_decoder.h"
 #include "codec/pxf_encoder.h"
+#include "encoder_test_support.h"
 #include "frame_test_support.h"
 #include "pxf_test_streams.h"
 #include "test_support.h"
@@ -51,20 +52,6 @@ void Paint(TestFrame& frame, uint32_t seed, bool smooth) {
 void Clear16BitTop(TestFrame& frame) {
   for (int32_t y = 0; y < frame.Height(); ++y)
     for (int32_t x = 0; x < frame.Width(); ++x) frame.At(x, y)[1] &= 0x7F;
-}
-
-PXF_IMAGE_INFO LosslessHeader(uint32_t format, int32_t width, int32_t height, uint32_t bits, int32_t code,
-                              uint32_t degree) {
-  PXF_IMAGE_INFO header{};
-  header.nVersion = code == KAVRO_CODE_GAMMA ? PXF_VERSION_1 : PXF_VERSION_ADAPTIVE;
-  header.nTransformation = KAVRO_TRANSFORM_LOSSLESS;
-  header.nCodeType = code;
-  header.nFormat = format;
-  header.nWidth = width;
-  header.nHeight = height;
-  header.nBitsPerPixel = bits;
-  header.nBlockingDegree = degree;
-  return header;
 }
 
 std::vector<uint8_t> Encode(const PXF_IMAGE_INFO& header, const KAVROEncoder::Parameters* parameters,
@@ -139,7 +126,7 @@ TEST(PXFRoundTripTest, LosslessGivesEveryFormatAndCodeBackExactly) {
           Paint(source, 11u * size.width + static_cast<uint32_t>(height), smooth);
           if (format.bits == 16) Clear16BitTop(source);
           const PXF_IMAGE_INFO header =
-              LosslessHeader(format.format, size.width, size.height, format.bits, code.code, size.degree);
+              codec_test::LosslessHeader(size.width, size.height, format.format, format.bits, code.code, size.degree);
           const std::vector<uint8_t> body = Encode(header, nullptr, source.View(), 0);
           ASSERT_FALSE(body.empty());
 
@@ -169,7 +156,7 @@ TEST(PXFRoundTripTest, LosslessSearchLimitsStillRoundTrip) {
         SCOPED_TRACE(std::string(format.name) + " " + code.name + " flags " + std::to_string(flags));
         TestFrame source(29, 21, static_cast<int32_t>(format.bits), format.format);
         Paint(source, flags, false);
-        const PXF_IMAGE_INFO header = LosslessHeader(format.format, 29, 21, format.bits, code.code, 3);
+        const PXF_IMAGE_INFO header = codec_test::LosslessHeader(29, 21, format.format, format.bits, code.code, 3);
         const std::vector<uint8_t> body = Encode(header, nullptr, source.View(), flags);
         KAVRODecoder decoder;
         ASSERT_EQ(decoder.Initialize(&header), 0);
@@ -196,7 +183,7 @@ TEST(PXFRoundTripTest, LosslessDifferenceFrameRestoresTheNextFrame) {
       for (int32_t y = 0; y < 18; ++y)
         for (size_t i = 0; i < residual.RowBytes(); ++i)
           residual.Row(y)[i] = static_cast<uint8_t>(next.Row(y)[i] - previous.Row(y)[i]);
-      const PXF_IMAGE_INFO header = LosslessHeader(format.format, 35, 18, format.bits, code.code, 3);
+      const PXF_IMAGE_INFO header = codec_test::LosslessHeader(35, 18, format.format, format.bits, code.code, 3);
       const std::vector<uint8_t> body = Encode(header, nullptr, residual.View(), KAVRO_ENCODE_DIFFERENCE);
       KAVRODecoder decoder;
       ASSERT_EQ(decoder.Initialize(&header), 0);
@@ -212,16 +199,9 @@ TEST(PXFRoundTripTest, LosslessDifferenceFrameRestoresTheNextFrame) {
 
 PXF_IMAGE_INFO LossyHeader(uint32_t format, int32_t width, int32_t height, uint32_t bits, uint32_t transformation,
                            uint32_t sampling) {
-  PXF_IMAGE_INFO header{};
-  header.nVersion = PXF_VERSION_1;
-  header.nTransformation = transformation;
-  header.nCodeType = KAVRO_CODE_GAMMA;
+  PXF_IMAGE_INFO header =
+      encoder_test::LossyHeader(transformation, sampling, width, height, static_cast<int32_t>(bits));
   header.nFormat = format;
-  header.nWidth = width;
-  header.nHeight = height;
-  header.nBitsPerPixel = bits;
-  header.nSampling = sampling;
-  header.nBlockingDegree = 3;
   return header;
 }
 
