@@ -113,7 +113,7 @@ TEST(PXFRoundTripTest, LosslessGivesEveryFormatAndCodeBackExactly) {
     int32_t width, height;
     uint32_t degree;
   };
-  constexpr Size kSizes[] = {{17, 9, 3}, {40, -23, 3}, {13, 30, 2}, {37, -19, 4}};
+  constexpr Size kSizes[] = {{17, 9, 3}, {40, -23, 3}, {13, 30, 2}, {37, -19, 4}, {7, 5, 1}, {70, -9, 6}};
   for (const Format& format : kFormats) {
     for (const Code& code : kCodes) {
       for (const Size& size : kSizes) {
@@ -191,6 +191,31 @@ TEST(PXFRoundTripTest, LosslessDifferenceFrameRestoresTheNextFrame) {
       decoder.SetReferences(previous.View(), nullptr);
       ASSERT_EQ(DecodeBody(decoder, body, decoded.View(), KAVRO_DECODE_DIFFERENCE), 0);
       EXPECT_TRUE(decoded.SamePixels(next));
+    }
+  }
+}
+
+TEST(PXFRoundTripTest, LosslessThumbnailTakesEachBlocksFirstPixel) {
+  // One pixel a block: the block's top-left pixel, whatever the operation
+  // the encoder chose for it.
+  constexpr int32_t kWidth = 37, kHeight = 21, kSide = 8;
+  constexpr int32_t kColumns = (kWidth + kSide - 1) / kSide, kRows = (kHeight + kSide - 1) / kSide;
+  for (const Code& code : kCodes) {
+    for (const Format& format : {kFormats[1], kFormats[3], kFormats[5]}) {
+      SCOPED_TRACE(std::string(format.name) + " " + code.name);
+      const int32_t bits = static_cast<int32_t>(format.bits);
+      TestFrame source(kWidth, kHeight, bits, format.format);
+      Paint(source, 17, false);
+      const PXF_IMAGE_INFO header = codec_test::LosslessHeader(kWidth, kHeight, format.format, format.bits, code.code, 3);
+      const std::vector<uint8_t> body = Encode(header, nullptr, source.View(), 0);
+      KAVRODecoder decoder;
+      ASSERT_EQ(decoder.Initialize(&header), 0);
+      TestFrame thumbnail(kColumns, kRows, bits, format.format);
+      ASSERT_EQ(DecodeBody(decoder, body, thumbnail.View(), KAVRO_DECODE_THUMBNAIL), 0);
+      for (int32_t y = 0; y < kRows; ++y)
+        for (int32_t x = 0; x < kColumns; ++x)
+          EXPECT_EQ(std::memcmp(thumbnail.At(x, y), source.At(x * kSide, y * kSide), static_cast<size_t>(bits / 8)), 0)
+              << x << "," << y;
     }
   }
 }
