@@ -346,21 +346,26 @@ TEST(PXFRoundTripTest, LossyDifferenceFramesFollowTheMotion) {
     bool patch;      // new content that no reference holds
     bool bidirectional;
     uint32_t transformation;  // of the header; difference frames are coded with the DCT
+    uint32_t sampling;
     double minimum;           // PSNR in dB, a little below what was measured
   };
   constexpr uint32_t DCT = KAVRO_TRANSFORM_DCT, LOT = KAVRO_TRANSFORM_LOT;
+  constexpr uint32_t S444 = KAVRO_SAMPLING_444, S411 = KAVRO_SAMPLING_411;
   constexpr Case kCases[] = {
       // An unchanged frame predicts every area from the same place with a
       // zero residual and comes back exactly.
-      {"64 rgb32 still", 64, 32, 0, 0, false, false, DCT, INFINITY},
-      {"72 rgb24 still", 72, 24, 0, 0, false, true, DCT, INFINITY},
-      {"64 rgb32 still lot", 64, 32, 0, 0, false, false, LOT, INFINITY},
-      {"64 rgb32 forward", 64, 32, 3, 2, true, false, DCT, 31.5},
-      {"64 rgb32 forward lot", 64, 32, 3, 2, true, false, LOT, 31.5},
-      {"64 rgb32 both", 64, 32, 3, 2, true, true, DCT, 31.9},
-      {"72 rgb32 forward", 72, 32, 3, 2, true, false, DCT, 29.1},
-      {"72 rgb24 forward", 72, 24, 3, 2, true, false, DCT, 29.3},
-      {"72 rgb24 both", 72, 24, 3, 2, true, true, LOT, 28.9},
+      {"64 rgb32 still", 64, 32, 0, 0, false, false, DCT, S444, INFINITY},
+      {"72 rgb24 still", 72, 24, 0, 0, false, true, DCT, S444, INFINITY},
+      {"64 rgb32 still lot", 64, 32, 0, 0, false, false, LOT, S444, INFINITY},
+      {"64 rgb32 forward", 64, 32, 3, 2, true, false, DCT, S444, 31.5},
+      {"64 rgb32 forward lot", 64, 32, 3, 2, true, false, LOT, S444, 31.5},
+      {"64 rgb32 both", 64, 32, 3, 2, true, true, DCT, S444, 31.9},
+      {"72 rgb32 forward", 72, 32, 3, 2, true, false, DCT, S444, 29.1},
+      {"72 rgb24 forward", 72, 24, 3, 2, true, false, DCT, S444, 29.3},
+      {"72 rgb24 both", 72, 24, 3, 2, true, true, LOT, S444, 28.9},
+      {"64 rgb32 still 411", 64, 32, 0, 0, false, true, DCT, S411, INFINITY},
+      {"64 rgb32 forward 411", 64, 32, 3, 2, true, false, DCT, S411, 21.0},
+      {"72 rgb24 both 411", 72, 24, 3, 2, true, true, DCT, S411, 21.3},
   };
   constexpr int32_t kHeight = 40;
   for (const Case& test : kCases) {
@@ -375,7 +380,7 @@ TEST(PXFRoundTripTest, LossyDifferenceFramesFollowTheMotion) {
       residual.CopyPixelsFrom(frame);
       const PXF_IMAGE_INFO header =
           LossyHeader(KRW_IMAGE_RGB, test.width, kHeight, static_cast<uint32_t>(test.bits), test.transformation,
-                      KAVRO_SAMPLING_444);
+                      test.sampling);
       KAVROEncoder encoder;
       ASSERT_EQ(encoder.Initialize(&header), 0);
       int32_t measure = -1;
