@@ -22,6 +22,10 @@
 //   then the vector bytes (each a gamma block of its own); Huffman code
 //   prepared afresh: every macroblock's coefficients, coefficient-major
 //   (for each zigzag index, one byte per block in coded order).
+//   With the LOT the grid has one more macroblock column and row, and each
+//   block laps with the block of the same place in coded order of the
+//   macroblock to its left and above, so that the reader gets each whole
+//   macroblock back one macroblock up and to the left.
 
 #include <cstdint>
 

@@ -208,11 +208,14 @@ int32_t KAVROEncoder::EncodeLossy(const uint8_t* pixels, int32_t stride, const K
   const uint32_t bytes_per_pixel = static_cast<uint32_t>(image->nBitsPerPixel) / 8;
   const uint32_t c = m_channels;
 
-  // Lapped transform states: per plane, a left state for each block row of
-  // a macroblock row and an upper state for each block column.
-  const uint32_t planes = c;
-  std::vector<float> left(m_frame_is_lapped ? planes * 2 * 64 : 0);
-  std::vector<float> upper(m_frame_is_lapped ? static_cast<size_t>(planes) * m_mb_columns * 2 * 64 : 0);
+  // Lapped transform states, one for each block of a macroblock in coded
+  // order: each block laps with the same block of the macroblock to its
+  // left (left states, cleared per macroblock row) and above (upper states
+  // per macroblock column, cleared per image). The reader undoes the lapping
+  // macroblock by macroblock and gives back each macroblock one up and to
+  // the left of the one it was fed, which only this grouping allows.
+  std::vector<float> left(m_frame_is_lapped ? static_cast<size_t>(blocks) * 64 : 0);
+  std::vector<float> upper(m_frame_is_lapped ? static_cast<size_t>(m_mb_columns) * blocks * 64 : 0);
   std::vector<float> plane_samples(static_cast<size_t>(c) * 256);
 
   for (uint32_t row = 0; row < m_mb_rows; ++row) {
@@ -253,9 +256,8 @@ int32_t KAVROEncoder::EncodeLossy(const uint8_t* pixels, int32_t stride, const K
             }
           }
         if (m_frame_is_lapped) {
-          const uint32_t block_row = s.quarter >> 1, block_column = s.half ? 0 : (s.quarter & 1);
-          float* left_state = left.data() + (s.plane * 2 + block_row) * 64;
-          float* upper_state = upper.data() + ((static_cast<size_t>(s.plane) * m_mb_columns + column) * 2 + block_column) * 64;
+          float* left_state = left.data() + static_cast<size_t>(b) * 64;
+          float* upper_state = upper.data() + (static_cast<size_t>(column) * blocks + b) * 64;
           kavroForwardLOT8x8(block, left_state, upper_state);
         } else {
           kavroForwardDCT8x8(block);
