@@ -10,6 +10,7 @@
 #include "base/file_object.h"
 #include "base/file_path.h"
 #include "base/stream_buffer.h"
+#include "script/array.h"
 #include "script/context.h"
 #include "script/integer.h"
 #include "script/real.h"
@@ -92,6 +93,34 @@ int32_t FindText(const EWideString& text, const EWideString& what, int32_t start
   const std::u16string_view haystack(units + from, length - from);
   const size_t found = haystack.find(std::u16string_view(what.GetText(), what.GetLength()));
   return found == std::u16string_view::npos ? -1 : static_cast<int32_t>(from + found);
+}
+
+EVSArray* ArrayArgument(const EVSArgumentArray& arguments, uint32_t index) {
+  EVSObject* value = Argument(arguments, index);
+  return value != nullptr && value->DynamicCast("EVSArray") != nullptr ? static_cast<EVSArray*>(value) : nullptr;
+}
+
+// True when value is held by array, directly or inside one of its elements.
+bool IsInside(const EVSObject* value, const EVSObject* array) {
+  for (const EVSObject* owner = value->GetOwner(); owner != nullptr; owner = owner->GetOwner()) {
+    if (owner == array) return true;
+  }
+  return false;
+}
+
+// Appends each text to array as a new String, in order. Null when all went
+// in; the array keeps those that did when memory runs out.
+const char* AppendTexts(EVSContext* context, EVSArray& array, const EObjArray<EWideString>& texts) {
+  for (uint32_t i = 0; i < texts.GetCount(); ++i) {
+    const EWideString& text = *texts.GetAt(i);
+    EVSString* element = context->NewString(text.GetText(), static_cast<int32_t>(text.GetLength()));
+    if (element == nullptr) return script::NotAvailableText();
+    if (array.Append(element) < 0) {
+      delete element;
+      return script::NotAvailableText();
+    }
+  }
+  return nullptr;
 }
 
 // The pattern texts MatchFormat gives for a malformed pattern start so.
@@ -392,13 +421,14 @@ const char* EVSString::CallMethod(EVSContext* context, int32_t index, EVSArgumen
       return nullptr;
     }
     case 22: {  // Separate
-      EVSObject* array = Argument(arguments, 1);
-      if (array == nullptr || array->DynamicCast("EVSArray") == nullptr) {
-        return base::AnsiLiteral(u8"引数に Array オブジェクトが指定されていません");
-      }
-      // FIXME: the pieces (script::SeparateText) go into the array once the
-      // Array class is there.
-      return script::NotAvailableText();
+      EVSArray* array = ArrayArgument(arguments, 1);
+      if (array == nullptr) return base::AnsiLiteral(u8"引数に Array オブジェクトが指定されていません");
+      EWideString separator;
+      if (const char* error = context->GetStringArgument(separator, arguments, 2, u"")) return error;
+      EObjArray<EWideString> pieces;
+      script::SeparateText(m_text, separator, pieces);
+      if (const char* error = AppendTexts(context, *array, pieces)) return error;
+      break;
     }
     case 23:  // Calculate
       // FIXME: evaluates with the compiler's evaluator once it is there.
@@ -469,9 +499,12 @@ const char* EVSString::CallParsingMethod(EVSContext* context, int32_t index, EVS
 const char* EVSString::MatchUsage(EVSContext* context, EVSArgumentArray& arguments, bool on_copy) {
   EWideString pattern_text;
   if (const char* error = context->GetStringArgument(pattern_text, arguments, 1, u"")) return error;
-  // FIXME: the captures go into the Array argument once the Array class is
-  // there; until then a call that passes one is refused.
-  if (Argument(arguments, 2) != nullptr) return script::NotAvailableText();
+  // The fields go into an Array argument; anything else there is ignored,
+  // as the other out-arguments are.
+  EVSArray* fields = ArrayArgument(arguments, 2);
+  // Emptying an array that holds this string would delete it during its
+  // own call.
+  if (fields != nullptr && IsInside(this, fields)) return base::AnsiLiteral(u8"配列がこの文字列自身を含んでいます。");
   EVSSourceStream copy;
   if (on_copy) copy = m_text;
   EVSSourceStream& subject = on_copy ? copy : m_text;
@@ -479,6 +512,10 @@ const char* EVSString::MatchUsage(EVSContext* context, EVSArgumentArray& argumen
   EString message;
   EStreamWideString::CaptureArray captures;
   const char* failure = subject.MatchFormat(pattern, message, &captures);
+  if (failure == nullptr && fields != nullptr) {
+    fields->DeleteAllElements();
+    if (const char* error = AppendTexts(context, *fields, captures)) return error;
+  }
   if (failure == nullptr && on_copy) StoreInteger(arguments, 3, subject.GetPosition());
   PushText(context, IsPatternSyntaxError(failure) ? EWideString(failure, -1) : EWideString());
   return nullptr;

@@ -5,7 +5,7 @@
 
 #include "base/memory_file.h"
 #include "base/stream_buffer.h"
-#include "value_fixture.h"
+#include "container_fixture.h"
 
 namespace script_test {
 namespace {
@@ -27,6 +27,35 @@ Maker At(const char16_t* text, uint32_t position) {
 
 Maker Nothing() {
   return [] { return static_cast<EVSObject*>(nullptr); };
+}
+
+// An array of strings.
+Maker Arr(std::vector<const char16_t*> texts) {
+  return [texts] {
+    auto* array = new EVSArray;
+    for (const char16_t* text : texts) array->Append(new EVSString(text));
+    return static_cast<EVSObject*>(array);
+  };
+}
+
+// The texts of an array's elements, with stand-ins for holes and other
+// values.
+std::vector<std::u16string> ElementTexts(EVSObject* value) {
+  if (value == nullptr || value->DynamicCast("EVSArray") == nullptr) return {u"<not an array>"};
+  const auto& array = *static_cast<EVSArray*>(value);
+  std::vector<std::u16string> texts;
+  for (uint32_t i = 0; i < array.GetLength(); ++i) {
+    EVSObject* element = array.GetAt(i);
+    if (element == nullptr) {
+      texts.push_back(u"<hole>");
+    } else if (element->GetTypeCode() != kVSTypeString) {
+      texts.push_back(u"<not a string>");
+    } else {
+      const EStreamWideString& text = static_cast<EVSString*>(element)->GetStream();
+      texts.push_back(std::u16string(text.GetText(), text.GetLength()));
+    }
+  }
+  return texts;
 }
 
 std::string Utf8(const std::u16string& text) {
@@ -56,6 +85,8 @@ struct MethodCase {
   std::vector<Maker> arguments;
   Expect expect;
   const char16_t* after = nullptr;  // the string's own text afterwards; null: unchanged
+  uint32_t array_at = 0;                   // argument holding an array; 0: none
+  std::vector<std::u16string> array_after = {};  // that array's element texts afterwards
 };
 
 void RunMethodCases(EVSContext& context, const std::vector<MethodCase>& cases) {
@@ -77,6 +108,9 @@ void RunMethodCases(EVSContext& context, const std::vector<MethodCase>& cases) {
       }
       array.RemoveAt(0);
       call.error = Text(error);
+      if (c.array_at != 0) {
+        EXPECT_EQ(ElementTexts(array.GetAt(c.array_at - 1)), c.array_after) << Utf8(c.text) << "." << Utf8(c.method);
+      }
     }
     const std::string label = Utf8(c.text) + "." + Utf8(c.method);
     switch (c.expect.kind) {
@@ -158,7 +192,60 @@ TEST_F(StringTest, TextMethods) {
       {u"a=1, b=2", u"Replace", {Str(u"(%t)=(%t)"), Str(u"%1%:%0%"), Int(1)}, IsStr(u"1:a, 2:b")},
       // A malformed pattern falls back to the plain replacement.
       {u"a)b)", u"Replace", {Str(u")"), Str(u"<"), Int(1)}, IsStr(u"a<b<")},
+      // Separate appends the pieces after what the array already held.
+      {u"a,b,,c", u"Separate", {Arr({}), Str(u",")}, IsInt(0), nullptr, 1, {u"a", u"b", u"", u"c"}},
+      {u"x--y--", u"Separate", {Arr({u"old"}), Str(u"--")}, IsInt(0), nullptr, 1, {u"old", u"x", u"y", u""}},
+      {u"", u"Separate", {Arr({}), Str(u",")}, IsInt(0), nullptr, 1, {u""}},
+      {u" f(x) ", u"Separate", {Arr({})}, IsInt(0), nullptr, 1, {u"f", u"(", u"x", u")"}},
+      {u"   ", u"Separate", {Arr({u"old"}), Str(u"")}, IsInt(0), nullptr, 1, {u"old"}},
   });
+}
+
+TEST_F(StringTest, MatchingIntoAnArrayThatHoldsTheStringItselfIsRefused) {
+  // The array owns the string, so the call is made by hand: the arguments
+  // outlive the checks and the string goes with its array.
+  auto call = [this](EVSString* text, const char16_t* method, std::initializer_list<EVSObject*> taken,
+                     const std::vector<std::u16string>& inner_after) {
+    EVSArgumentArray arguments;
+    arguments.Add(text);
+    for (EVSObject* argument : taken) arguments.Add(argument);
+    int32_t index = -1;
+    ASSERT_EQ(text->GetMemberFunction(&context, &index, method), nullptr);
+    const uint32_t before = context.GetStackCount();
+    const std::string error = Text(text->CallMemberFunction(&context, index, arguments));
+    const bool refused = error != "<null>";
+    if (refused) {
+      EXPECT_EQ(error, Ansi(u8"配列がこの文字列自身を含んでいます。")) << Utf8(method);
+      EXPECT_EQ(context.GetStackCount(), before);
+    } else {
+      ASSERT_EQ(context.GetStackCount(), before + 1);
+      delete context.PopStack();
+    }
+    EXPECT_EQ(refused, method != std::u16string(u"Separate")) << Utf8(method);
+    EXPECT_EQ(ElementTexts(text->GetOwner()), inner_after) << Utf8(method);
+    EXPECT_EQ(text->GetStream().GetPosition(), 0u);
+    arguments.RemoveAt(0);  // the array's to delete
+  };
+  // Emptying the array would delete the string while its method runs, also
+  // when it sits in an array inside the argument.
+  for (const char16_t* method : {u"IsMatchUsage", u"NextMatchUsage"}) {
+    for (bool nested : {false, true}) {
+      auto* array = new EVSArray;
+      auto* text = new EVSString(u"abc 12");
+      EVSArray* holder = array;
+      if (nested) {
+        holder = new EVSArray;
+        array->Append(holder);
+      }
+      holder->Append(text);
+      call(text, method, {new EVSString(u"abc (%t)"), array}, {u"abc 12"});
+    }
+  }
+  // Separate only appends, so its own array may hold it.
+  auto* array = new EVSArray;
+  auto* text = new EVSString(u"a;b");
+  array->Append(text);
+  call(text, u"Separate", {array, new EVSString(u";")}, {u"a;b", u"a", u"b"});
 }
 
 TEST_F(StringTest, ReplaceByPatternStartsAtTheReadPosition) {
@@ -248,6 +335,8 @@ TEST_F(StringTest, ReadingMethodsAdvanceTheReadPosition) {
     uint32_t position;       // the read position afterwards
     int64_t out = 0;         // what an Integer argument at out_index received
     uint32_t out_index = 0;  // 0: no out-argument
+    uint32_t array_at = 0;   // argument holding an array; 0: none
+    std::vector<std::u16string> array_after = {};  // that array's element texts afterwards
   } cases[] = {
       {At(u"0123456789", 3), u"GetIndex", {}, IsInt(3), 3},
       {At(u"0123456789", 3), u"SeekIndex", {Int(1000)}, IsInt(10), 10},
@@ -274,6 +363,21 @@ TEST_F(StringTest, ReadingMethodsAdvanceTheReadPosition) {
       {At(u"abc 12 rest", 0), u"NextMatchUsage", {Str(u"abc %n")}, IsStr(u""), 6},
       {At(u"abc 12 rest", 0), u"IsMatchUsage", {Str(u"abc %n"), Nothing(), Int(7)}, IsStr(u""), 0, 6, 3},
       {At(u"xyz", 0), u"IsMatchUsage", {Str(u"abc"), Nothing(), Int(7)}, IsStr(u""), 0, 7, 3},
+      // The fields replace what the array held; a failed match leaves it.
+      {At(u"abc 12 rest", 0), u"IsMatchUsage", {Str(u"abc (%t)"), Arr({u"old", u"older"}), Int(7)}, IsStr(u""), 0,
+       6, 3, 2, {u"12"}},
+      {At(u"junk x = y;", 5), u"IsMatchUsage", {Str(u"(%t) = (%t)"), Arr({}), Int(7)}, IsStr(u""), 5, 10, 3, 2,
+       {u"x", u"y"}},
+      {At(u"xyz", 0), u"IsMatchUsage", {Str(u"abc (%t)"), Arr({u"old"}), Int(7)}, IsStr(u""), 0, 7, 3, 2, {u"old"}},
+      {At(u"abc", 0), u"IsMatchUsage", {Str(u"abc)"), Arr({u"old"})},
+       IsStr(u"書式構文のエラー：')' 括弧に対応する '(' 括弧がありません。"), 0, 0, 0, 2, {u"old"}},
+      // Something other than an array there is left alone.
+      {At(u"abc 12", 0), u"IsMatchUsage", {Str(u"abc (%t)"), Int(5), Int(7)}, IsStr(u""), 0, 6, 3},
+      {At(u"x = y rest", 0), u"NextMatchUsage", {Str(u"(%t) = (%t)"), Arr({u"old"})}, IsStr(u""), 5, 0, 0, 2,
+       {u"x", u"y"}},
+      {At(u"x + y", 0), u"NextMatchUsage", {Str(u"(%t) = (%t)"), Arr({u"old"})}, IsStr(u""), 0, 0, 0, 2, {u"old"}},
+      // Tokens from the read position, which stays where it was.
+      {At(u"skip f(x) ", 5), u"Separate", {Arr({u"old"})}, IsInt(0), 5, 0, 0, 1, {u"old", u"f", u"(", u"x", u")"}},
   };
   for (Case& c : cases) {
     EVSObject* self = c.self();
@@ -297,6 +401,9 @@ TEST_F(StringTest, ReadingMethodsAdvanceTheReadPosition) {
     EXPECT_EQ(static_cast<EVSString*>(self)->GetStream().GetPosition(), c.position) << label;
     if (c.out_index != 0) {
       EXPECT_EQ(IntegerOf(array.GetAt(c.out_index)), c.out) << label;
+    }
+    if (c.array_at != 0) {
+      EXPECT_EQ(ElementTexts(array.GetAt(c.array_at)), c.array_after) << label;
     }
     delete result;
   }
