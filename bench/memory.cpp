@@ -1,6 +1,8 @@
 // krwFillMemory and krwMoveMemory, with the detected flag word, against the
-// C library's memset and memcpy; the portable versions beside them. 64 MiB
-// exceeds the caches, where streaming stores are meant to pay off.
+// C library's memset and memcpy; the portable versions and the streaming
+// paths forced at every size beside them. The streaming rows show where
+// bypassing the caches starts to pay: 64 MiB exceeds the caches, 8 and
+// 16 MiB are where the move and the fill start to stream.
 #include <cstdlib>
 #include <cstring>
 
@@ -11,7 +13,7 @@
 namespace {
 
 constexpr int kRepetitions = 3;
-constexpr size_t kSizes[] = {64, 4096, size_t{1} << 20, size_t{64} << 20};
+constexpr size_t kSizes[] = {64, 4096, size_t{1} << 20, size_t{8} << 20, size_t{16} << 20, size_t{64} << 20};
 
 struct Buffer {
   explicit Buffer(size_t size) : bytes(static_cast<unsigned char*>(std::aligned_alloc(4096, size))) {
@@ -48,6 +50,9 @@ void LibraryCopy(void* destination, const void* source, size_t count) { std::mem
 void PortableFill(void* destination, int value, size_t count) {
   base::FillMemoryPortable(destination, static_cast<unsigned char>(value), count);
 }
+void StreamingFill(void* destination, int value, size_t count) {
+  base::FillMemoryStreaming(destination, static_cast<unsigned char>(value), count);
+}
 
 void Sizes(benchmark::internal::Benchmark* benchmark) {
   for (size_t size : kSizes) benchmark->Arg(static_cast<int64_t>(size));
@@ -59,15 +64,19 @@ void Sizes(benchmark::internal::Benchmark* benchmark) {
 BENCHMARK(FillBench<krwFillMemory>)->Name("fill/krw")->Apply(Sizes);
 BENCHMARK(FillBench<LibraryFill>)->Name("fill/memset")->Apply(Sizes);
 BENCHMARK(FillBench<PortableFill>)->Name("fill/portable")->Apply(Sizes);
+BENCHMARK(FillBench<StreamingFill>)->Name("fill/streaming")->Apply(Sizes);
 BENCHMARK(MoveBench<krwMoveMemory>)->Name("move/krw")->Apply(Sizes);
 BENCHMARK(MoveBench<LibraryCopy>)->Name("move/memcpy")->Apply(Sizes);
 BENCHMARK(MoveBench<base::MoveMemoryPortable>)->Name("move/portable")->Apply(Sizes);
+BENCHMARK(MoveBench<base::MoveMemoryStreaming>)->Name("move/streaming")->Apply(Sizes);
 
 int main(int argc, char** argv) {
   std::printf("flag word %02X\n", krwSetupProcessorType(0));
   return bench::RunAndCompare(argc, argv,
                               {{"fill/krw", "fill/memset"},
                                {"fill/portable", "fill/memset"},
+                               {"fill/streaming", "fill/memset"},
                                {"move/krw", "move/memcpy"},
-                               {"move/portable", "move/memcpy"}});
+                               {"move/portable", "move/memcpy"},
+                               {"move/streaming", "move/memcpy"}});
 }

@@ -1,7 +1,8 @@
-// Fill and move with SSE: 16-byte stores for small counts, streaming stores
-// from the threshold on. The flag word enables them with the SSE bit alone,
-// so they use only SSE instructions: the single-precision moves copy the bits
-// unchanged, whatever the bytes are.
+// Fill and move with SSE: 16-byte stores for small counts, the C library in
+// the cache-resident middle, streaming stores from the threshold on. The flag
+// word enables them with the SSE bit alone, so they use only SSE
+// instructions: the single-precision moves copy the bits unchanged, whatever
+// the bytes are.
 #include "base/memory_kernels.h"
 
 #if defined(__SSE__)
@@ -10,6 +11,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace base {
 namespace {
@@ -94,8 +96,8 @@ void FillMemorySse(void* destination, unsigned char value, size_t count) {
   // The float only carries the bits: moves and shuffles never change them.
   const __m128 pattern = _mm_set1_ps(std::bit_cast<float>(0x01010101u * value));
   unsigned char* const end = bytes + count;
-  // Below the streaming threshold, unaligned stores from both ends cover
-  // the range (a fill may store a byte twice).
+  // Up to 128 bytes, unaligned stores from both ends cover the range (a
+  // fill may store a byte twice).
   if (count <= 32) {
     StoreUnaligned(bytes, pattern);
     StoreUnaligned(end - 16, pattern);
@@ -108,13 +110,28 @@ void FillMemorySse(void* destination, unsigned char value, size_t count) {
     StoreUnaligned(end - 16, pattern);
     return;
   }
-  if (count < kStreamingThreshold) {
+  if (count <= 128) {
     for (int i = 0; i < 4; ++i) {
       StoreUnaligned(bytes + 16 * i, pattern);
       StoreUnaligned(end - 64 + 16 * i, pattern);
     }
     return;
   }
+  if (count < kFillStreamingThreshold) {
+    std::memset(bytes, value, count);
+    return;
+  }
+  FillMemoryStreaming(bytes, value, count);
+}
+
+void FillMemoryStreaming(void* destination, unsigned char value, size_t count) {
+  auto* bytes = static_cast<unsigned char*>(destination);
+  if (count < 16) {
+    FillMemoryPortable(bytes, value, count);
+    return;
+  }
+  const __m128 pattern = _mm_set1_ps(std::bit_cast<float>(0x01010101u * value));
+  unsigned char* const end = bytes + count;
   // One unaligned store covers the bytes up to the first 16-byte boundary;
   // a fill may store a byte twice.
   StoreUnaligned(bytes, pattern);
@@ -137,8 +154,8 @@ void MoveMemorySse(void* destination, const void* source, size_t count) {
     MoveMemoryPortable(dst, src, count);
     return;
   }
-  // Below the streaming threshold every load comes before the first store,
-  // which makes the move safe for any overlap.
+  // Up to 128 bytes every load comes before the first store, which makes
+  // the move safe for any overlap.
   if (count <= 32) {
     const __m128 a = LoadUnaligned(src), b = LoadUnaligned(src + count - 16);
     StoreUnaligned(dst, a);
@@ -154,7 +171,7 @@ void MoveMemorySse(void* destination, const void* source, size_t count) {
     StoreUnaligned(dst + count - 16, d);
     return;
   }
-  if (count < kStreamingThreshold) {
+  if (count <= 128) {
     const unsigned char* const src_tail = src + count - 64;
     const __m128 a = LoadUnaligned(src), b = LoadUnaligned(src + 16);
     const __m128 c = LoadUnaligned(src + 32), d = LoadUnaligned(src + 48);
@@ -169,6 +186,20 @@ void MoveMemorySse(void* destination, const void* source, size_t count) {
     StoreUnaligned(dst_tail + 16, f);
     StoreUnaligned(dst_tail + 32, g);
     StoreUnaligned(dst_tail + 48, h);
+    return;
+  }
+  if (count < kMoveStreamingThreshold) {
+    std::memmove(dst, src, count);
+    return;
+  }
+  MoveMemoryStreaming(dst, src, count);
+}
+
+void MoveMemoryStreaming(void* destination, const void* source, size_t count) {
+  auto* dst = static_cast<unsigned char*>(destination);
+  auto* src = static_cast<const unsigned char*>(source);
+  if (count < 16 || dst == src) {
+    MoveMemoryPortable(dst, src, count);
     return;
   }
   if (Address(dst) < Address(src)) {
