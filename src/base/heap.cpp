@@ -891,7 +891,7 @@ CacheHandBack::~CacheHandBack() {
 // when there is none, or when the thread is ending.
 [[gnu::noinline]] ThreadCache* BindCache(void* heap) {
   ThreadCache& cache = t_cache;
-  if (cache.ended || (heap != nullptr && heap != g_global_heap.load(std::memory_order_relaxed))) return nullptr;
+  if (cache.ended) return nullptr;
   const uint64_t generation = g_global_generation.load(std::memory_order_acquire);
   HeapRegion* global = g_global_heap.load(std::memory_order_acquire);
   // A heap read between two equal odd generations is the one of that
@@ -917,6 +917,7 @@ inline ThreadCache* CacheFor(void* heap) {
     if (heap == nullptr || heap == cache.heap) return &cache;
     return nullptr;  // another heap
   }
+  if (heap != nullptr && heap != g_global_heap.load(std::memory_order_relaxed)) return nullptr;
   return BindCache(heap);
 }
 

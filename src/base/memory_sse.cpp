@@ -85,6 +85,36 @@ void MoveDownwards(unsigned char* dst, const unsigned char* src, size_t count) {
   MoveMemoryPortable(dst, src, count);
 }
 
+// The float only carries the bits: moves and shuffles never change them.
+inline __m128 Repeated(unsigned char value) { return _mm_set1_ps(std::bit_cast<float>(0x01010101u * value)); }
+
+// At least 16 bytes: one unaligned store covers the bytes up to the first
+// 16-byte boundary (a fill may store a byte twice), streaming stores the
+// aligned middle, one unaligned store the end.
+void FillStreaming(unsigned char* bytes, unsigned char* const end, __m128 pattern) {
+  StoreUnaligned(bytes, pattern);
+  unsigned char* p = bytes + (16 - (Address(bytes) & 15));
+  for (; end - p >= 64; p += 64) {
+    Stream(p, pattern);
+    Stream(p + 16, pattern);
+    Stream(p + 32, pattern);
+    Stream(p + 48, pattern);
+  }
+  for (; end - p >= 16; p += 16) Stream(p, pattern);
+  _mm_sfence();
+  if (p < end) StoreUnaligned(end - 16, pattern);
+}
+
+// At least 16 bytes, in the direction that reads every source byte before
+// it is overwritten.
+void MoveStreaming(unsigned char* dst, const unsigned char* src, size_t count) {
+  if (Address(dst) < Address(src)) {
+    MoveUpwards(dst, src, count);
+  } else {
+    MoveDownwards(dst, src, count);
+  }
+}
+
 }  // namespace
 
 void FillMemorySse(void* destination, unsigned char value, size_t count) {
@@ -93,8 +123,7 @@ void FillMemorySse(void* destination, unsigned char value, size_t count) {
     FillMemoryPortable(bytes, value, count);
     return;
   }
-  // The float only carries the bits: moves and shuffles never change them.
-  const __m128 pattern = _mm_set1_ps(std::bit_cast<float>(0x01010101u * value));
+  const __m128 pattern = Repeated(value);
   unsigned char* const end = bytes + count;
   // Up to 128 bytes, unaligned stores from both ends cover the range (a
   // fill may store a byte twice).
@@ -121,30 +150,13 @@ void FillMemorySse(void* destination, unsigned char value, size_t count) {
     std::memset(bytes, value, count);
     return;
   }
-  FillMemoryStreaming(bytes, value, count);
+  FillStreaming(bytes, end, pattern);
 }
 
 void FillMemoryStreaming(void* destination, unsigned char value, size_t count) {
   auto* bytes = static_cast<unsigned char*>(destination);
-  if (count < 16) {
-    FillMemoryPortable(bytes, value, count);
-    return;
-  }
-  const __m128 pattern = _mm_set1_ps(std::bit_cast<float>(0x01010101u * value));
-  unsigned char* const end = bytes + count;
-  // One unaligned store covers the bytes up to the first 16-byte boundary;
-  // a fill may store a byte twice.
-  StoreUnaligned(bytes, pattern);
-  unsigned char* p = bytes + (16 - (Address(bytes) & 15));
-  for (; end - p >= 64; p += 64) {
-    Stream(p, pattern);
-    Stream(p + 16, pattern);
-    Stream(p + 32, pattern);
-    Stream(p + 48, pattern);
-  }
-  for (; end - p >= 16; p += 16) Stream(p, pattern);
-  _mm_sfence();
-  if (p < end) StoreUnaligned(end - 16, pattern);
+  if (count < 16) return FillMemoryPortable(bytes, value, count);
+  FillStreaming(bytes, bytes + count, Repeated(value));
 }
 
 void MoveMemorySse(void* destination, const void* source, size_t count) {
@@ -192,21 +204,12 @@ void MoveMemorySse(void* destination, const void* source, size_t count) {
     std::memmove(dst, src, count);
     return;
   }
-  MoveMemoryStreaming(dst, src, count);
+  MoveStreaming(dst, src, count);
 }
 
 void MoveMemoryStreaming(void* destination, const void* source, size_t count) {
-  auto* dst = static_cast<unsigned char*>(destination);
-  auto* src = static_cast<const unsigned char*>(source);
-  if (count < 16 || dst == src) {
-    MoveMemoryPortable(dst, src, count);
-    return;
-  }
-  if (Address(dst) < Address(src)) {
-    MoveUpwards(dst, src, count);
-  } else {
-    MoveDownwards(dst, src, count);
-  }
+  if (count < 16 || destination == source) return MoveMemoryPortable(destination, source, count);
+  MoveStreaming(static_cast<unsigned char*>(destination), static_cast<const unsigned char*>(source), count);
 }
 
 }  // namespace base

@@ -1106,9 +1106,29 @@ TEST(GlobalHeapCache, ACacheForgetsAGlobalHeapThatIsGone) {
   }
 }
 
+// Patterns cover a small block whole and a large one at both ends.
+struct PatternedBlock {
+  void* block = nullptr;
+  size_t size = 0;
+  unsigned seed = 0;
+
+  void Fill() const {
+    if (size <= 128) return FillPattern(block, size, seed);
+    FillPattern(block, 64, seed);
+    FillPattern(static_cast<unsigned char*>(block) + size - 64, 64, seed + 1);
+  }
+  bool Intact() const {
+    if (tnlHeapGetLength(nullptr, block) < static_cast<ptrdiff_t>(size)) return false;
+    if (size <= 128) return HasPattern(block, size, seed);
+    return HasPattern(block, 64, seed) &&
+           HasPattern(static_cast<const unsigned char*>(block) + size - 64, 64, seed + 1);
+  }
+};
+
 // Threads allocate, grow, shrink and free blocks of every cached size and
 // beyond, through a null heap and the global heap's handle, and pass blocks
-// to each other, so that blocks end in other threads' caches.
+// to each other through a mailbox, so that blocks end in other threads'
+// caches; what a thread holds at its end goes to the mailbox too.
 TEST(GlobalHeapCache, MixedOperationsFromEightThreadsPassingBlocks) {
   constexpr int kThreads = 8;
   constexpr int kSteps = 20000;
@@ -1117,60 +1137,37 @@ TEST(GlobalHeapCache, MixedOperationsFromEightThreadsPassingBlocks) {
   const size_t before = Reserved();
   void* const global = tnlGetGlobalHeap();
   ASSERT_NE(global, nullptr);
-  struct Passed {
-    void* block;
-    size_t size;
-    unsigned seed;
-  };
   std::mutex mailbox_lock;
-  std::vector<Passed> mailbox;
+  std::vector<PatternedBlock> mailbox;
   std::atomic<int> faults{0};
+  auto post = [&](PatternedBlock& slot) {
+    if (!slot.Intact()) ++faults;
+    std::lock_guard lock(mailbox_lock);
+    mailbox.push_back(slot);
+    slot.block = nullptr;
+  };
   std::barrier start(kThreads);
   auto work = [&](unsigned thread_index) {
     std::mt19937 random(thread_index + 11);
-    Passed slots[kSlots] = {};
+    PatternedBlock slots[kSlots];
     void* const heap = thread_index % 2 == 0 ? nullptr : global;
-    // Patterns cover small blocks whole and large ones at both ends.
-    auto fill = [](const Passed& slot) {
-      if (slot.size <= 128) {
-        FillPattern(slot.block, slot.size, slot.seed);
-        return;
-      }
-      FillPattern(slot.block, 64, slot.seed);
-      FillPattern(static_cast<unsigned char*>(slot.block) + slot.size - 64, 64, slot.seed + 1);
-    };
-    auto intact = [](const Passed& slot) {
-      const bool pattern =
-          slot.size <= 128 ? HasPattern(slot.block, slot.size, slot.seed)
-                           : HasPattern(slot.block, 64, slot.seed) &&
-                                 HasPattern(static_cast<const unsigned char*>(slot.block) + slot.size - 64, 64,
-                                            slot.seed + 1);
-      return pattern && tnlHeapGetLength(nullptr, slot.block) >= static_cast<ptrdiff_t>(slot.size);
-    };
     start.arrive_and_wait();
     for (int step = 0; step < kSteps; ++step) {
-      Passed& slot = slots[random() % kSlots];
+      PatternedBlock& slot = slots[random() % kSlots];
       const unsigned choice = random() % 16;
       const size_t size = choice == 0 ? 5000 + random() % 40000 : 1 + random() % (choice < 4 ? 4096 : 300);
       const unsigned seed = thread_index * 1000003u + static_cast<unsigned>(step);
-      if (slot.block == nullptr) {
-        if (choice == 15) {
-          std::lock_guard lock(mailbox_lock);
-          if (!mailbox.empty()) {
-            slot = mailbox.back();
-            mailbox.pop_back();
-            if (!intact(slot)) ++faults;
-            continue;
-          }
-        }
-        slot = {tnlHeapAllocate(heap, size, 0), size, seed};
-        if (slot.block == nullptr) {
-          ++faults;
+      if (slot.block != nullptr) {
+        if (choice >= 6 && choice < 9) {
+          post(slot);
           continue;
         }
-        fill(slot);
-      } else if (choice < 6) {
-        if (!intact(slot)) ++faults;
+        if (!slot.Intact()) ++faults;
+        if (choice >= 9) {
+          tnlHeapFree(heap, slot.block, 0);
+          slot.block = nullptr;
+          continue;
+        }
         void* moved = tnlHeapReallocate(heap, slot.block, size, 0);
         if (moved == nullptr) {
           ++faults;
@@ -1178,30 +1175,34 @@ TEST(GlobalHeapCache, MixedOperationsFromEightThreadsPassingBlocks) {
         }
         if (!HasPattern(moved, std::min<size_t>({size, slot.size, 64}), slot.seed)) ++faults;
         slot = {moved, size, seed};
-        fill(slot);
-      } else if (choice < 9) {
-        if (!intact(slot)) ++faults;
-        std::lock_guard lock(mailbox_lock);
-        mailbox.push_back(slot);
-        slot.block = nullptr;
       } else {
-        if (!intact(slot)) ++faults;
-        tnlHeapFree(heap, slot.block, 0);
-        slot.block = nullptr;
+        std::unique_lock lock(mailbox_lock);
+        if (choice == 15 && !mailbox.empty()) {
+          slot = mailbox.back();
+          mailbox.pop_back();
+          lock.unlock();
+          if (!slot.Intact()) ++faults;
+          continue;
+        }
+        lock.unlock();
+        slot = {tnlHeapAllocate(heap, size, 0), size, seed};
+        if (slot.block == nullptr) {
+          ++faults;
+          continue;
+        }
       }
+      slot.Fill();
     }
-    for (Passed& slot : slots) {
-      if (slot.block == nullptr) continue;
-      if (!intact(slot)) ++faults;
-      tnlHeapFree(heap, slot.block, 0);
+    for (PatternedBlock& slot : slots) {
+      if (slot.block != nullptr) post(slot);
     }
   };
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < kThreads; ++i) threads.emplace_back(work, i);
   for (std::thread& thread : threads) thread.join();
-  // The blocks left in the mailbox were allocated by threads that are gone.
-  for (const Passed& passed : mailbox) {
-    if (!HasPattern(passed.block, std::min<size_t>(passed.size, 64), passed.seed)) ++faults;
+  // The threads that allocated these are gone.
+  for (const PatternedBlock& passed : mailbox) {
+    if (!passed.Intact()) ++faults;
     tnlHeapFree(nullptr, passed.block, 0);
   }
   EXPECT_EQ(faults, 0);

@@ -284,41 +284,41 @@ constexpr size_t kStreamingLargestCount = 1100;
 
 TEST(StreamingPaths, FillAndMoveEverySizeAtEveryAlignment) {
   constexpr size_t kArea = kStreamingLargestCount + kAlignments;
-  test::GuardedBuffer source_buffer(kArea), destination_buffer(kArea);
-  ASSERT_TRUE(source_buffer.Valid() && destination_buffer.Valid());
-  const std::vector<unsigned char> background = Bytes(kArea, Background);
-  const std::vector<unsigned char> pattern = Bytes(kArea, Pattern);
+  const std::vector<unsigned char> background = Bytes(kArea, Background), source_bytes = Bytes(kArea, Pattern);
   const std::vector<unsigned char> filled(kArea, 0xC3);
-  for (Placement placement : {Placement::AgainstLowerGuard, Placement::AgainstUpperGuard}) {
-    const bool low = placement == Placement::AgainstLowerGuard;
-    unsigned char* source_area = low ? source_buffer.AtStart() : source_buffer.AtEnd();
-    unsigned char* area = low ? destination_buffer.AtStart() : destination_buffer.AtEnd();
-    std::memcpy(source_area, pattern.data(), kArea);
-    std::memcpy(area, background.data(), kArea);
+  test::GuardedBuffer from(kArea), to(kArea);
+  ASSERT_TRUE(from.Valid() && to.Valid());
+  for (const bool against_lower_guard : {true, false}) {
+    unsigned char* const source = against_lower_guard ? from.AtStart() : from.AtEnd();
+    unsigned char* const destination = against_lower_guard ? to.AtStart() : to.AtEnd();
+    std::memcpy(source, source_bytes.data(), kArea);
+    std::memcpy(destination, background.data(), kArea);
+    // Where a count starts at a given alignment from the guard it lies against.
+    auto place = [&](size_t count, size_t alignment) {
+      return against_lower_guard ? alignment : kArea - count - alignment;
+    };
     for (size_t count = 0; count <= kStreamingLargestCount; ++count) {
       for (size_t alignment = 0; alignment < kAlignments; ++alignment) {
-        const size_t offset = low ? alignment : kArea - count - alignment;
-        unsigned char* target = area + offset;
-        auto untouched_around = [&] {
-          return std::memcmp(area, background.data(), offset) == 0 &&
-                 std::memcmp(target + count, background.data() + offset + count, kArea - offset - count) == 0;
+        const size_t at = place(count, alignment);
+        auto only_inside_written = [&](const unsigned char* expected) {
+          return std::memcmp(destination + at, expected, count) == 0 &&
+                 std::memcmp(destination, background.data(), at) == 0 &&
+                 std::memcmp(destination + at + count, background.data() + at + count, kArea - at - count) == 0;
         };
-        base::FillMemoryStreaming(target, 0xC3, count);
-        ASSERT_TRUE(std::memcmp(target, filled.data(), count) == 0 && untouched_around())
-            << "fill, count " << count << " alignment " << alignment;
+        base::FillMemoryStreaming(destination + at, 0xC3, count);
+        ASSERT_TRUE(only_inside_written(filled.data())) << "fill, count " << count << " alignment " << alignment;
         // Source aligned alike (the aligned block loop) and not (the
         // unaligned one).
         for (size_t misalignment : {size_t{0}, size_t{7}}) {
-          const size_t source_alignment = (alignment + misalignment) % kAlignments;
-          const size_t source_offset = low ? source_alignment : kArea - count - source_alignment;
-          base::MoveMemoryStreaming(target, source_area + source_offset, count);
-          ASSERT_TRUE(std::memcmp(target, pattern.data() + source_offset, count) == 0 && untouched_around())
-              << "move, count " << count << " alignment " << alignment << " source alignment " << source_alignment;
+          const size_t source_at = place(count, (alignment + misalignment) % kAlignments);
+          base::MoveMemoryStreaming(destination + at, source + source_at, count);
+          ASSERT_TRUE(only_inside_written(source_bytes.data() + source_at))
+              << "move, count " << count << " alignment " << alignment << " source at " << source_at;
         }
-        std::memcpy(target, background.data() + offset, count);
+        std::memcpy(destination + at, background.data() + at, count);
       }
     }
-    ASSERT_EQ(std::memcmp(source_area, pattern.data(), kArea), 0) << "the source was written";
+    ASSERT_EQ(std::memcmp(source, source_bytes.data(), kArea), 0) << "the source was written";
   }
 }
 
