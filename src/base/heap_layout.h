@@ -41,7 +41,8 @@
 //   - A header absorbed into another block has its word cleared, so a stale
 //     pointer to it reads as no block at all.
 //   - Header words are read and written as relaxed atomics: a thread cache
-//     marks and reads its blocks' words without the heap's lock.
+//     marks its blocks' words, and reads theirs and their neighbours',
+//     without the heap's lock.
 //
 // Stack heap
 //   A chain of StackHeapBlocks; the handle is the first. Each block begins
