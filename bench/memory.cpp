@@ -5,6 +5,9 @@
 // 16 MiB are where the move and the fill start to stream.
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <utility>
 
 #include "base/memory_kernels.h"
 #include "base/processor.h"
@@ -23,12 +26,23 @@ struct Buffer {
   unsigned char* bytes;
 };
 
+// Every routine of a size works on the same buffers: fresh ones for each
+// would give each routine other pages (huge or not, other cache sets), which
+// moved the ratios at 1 MiB by more than a tenth from run to run.
+enum class Role { Source, Destination };
+unsigned char* SharedBuffer(size_t size, Role role) {
+  static std::map<std::pair<size_t, Role>, std::unique_ptr<Buffer>> buffers;
+  std::unique_ptr<Buffer>& buffer = buffers[{size, role}];
+  if (buffer == nullptr) buffer = std::make_unique<Buffer>(size);
+  return buffer->bytes;
+}
+
 template <void (*Fill)(void*, int, size_t)>
 void FillBench(benchmark::State& state) {
   const auto size = static_cast<size_t>(state.range(0));
-  Buffer buffer(size);
+  unsigned char* destination = SharedBuffer(size, Role::Destination);
   for (auto _ : state) {
-    Fill(buffer.bytes, 0x5A, size);
+    Fill(destination, 0x5A, size);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
@@ -37,9 +51,10 @@ void FillBench(benchmark::State& state) {
 template <void (*Move)(void*, const void*, size_t)>
 void MoveBench(benchmark::State& state) {
   const auto size = static_cast<size_t>(state.range(0));
-  Buffer source(size), destination(size);
+  const unsigned char* source = SharedBuffer(size, Role::Source);
+  unsigned char* destination = SharedBuffer(size, Role::Destination);
   for (auto _ : state) {
-    Move(destination.bytes, source.bytes, size);
+    Move(destination, source, size);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
