@@ -26,6 +26,10 @@ void tnlHeapFree(void* heap, void* address, uint32_t flags);
 void* tnlHeapReallocate(void* heap, void* address, size_t size, uint32_t flags);
 // The payload size in bytes, or -1 for an address that is no block in use.
 ptrdiff_t tnlHeapGetLength(void* heap, const void* address);
+// Keeps other threads' calls on the heap out until the matching unlock (the
+// owner may lock again). On the global heap, other threads still take and
+// give back blocks of their own caches meanwhile: those blocks count as in
+// use to the heap, so the heap itself does not change.
 void tnlHeapLock(void* heap);
 void tnlHeapUnlock(void* heap);
 uint32_t tnlHeapGetGlobalFlag();

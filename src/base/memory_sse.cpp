@@ -1,7 +1,8 @@
-// Fill and move with SSE: 16-byte stores for small counts, streaming stores
-// from the threshold on. The flag word enables them with the SSE bit alone,
-// so they use only SSE instructions: the single-precision moves copy the bits
-// unchanged, whatever the bytes are.
+// Fill and move with SSE: 16-byte stores for small counts, the C library in
+// the cache-resident middle, streaming stores from the threshold on. The flag
+// word enables them with the SSE bit alone, so they use only SSE
+// instructions: the single-precision moves copy the bits unchanged, whatever
+// the bytes are.
 #include "base/memory_kernels.h"
 
 #if defined(__SSE__)
@@ -10,6 +11,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace base {
 namespace {
@@ -83,40 +85,13 @@ void MoveDownwards(unsigned char* dst, const unsigned char* src, size_t count) {
   MoveMemoryPortable(dst, src, count);
 }
 
-}  // namespace
+// The float only carries the bits: moves and shuffles never change them.
+inline __m128 Repeated(unsigned char value) { return _mm_set1_ps(std::bit_cast<float>(0x01010101u * value)); }
 
-void FillMemorySse(void* destination, unsigned char value, size_t count) {
-  auto* bytes = static_cast<unsigned char*>(destination);
-  if (count < 16) {
-    FillMemoryPortable(bytes, value, count);
-    return;
-  }
-  // The float only carries the bits: moves and shuffles never change them.
-  const __m128 pattern = _mm_set1_ps(std::bit_cast<float>(0x01010101u * value));
-  unsigned char* const end = bytes + count;
-  // Below the streaming threshold, unaligned stores from both ends cover
-  // the range (a fill may store a byte twice).
-  if (count <= 32) {
-    StoreUnaligned(bytes, pattern);
-    StoreUnaligned(end - 16, pattern);
-    return;
-  }
-  if (count <= 64) {
-    StoreUnaligned(bytes, pattern);
-    StoreUnaligned(bytes + 16, pattern);
-    StoreUnaligned(end - 32, pattern);
-    StoreUnaligned(end - 16, pattern);
-    return;
-  }
-  if (count < kStreamingThreshold) {
-    for (int i = 0; i < 4; ++i) {
-      StoreUnaligned(bytes + 16 * i, pattern);
-      StoreUnaligned(end - 64 + 16 * i, pattern);
-    }
-    return;
-  }
-  // One unaligned store covers the bytes up to the first 16-byte boundary;
-  // a fill may store a byte twice.
+// At least 16 bytes: one unaligned store covers the bytes up to the first
+// 16-byte boundary (a fill may store a byte twice), streaming stores the
+// aligned middle, one unaligned store the end.
+void FillStreaming(unsigned char* bytes, unsigned char* const end, __m128 pattern) {
   StoreUnaligned(bytes, pattern);
   unsigned char* p = bytes + (16 - (Address(bytes) & 15));
   for (; end - p >= 64; p += 64) {
@@ -130,6 +105,60 @@ void FillMemorySse(void* destination, unsigned char value, size_t count) {
   if (p < end) StoreUnaligned(end - 16, pattern);
 }
 
+// At least 16 bytes, in the direction that reads every source byte before
+// it is overwritten.
+void MoveStreaming(unsigned char* dst, const unsigned char* src, size_t count) {
+  if (Address(dst) < Address(src)) {
+    MoveUpwards(dst, src, count);
+  } else {
+    MoveDownwards(dst, src, count);
+  }
+}
+
+}  // namespace
+
+void FillMemorySse(void* destination, unsigned char value, size_t count) {
+  auto* bytes = static_cast<unsigned char*>(destination);
+  if (count < 16) {
+    FillMemoryPortable(bytes, value, count);
+    return;
+  }
+  const __m128 pattern = Repeated(value);
+  unsigned char* const end = bytes + count;
+  // Up to 128 bytes, unaligned stores from both ends cover the range (a
+  // fill may store a byte twice).
+  if (count <= 32) {
+    StoreUnaligned(bytes, pattern);
+    StoreUnaligned(end - 16, pattern);
+    return;
+  }
+  if (count <= 64) {
+    StoreUnaligned(bytes, pattern);
+    StoreUnaligned(bytes + 16, pattern);
+    StoreUnaligned(end - 32, pattern);
+    StoreUnaligned(end - 16, pattern);
+    return;
+  }
+  if (count <= 128) {
+    for (int i = 0; i < 4; ++i) {
+      StoreUnaligned(bytes + 16 * i, pattern);
+      StoreUnaligned(end - 64 + 16 * i, pattern);
+    }
+    return;
+  }
+  if (count < kFillStreamingThreshold) {
+    std::memset(bytes, value, count);
+    return;
+  }
+  FillStreaming(bytes, end, pattern);
+}
+
+void FillMemoryStreaming(void* destination, unsigned char value, size_t count) {
+  auto* bytes = static_cast<unsigned char*>(destination);
+  if (count < 16) return FillMemoryPortable(bytes, value, count);
+  FillStreaming(bytes, bytes + count, Repeated(value));
+}
+
 void MoveMemorySse(void* destination, const void* source, size_t count) {
   auto* dst = static_cast<unsigned char*>(destination);
   auto* src = static_cast<const unsigned char*>(source);
@@ -137,8 +166,8 @@ void MoveMemorySse(void* destination, const void* source, size_t count) {
     MoveMemoryPortable(dst, src, count);
     return;
   }
-  // Below the streaming threshold every load comes before the first store,
-  // which makes the move safe for any overlap.
+  // Up to 128 bytes every load comes before the first store, which makes
+  // the move safe for any overlap.
   if (count <= 32) {
     const __m128 a = LoadUnaligned(src), b = LoadUnaligned(src + count - 16);
     StoreUnaligned(dst, a);
@@ -154,7 +183,7 @@ void MoveMemorySse(void* destination, const void* source, size_t count) {
     StoreUnaligned(dst + count - 16, d);
     return;
   }
-  if (count < kStreamingThreshold) {
+  if (count <= 128) {
     const unsigned char* const src_tail = src + count - 64;
     const __m128 a = LoadUnaligned(src), b = LoadUnaligned(src + 16);
     const __m128 c = LoadUnaligned(src + 32), d = LoadUnaligned(src + 48);
@@ -171,11 +200,16 @@ void MoveMemorySse(void* destination, const void* source, size_t count) {
     StoreUnaligned(dst_tail + 48, h);
     return;
   }
-  if (Address(dst) < Address(src)) {
-    MoveUpwards(dst, src, count);
-  } else {
-    MoveDownwards(dst, src, count);
+  if (count < kMoveStreamingThreshold) {
+    std::memmove(dst, src, count);
+    return;
   }
+  MoveStreaming(dst, src, count);
+}
+
+void MoveMemoryStreaming(void* destination, const void* source, size_t count) {
+  if (count < 16 || destination == source) return MoveMemoryPortable(destination, source, count);
+  MoveStreaming(static_cast<unsigned char*>(destination), static_cast<const unsigned char*>(source), count);
 }
 
 }  // namespace base

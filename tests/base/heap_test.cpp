@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -841,6 +842,373 @@ TEST(GlobalHeap, ChildOfTheGlobalHeapKeepsItAliveAfterFree) {
   std::memset(block, 1, 3000);
   EXPECT_EQ(Reserved() - before, kDefaultRegion) << "the old global heap lives on for its child";
   tnlHeapDestroy(child);
+  EXPECT_EQ(Reserved(), before);
+}
+
+// ---------------------------------------------------------------------------
+// The global heap's thread caches
+// ---------------------------------------------------------------------------
+
+size_t Rounded(size_t size) { return size == 0 ? 8 : (size + 7) & ~size_t{7}; }
+
+// Blocks a thread frees stay with it for reuse; to every caller they are
+// freed blocks all the same.
+TEST(GlobalHeapCache, CachedBlocksCountAsFreed) {
+  tnlFreeGlobalHeap();
+  const size_t before = Reserved();
+  const size_t sizes[] = {0, 13, 24, 100, 512, 4096};
+  std::vector<void*> freed;
+  for (size_t size : sizes) {
+    void* block = tnlHeapAllocate(nullptr, size, 0);
+    ASSERT_NE(block, nullptr) << size;
+    FillPattern(block, size, 1);
+    freed.push_back(block);
+  }
+  for (void* block : freed) tnlHeapFree(nullptr, block, 0);
+  EXPECT_EQ(DumpText(nullptr, 100), "") << "nothing is in use";
+  for (void* block : freed) {
+    EXPECT_EQ(tnlHeapGetLength(nullptr, block), -1);
+    EXPECT_EQ(tnlHeapReallocate(nullptr, block, 64, 0), nullptr);
+    tnlHeapFree(nullptr, block, 0);  // a second free changes nothing
+  }
+  // A block cached twice would now be handed out twice.
+  std::set<void*> seen;
+  std::vector<void*> live;
+  for (size_t size : sizes) {
+    for (unsigned i = 0; i < 8; ++i) {
+      void* block = tnlHeapAllocate(nullptr, size, 0);
+      ASSERT_NE(block, nullptr);
+      EXPECT_TRUE(seen.insert(block).second) << "block handed out twice, size " << size;
+      EXPECT_EQ(tnlHeapGetLength(nullptr, block), static_cast<ptrdiff_t>(Rounded(size)));
+      FillPattern(block, Rounded(size), i);
+      live.push_back(block);
+    }
+  }
+  for (size_t i = 0; i < live.size(); ++i) EXPECT_TRUE(HasPattern(live[i], Rounded(sizes[i / 8]), i % 8));
+  for (void* block : live) tnlHeapFree(nullptr, block, 0);
+  EXPECT_EQ(tnlVerifyHeapChain(nullptr), 0);
+  tnlFreeGlobalHeap();
+  EXPECT_EQ(Reserved(), before);
+}
+
+TEST(GlobalHeapCache, ZeroFillAppliesToCachedBlocks) {
+  HeapSettingsGuard settings;
+  enum class Source { Call, Global };
+  for (Source source : {Source::Call, Source::Global}) {
+    tnlFreeGlobalHeap();
+    void* dirty = tnlHeapAllocate(nullptr, 200, 0);
+    ASSERT_NE(dirty, nullptr);
+    std::memset(dirty, 0xEE, 200);
+    tnlHeapFree(nullptr, dirty, 0);
+    if (source == Source::Global) tnlHeapSetGlobalFlag(TNL_HEAP_ZERO_MEMORY);
+    void* block = tnlHeapAllocate(nullptr, 200, source == Source::Call ? TNL_HEAP_ZERO_MEMORY : 0u);
+    tnlHeapSetGlobalFlag(0);
+    ASSERT_EQ(block, dirty) << "the cached block again";
+    EXPECT_TRUE(AllZero(block, 200)) << "source " << static_cast<int>(source);
+    tnlHeapFree(nullptr, block, 0);
+    tnlFreeGlobalHeap();
+  }
+}
+
+// A block of another heap freed or reallocated through the global heap is
+// no block of it: ignored, and never handed out by the global heap.
+TEST(GlobalHeapCache, BlocksOfAnotherHeapAreNotTaken) {
+  tnlFreeGlobalHeap();
+  void* heap = tnlHeapCreate(0, 0, 0, nullptr);
+  ASSERT_NE(heap, nullptr);
+  // b lies between a and c, so it is no neighbour of its region's first
+  // block (which would name the region directly).
+  void* a = tnlHeapAllocate(heap, 64, 0);
+  void* b = tnlHeapAllocate(heap, 64, 0);
+  void* c = tnlHeapAllocate(heap, 64, 0);
+  ASSERT_TRUE(a && b && c);
+  FillPattern(b, 64, 7);
+  ASSERT_NE(tnlGetGlobalHeap(), nullptr);
+  tnlHeapFree(nullptr, b, 0);
+  tnlHeapFree(tnlGetGlobalHeap(), b, 0);
+  EXPECT_EQ(tnlHeapReallocate(nullptr, b, 128, 0), nullptr);
+  EXPECT_EQ(tnlHeapGetLength(heap, b), 64);
+  EXPECT_NE(DumpText(heap, 100).find(DumpLine(b, 64)), std::string::npos) << "still in use in its own heap";
+  std::vector<void*> global_blocks;
+  for (int i = 0; i < 200; ++i) {
+    void* block = tnlHeapAllocate(nullptr, 64, 0);
+    ASSERT_NE(block, nullptr);
+    EXPECT_NE(block, b);
+    global_blocks.push_back(block);
+  }
+  EXPECT_TRUE(HasPattern(b, 64, 7));
+  for (void* block : global_blocks) tnlHeapFree(nullptr, block, 0);
+  tnlHeapDestroy(heap);
+  tnlFreeGlobalHeap();
+}
+
+// Reallocation decides without the lock where the neighbour leaves one
+// answer, and with it where a free neighbour may give or take room.
+TEST(GlobalHeapCache, ReallocateByTheNeighbour) {
+  constexpr size_t kAnchor = 6000;  // beyond the cache: the first block taken is its region's last
+  enum class Place { BeforeABlockInUse, LastOfItsRegion, BeforeAFreeBlock };
+  struct Case {
+    Place place;
+    size_t size, new_size;
+    bool moves;
+    ptrdiff_t length;
+  } const cases[] = {
+      {Place::BeforeABlockInUse, 100, 104, false, 104},  // the same rounded size
+      {Place::BeforeABlockInUse, 100, 300, true, 304},
+      {Place::BeforeABlockInUse, 300, 100, false, 304},
+      {Place::BeforeABlockInUse, 1000, 4000, true, 4000},
+      {Place::BeforeABlockInUse, 4000, 6000, true, 6000},
+      {Place::BeforeABlockInUse, 5000, 1000, false, 5000},
+      {Place::LastOfItsRegion, kAnchor, 200, true, 200},
+      {Place::LastOfItsRegion, kAnchor, 5000, false, static_cast<ptrdiff_t>(kAnchor)},
+      {Place::BeforeAFreeBlock, 5000, 6000, false, 6000},  // grows into it
+      {Place::BeforeAFreeBlock, 5000, 4500, false, 4504},  // gives it the cut-off end
+  };
+  for (const Case& c : cases) {
+    tnlFreeGlobalHeap();
+    const size_t before = Reserved();
+    void* anchor = tnlHeapAllocate(nullptr, kAnchor, 0);
+    ASSERT_NE(anchor, nullptr);
+    void* block = c.place == Place::LastOfItsRegion ? anchor : tnlHeapAllocate(nullptr, c.size, 0);
+    ASSERT_NE(block, nullptr);
+    if (c.place == Place::BeforeAFreeBlock) tnlHeapFree(nullptr, anchor, 0);
+    FillPattern(block, c.size, 4);
+    const auto old_length = static_cast<size_t>(tnlHeapGetLength(nullptr, block));
+    void* result = tnlHeapReallocate(nullptr, block, c.new_size, TNL_HEAP_ZERO_MEMORY);
+    SCOPED_TRACE(testing::Message() << "place " << static_cast<int>(c.place) << ", " << c.size << " to "
+                                    << c.new_size);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result != block, c.moves);
+    if (c.moves) {
+      EXPECT_EQ(tnlHeapGetLength(nullptr, block), -1) << "the old block is freed";
+    }
+    EXPECT_EQ(tnlHeapGetLength(nullptr, result), c.length);
+    EXPECT_TRUE(HasPattern(result, std::min(c.size, c.new_size), 4));
+    const size_t zero_from = c.new_size > c.size ? old_length : c.new_size;
+    EXPECT_TRUE(AllZero(static_cast<unsigned char*>(result) + zero_from, static_cast<size_t>(c.length) - zero_from));
+    EXPECT_EQ(tnlVerifyHeapChain(nullptr), 0);
+    tnlHeapFree(nullptr, result, 0);
+    if (c.place == Place::BeforeABlockInUse) tnlHeapFree(nullptr, anchor, 0);
+    EXPECT_EQ(DumpText(nullptr, 100), "");
+    tnlFreeGlobalHeap();
+    EXPECT_EQ(Reserved(), before);
+  }
+}
+
+TEST(GlobalHeapCache, RunningOutOfMemoryWhileRefilling) {
+  HeapSettingsGuard settings;
+  // Blocks of 2000 bytes are taken one at a time; the 64 KiB head region
+  // holds 32 of them, so the 33rd needs a new region.
+  struct Case {
+    int32_t answer;
+    bool succeeds;
+  } const cases[] = {{0, true}, {1, false}};
+  for (const Case& c : cases) {
+    tnlFreeGlobalHeap();
+    ASSERT_NE(tnlGetGlobalHeap(), nullptr);
+    HookScript script{{c.answer}, {}};
+    g_hook_script = &script;
+    tnlHeapHookNoMemory(ScriptedHook);
+    platform::FailNextVirtualMemoryReservations(1);
+    std::vector<void*> blocks;
+    bool failed = false;
+    for (int i = 0; i < 40 && !failed; ++i) {
+      void* block = tnlHeapAllocate(nullptr, 2000, 0);
+      if (block == nullptr) {
+        failed = true;
+      } else {
+        blocks.push_back(block);
+      }
+    }
+    tnlHeapHookNoMemory(nullptr);
+    platform::FailNextVirtualMemoryReservations(0);
+    SCOPED_TRACE(testing::Message() << "answer " << c.answer);
+    EXPECT_EQ(failed, !c.succeeds);
+    EXPECT_EQ(blocks.size(), c.succeeds ? 40u : 32u);
+    EXPECT_EQ(script.attempts_seen, std::vector<int32_t>{0});
+    void* more = tnlHeapAllocate(nullptr, 2000, 0);
+    EXPECT_NE(more, nullptr) << "the heap still grows";
+    blocks.push_back(more);
+    for (void* block : blocks) tnlHeapFree(nullptr, block, 0);
+    EXPECT_EQ(tnlVerifyHeapChain(nullptr), 0);
+    tnlFreeGlobalHeap();
+  }
+  g_hook_script = nullptr;
+}
+
+TEST(GlobalHeapCache, AThreadGivesItsBlocksBackWhenItEnds) {
+  tnlFreeGlobalHeap();
+  const size_t before = Reserved();
+  size_t reserved_while_cached = 0;
+  std::thread worker([&] {
+    std::vector<void*> blocks;
+    for (unsigned i = 0; i < 2000; ++i) {
+      void* block = tnlHeapAllocate(nullptr, 200, 0);
+      ASSERT_NE(block, nullptr);
+      FillPattern(block, 200, i);
+      blocks.push_back(block);
+    }
+    std::shuffle(blocks.begin(), blocks.end(), std::mt19937(5));
+    for (void* block : blocks) tnlHeapFree(nullptr, block, 0);
+    reserved_while_cached = Reserved() - before;
+  });
+  worker.join();
+  EXPECT_GT(reserved_while_cached, 2 * kDefaultRegion) << "the thread's cache held blocks in several regions";
+  EXPECT_EQ(DumpText(nullptr, 100), "");
+  EXPECT_EQ(tnlVerifyHeapChain(nullptr), 0);
+  EXPECT_LE(Reserved() - before, 2 * kDefaultRegion) << "the head region and at most one spare";
+  tnlFreeGlobalHeap();
+  EXPECT_EQ(Reserved(), before);
+}
+
+// Another thread's cache still holds blocks of a global heap that is then
+// freed (or destroyed); it must not hand them out from the next one.
+TEST(GlobalHeapCache, ACacheForgetsAGlobalHeapThatIsGone) {
+  enum class End { FreeGlobalHeap, DestroyIt };
+  for (End end : {End::FreeGlobalHeap, End::DestroyIt}) {
+    tnlFreeGlobalHeap();
+    const size_t before = Reserved();
+    std::barrier step(2);
+    std::string dump, expected_dump;
+    std::thread worker([&] {
+      std::vector<void*> blocks;
+      for (unsigned i = 0; i < 32; ++i) blocks.push_back(tnlHeapAllocate(nullptr, 48, 0));
+      for (void* block : blocks) tnlHeapFree(nullptr, block, 0);
+      step.arrive_and_wait();  // the heap goes
+      step.arrive_and_wait();
+      std::vector<void*> fresh;
+      for (unsigned i = 0; i < 32; ++i) {
+        void* block = tnlHeapAllocate(nullptr, 48, 0);
+        if (block == nullptr) return;
+        FillPattern(block, 48, i);
+        fresh.push_back(block);
+      }
+      dump = DumpText(nullptr, 100);
+      std::sort(fresh.begin(), fresh.end());
+      expected_dump = kDumpBanner;
+      for (void* block : fresh) expected_dump += DumpLine(block, 48);
+      for (void* block : fresh) tnlHeapFree(nullptr, block, 0);
+    });
+    step.arrive_and_wait();
+    if (end == End::FreeGlobalHeap) {
+      tnlFreeGlobalHeap();
+    } else {
+      tnlHeapDestroy(tnlGetGlobalHeap());
+    }
+    EXPECT_EQ(Reserved(), before) << "the heap's memory is gone";
+    step.arrive_and_wait();
+    worker.join();
+    SCOPED_TRACE(testing::Message() << "end " << static_cast<int>(end));
+    EXPECT_EQ(dump, expected_dump) << "the blocks are the new heap's";
+    EXPECT_EQ(tnlVerifyHeapChain(nullptr), 0);
+    tnlFreeGlobalHeap();
+    EXPECT_EQ(Reserved(), before);
+  }
+}
+
+// Patterns cover a small block whole and a large one at both ends.
+struct PatternedBlock {
+  void* block = nullptr;
+  size_t size = 0;
+  unsigned seed = 0;
+
+  void Fill() const {
+    if (size <= 128) return FillPattern(block, size, seed);
+    FillPattern(block, 64, seed);
+    FillPattern(static_cast<unsigned char*>(block) + size - 64, 64, seed + 1);
+  }
+  bool Intact() const {
+    if (tnlHeapGetLength(nullptr, block) < static_cast<ptrdiff_t>(size)) return false;
+    if (size <= 128) return HasPattern(block, size, seed);
+    return HasPattern(block, 64, seed) &&
+           HasPattern(static_cast<const unsigned char*>(block) + size - 64, 64, seed + 1);
+  }
+};
+
+// Threads allocate, grow, shrink and free blocks of every cached size and
+// beyond, through a null heap and the global heap's handle, and pass blocks
+// to each other through a mailbox, so that blocks end in other threads'
+// caches; what a thread holds at its end goes to the mailbox too.
+TEST(GlobalHeapCache, MixedOperationsFromEightThreadsPassingBlocks) {
+  constexpr int kThreads = 8;
+  constexpr int kSteps = 20000;
+  constexpr size_t kSlots = 64;
+  tnlFreeGlobalHeap();
+  const size_t before = Reserved();
+  void* const global = tnlGetGlobalHeap();
+  ASSERT_NE(global, nullptr);
+  std::mutex mailbox_lock;
+  std::vector<PatternedBlock> mailbox;
+  std::atomic<int> faults{0};
+  auto post = [&](PatternedBlock& slot) {
+    if (!slot.Intact()) ++faults;
+    std::lock_guard lock(mailbox_lock);
+    mailbox.push_back(slot);
+    slot.block = nullptr;
+  };
+  std::barrier start(kThreads);
+  auto work = [&](unsigned thread_index) {
+    std::mt19937 random(thread_index + 11);
+    PatternedBlock slots[kSlots];
+    void* const heap = thread_index % 2 == 0 ? nullptr : global;
+    start.arrive_and_wait();
+    for (int step = 0; step < kSteps; ++step) {
+      PatternedBlock& slot = slots[random() % kSlots];
+      const unsigned choice = random() % 16;
+      const size_t size = choice == 0 ? 5000 + random() % 40000 : 1 + random() % (choice < 4 ? 4096 : 300);
+      const unsigned seed = thread_index * 1000003u + static_cast<unsigned>(step);
+      if (slot.block != nullptr) {
+        if (choice >= 6 && choice < 9) {
+          post(slot);
+          continue;
+        }
+        if (!slot.Intact()) ++faults;
+        if (choice >= 9) {
+          tnlHeapFree(heap, slot.block, 0);
+          slot.block = nullptr;
+          continue;
+        }
+        void* moved = tnlHeapReallocate(heap, slot.block, size, 0);
+        if (moved == nullptr) {
+          ++faults;
+          continue;
+        }
+        if (!HasPattern(moved, std::min<size_t>({size, slot.size, 64}), slot.seed)) ++faults;
+        slot = {moved, size, seed};
+      } else {
+        std::unique_lock lock(mailbox_lock);
+        if (choice == 15 && !mailbox.empty()) {
+          slot = mailbox.back();
+          mailbox.pop_back();
+          lock.unlock();
+          if (!slot.Intact()) ++faults;
+          continue;
+        }
+        lock.unlock();
+        slot = {tnlHeapAllocate(heap, size, 0), size, seed};
+        if (slot.block == nullptr) {
+          ++faults;
+          continue;
+        }
+      }
+      slot.Fill();
+    }
+    for (PatternedBlock& slot : slots) {
+      if (slot.block != nullptr) post(slot);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < kThreads; ++i) threads.emplace_back(work, i);
+  for (std::thread& thread : threads) thread.join();
+  // The threads that allocated these are gone.
+  for (const PatternedBlock& passed : mailbox) {
+    if (!passed.Intact()) ++faults;
+    tnlHeapFree(nullptr, passed.block, 0);
+  }
+  EXPECT_EQ(faults, 0);
+  EXPECT_EQ(tnlVerifyHeapChain(nullptr), 0);
+  EXPECT_EQ(DumpText(nullptr, 100), "") << "every block was freed";
+  tnlFreeGlobalHeap();
   EXPECT_EQ(Reserved(), before);
 }
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <barrier>
 #include <cfenv>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "base/memory_kernels.h"
 #include "support/guarded_buffer.h"
 
 #if defined(__SSE__)
@@ -268,5 +270,128 @@ INSTANTIATE_TEST_SUITE_P(Flags, FillAndMove, testing::Values(0u, kAllFlags),
                          [](const testing::TestParamInfo<uint32_t>& info) {
                            return info.param == 0 ? std::string("PlainCode") : std::string("AllExtensions");
                          });
+
+
+#if defined(__SSE__)
+// ---------------------------------------------------------------------------
+// The streaming paths, which the dispatchers take only from several MiB on
+// ---------------------------------------------------------------------------
+
+// Every count up to a few 64-byte rounds past the prefetch distance, at every
+// destination alignment and against both guards, so the aligning head, the
+// block loops and the tail all run at every phase.
+constexpr size_t kStreamingLargestCount = 1100;
+
+TEST(StreamingPaths, FillAndMoveEverySizeAtEveryAlignment) {
+  constexpr size_t kArea = kStreamingLargestCount + kAlignments;
+  const std::vector<unsigned char> background = Bytes(kArea, Background), source_bytes = Bytes(kArea, Pattern);
+  const std::vector<unsigned char> filled(kArea, 0xC3);
+  test::GuardedBuffer from(kArea), to(kArea);
+  ASSERT_TRUE(from.Valid() && to.Valid());
+  for (const bool against_lower_guard : {true, false}) {
+    unsigned char* const source = against_lower_guard ? from.AtStart() : from.AtEnd();
+    unsigned char* const destination = against_lower_guard ? to.AtStart() : to.AtEnd();
+    std::memcpy(source, source_bytes.data(), kArea);
+    std::memcpy(destination, background.data(), kArea);
+    // Where a count starts at a given alignment from the guard it lies against.
+    auto place = [&](size_t count, size_t alignment) {
+      return against_lower_guard ? alignment : kArea - count - alignment;
+    };
+    for (size_t count = 0; count <= kStreamingLargestCount; ++count) {
+      for (size_t alignment = 0; alignment < kAlignments; ++alignment) {
+        const size_t at = place(count, alignment);
+        auto only_inside_written = [&](const unsigned char* expected) {
+          return std::memcmp(destination + at, expected, count) == 0 &&
+                 std::memcmp(destination, background.data(), at) == 0 &&
+                 std::memcmp(destination + at + count, background.data() + at + count, kArea - at - count) == 0;
+        };
+        base::FillMemoryStreaming(destination + at, 0xC3, count);
+        ASSERT_TRUE(only_inside_written(filled.data())) << "fill, count " << count << " alignment " << alignment;
+        // Source aligned alike (the aligned block loop) and not (the
+        // unaligned one).
+        for (size_t misalignment : {size_t{0}, size_t{7}}) {
+          const size_t source_at = place(count, (alignment + misalignment) % kAlignments);
+          base::MoveMemoryStreaming(destination + at, source + source_at, count);
+          ASSERT_TRUE(only_inside_written(source_bytes.data() + source_at))
+              << "move, count " << count << " alignment " << alignment << " source at " << source_at;
+        }
+        std::memcpy(destination + at, background.data() + at, count);
+      }
+    }
+    ASSERT_EQ(std::memcmp(source, source_bytes.data(), kArea), 0) << "the source was written";
+  }
+}
+
+TEST(StreamingPaths, OverlappingMovesMatchMemmove) {
+  constexpr size_t kCounts[] = {16, 17, 100, 300, 1000, 4096};
+  constexpr ptrdiff_t kDistances[] = {1, -1, 3, -3, 16, -16, 17, -17, 32, -32, 513, -513};
+  constexpr size_t kMargin = 600;
+  constexpr size_t kArea = 4096 + 2 * kMargin + kAlignments;
+  test::GuardedBuffer buffer(kArea);
+  ASSERT_TRUE(buffer.Valid());
+  const std::vector<unsigned char> pattern = Bytes(kArea, Pattern);
+  std::vector<unsigned char> expected(kArea);
+  for (size_t count : kCounts) {
+    for (ptrdiff_t distance : kDistances) {
+      for (size_t alignment = 0; alignment < kAlignments; ++alignment) {
+        unsigned char* area = buffer.AtStart();
+        std::memcpy(area, pattern.data(), kArea);
+        std::memcpy(expected.data(), pattern.data(), kArea);
+        const size_t offset = kMargin + alignment;
+        const size_t source_offset = static_cast<size_t>(static_cast<ptrdiff_t>(offset) - distance);
+        std::memmove(expected.data() + offset, expected.data() + source_offset, count);
+        base::MoveMemoryStreaming(area + offset, area + source_offset, count);
+        ASSERT_EQ(std::memcmp(area, expected.data(), kArea), 0)
+            << "count " << count << " distance " << distance << " alignment " << alignment;
+      }
+    }
+  }
+}
+
+// Around the thresholds the dispatchers switch from the cache-resident path
+// to streaming; both sides must give the bytes the portable version gives,
+// for fills at odd addresses and for moves overlapping by one byte either way.
+TEST(StreamingPaths, DispatchAroundTheThresholds) {
+  constexpr size_t kSlack = 64;
+  const size_t largest = std::max(base::kFillStreamingThreshold, base::kMoveStreamingThreshold) + kSlack;
+  test::GuardedBuffer buffer(largest + 2 * kSlack);
+  ASSERT_TRUE(buffer.Valid());
+  std::vector<unsigned char> expected(largest + 2 * kSlack);
+  const std::vector<unsigned char> pattern = Bytes(expected.size(), Pattern);
+  unsigned char* const area = buffer.AtStart();
+  struct Case {
+    bool fill;
+    size_t count;
+    size_t offset;
+    ptrdiff_t distance;  // moves: the destination lies this far above the source
+  } const cases[] = {
+      {true, base::kFillStreamingThreshold - 1, 1, 0},
+      {true, base::kFillStreamingThreshold, 3, 0},
+      {true, base::kFillStreamingThreshold + 17, 15, 0},
+      {false, base::kMoveStreamingThreshold - 1, kSlack, 1},
+      {false, base::kMoveStreamingThreshold, kSlack, -1},
+      {false, base::kMoveStreamingThreshold + 17, kSlack + 5, 1},
+      {false, base::kMoveStreamingThreshold + 17, kSlack + 5, -1},
+      {false, base::kMoveStreamingThreshold + 33, kSlack, -static_cast<ptrdiff_t>(kSlack)},
+  };
+  for (uint32_t flags : {0u, kAllFlags}) {
+    ForceProcessorType(flags);
+    for (const Case& c : cases) {
+      std::memcpy(area, pattern.data(), pattern.size());
+      std::memcpy(expected.data(), pattern.data(), pattern.size());
+      if (c.fill) {
+        base::FillMemoryPortable(expected.data() + c.offset, 0x6E, c.count);
+        krwFillMemory(area + c.offset, 0x6E, c.count);
+      } else {
+        const size_t source = static_cast<size_t>(static_cast<ptrdiff_t>(c.offset) - c.distance);
+        base::MoveMemoryPortable(expected.data() + c.offset, expected.data() + source, c.count);
+        krwMoveMemory(area + c.offset, area + source, c.count);
+      }
+      ASSERT_EQ(std::memcmp(area, expected.data(), expected.size()), 0)
+          << (c.fill ? "fill" : "move") << " of " << c.count << " at " << c.offset << ", flags " << flags;
+    }
+  }
+}
+#endif
 
 }  // namespace
