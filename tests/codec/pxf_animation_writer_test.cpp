@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -65,7 +66,8 @@ void ReadRecords(Written* written) {
 // Writes the frames as the engine does: one still image with interval 1,
 // an animation with interval 0, reference distance 3 either way.
 Written Write(const PXF_IMAGE_INFO& info, const std::vector<Image>& frames, uint32_t interval,
-              const std::vector<uint32_t>& palette = {}) {
+              const std::vector<uint32_t>& palette = {}, const KAVROEncoder::Parameters* parameters = nullptr,
+              uint32_t flags = 0) {
   Written written;
   EMemoryFile file;
   EXPECT_EQ(file.Create(0x1000), 0);
@@ -73,6 +75,7 @@ Written Write(const PXF_IMAGE_INFO& info, const std::vector<Image>& frames, uint
   uint8_t infoBytes[PXF_IMAGE_INFO_SIZE];
   kavroWriteImageInfo(infoBytes, info);
   EXPECT_EQ(writer.Open(&file, 0), TNL_RESULT_SUCCESS);
+  writer.SetEncodingParameters(parameters);
   EXPECT_EQ(writer.BeginFileHeader(interval, 0, 3), 0);
   EXPECT_EQ(writer.WriteImageInfo(infoBytes), 0);
   EXPECT_EQ(writer.EndFileHeader(), 0);
@@ -81,7 +84,7 @@ Written Write(const PXF_IMAGE_INFO& info, const std::vector<Image>& frames, uint
     if (!palette.empty()) {
       EXPECT_EQ(writer.WritePalette(palette.data(), static_cast<uint32_t>(palette.size())), 0);
     }
-    EXPECT_EQ(writer.WriteImage(frame.get(), 0), 0);
+    EXPECT_EQ(writer.WriteImage(frame.get(), flags), 0);
   }
   EXPECT_EQ(writer.EndStream(100 * static_cast<uint32_t>(frames.size())), 0);
   EXPECT_EQ(writer.GetFrameCount(), frames.size());
@@ -241,6 +244,106 @@ TEST(PXFAnimationWriter, SequenceDoesNotCutTheFrameCount) {
   ReadRecords(&written);
   EXPECT_EQ(written.header.frame_count, 3u);
   ExpectFramesBack(written, frames);
+}
+
+// A smooth picture moving one pixel a frame, which the lossy code keeps
+// well.
+Image Smooth(int32_t width, int32_t height, int32_t shift) {
+  Image image(krwCreateImageBuffer(KRW_IMAGE_RGB, width, height, 24, 0));
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const uint32_t blue = static_cast<uint32_t>(64 + 3 * (x + shift));
+      const uint32_t green = static_cast<uint32_t>(80 + 2 * y);
+      const uint32_t red = static_cast<uint32_t>(100 + (x + shift + y));
+      krwSetImagePixel(image.get(), x, y, blue | green << 8 | red << 16);
+    }
+  return image;
+}
+
+// The largest difference of any colour byte between the frames read back
+// and those written.
+int LargestLossyError(const Written& written, const std::vector<Image>& frames) {
+  EMemoryFile file;
+  file.Open(written.bytes.data(), static_cast<uint32_t>(written.bytes.size()));
+  PXFAnimation animation;
+  EXPECT_EQ(animation.Open(&file, 0, 0), TNL_RESULT_SUCCESS);
+  EXPECT_EQ(animation.GetTotalFrame(), frames.size());
+  int largest = 0;
+  for (size_t k = 0; k < frames.size(); ++k) {
+    if (k > 0) {
+      EXPECT_EQ(animation.SkipFrames(0), 0);
+    }
+    EXPECT_EQ(animation.GetCurrentFrameIndex(), static_cast<int32_t>(k));
+    const KRW_IMAGE_VIEW* image = animation.GetCurrentImage();
+    if (image == nullptr) return 256;
+    for (int32_t y = 0; y < frames[k]->nHeight; ++y)
+      for (int32_t x = 0; x < frames[k]->nWidth; ++x) {
+        const uint32_t a = krwGetImagePixel(image, x, y), b = krwGetImagePixel(frames[k].get(), x, y);
+        for (int shift = 0; shift < 24; shift += 8)
+          largest = std::max(largest, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+      }
+  }
+  return largest;
+}
+
+// Reference distance 3: frames 1 and 2 wait for frame 3, are written as
+// bidirectional differences after it was decoded back and before its own
+// record; frame 4, still waiting at the end, becomes a key frame. A frame
+// whose measure reaches the limit is always a key frame.
+TEST(PXFAnimationWriter, LossyFramesAreDeferredBetweenReferences) {
+  const PXF_IMAGE_INFO info = codec_test::LossyHeader(32, 32, KRW_IMAGE_RGB, 24);
+  KAVROEncoder::Parameters keyAlways;
+  keyAlways.nDifferenceLimit = 0;
+  struct Case {
+    const char* name;
+    const KAVROEncoder::Parameters* parameters;
+    uint32_t flags;
+    std::vector<std::string> records;
+  };
+  const Case cases[] = {
+      {"motion", nullptr, 0, {"ImageFrm", "DiffeFrm", "DiffeFrm", "DiffeFrm", "ImageFrm"}},
+      {"plain", nullptr, KAVRO_ENCODE_PLAIN_DIFFERENCE, {"ImageFrm", "DiffeFrm", "DiffeFrm", "DiffeFrm", "ImageFrm"}},
+      {"limit 0", &keyAlways, 0, {"ImageFrm", "DiffeFrm", "DiffeFrm", "ImageFrm", "ImageFrm"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Image> frames;
+    for (int32_t k = 0; k < 5; ++k) frames.push_back(Smooth(32, 32, k / 4));
+    const Written written = Write(info, frames, 0, {}, c.parameters, c.flags);
+    EXPECT_EQ(written.stream, c.records) << c.name;
+    EXPECT_EQ(written.header.frame_count, 5u) << c.name;
+    EXPECT_LE(LargestLossyError(written, frames), 12) << c.name;
+  }
+}
+
+TEST(PXFAnimationWriter, DerivedParameterRecords) {
+  KAVROEncoder::Parameters r;
+  r.rLumaLow = 0.8f;
+  r.rChromaLow = 0.4f;
+  r.nLumaCoefficients = 40;
+  r.nChromaCoefficients = 10;
+  r.rDifferenceFactor = 2.0f;
+  r.rBidirectionalFactor = 3.0f;
+  r.nUpperSize = 1000;
+  r.nLowerSize = 600;
+  PXFAnimationWriter writer;
+  writer.SetEncodingParameters(&r);
+  const KAVROEncoder::Parameters& d = writer.GetDifferenceParameters();
+  const KAVROEncoder::Parameters& b = writer.GetBidirectionalParameters();
+  EXPECT_FLOAT_EQ(writer.GetKeyParameters().rLumaLow, 0.8f);
+  EXPECT_FLOAT_EQ(d.rLumaLow, 1.6f);
+  EXPECT_FLOAT_EQ(d.rChromaMiddle, 0.6f);
+  EXPECT_FLOAT_EQ(d.rLumaHigh, 0.8f);
+  EXPECT_EQ(d.nLumaCoefficients, 56);   // 64 - 24 / 3
+  EXPECT_EQ(d.nChromaCoefficients, 46);  // 64 - 54 / 3
+  EXPECT_EQ(d.nUpperSize, 1300);
+  EXPECT_EQ(d.nLowerSize, 480);
+  EXPECT_FLOAT_EQ(b.rChromaLow, 1.2f);
+  EXPECT_FLOAT_EQ(b.rLumaMiddle, 1.8f);
+  EXPECT_FLOAT_EQ(b.rChromaHigh, 0.6f);
+  EXPECT_EQ(b.nLumaCoefficients, 60);
+  EXPECT_EQ(b.nChromaCoefficients, 55);
+  EXPECT_EQ(b.nUpperSize, 1500);
+  EXPECT_EQ(b.nLowerSize, 599);
 }
 
 }  // namespace
