@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ansi.h"
+#include "base/encode_context.h"
 #include "base/memory_file.h"
 #include "base/pxf_file.h"
 #include "codec/pxf_animation.h"
@@ -344,6 +346,153 @@ TEST(PXFAnimationWriter, DerivedParameterRecords) {
   EXPECT_EQ(b.nChromaCoefficients, 55);
   EXPECT_EQ(b.nUpperSize, 1500);
   EXPECT_EQ(b.nLowerSize, 599);
+}
+
+// Stores the samples as they are, one byte at a time.
+class RawSoundEncoder : public PXFSoundEncoder {
+ public:
+  explicit RawSoundEncoder(uint32_t frameBytes) : m_frameBytes(frameBytes) {}
+  int32_t Initialize(const uint8_t*) override { return 0; }
+  void SetParameters(const uint8_t*) override {}
+  int32_t EncodeSound(KAVROEncodeContext* context, const void* samples, uint32_t count) override {
+    const auto* bytes = static_cast<const uint8_t*>(samples);
+    for (uint32_t i = 0; i < count * m_frameBytes; ++i)
+      if (context->OutNBits(static_cast<uint32_t>(bytes[i]) << 24, 8) != 0) return 1;
+    return context->FlushBuffer();
+  }
+
+ private:
+  uint32_t m_frameBytes;
+};
+
+class SoundWriter : public PXFAnimationWriter {
+ public:
+  PXFSoundEncoder* CreateSoundEncoder() override { return new RawSoundEncoder(4); }
+};
+
+// 16-bit stereo at 22050 Hz.
+void SoundInfo(uint8_t info[PXF_SOUND_INFO_SIZE]) {
+  std::memset(info, 0, PXF_SOUND_INFO_SIZE);
+  info[12] = 2;
+  info[16] = 0x22;
+  info[17] = 0x56;
+  info[36] = 16;
+}
+
+struct SoundRecords {
+  std::vector<std::string> ids;
+  std::vector<int> seekPoints;        // of each "SoundStm"
+  std::vector<uint32_t> sampleCounts;  // of each "SoundStm"
+  uint32_t total = 0;                  // the sound information's sample total
+};
+
+SoundRecords ReadSound(const std::vector<uint8_t>& bytes) {
+  SoundRecords out;
+  EMemoryFile file;
+  file.Open(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  PXFFile pxf;
+  EXPECT_EQ(pxf.Open(&file, PXF_OPEN_STREAM), TNL_RESULT_SUCCESS);
+  const uint8_t* info = pxf.GetSoundInfo();
+  out.total = info[28] | info[29] << 8 | info[30] << 16 | static_cast<uint32_t>(info[31]) << 24;
+  while (pxf.DescendRecord(nullptr) == 0) {
+    out.ids.emplace_back(reinterpret_cast<const char*>(pxf.GetRecordHeader()->id), 8);
+    if (out.ids.back() == "SoundStm") {
+      uint8_t header[8] = {};
+      EXPECT_EQ(pxf.Read(header, 8), 8u);
+      EXPECT_EQ(header[0], 1);
+      out.seekPoints.push_back(header[1]);
+      out.sampleCounts.push_back(header[4] | header[5] << 8 | header[6] << 16 | static_cast<uint32_t>(header[7]) << 24);
+      uint8_t first[4] = {};
+      EXPECT_EQ(pxf.Read(first, 4), 4u);
+      EXPECT_EQ(first[0], 0x11) << "the samples follow the block header";
+    }
+    pxf.AscendRecord();
+  }
+  return out;
+}
+
+TEST(PXFAnimationWriter, SoundOnlyBlocksAndSeekPoints) {
+  struct Case {
+    uint32_t seekInterval;
+    std::vector<int> seekPoints;
+  };
+  const Case cases[] = {{0, {1, 0, 0, 0}}, {2, {1, 0, 1, 0}}, {1, {1, 1, 1, 1}}};
+  const std::vector<uint8_t> samples(4 * 10, 0x11);
+  for (const Case& c : cases) {
+    EMemoryFile file;
+    ASSERT_EQ(file.Create(0x1000), 0);
+    SoundWriter writer;
+    uint8_t info[PXF_SOUND_INFO_SIZE];
+    SoundInfo(info);
+    ASSERT_EQ(writer.Open(&file, 1), TNL_RESULT_SUCCESS);
+    ASSERT_EQ(writer.BeginFileHeader(0, c.seekInterval, 0), 0);
+    ASSERT_EQ(writer.WriteSoundInfo(info), 0);
+    ASSERT_EQ(writer.EndFileHeader(), 0);
+    ASSERT_EQ(writer.BeginStream(), TNL_RESULT_SUCCESS);
+    for (uint32_t k = 0; k < 4; ++k) ASSERT_EQ(writer.WriteSound(samples.data(), 10 - k), 0);
+    ASSERT_EQ(writer.EndStream(0), 0);
+    writer.Close();
+    const std::vector<uint8_t> bytes(file.GetData(), file.GetData() + file.GetLength());
+    const SoundRecords records = ReadSound(bytes);
+    EXPECT_EQ(records.ids, std::vector<std::string>(4, "SoundStm"));
+    EXPECT_EQ(records.seekPoints, c.seekPoints) << "interval " << c.seekInterval;
+    EXPECT_EQ(records.sampleCounts, (std::vector<uint32_t>{10, 9, 8, 7}));
+    EXPECT_EQ(records.total, 34u);
+  }
+}
+
+// With images the sound waits for the next frame and is written before its
+// record; the block after a key frame is a seek point.
+TEST(PXFAnimationWriter, SoundBetweenFrames) {
+  EMemoryFile file;
+  ASSERT_EQ(file.Create(0x1000), 0);
+  SoundWriter writer;
+  uint8_t image[PXF_IMAGE_INFO_SIZE];
+  kavroWriteImageInfo(image, LosslessHeader(8, 8, KRW_IMAGE_RGB, 24));
+  uint8_t sound[PXF_SOUND_INFO_SIZE];
+  SoundInfo(sound);
+  ASSERT_EQ(writer.Open(&file, 0), TNL_RESULT_SUCCESS);
+  ASSERT_EQ(writer.BeginFileHeader(0, 0, 3), 0);
+  ASSERT_EQ(writer.WriteImageInfo(image), 0);
+  ASSERT_EQ(writer.WriteSoundInfo(sound), 0);
+  ASSERT_EQ(writer.EndFileHeader(), 0);
+  ASSERT_EQ(writer.BeginStream(), TNL_RESULT_SUCCESS);
+  const std::vector<uint8_t> samples(4 * 6, 0x11);
+  const Image frame = Frame(8, 8, 5);
+  for (uint32_t k = 0; k < 3; ++k) {
+    ASSERT_EQ(writer.WriteSound(samples.data(), 3), 0);
+    ASSERT_EQ(writer.WriteSound(samples.data(), 2 + k), 0);
+    ASSERT_EQ(writer.WriteImage(frame.get(), 0), 0);
+  }
+  ASSERT_EQ(writer.WriteSound(samples.data(), 6), 0);
+  ASSERT_EQ(writer.EndStream(0), 0);
+  writer.Close();
+  const std::vector<uint8_t> bytes(file.GetData(), file.GetData() + file.GetLength());
+  const SoundRecords records = ReadSound(bytes);
+  EXPECT_EQ(records.ids, (std::vector<std::string>{"SoundStm", "ImageFrm", "SoundStm", "DiffeFrm", "SoundStm",
+                                                   "DiffeFrm", "SoundStm"}));
+  EXPECT_EQ(records.seekPoints, (std::vector<int>{1, 0, 0, 0}));
+  EXPECT_EQ(records.sampleCounts, (std::vector<uint32_t>{5, 6, 7, 6}));
+  EXPECT_EQ(records.total, 24u);
+}
+
+// The base writer has no sound encoder: a stream with sound information
+// does not begin.
+TEST(PXFAnimationWriter, SoundWithoutAnEncoderFailsToBegin) {
+  EMemoryFile file;
+  ASSERT_EQ(file.Create(0x100), 0);
+  PXFAnimationWriter writer;
+  uint8_t sound[PXF_SOUND_INFO_SIZE];
+  SoundInfo(sound);
+  ASSERT_EQ(writer.Open(&file, 1), TNL_RESULT_SUCCESS);
+  ASSERT_EQ(writer.BeginFileHeader(0, 0, 0), 0);
+  ASSERT_EQ(writer.WriteSoundInfo(sound), 0);
+  ASSERT_EQ(writer.EndFileHeader(), 0);
+  const TNLRESULT result = writer.BeginStream();
+  ASSERT_NE(result, TNL_RESULT_SUCCESS);
+  ASSERT_NE(result, TNL_RESULT_ERROR);
+  EXPECT_STREQ(reinterpret_cast<const char*>(result), base::AnsiLiteral(u8"音声エンコーダの初期化に失敗しました"));
+  EXPECT_EQ(writer.GetState(), PXFAnimationWriter::Opened);
 }
 
 }  // namespace
