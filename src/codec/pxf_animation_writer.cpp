@@ -38,6 +38,18 @@ void Put32(uint8_t* out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+// A copy of r whose lowest-frequency levels are scaled by the factor, with
+// the middle and highest frequencies at 3/4 and 1/2 of them.
+void ScaleLevels(KAVROEncoder::Parameters* out, const KAVROEncoder::Parameters& r, float factor) {
+  *out = r;
+  out->rLumaLow = r.rLumaLow * factor;
+  out->rChromaLow = r.rChromaLow * factor;
+  out->rLumaMiddle = 0.75f * out->rLumaLow;
+  out->rChromaMiddle = 0.75f * out->rChromaLow;
+  out->rLumaHigh = 0.5f * out->rLumaLow;
+  out->rChromaHigh = 0.5f * out->rChromaLow;
+}
+
 }  // namespace
 
 PXFAnimationWriter::PXFAnimationWriter() = default;
@@ -162,26 +174,14 @@ void PXFAnimationWriter::SetEncodingParameters(const KAVROEncoder::Parameters* p
   m_keyParameters = r;
 
   KAVROEncoder::Parameters& d = m_differenceParameters;
-  d = r;
-  d.rLumaLow = r.rLumaLow * r.rDifferenceFactor;
-  d.rChromaLow = r.rChromaLow * r.rDifferenceFactor;
-  d.rLumaMiddle = 0.75f * d.rLumaLow;
-  d.rChromaMiddle = 0.75f * d.rChromaLow;
-  d.rLumaHigh = 0.5f * d.rLumaLow;
-  d.rChromaHigh = 0.5f * d.rChromaLow;
+  ScaleLevels(&d, r, r.rDifferenceFactor);
   d.nLumaCoefficients = 64 - (64 - r.nLumaCoefficients) / 3;
   d.nChromaCoefficients = 64 - (64 - r.nChromaCoefficients) / 3;
   d.nUpperSize = static_cast<int32_t>(r.nUpperSize * r.rDifferenceFactor * 0.65);
   d.nLowerSize = static_cast<int32_t>(r.nLowerSize * r.rDifferenceFactor * 0.4);
 
   KAVROEncoder::Parameters& b = m_bidirectionalParameters;
-  b = r;
-  b.rLumaLow = r.rLumaLow * r.rBidirectionalFactor;
-  b.rChromaLow = r.rChromaLow * r.rBidirectionalFactor;
-  b.rLumaMiddle = 0.75f * b.rLumaLow;
-  b.rChromaMiddle = 0.75f * b.rChromaLow;
-  b.rLumaHigh = 0.5f * b.rLumaLow;
-  b.rChromaHigh = 0.5f * b.rChromaLow;
+  ScaleLevels(&b, r, r.rBidirectionalFactor);
   b.nLumaCoefficients = (d.nLumaCoefficients + 64) / 2;
   b.nChromaCoefficients = (d.nChromaCoefficients + 64) / 2;
   b.nUpperSize = static_cast<int32_t>(r.nUpperSize * r.rBidirectionalFactor * 0.5);

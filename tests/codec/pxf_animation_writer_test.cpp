@@ -379,6 +379,24 @@ void SoundInfo(uint8_t info[PXF_SOUND_INFO_SIZE]) {
   info[36] = 16;
 }
 
+// Opens the writer and writes the header records up to the stream: the
+// image information when image is set, then the sound information.
+void BeginSoundStream(PXFAnimationWriter* writer, EMemoryFile* file, bool image, uint32_t keyInterval,
+                      uint32_t seekInterval) {
+  ASSERT_EQ(file->Create(0x1000), 0);
+  uint8_t imageInfo[PXF_IMAGE_INFO_SIZE];
+  kavroWriteImageInfo(imageInfo, LosslessHeader(8, 8, KRW_IMAGE_RGB, 24));
+  uint8_t sound[PXF_SOUND_INFO_SIZE];
+  SoundInfo(sound);
+  ASSERT_EQ(writer->Open(file, image ? 0 : 1), TNL_RESULT_SUCCESS);
+  ASSERT_EQ(writer->BeginFileHeader(keyInterval, seekInterval, 3), 0);
+  if (image) {
+    ASSERT_EQ(writer->WriteImageInfo(imageInfo), 0);
+  }
+  ASSERT_EQ(writer->WriteSoundInfo(sound), 0);
+  ASSERT_EQ(writer->EndFileHeader(), 0);
+}
+
 struct SoundRecords {
   std::vector<std::string> ids;
   std::vector<int> seekPoints;        // of each "SoundStm"
@@ -420,14 +438,8 @@ TEST(PXFAnimationWriter, SoundOnlyBlocksAndSeekPoints) {
   const std::vector<uint8_t> samples(4 * 10, 0x11);
   for (const Case& c : cases) {
     EMemoryFile file;
-    ASSERT_EQ(file.Create(0x1000), 0);
     SoundWriter writer;
-    uint8_t info[PXF_SOUND_INFO_SIZE];
-    SoundInfo(info);
-    ASSERT_EQ(writer.Open(&file, 1), TNL_RESULT_SUCCESS);
-    ASSERT_EQ(writer.BeginFileHeader(0, c.seekInterval, 0), 0);
-    ASSERT_EQ(writer.WriteSoundInfo(info), 0);
-    ASSERT_EQ(writer.EndFileHeader(), 0);
+    BeginSoundStream(&writer, &file, false, 0, c.seekInterval);
     ASSERT_EQ(writer.BeginStream(), TNL_RESULT_SUCCESS);
     for (uint32_t k = 0; k < 4; ++k) ASSERT_EQ(writer.WriteSound(samples.data(), 10 - k), 0);
     ASSERT_EQ(writer.EndStream(0), 0);
@@ -445,17 +457,8 @@ TEST(PXFAnimationWriter, SoundOnlyBlocksAndSeekPoints) {
 // record; the block after a key frame is a seek point.
 TEST(PXFAnimationWriter, SoundBetweenFrames) {
   EMemoryFile file;
-  ASSERT_EQ(file.Create(0x1000), 0);
   SoundWriter writer;
-  uint8_t image[PXF_IMAGE_INFO_SIZE];
-  kavroWriteImageInfo(image, LosslessHeader(8, 8, KRW_IMAGE_RGB, 24));
-  uint8_t sound[PXF_SOUND_INFO_SIZE];
-  SoundInfo(sound);
-  ASSERT_EQ(writer.Open(&file, 0), TNL_RESULT_SUCCESS);
-  ASSERT_EQ(writer.BeginFileHeader(0, 0, 3), 0);
-  ASSERT_EQ(writer.WriteImageInfo(image), 0);
-  ASSERT_EQ(writer.WriteSoundInfo(sound), 0);
-  ASSERT_EQ(writer.EndFileHeader(), 0);
+  BeginSoundStream(&writer, &file, true, 0, 0);
   ASSERT_EQ(writer.BeginStream(), TNL_RESULT_SUCCESS);
   const std::vector<uint8_t> samples(4 * 6, 0x11);
   const Image frame = Frame(8, 8, 5);
@@ -480,14 +483,8 @@ TEST(PXFAnimationWriter, SoundBetweenFrames) {
 // does not begin.
 TEST(PXFAnimationWriter, SoundWithoutAnEncoderFailsToBegin) {
   EMemoryFile file;
-  ASSERT_EQ(file.Create(0x100), 0);
   PXFAnimationWriter writer;
-  uint8_t sound[PXF_SOUND_INFO_SIZE];
-  SoundInfo(sound);
-  ASSERT_EQ(writer.Open(&file, 1), TNL_RESULT_SUCCESS);
-  ASSERT_EQ(writer.BeginFileHeader(0, 0, 0), 0);
-  ASSERT_EQ(writer.WriteSoundInfo(sound), 0);
-  ASSERT_EQ(writer.EndFileHeader(), 0);
+  BeginSoundStream(&writer, &file, false, 0, 0);
   const TNLRESULT result = writer.BeginStream();
   ASSERT_NE(result, TNL_RESULT_SUCCESS);
   ASSERT_NE(result, TNL_RESULT_ERROR);
