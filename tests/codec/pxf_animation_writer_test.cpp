@@ -248,6 +248,31 @@ TEST(PXFAnimationWriter, SequenceDoesNotCutTheFrameCount) {
   ExpectFramesBack(written, frames);
 }
 
+// Closing inside the stream keeps the frames but not the counts: the file
+// header stays as first written.
+TEST(PXFAnimationWriter, CloseWithoutEndingTheStreamLeavesTheFirstHeader) {
+  EMemoryFile file;
+  ASSERT_EQ(file.Create(0x1000), 0);
+  PXFAnimationWriter writer;
+  uint8_t info[PXF_IMAGE_INFO_SIZE];
+  kavroWriteImageInfo(info, LosslessHeader(8, 8, KRW_IMAGE_RGB, 24));
+  ASSERT_EQ(writer.Open(&file, 0), TNL_RESULT_SUCCESS);
+  ASSERT_EQ(writer.BeginFileHeader(0, 0, 3), 0);
+  ASSERT_EQ(writer.WriteImageInfo(info), 0);
+  ASSERT_EQ(writer.EndFileHeader(), 0);
+  ASSERT_EQ(writer.BeginStream(), TNL_RESULT_SUCCESS);
+  const Image frame = Frame(8, 8, 9);
+  ASSERT_EQ(writer.WriteImage(frame.get(), 0), 0);
+  ASSERT_EQ(writer.WriteImage(frame.get(), 0), 0);
+  writer.Close();
+  Written written;
+  written.bytes.assign(file.GetData(), file.GetData() + file.GetLength());
+  ReadRecords(&written);
+  EXPECT_EQ(written.header.frame_count, 0u);
+  EXPECT_EQ(written.header.flags, 0u);
+  EXPECT_EQ(written.stream, (std::vector<std::string>{"ImageFrm", "DiffeFrm"}));
+}
+
 // A smooth picture moving one pixel a frame, which the lossy code keeps
 // well.
 Image Smooth(int32_t width, int32_t height, int32_t shift) {
