@@ -219,21 +219,28 @@ TEST(PXFAnimationWriter, CallsInTheWrongStateDoNothing) {
   EXPECT_EQ(writer.GetState(), PXFAnimationWriter::Closed);
 }
 
+// Opens the writer on a new memory file and begins the stream of an 8 x 8
+// lossless animation, with a "Sequence" record when entries are given.
+void BeginAnimation(PXFAnimationWriter* writer, EMemoryFile* file, const std::vector<PXF_SEQUENCE_ENTRY>& sequence) {
+  ASSERT_EQ(file->Create(0x1000), 0);
+  uint8_t info[PXF_IMAGE_INFO_SIZE];
+  kavroWriteImageInfo(info, LosslessHeader(8, 8, KRW_IMAGE_RGB, 24));
+  ASSERT_EQ(writer->Open(file, 0), TNL_RESULT_SUCCESS);
+  ASSERT_EQ(writer->BeginFileHeader(0, 0, 3), 0);
+  ASSERT_EQ(writer->WriteImageInfo(info), 0);
+  if (!sequence.empty()) {
+    ASSERT_EQ(writer->WriteSequence(sequence.data(), static_cast<uint32_t>(sequence.size())), 0);
+  }
+  ASSERT_EQ(writer->EndFileHeader(), 0);
+  ASSERT_EQ(writer->BeginStream(), TNL_RESULT_SUCCESS);
+}
+
 // A "Sequence" with fewer entries than the stream has frames: the header
 // still counts every frame written, so a reader plays all of them.
 TEST(PXFAnimationWriter, SequenceDoesNotCutTheFrameCount) {
   EMemoryFile file;
-  ASSERT_EQ(file.Create(0x1000), 0);
   PXFAnimationWriter writer;
-  uint8_t info[PXF_IMAGE_INFO_SIZE];
-  kavroWriteImageInfo(info, LosslessHeader(8, 8, KRW_IMAGE_RGB, 24));
-  const PXF_SEQUENCE_ENTRY sequence[] = {{0, 2}};
-  ASSERT_EQ(writer.Open(&file, 0), TNL_RESULT_SUCCESS);
-  ASSERT_EQ(writer.BeginFileHeader(0, 0, 3), 0);
-  ASSERT_EQ(writer.WriteImageInfo(info), 0);
-  ASSERT_EQ(writer.WriteSequence(sequence, 1), 0);
-  ASSERT_EQ(writer.EndFileHeader(), 0);
-  ASSERT_EQ(writer.BeginStream(), TNL_RESULT_SUCCESS);
+  BeginAnimation(&writer, &file, {{0, 2}});
   std::vector<Image> frames;
   for (uint32_t k = 0; k < 3; ++k) {
     frames.push_back(Frame(8, 8, k));
@@ -246,6 +253,24 @@ TEST(PXFAnimationWriter, SequenceDoesNotCutTheFrameCount) {
   ReadRecords(&written);
   EXPECT_EQ(written.header.frame_count, 3u);
   ExpectFramesBack(written, frames);
+}
+
+// Closing inside the stream keeps the frames but not the counts: the file
+// header stays as first written.
+TEST(PXFAnimationWriter, CloseWithoutEndingTheStreamLeavesTheFirstHeader) {
+  EMemoryFile file;
+  PXFAnimationWriter writer;
+  BeginAnimation(&writer, &file, {});
+  const Image frame = Frame(8, 8, 9);
+  ASSERT_EQ(writer.WriteImage(frame.get(), 0), 0);
+  ASSERT_EQ(writer.WriteImage(frame.get(), 0), 0);
+  writer.Close();
+  Written written;
+  written.bytes.assign(file.GetData(), file.GetData() + file.GetLength());
+  ReadRecords(&written);
+  EXPECT_EQ(written.header.frame_count, 0u);
+  EXPECT_EQ(written.header.flags, 0u);
+  EXPECT_EQ(written.stream, (std::vector<std::string>{"ImageFrm", "DiffeFrm"}));
 }
 
 // A smooth picture moving one pixel a frame, which the lossy code keeps
