@@ -22,9 +22,10 @@ void MoveMemoryPortable(void* destination, const void* source, size_t count);
 // below that it is two to three times slower than an ordinary fill or copy,
 // because every line goes out to memory. The thresholds put the bytes an
 // operation touches (a move touches its count twice) at 16 MiB, half of a
-// 32 MiB last-level cache; measured with bench_memory on such a machine,
-// streaming breaks even with the C library at 16 MiB for a fill and between
-// 4 and 8 MiB for a move, and is 1.3 to 1.6 times faster beyond.
+// 32 MiB last-level cache. Measured with bench_memory on such a machine,
+// streaming ran at about half the C library's speed up to 8 MiB for a fill
+// and at 0.8 of it at 4 MiB for a move, drew level or ahead from 16 and
+// 8 MiB on, and was 1.3 to 2 times as fast at 64 MiB.
 inline constexpr size_t kFillStreamingThreshold = size_t{16} << 20;
 inline constexpr size_t kMoveStreamingThreshold = size_t{8} << 20;
 void FillMemorySse(void* destination, unsigned char value, size_t count);
