@@ -7,14 +7,14 @@
 #include <string>
 
 #include "base/raw_file.h"
-#include "codec/byte_order.h"
+#include "base/byte_order.h"
 #include "codec/message_result.h"
 #include "platform/file_mapping.h"
 
-using codec::LoadUint16LE;
-using codec::LoadUint32LE;
-using codec::StoreUint16LE;
-using codec::StoreUint32LE;
+using base::LoadUint16LE;
+using base::LoadUint32LE;
+using base::StoreUint16LE;
+using base::StoreUint32LE;
 
 namespace {
 

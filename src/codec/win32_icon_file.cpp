@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codec/byte_order.h"
+#include "base/byte_order.h"
 #include "codec/message_result.h"
 #include "kernels/image_buffer.h"
 
-using codec::LoadUint16LE;
-using codec::LoadUint32LE;
-using codec::StoreUint16LE;
-using codec::StoreUint32LE;
+using base::LoadUint16LE;
+using base::LoadUint32LE;
+using base::StoreUint16LE;
+using base::StoreUint32LE;
 
 namespace {
 
