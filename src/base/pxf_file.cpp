@@ -34,7 +34,7 @@ bool IsRecord(const TCX_RECORD_HEADER* header, const char* id) {
   return header != nullptr && std::memcmp(header->id, id, 8) == 0;
 }
 
-TNLRESULT MessageResult(const char8_t* text) { return reinterpret_cast<TNLRESULT>(base::AnsiLiteral(text)); }
+using base::MessageResult;
 
 struct HeapBlockFree {
   void operator()(void* block) const { tnlHeapFree(nullptr, block, 0); }

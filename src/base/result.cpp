@@ -25,3 +25,9 @@ const char* tnlGetErrorMessage(TNLRESULT result) {
       return base::AnsiLiteral(u8"未知のエラーコードです。");
   }
 }
+
+namespace base {
+
+TNLRESULT MessageResult(const char8_t* text) { return reinterpret_cast<TNLRESULT>(AnsiLiteral(text)); }
+
+}  // namespace base

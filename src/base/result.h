@@ -28,3 +28,11 @@ inline bool tnlIsResultText(TNLRESULT result) {
 // be freed): the code's text, the text the word points at, or the text for
 // an unknown code.
 const char* tnlGetErrorMessage(TNLRESULT result);
+
+namespace base {
+
+// The result word that carries a message written as a UTF-8 literal, in the
+// system's code page; the text lives for the whole run.
+TNLRESULT MessageResult(const char8_t* text);
+
+}  // namespace base

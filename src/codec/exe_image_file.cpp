@@ -8,7 +8,8 @@
 
 #include "base/raw_file.h"
 #include "base/byte_order.h"
-#include "codec/message_result.h"
+#include "base/ansi.h"
+#include "base/result.h"
 #include "platform/file_mapping.h"
 
 using base::LoadUint16LE;
@@ -21,31 +22,31 @@ namespace {
 // ---- messages ----
 
 TNLRESULT NoMappingObjectText() {
-  return codec::MessageResult(u8"ファイルマッピングオブジェクトの生成に失敗しました。");
+  return base::MessageResult(u8"ファイルマッピングオブジェクトの生成に失敗しました。");
 }
-TNLRESULT MappingFailedText() { return codec::MessageResult(u8"ファイルマッピングに失敗しました。"); }
-TNLRESULT BadSectionHeaderText() { return codec::MessageResult(u8"セクションヘッダが不正です。"); }
-TNLRESULT NotPEImageText() { return codec::MessageResult(u8"有効な PE イメージファイルではありません。"); }
-TNLRESULT BadDataEntryText() { return codec::MessageResult(u8"データエントリが不正です。"); }
-TNLRESULT NoResourceSectionText() { return codec::MessageResult(u8"リソースセクションがありません。"); }
-TNLRESULT NoTypeText() { return codec::MessageResult(u8"リソースタイプが見つかりません。"); }
-TNLRESULT NoNameText() { return codec::MessageResult(u8"リソース識別子が見つかりません。"); }
-TNLRESULT NoLanguageText() { return codec::MessageResult(u8"言語識別子が見つかりません。"); }
-TNLRESULT WalkFaultText() { return codec::MessageResult(u8"リソースデータが見つかりませんでした。"); }
+TNLRESULT MappingFailedText() { return base::MessageResult(u8"ファイルマッピングに失敗しました。"); }
+TNLRESULT BadSectionHeaderText() { return base::MessageResult(u8"セクションヘッダが不正です。"); }
+TNLRESULT NotPEImageText() { return base::MessageResult(u8"有効な PE イメージファイルではありません。"); }
+TNLRESULT BadDataEntryText() { return base::MessageResult(u8"データエントリが不正です。"); }
+TNLRESULT NoResourceSectionText() { return base::MessageResult(u8"リソースセクションがありません。"); }
+TNLRESULT NoTypeText() { return base::MessageResult(u8"リソースタイプが見つかりません。"); }
+TNLRESULT NoNameText() { return base::MessageResult(u8"リソース識別子が見つかりません。"); }
+TNLRESULT NoLanguageText() { return base::MessageResult(u8"言語識別子が見つかりません。"); }
+TNLRESULT WalkFaultText() { return base::MessageResult(u8"リソースデータが見つかりませんでした。"); }
 TNLRESULT NotOpenedText() {
-  return codec::MessageResult(u8"OpenPEImageFile 関数でイメージファイルが開かれていません。");
+  return base::MessageResult(u8"OpenPEImageFile 関数でイメージファイルが開かれていません。");
 }
-TNLRESULT NotWritingText() { return codec::MessageResult(u8"BeginWritingPEImage 関数が呼び出されていません。"); }
-TNLRESULT NoEntryText() { return codec::MessageResult(u8"リソースデータエントリが見つかりません。"); }
-TNLRESULT WriteFailedText() { return codec::MessageResult(u8"ファイルへの書き出しに失敗しました。"); }
-TNLRESULT NotAtEndText() { return codec::MessageResult(u8"リソースセクションの位置がファイルの末端にありません。"); }
-TNLRESULT ImageWriteFailedText() { return codec::MessageResult(u8"PE イメージの書き出し中に失敗しました。"); }
-TNLRESULT DataWriteFailedText() { return codec::MessageResult(u8"リソースデータの書き出しに失敗しました。"); }
+TNLRESULT NotWritingText() { return base::MessageResult(u8"BeginWritingPEImage 関数が呼び出されていません。"); }
+TNLRESULT NoEntryText() { return base::MessageResult(u8"リソースデータエントリが見つかりません。"); }
+TNLRESULT WriteFailedText() { return base::MessageResult(u8"ファイルへの書き出しに失敗しました。"); }
+TNLRESULT NotAtEndText() { return base::MessageResult(u8"リソースセクションの位置がファイルの末端にありません。"); }
+TNLRESULT ImageWriteFailedText() { return base::MessageResult(u8"PE イメージの書き出し中に失敗しました。"); }
+TNLRESULT DataWriteFailedText() { return base::MessageResult(u8"リソースデータの書き出しに失敗しました。"); }
 TNLRESULT AddWhileWritingText() {
-  return codec::MessageResult(u8"PE イメージの書き出し中はリソースエントリを追加できません。");
+  return base::MessageResult(u8"PE イメージの書き出し中はリソースエントリを追加できません。");
 }
-TNLRESULT DataTooLongText() { return codec::MessageResult(u8"リソースデータが予約されたサイズを超えています。"); }
-TNLRESULT SourceReadFailedText() { return codec::MessageResult(u8"リソースデータの読み込みに失敗しました。"); }
+TNLRESULT DataTooLongText() { return base::MessageResult(u8"リソースデータが予約されたサイズを超えています。"); }
+TNLRESULT SourceReadFailedText() { return base::MessageResult(u8"リソースデータの読み込みに失敗しました。"); }
 
 // ---- stored layout ----
 

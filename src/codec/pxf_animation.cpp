@@ -26,7 +26,7 @@ constexpr uint64_t kSmallestFrameRecord = TCX_RECORD_HEADER_SIZE + 4;
 
 bool IsRecord(const TCX_RECORD_HEADER& header, const char* id) { return std::memcmp(header.id, id, 8) == 0; }
 
-TNLRESULT MessageResult(const char8_t* text) { return reinterpret_cast<TNLRESULT>(base::AnsiLiteral(text)); }
+using base::MessageResult;
 
 // The view at the start of an image buffer's heap block, and where its
 // palette and pixels follow.

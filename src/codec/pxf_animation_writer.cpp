@@ -9,7 +9,8 @@
 #include "codec/frame_functions.h"
 #include "codec/frame_image.h"
 #include "codec/kavro_decoder.h"
-#include "codec/message_result.h"
+#include "base/ansi.h"
+#include "base/result.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ PXFSoundEncoder* PXFAnimationWriter::CreateSoundEncoder() { return nullptr; }
 
 TNLRESULT PXFAnimationWriter::Open(TNLFileObject* file, uint32_t descriptionIndex) {
   Close();
-  const TNLRESULT failed = codec::MessageResult(u8"ファイルヘッダの書き出しに失敗しました。");
+  const TNLRESULT failed = base::MessageResult(u8"ファイルヘッダの書き出しに失敗しました。");
   if (file == nullptr || descriptionIndex >= std::size(kDescriptions)) return failed;
   TCX_FILE_HEADER header;
   TCXFile::SetFileHeader(&header, TCX_FILE_ID_RASTERIZED_IMAGE, kDescriptions[descriptionIndex]);
@@ -213,7 +214,7 @@ TNLRESULT PXFAnimationWriter::BeginStream() {
     if (m_keyEncoder == nullptr || m_differenceEncoder == nullptr || m_keyEncoder->Initialize(&m_imageInfo) != 0 ||
         m_differenceEncoder->Initialize(&m_imageInfo) != 0) {
       ReleaseStream();
-      return codec::MessageResult(u8"画像エンコーダの初期化に失敗しました");
+      return base::MessageResult(u8"画像エンコーダの初期化に失敗しました");
     }
     m_keyEncoder->SetParameters(&m_keyParameters);
     m_differenceEncoder->SetParameters(&m_differenceParameters);
@@ -226,7 +227,7 @@ TNLRESULT PXFAnimationWriter::BeginStream() {
     m_soundEncoder.reset(CreateSoundEncoder());
     if (m_soundEncoder == nullptr || m_soundEncoder->Initialize(m_soundInfoBytes) != 0) {
       ReleaseStream();
-      return codec::MessageResult(u8"音声エンコーダの初期化に失敗しました");
+      return base::MessageResult(u8"音声エンコーダの初期化に失敗しました");
     }
     m_soundEncoder->SetParameters(m_soundParameters);
   }
@@ -236,7 +237,7 @@ TNLRESULT PXFAnimationWriter::BeginStream() {
     m_difference = NewFrame();
     if (m_reference == nullptr || m_decoded == nullptr || m_difference == nullptr) {
       ReleaseStream();
-      return codec::MessageResult(u8"画像エンコーダの初期化に失敗しました");
+      return base::MessageResult(u8"画像エンコーダの初期化に失敗しました");
     }
   }
   if (m_file.DescendRecord(PXF_RECORD_STREAM) != 0) {

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "base/byte_order.h"
-#include "codec/message_result.h"
+#include "base/ansi.h"
+#include "base/result.h"
 #include "kernels/image_buffer.h"
 
 using base::LoadUint16LE;
@@ -16,22 +17,22 @@ namespace {
 
 // ---- messages ----
 
-TNLRESULT NoImageText() { return codec::MessageResult(u8"アイコンデータがありません。"); }
-TNLRESULT HeaderWriteText() { return codec::MessageResult(u8"ファイルヘッダの書き出しに失敗しました。"); }
-TNLRESULT EntryWriteText() { return codec::MessageResult(u8"アイコンエントリの書き出しに失敗しました。"); }
-TNLRESULT ImageWriteText() { return codec::MessageResult(u8"画像データの書き出しに失敗しました。"); }
-TNLRESULT HeaderReadText() { return codec::MessageResult(u8"ファイルヘッダを読み込めませんでした。"); }
-TNLRESULT NotIconText() { return codec::MessageResult(u8"アイコンファイルではありません。"); }
-TNLRESULT EntryReadText() { return codec::MessageResult(u8"アイコンエントリテーブルを読み込めませんでした。"); }
-TNLRESULT ImageReadText() { return codec::MessageResult(u8"画像データの読み込みに失敗しました。"); }
-TNLRESULT BitmapHeaderReadText() { return codec::MessageResult(u8"ファイルヘッダの読み込みに失敗しました。"); }
-TNLRESULT NotBitmapText() { return codec::MessageResult(u8"ビットマップファイルではありません。"); }
-TNLRESULT InfoReadText() { return codec::MessageResult(u8"ビットマップヘッダの読み込みに失敗しました。"); }
-TNLRESULT BadBitmapText() { return codec::MessageResult(u8"有効なビットマップではありません。"); }
-TNLRESULT PaletteReadText() { return codec::MessageResult(u8"パレットテーブルの読み込みに失敗しました。"); }
-TNLRESULT PixelReadText() { return codec::MessageResult(u8"ビットマップの読み込みに失敗しました。"); }
-TNLRESULT BadImageDataText() { return codec::MessageResult(u8"画像データが不正です。"); }
-TNLRESULT NoMemoryText() { return codec::MessageResult(u8"メモリを確保できませんでした。"); }
+TNLRESULT NoImageText() { return base::MessageResult(u8"アイコンデータがありません。"); }
+TNLRESULT HeaderWriteText() { return base::MessageResult(u8"ファイルヘッダの書き出しに失敗しました。"); }
+TNLRESULT EntryWriteText() { return base::MessageResult(u8"アイコンエントリの書き出しに失敗しました。"); }
+TNLRESULT ImageWriteText() { return base::MessageResult(u8"画像データの書き出しに失敗しました。"); }
+TNLRESULT HeaderReadText() { return base::MessageResult(u8"ファイルヘッダを読み込めませんでした。"); }
+TNLRESULT NotIconText() { return base::MessageResult(u8"アイコンファイルではありません。"); }
+TNLRESULT EntryReadText() { return base::MessageResult(u8"アイコンエントリテーブルを読み込めませんでした。"); }
+TNLRESULT ImageReadText() { return base::MessageResult(u8"画像データの読み込みに失敗しました。"); }
+TNLRESULT BitmapHeaderReadText() { return base::MessageResult(u8"ファイルヘッダの読み込みに失敗しました。"); }
+TNLRESULT NotBitmapText() { return base::MessageResult(u8"ビットマップファイルではありません。"); }
+TNLRESULT InfoReadText() { return base::MessageResult(u8"ビットマップヘッダの読み込みに失敗しました。"); }
+TNLRESULT BadBitmapText() { return base::MessageResult(u8"有効なビットマップではありません。"); }
+TNLRESULT PaletteReadText() { return base::MessageResult(u8"パレットテーブルの読み込みに失敗しました。"); }
+TNLRESULT PixelReadText() { return base::MessageResult(u8"ビットマップの読み込みに失敗しました。"); }
+TNLRESULT BadImageDataText() { return base::MessageResult(u8"画像データが不正です。"); }
+TNLRESULT NoMemoryText() { return base::MessageResult(u8"メモリを確保できませんでした。"); }
 
 // ---- stored layout ----
 
