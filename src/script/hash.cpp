@@ -10,6 +10,7 @@
 #include "script/integer.h"
 #include "script/real.h"
 #include "script/string.h"
+#include "script/value_record.h"
 #include "script/vormula_script.h"
 
 namespace {
@@ -418,10 +419,63 @@ const char* EVSHash::CommitAllReference(EVSContext* context) {
   return nullptr;
 }
 
-// FIXME: the value record writer and reader of saved contexts are not there
-// yet; hashes save and load through them.
-const char* EVSHash::Save(TNLFileObject&, EVSContext*) { return script::NotAvailableText(); }
-const char* EVSHash::Load(TNLFileObject&, EVSContext*) { return script::NotAvailableText(); }
+namespace {
+// The slot header of an empty slot; any other header is a tag's length.
+constexpr uint32_t kEmptySlot = 0xFFFFFFFF;
+}  // namespace
+
+const char* EVSHash::Save(TNLFileObject& file, EVSContext* context) {
+  const char* failed = base::AnsiLiteral(u8"オブジェクトの保存に失敗しました。");
+  if (!script::WriteUint32(file, GetLength())) return failed;
+  for (uint32_t i = 0; i < GetLength(); ++i) {
+    const EVSStrTag* record = m_entries.GetAt(i);
+    if (record == nullptr) {
+      if (!script::WriteUint32(file, kEmptySlot)) return failed;
+      continue;
+    }
+    if (!script::WriteWideText(file, record->GetText(), record->GetLength())) return failed;
+    if (const char* error = context->SaveObject(file, record->GetValue())) return error;
+  }
+  return context->SaveObject(file, m_default_element);
+}
+
+const char* EVSHash::Load(TNLFileObject& file, EVSContext* context) {
+  const char* failed = base::AnsiLiteral(u8"連想配列の読み込みに失敗しました。");
+  uint32_t count = 0;
+  if (!script::ReadUint32(file, &count)) return failed;
+  RemoveAll();
+  // Each slot takes four bytes at least.
+  m_entries.SetLimit(script::ElementsAhead(file, count) / 4);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t header = 0;
+    if (!script::ReadUint32(file, &header)) return failed;
+    if (header == kEmptySlot) {
+      if (m_entries.Add(nullptr) < 0) return failed;
+      continue;
+    }
+    // A length with the sign bit set names no tag (only -1, the empty
+    // slot, is written so).
+    std::u16string tag;
+    if (!script::ReadUnits(file, header, &tag)) return failed;
+    EVSObject* value = nullptr;
+    if (const char* error = context->LoadObject(file, value)) return error;
+    // The records come in the order they were written, already sorted.
+    auto* record = new EVSStrTag(tag.data(), static_cast<uint32_t>(tag.size()), value);
+    if (record == nullptr || m_entries.Add(record) < 0) {
+      if (record != nullptr) {
+        delete record;
+      } else {
+        delete value;
+      }
+      return failed;
+    }
+    if (value != nullptr) value->SetOwner(this, static_cast<int32_t>(i));
+  }
+  EVSObject* default_element = nullptr;
+  if (const char* error = context->LoadObject(file, default_element)) return error;
+  SetDefaultElement(default_element);
+  return nullptr;
+}
 
 int32_t EVSHash::DumpObject(EStreamBuffer& buffer, int32_t indentation, EVSContext* context) {
   script::WriteNarrow(buffer, base::AnsiLiteral(u8"要素数 = "));
