@@ -187,13 +187,10 @@ EVSObject* EVSArray::GetElementAt(int32_t index) { return m_elements.GetAt(stati
 
 EVSObject* EVSArray::SetElementAt(int32_t index, EVSObject* value) {
   if (index < 0) return nullptr;
-  const auto position = static_cast<uint32_t>(index);
-  EVSObject* old = m_elements.GetAt(position);
   // Growing to index + 1 may ask for a lot: when it cannot be had, nothing
-  // is stored and the value stays the caller's.
-  if (!m_elements.SetAt(position, value)) return nullptr;
+  // is stored and the value stays the caller's. The old element goes.
+  if (!m_elements.SetAt(static_cast<uint32_t>(index), value)) return nullptr;
   if (value != nullptr) value->SetOwner(this, index);
-  if (old != nullptr && old != value) delete old;
   return value;
 }
 
@@ -220,8 +217,7 @@ const char* EVSArray::CallMethod(EVSContext* context, int32_t index, EVSArgument
     EVSObject* argument = arguments.GetAt(position);
     if (argument == nullptr) return nullptr;
     if (argument->GetTypeCode() == kVSTypeReference) return argument->Duplicate();
-    arguments.SetAt(position, nullptr);
-    return argument;
+    return arguments.TakeAt(position);
   };
   switch (index) {
     case 0:  // GetLength
