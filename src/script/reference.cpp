@@ -7,6 +7,7 @@
 #include "base/ewide_string.h"
 #include "base/stream_buffer.h"
 #include "script/context.h"
+#include "script/hash.h"
 #include "script/integer.h"
 #include "script/str_tag_array.h"
 #include "script/string.h"
@@ -326,9 +327,11 @@ const char* EVSReference::ComputeStoragePath(EVSContext* context) {
     current = m_container;
     m_path.InsertAt(0, PathValue(m_element_index));
   }
-  while (current->GetOwner() != nullptr) {
+  while (EVSObject* owner = current->GetOwner()) {
+    // A hash numbers its values again only when asked.
+    if (auto* hash = static_cast<EVSHash*>(owner->DynamicCast("EVSHash"))) hash->RefreshSlotIndexes();
     m_path.InsertAt(0, PathValue(current->GetIndexInOwner()));
-    current = current->GetOwner();
+    current = owner;
   }
   for (int32_t kind : {kStorageStack, kStorageGlobal, kStorageData}) {
     if (context != nullptr && current == context->GetStorageRoot(kind)) {
