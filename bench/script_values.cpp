@@ -103,7 +103,7 @@ void PlainStringAppend(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPieces);
 }
 
-// text = text + piece for each piece: the piece is loaded as a new String
+// text += piece for each piece: the piece is loaded as a new String
 // from the pool, and Operate appends it and gives it back.
 void ValueStringAppend(benchmark::State& state) {
   EVormulaScript::Initialize(0, nullptr);
