@@ -1,5 +1,6 @@
 #include "script/hash.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "base/ansi.h"
@@ -10,6 +11,7 @@
 #include "script/integer.h"
 #include "script/real.h"
 #include "script/string.h"
+#include "script/value_record.h"
 #include "script/vormula_script.h"
 
 namespace {
@@ -29,6 +31,63 @@ EVSHash* HashOf(EVSHash::EVS_HASH_INTERFACE* self) { return reinterpret_cast<EVS
 
 }  // namespace
 
+EVSStrTag::EVSStrTag(uint32_t capacity, const char16_t* tag, uint32_t length, EVSObject* value)
+    : m_value(value), m_behind_capacity(capacity) {
+  m_buffer = TextBehindRecord();
+  m_capacity = capacity;
+  if (length != 0) std::memcpy(m_buffer, tag, length * sizeof(char16_t));
+  m_buffer[length] = 0;
+  m_length = length;
+}
+
+EVSStrTag* EVSStrTag::Create(const char16_t* tag, uint32_t length, EVSObject* value) {
+  if (tag == nullptr || length == 0) return new EVSStrTag(u"", 0, value);
+  if (length > base::kStringCapacityLimit - 1) return nullptr;
+  static_assert(sizeof(EVSStrTag) % alignof(char16_t) == 0);
+  return new (TextBehind{(size_t{length} + 1) * sizeof(char16_t)}) EVSStrTag(length, tag, length, value);
+}
+
+EVSStrTag::~EVSStrTag() {
+  delete m_value;
+  m_value = nullptr;
+  FreeString();  // the string's own destructor must not free the text behind the record
+}
+
+bool EVSStrTag::SetBufferSize(uint32_t n) {
+  if (m_behind_capacity == 0 || m_buffer != TextBehindRecord()) return EWideString::SetBufferSize(n);
+  if (n <= m_behind_capacity) {
+    // Room enough where it is.
+    if (m_length > n) m_length = n;
+    m_buffer[m_length] = 0;
+    return true;
+  }
+  char16_t* text = m_buffer;
+  const uint32_t length = m_length;
+  m_buffer = nullptr;
+  m_length = 0;
+  m_capacity = 0;
+  if (!EWideString::SetBufferSize(n)) {
+    m_buffer = text;
+    m_length = length;
+    m_capacity = m_behind_capacity;
+    return false;
+  }
+  std::memcpy(m_buffer, text, length * sizeof(char16_t));
+  m_length = length;
+  m_buffer[length] = 0;
+  return true;
+}
+
+void EVSStrTag::FreeString() {
+  if (m_behind_capacity != 0 && m_buffer == TextBehindRecord()) {
+    m_buffer = nullptr;
+    m_length = 0;
+    m_capacity = 0;
+    return;
+  }
+  EWideString::FreeString();
+}
+
 void EVSStrTag::SetValue(EVSObject* value) {
   if (m_value != value) delete m_value;
   m_value = value;
@@ -38,6 +97,103 @@ EVSObject* EVSStrTag::TakeValue() {
   EVSObject* value = m_value;
   m_value = nullptr;
   return value;
+}
+
+// ---- slots ----------------------------------------------------------------------
+
+EVSStrTag* EVSHashSlots::GetAt(uint32_t slot) const {
+  if (slot >= m_count) return nullptr;
+  const Block* block = m_blocks.GetAt(BlockOf(slot));
+  return block->records.GetAt(slot - block->start);
+}
+
+uint32_t EVSHashSlots::BlockOf(uint32_t slot) const {
+  // The last block starting at or before slot.
+  uint32_t low = 0;
+  uint32_t high = m_blocks.GetCount();
+  while (high - low > 1) {
+    const uint32_t middle = low + (high - low) / 2;
+    if (m_blocks.GetAt(middle)->start <= slot) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+void EVSHashSlots::Restart(uint32_t index) {
+  uint32_t start = index == 0 ? 0 : m_blocks.GetAt(index - 1)->start + m_blocks.GetAt(index - 1)->records.GetCount();
+  for (uint32_t i = index; i < m_blocks.GetCount(); ++i) {
+    Block* block = m_blocks.GetAt(i);
+    block->start = start;
+    start += block->records.GetCount();
+    m_last.SetAt(i, block->records.GetAt(block->records.GetCount() - 1));
+  }
+}
+
+bool EVSHashSlots::InsertAt(uint32_t slot, EVSStrTag* record) {
+  if (slot > m_count || m_count == UINT32_MAX) return false;
+  if (m_blocks.GetCount() == 0) {
+    auto* block = new Block;
+    if (block == nullptr || !m_last.SetLength(1) || m_blocks.Add(block) < 0) {
+      delete block;
+      return false;
+    }
+  }
+  // At the end of a block rather than the start of the next, so appending
+  // in order fills the last block.
+  const uint32_t index = slot == m_count ? m_blocks.GetCount() - 1 : BlockOf(slot);
+  Block* block = m_blocks.GetAt(index);
+  if (block->records.GetCount() >= kBlockLimit) {
+    // Full: its upper half becomes a block of its own behind it.
+    auto* upper = new Block;
+    const uint32_t half = block->records.GetCount() / 2;
+    if (upper == nullptr || !upper->records.Merge(0, block->records, half) || !m_last.InsertAt(index + 1, nullptr)) {
+      delete upper;
+      return false;
+    }
+    if (!m_blocks.InsertAt(index + 1, upper)) {
+      m_last.RemoveAt(index + 1);
+      delete upper;
+      return false;
+    }
+    block->records.RemoveAt(half, block->records.GetCount() - half);
+    Restart(index);
+    if (slot - block->start > half) return InsertAt(slot, record);
+  }
+  if (!block->records.InsertAt(slot - block->start, record)) return false;
+  ++m_count;
+  Restart(index);
+  return true;
+}
+
+void EVSHashSlots::DeleteAt(uint32_t slot) {
+  if (slot >= m_count) return;
+  const uint32_t index = BlockOf(slot);
+  Block* block = m_blocks.GetAt(index);
+  EVSStrTag* record = block->records.GetAt(slot - block->start);
+  block->records.RemoveAt(slot - block->start);
+  --m_count;
+  if (block->records.GetCount() == 0) {
+    m_blocks.DeleteAt(index);
+    m_last.RemoveAt(index);
+  }
+  Restart(index);
+  delete record;
+}
+
+void EVSHashSlots::DeleteAll() {
+  while (m_count != 0) {
+    Block* block = m_blocks.GetAt(m_blocks.GetCount() - 1);
+    EVSStrTag* record = block->records.GetAt(block->records.GetCount() - 1);
+    block->records.RemoveAt(block->records.GetCount() - 1);
+    --m_count;
+    if (block->records.GetCount() == 0) m_blocks.DeleteAt(m_blocks.GetCount() - 1);
+    delete record;
+  }
+  m_blocks.DeleteAll();
+  m_last.RemoveAll();
 }
 
 EVSHash::~EVSHash() {
@@ -50,25 +206,12 @@ EVSHash::~EVSHash() {
 
 uint32_t EVSHash::Search(const char16_t* tag, uint32_t length, bool* found) const {
   const std::u16string_view text(tag != nullptr ? tag : u"", tag != nullptr ? length : 0);
-  uint32_t low = 0;
-  uint32_t high = m_entries.GetCount();
-  *found = false;
-  while (low < high) {
-    const uint32_t middle = low + (high - low) / 2;
-    const EVSStrTag* record = m_entries.GetAt(middle);
-    // An empty slot (only a loaded hash has one) sorts as the empty tag.
-    const int order = record != nullptr ? CompareTags(*record, text) : (text.empty() ? 0 : -1);
-    if (order == 0) {
-      *found = true;
-      return middle;
-    }
-    if (order < 0) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return low;
+  return m_entries.LowerBound(
+      [text](const EVSStrTag* record) {
+        // An empty slot (only a loaded hash has one) sorts as the empty tag.
+        return record != nullptr ? CompareTags(*record, text) : (text.empty() ? 0 : -1);
+      },
+      found);
 }
 
 void EVSHash::RenumberFrom(uint32_t start) {
@@ -76,6 +219,12 @@ void EVSHash::RenumberFrom(uint32_t start) {
     const EVSStrTag* record = m_entries.GetAt(i);
     if (record != nullptr && record->GetValue() != nullptr) record->GetValue()->SetOwner(this, static_cast<int32_t>(i));
   }
+  if (start <= m_stale_from) m_stale_from = UINT32_MAX;
+}
+
+void EVSHash::RefreshSlotIndexes() {
+  if (m_stale_from < m_entries.GetCount()) RenumberFrom(m_stale_from);
+  m_stale_from = UINT32_MAX;
 }
 
 int32_t EVSHash::FindTag(const char16_t* tag) const {
@@ -93,12 +242,13 @@ int32_t EVSHash::ProvideSlot(const char16_t* tag, uint32_t length) {
   bool found = false;
   const uint32_t slot = Search(tag, length, &found);
   if (found) return static_cast<int32_t>(slot);
-  auto* record = new EVSStrTag(tag != nullptr ? tag : u"", tag != nullptr ? length : 0, nullptr);
+  auto* record = EVSStrTag::Create(tag, tag != nullptr ? length : 0, nullptr);
+  if (record == nullptr) return -1;
   if (!m_entries.InsertAt(slot, record)) {
     delete record;
     return -1;
   }
-  RenumberFrom(slot + 1);
+  MarkStaleFrom(slot + 1);
   return static_cast<int32_t>(slot);
 }
 
@@ -114,13 +264,13 @@ bool EVSHash::RemoveTag(const char16_t* tag) {
   const int32_t slot = FindTag(tag);
   if (slot < 0) return false;
   m_entries.DeleteAt(static_cast<uint32_t>(slot));
-  RenumberFrom(static_cast<uint32_t>(slot));
+  MarkStaleFrom(static_cast<uint32_t>(slot));
   return true;
 }
 
 void EVSHash::RemoveAll() {
   m_entries.DeleteAll();
-  m_entries.FreeBuffer();
+  m_stale_from = UINT32_MAX;
 }
 
 void EVSHash::SetDefaultElement(EVSObject* value) {
@@ -140,12 +290,14 @@ void EVSHash::MergeFrom(const EVSHash& source) {
       if (copy != nullptr) copy->SetOwner(this, static_cast<int32_t>(slot));
       continue;
     }
-    auto* added = new EVSStrTag(record->GetText(), record->GetLength(), copy);
-    if (!m_entries.InsertAt(slot, added)) {
+    auto* added = EVSStrTag::Create(record->GetText(), record->GetLength(), copy);
+    if (added == nullptr || !m_entries.InsertAt(slot, added)) {
+      if (added == nullptr) delete copy;
       delete added;
       continue;
     }
-    RenumberFrom(slot);
+    if (copy != nullptr) copy->SetOwner(this, static_cast<int32_t>(slot));
+    MarkStaleFrom(slot + 1);
   }
 }
 
@@ -291,9 +443,14 @@ const char* EVSHash::GetElementReference(int32_t* index, EVSObject* key) {
     return nullptr;
   }
   if (key != nullptr && key->GetTypeCode() == kVSTypeString) {
+    // Looked up in place: the text is copied only into a new record.
     const EStreamWideString& text = static_cast<EVSString*>(key)->GetStream();
-    tag = EWideString(text.GetText(), static_cast<int32_t>(text.GetLength()));
-  } else if (key != nullptr && key->GetTypeCode() == kVSTypeReal) {
+    const int32_t slot = ProvideSlot(text.GetText(), text.GetLength());
+    if (slot < 0) return script::NotAvailableText();
+    *index = slot;
+    return nullptr;
+  }
+  if (key != nullptr && key->GetTypeCode() == kVSTypeReal) {
     tag = EWideString(static_cast<EVSReal*>(key)->GetValue(), 0);
   } else {
     return base::AnsiLiteral(u8"Hash 型への指標を文字列に変換できません。");
@@ -400,6 +557,7 @@ void EVSHash::SetElementOwner() {
     record->GetValue()->SetOwner(this, static_cast<int32_t>(i));
     record->GetValue()->SetElementOwner();
   }
+  m_stale_from = UINT32_MAX;
 }
 
 void EVSHash::DetachFromList(EVSContext* context) {
@@ -418,10 +576,62 @@ const char* EVSHash::CommitAllReference(EVSContext* context) {
   return nullptr;
 }
 
-// FIXME: the value record writer and reader of saved contexts are not there
-// yet; hashes save and load through them.
-const char* EVSHash::Save(TNLFileObject&, EVSContext*) { return script::NotAvailableText(); }
-const char* EVSHash::Load(TNLFileObject&, EVSContext*) { return script::NotAvailableText(); }
+namespace {
+// The slot header of an empty slot; any other header is a tag's length.
+constexpr uint32_t kEmptySlot = 0xFFFFFFFF;
+}  // namespace
+
+const char* EVSHash::Save(TNLFileObject& file, EVSContext* context) {
+  const char* failed = base::AnsiLiteral(u8"オブジェクトの保存に失敗しました。");
+  if (!script::WriteUint32(file, GetLength())) return failed;
+  for (uint32_t i = 0; i < GetLength(); ++i) {
+    const EVSStrTag* record = m_entries.GetAt(i);
+    if (record == nullptr) {
+      if (!script::WriteUint32(file, kEmptySlot)) return failed;
+      continue;
+    }
+    if (!script::WriteWideText(file, record->GetText(), record->GetLength())) return failed;
+    if (const char* error = context->SaveObject(file, record->GetValue())) return error;
+  }
+  return context->SaveObject(file, m_default_element);
+}
+
+const char* EVSHash::Load(TNLFileObject& file, EVSContext* context) {
+  const char* failed = base::AnsiLiteral(u8"連想配列の読み込みに失敗しました。");
+  uint32_t count = 0;
+  if (!script::ReadUint32(file, &count)) return failed;
+  RemoveAll();
+  // Each slot takes four bytes at least.
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t header = 0;
+    if (!script::ReadUint32(file, &header)) return failed;
+    if (header == kEmptySlot) {
+      if (!m_entries.Add(nullptr)) return failed;
+      continue;
+    }
+    // A length with the sign bit set names no tag (only -1, the empty
+    // slot, is written so).
+    std::u16string tag;
+    if (!script::ReadUnits(file, header, &tag)) return failed;
+    EVSObject* value = nullptr;
+    if (const char* error = context->LoadObject(file, value)) return error;
+    // The records come in the order they were written, already sorted.
+    auto* record = EVSStrTag::Create(tag.data(), static_cast<uint32_t>(tag.size()), value);
+    if (record == nullptr || !m_entries.Add(record)) {
+      if (record != nullptr) {
+        delete record;
+      } else {
+        delete value;
+      }
+      return failed;
+    }
+    if (value != nullptr) value->SetOwner(this, static_cast<int32_t>(i));
+  }
+  EVSObject* default_element = nullptr;
+  if (const char* error = context->LoadObject(file, default_element)) return error;
+  SetDefaultElement(default_element);
+  return nullptr;
+}
 
 int32_t EVSHash::DumpObject(EStreamBuffer& buffer, int32_t indentation, EVSContext* context) {
   script::WriteNarrow(buffer, base::AnsiLiteral(u8"要素数 = "));
