@@ -113,7 +113,8 @@ class EVSExecutionImage : public TNLObject {
   int32_t WriteObject(TNLFileObject& file, EVSObject* value);
 
   static int32_t WriteOffsetList(TNLFileObject& file, const EVSOffsetList& list);
-  // Appends the stored offsets to list; a count the file cannot hold fails.
+  // A stored count of 0 leaves list as it is; otherwise list becomes the
+  // stored offsets (unchanged when they are not all there).
   static int32_t ReadOffsetList(TNLFileObject& file, EVSOffsetList& list);
   static int32_t WriteFileString(TNLFileObject& file, const char16_t* text, uint32_t length);
   static int32_t ReadFileString(TNLFileObject& file, EWideString& text);
@@ -190,8 +191,9 @@ class EVSExecutionImage : public TNLObject {
   EVSOffsetList& GetUnitEntryPoints() { return m_unit_entry_points; }
   EVSOffsetList& GetSecondEntryList() { return m_second_entry_list; }
 
-  // Records name -> EVSFunctionAddress (null: declared without a body).
-  const ETagRecordArray& GetFunctionTable() const { return m_functions; }
+  // Records name -> EVSFunctionAddress; a record without one is a function
+  // declared without a body, which AddFunction and Link complete.
+  ETagRecordArray& GetFunctionTable() { return m_functions; }
 
   // Offsets of operands that hold a global definition's (data object's)
   // index already.
