@@ -451,14 +451,7 @@ int32_t EVSExecutionImage::ReadRecord(TNLFileObject& file, const uint8_t id[8]) 
   }
   if (IsRecord(id, kGlobalRecord)) {
     uint32_t count = 0;
-    if (!reader.Uint32(count) || !reader.CanHold(count, 8)) return 1;
-    for (uint32_t i = 0; i < count; ++i) {
-      EWideString name;
-      EVSObject* value = nullptr;
-      if (!reader.String(name) || ReadValue(file, value, 0) != 0) return 1;
-      m_global_definitions.AddGlobal(name.GetText(), value);
-    }
-    return 0;
+    return reader.Uint32(count) ? ReadNamedValues(file, m_global_definitions, count) : 1;
   }
   if (IsRecord(id, kDataRecord)) {
     uint32_t count = 0;
@@ -471,19 +464,10 @@ int32_t EVSExecutionImage::ReadRecord(TNLFileObject& file, const uint8_t id[8]) 
       if (static_cast<int32_t>(members) < 0) {
         if (ReadValue(file, value, 0) != 0) return 1;
       } else {
-        FieldReader group_reader(file, true);
-        if (!group_reader.CanHold(members, 8)) return 1;
         auto* group = new EVSGlobal;
-        if (group == nullptr) return 1;
-        for (uint32_t k = 0; k < members; ++k) {
-          EWideString member_name;
-          EVSObject* member = nullptr;
-          FieldReader member_reader(file, true);
-          if (!member_reader.String(member_name) || ReadValue(file, member, 0) != 0) {
-            delete group;
-            return 1;
-          }
-          group->AddGlobal(member_name.GetText(), member);
+        if (group == nullptr || ReadNamedValues(file, *group, members) != 0) {
+          delete group;
+          return 1;
         }
         value = group;
       }
@@ -530,6 +514,19 @@ int32_t EVSExecutionImage::ReadRecord(TNLFileObject& file, const uint8_t id[8]) 
       }
     }
     return 0;
+  }
+  return 0;
+}
+
+int32_t EVSExecutionImage::ReadNamedValues(TNLFileObject& file, EVSGlobal& space, uint32_t count) {
+  FieldReader reader(file, true);
+  // Each entry takes at least a name count and a type code.
+  if (!reader.CanHold(count, 8)) return 1;
+  for (uint32_t i = 0; i < count; ++i) {
+    EWideString name;
+    EVSObject* value = nullptr;
+    if (!reader.String(name) || ReadValue(file, value, 0) != 0) return 1;
+    space.AddGlobal(name.GetText(), value);
   }
   return 0;
 }
@@ -687,6 +684,11 @@ EVSObject* EVSExecutionImage::FindObject(const char16_t* name) {
 const uint8_t* EVSExecutionImage::GetCode() {
   if (m_code == nullptr && m_code_length != 0) m_code = m_code_buffer.GetRange(0, m_code_length);
   return m_code;
+}
+
+uint8_t* EVSExecutionImage::CodeAt(uint32_t offset) {
+  GetCode();
+  return m_code != nullptr ? m_code + offset : nullptr;
 }
 
 bool EVSExecutionImage::WriteByte(uint8_t value) { return WriteCode(&value, 1); }
@@ -848,7 +850,7 @@ const char* EVSExecutionImage::Link(EVSExecutionImage& unit, uint32_t flags) {
     for (uint32_t i = 0; i < merge.from.GetCount(); ++i) {
       const uint64_t offset = uint64_t{merge.from.GetOffset(i)} + base_offset;
       if (!OperandFits(offset, m_code_length)) return Fail(BadVariablePointerText());
-      uint8_t* operand = m_code_buffer.GetRange(static_cast<uint32_t>(offset), 4);
+      uint8_t* operand = CodeAt(static_cast<uint32_t>(offset));
       if (operand == nullptr) return Fail(InternalErrorText());
       const uint32_t index = base::LoadUint32LE(operand);
       if (!replace) {
@@ -868,7 +870,6 @@ const char* EVSExecutionImage::Link(EVSExecutionImage& unit, uint32_t flags) {
       if (!merge.into.AddOffset(static_cast<uint32_t>(offset))) return Fail(InternalErrorText());
     }
   }
-  m_code = nullptr;  // GetRange may have merged blocks
 
   for (auto [into, from] : {std::pair{&m_pending_globals, &unit.m_pending_globals},
                             std::pair{&m_pending_data, &unit.m_pending_data}}) {
@@ -913,7 +914,7 @@ const char* EVSExecutionImage::ResolveReferences() {
       for (uint32_t i = 0; offsets != nullptr && i < offsets->GetCount(); ++i) {
         const uint32_t offset = offsets->GetOffset(i);
         if (!OperandFits(offset, m_code_length)) return Fail(BadVariablePointerText());
-        uint8_t* operand = m_code_buffer.GetRange(offset, 4);
+        uint8_t* operand = CodeAt(offset);
         if (operand == nullptr || !table.resolved.AddOffset(offset)) return Fail(InternalErrorText());
         base::StoreUint32LE(operand, static_cast<uint32_t>(index));
       }
@@ -938,12 +939,11 @@ const char* EVSExecutionImage::ResolveReferences() {
     for (uint32_t i = 0; offsets != nullptr && i < offsets->GetCount(); ++i) {
       const uint32_t offset = offsets->GetOffset(i);
       if (!OperandFits(offset, m_code_length)) return Fail(BadConstStringText());
-      uint8_t* operand = m_code_buffer.GetRange(offset, 4);
+      uint8_t* operand = CodeAt(offset);
       if (operand == nullptr) return Fail(InternalErrorText());
       base::StoreUint32LE(operand, number);
     }
   }
-  m_code = nullptr;  // GetRange may have merged blocks
   return nullptr;
 }
 

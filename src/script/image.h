@@ -16,8 +16,11 @@
 //   - the function table and the pending-reference tables are sorted by name
 //     in the same order, names unique;
 //   - the code view (GetCode, GetCodeLength) covers the first committed
-//     bytes of the code buffer; a pointer taken from GetCode stays valid
-//     until the next change of the code buffer.
+//     bytes of the code buffer, which CommitCode makes one block; operands
+//     are patched through the view, so a pointer taken from GetCode stays
+//     valid until code is appended again. Once an image is read, linked or
+//     resolved, GetCode only reads, so contexts on several threads may
+//     share the image.
 //
 // Stored form: a TCX record file with identifier 0xFFFFFFFF and description
 // "Vormula Image file"; records in this order when written (a reader takes
@@ -220,12 +223,17 @@ class EVSExecutionImage : public TNLObject {
   const char* Fail(const EString& message);
   // Reads and writes of the records; 0 or 1.
   int32_t ReadRecord(TNLFileObject& file, const uint8_t id[8]);
+  // count entries of {string name, value}, appended to space.
+  int32_t ReadNamedValues(TNLFileObject& file, EVSGlobal& space, uint32_t count);
   int32_t ReadValue(TNLFileObject& file, EVSObject*& value, int32_t depth);
   int32_t WriteValue(TNLFileObject& file, EVSObject* value, int32_t depth);
+  // The committed code at offset, for patching an operand the caller has
+  // checked to fit; null without a view.
+  uint8_t* CodeAt(uint32_t offset);
   // Every address and offset read lies in the code.
   bool OffsetsFitCode() const;
 
-  const uint8_t* m_code = nullptr;
+  uint8_t* m_code = nullptr;
   uint32_t m_code_length = 0;
   uint32_t m_header[2] = {1, 64};
   EVSGlobal m_run_time_globals;
