@@ -230,6 +230,12 @@ class EVSExecutionImage : public TNLObject {
   // The committed code at offset, for patching an operand the caller has
   // checked to fit; null without a view.
   uint8_t* CodeAt(uint32_t offset);
+  // The offset list a record of a name -> list table holds, or null.
+  static EVSOffsetList* OffsetListAt(const ETagRecordArray& table, uint32_t index) {
+    return static_cast<EVSOffsetList*>(table.GetObjectAt(index));
+  }
+  // An operand of 4 bytes at offset fits in length bytes of code.
+  static bool OperandFits(uint64_t offset, uint32_t length) { return offset + 4 <= length; }
   // Every address and offset read lies in the code.
   bool OffsetsFitCode() const;
 
