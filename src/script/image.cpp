@@ -84,7 +84,7 @@ class FieldReader {
   }
 
   // A count of 0 leaves list as it is; otherwise list becomes the stored
-  // offsets. On failure list is unchanged.
+  // offsets. A list that is not all there leaves list unchanged.
   bool Offsets(EVSOffsetList& list) {
     uint32_t count = 0;
     if (!Uint32(count)) return false;

@@ -147,6 +147,9 @@ const char* EVSExecutionImage::AddFunction(const char16_t* name, uint32_t addres
 // Linking and resolution
 
 const char* EVSExecutionImage::Link(EVSExecutionImage& unit, uint32_t flags) {
+  // The unit's code is copied from its own buffer, which must not be this
+  // one's.
+  if (&unit == this) return Fail(InternalErrorText());
   const bool replace = (flags & kLinkReplaceDefinitions) != 0;
   // The unit's code lands after every byte of this buffer.
   const uint32_t base_offset = m_code_buffer.GetLength();

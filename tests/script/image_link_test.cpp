@@ -309,6 +309,13 @@ TEST_F(ImageLinkTest, BadAddressesAndOperands) {
   EVSExecutionImage constants;
   constants.WriteConstString(EWideString(u"t"));
   EXPECT_EQ(Text(constants.ResolveReferences()), Ansi(u8"不正な固定文字列参照があります。"));
+
+  // An image cannot be linked into itself.
+  EVSExecutionImage itself;
+  itself.WriteCode(kLoadGlobal, sizeof kLoadGlobal);
+  itself.CommitCode();
+  EXPECT_EQ(Text(itself.Link(itself, 0)), Ansi(u8"内部エラーが発生しました。"));
+  EXPECT_EQ(CodeOf(itself), Bytes(kLoadGlobal, kLoadGlobal + 7));
 }
 
 TEST_F(ImageLinkTest, ReplacingLinkFindsGlobalsByName) {
