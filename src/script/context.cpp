@@ -6,6 +6,7 @@
 #include "base/ansi.h"
 #include "base/ewide_string.h"
 #include "script/array.h"
+#include "script/function.h"
 #include "script/hash.h"
 #include "script/integer.h"
 #include "script/real.h"
@@ -26,8 +27,7 @@ const char* PooledClassName(int32_t type_code) {
     case kVSTypeInteger: return "EVSInteger";
     case kVSTypeReal: return "EVSReal";
     case kVSTypeString: return "EVSString";
-    // FIXME: function values are pooled once their class is there; until
-    // then they are deleted.
+    case kVSTypeFunction: return "EVSFunction";
     default: return nullptr;
   }
 }
@@ -165,7 +165,7 @@ EVSObject* EVSContext::AllocateObject(int32_t type_code) {
     case kVSTypeInteger: return new EVSInteger(0, EVSInteger::kAllOnes);
     case kVSTypeReal: return new EVSReal(0.0);
     case kVSTypeString: return new EVSString;
-    // FIXME: function values, once their class exists.
+    case kVSTypeFunction: return new EVSFunction;
     default: return nullptr;
   }
 }
@@ -217,6 +217,7 @@ void EVSContext::ReleaseObject(EVSObject* value) {
       }
       break;
     }
+    case kVSTypeFunction: static_cast<EVSFunction*>(value)->SetAddress(-1); break;
     default: break;
   }
   pool.values[slot] = value;

@@ -21,6 +21,7 @@
 #include "script/value.h"
 
 class EWideString;
+class EVSExecutionImage;
 class EVSInteger;
 class EVSReal;
 class EVSString;
@@ -95,6 +96,11 @@ class EVSContext : public TNLObject {
                                        int32_t* constructor_address);
   static void SetObjectFactory(ObjectFactory factory);
 
+  // ---- image ----------------------------------------------------------------
+  // The attached program (not owned); null while none is attached.
+  EVSExecutionImage* GetExecutionImage() const { return m_image; }
+  void SetExecutionImage(EVSExecutionImage* image) { m_image = image; }
+
  private:
   // The argument's value at the end of its chain, null when absent.
   static EVSObject* ArgumentValue(const EVSArgumentArray& arguments, int32_t index);
@@ -108,4 +114,5 @@ class EVSContext : public TNLObject {
   EVSObject* m_stack_root = nullptr;
   EVSObject* m_global_root = nullptr;
   EVSObject* m_data_root = nullptr;
+  EVSExecutionImage* m_image = nullptr;
 };

@@ -12,6 +12,7 @@
 #include "base/file_object.h"
 #include "base/memory_file.h"
 #include "container_fixture.h"
+#include "script/function.h"
 #include "script/global.h"
 #include "script/hash.h"
 #include "script/value_record.h"
@@ -835,11 +836,28 @@ TEST_F(ValueRecordTest, ObjectsAreMadeByTheRegisteredFactory) {
   EVSContext::SetObjectFactory(nullptr);
 }
 
-TEST_F(ValueRecordTest, FunctionValuesAreNotRefusedByType) {
-  // Whether one can be made depends on the function class; the type code
-  // itself is accepted, so a save holding one stays loadable.
-  const Bytes function = {kVSTypeFunction, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
-  EXPECT_NE(Load(context, function).error, Ansi(u8"オブジェクトの型が不正です。"));
+TEST_F(ValueRecordTest, FunctionValuesRoundTripByAddressAndByName) {
+  // u32 entry address, then the name as a wide text.
+  const Bytes by_address = {kVSTypeFunction, 0x10, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes by_name = {kVSTypeFunction, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 'g', 0, 'o', 0};
+  for (const Bytes& bytes : {by_address, by_name}) {
+    Loaded back = Load(context, bytes);
+    ASSERT_EQ(back.error, "<null>");
+    ASSERT_NE(back.value, nullptr);
+    EXPECT_EQ(back.value->GetTypeCode(), kVSTypeFunction);
+    EXPECT_EQ(back.left, 0u);
+    EXPECT_EQ(Save(context, back.value.get()), bytes);
+  }
+  Loaded named = Load(context, by_name);
+  const auto* name_function = static_cast<const EVSFunction*>(named.value.get());
+  EXPECT_EQ(name_function->GetEntryAddress(), -1);
+  EXPECT_EQ(name_function->GetFunctionName().Compare(u"go"), 0);
+  Loaded addressed = Load(context, by_address);
+  EXPECT_EQ(static_cast<const EVSFunction*>(addressed.value.get())->GetEntryAddress(), 0x10);
+  // A cut name is a failure of the function's own load, not a good value.
+  Loaded cut = Load(context, Bytes(by_name.begin(), by_name.end() - 1));
+  EXPECT_NE(cut.error, "<null>");
+  EXPECT_EQ(cut.value, nullptr);
 }
 
 }  // namespace
