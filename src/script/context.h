@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "base/estring.h"
 #include "base/object.h"
 #include "base/ptr_array.h"
 #include "script/value.h"
@@ -74,6 +75,38 @@ class EVSContext : public TNLObject {
   EVSReal* NewReal(double value);
   EVSString* NewString(const char16_t* text, int32_t length = -1);
 
+  // ---- object factory and built-in functions (factory.cpp, builtins.cpp) --
+  // A new value of the type code, or for code 0 of the type or class name;
+  // null when none can be made (the caller reports it). constructor, when
+  // given, is set to -1 first, then to the entry address of the constructor
+  // a structure class needs run.
+  virtual EVSObject* CreateObject(int32_t type_code, const char16_t* class_name, int32_t* constructor);
+  // A built-in class or a class offered by the program's object creator;
+  // null otherwise. constructor is not touched.
+  virtual EVSObject* CreateExtendedObject(int32_t type_code, const char16_t* class_name, int32_t* constructor);
+
+  // The built-in functions; each checks its argument count, pushes one
+  // result and returns null or an error text.
+  const char* GetSystemPerformance(EVSArgumentArray& arguments);
+  const char* SetSystemPerformance(EVSArgumentArray& arguments);
+  const char* GetCurrentTime(EVSArgumentArray& arguments);
+  const char* GetLocalTime(EVSArgumentArray& arguments);
+  const char* GetMemoryStatus(EVSArgumentArray& arguments);
+  const char* AddModule(EVSArgumentArray& arguments);
+  const char* OpenToAddArchiveFile(EVSArgumentArray& arguments);
+  const char* Sleep(EVSArgumentArray& arguments);
+  const char* Exit(EVSArgumentArray& arguments);
+
+  // Milliseconds of script time that GetCurrentTime accumulates, and the
+  // clock reading it last advanced from.
+  int64_t GetScriptClock() const { return m_script_clock; }
+  void SetScriptClock(int64_t clock) { m_script_clock = clock; }
+  uint32_t GetClockReading() const { return m_clock_reading; }
+  void SetClockReading(uint32_t reading) { m_clock_reading = reading; }
+  // Keeps a composed error text in the context's buffer and returns it; it
+  // stays valid until the next one.
+  const char* SetComposedError(const char* text);
+
   // ---- storage classes ----------------------------------------------------
   // The roots saved reference paths start at: the value stack (kind 1), the
   // image's global space (3) and its data space (4). Set by the owner of
@@ -94,4 +127,7 @@ class EVSContext : public TNLObject {
   EVSObject* m_stack_root = nullptr;
   EVSObject* m_global_root = nullptr;
   EVSObject* m_data_root = nullptr;
+  int64_t m_script_clock = 0;
+  uint32_t m_clock_reading = 0;
+  EString m_error_text;
 };
