@@ -5,6 +5,7 @@
 #include "base/ansi.h"
 #include "base/ewide_string.h"
 #include "script/array.h"
+#include "script/function.h"
 #include "script/hash.h"
 #include "script/integer.h"
 #include "script/real.h"
@@ -22,8 +23,7 @@ const char* PooledClassName(int32_t type_code) {
     case kVSTypeInteger: return "EVSInteger";
     case kVSTypeReal: return "EVSReal";
     case kVSTypeString: return "EVSString";
-    // FIXME: function values are pooled once their class is there; until
-    // then they are deleted.
+    case kVSTypeFunction: return "EVSFunction";
     default: return nullptr;
   }
 }
@@ -161,7 +161,7 @@ EVSObject* EVSContext::AllocateObject(int32_t type_code) {
     case kVSTypeInteger: return new EVSInteger(0, EVSInteger::kAllOnes);
     case kVSTypeReal: return new EVSReal(0.0);
     case kVSTypeString: return new EVSString;
-    // FIXME: function values, once their class exists.
+    case kVSTypeFunction: return new EVSFunction;
     default: return nullptr;
   }
 }
@@ -202,6 +202,7 @@ void EVSContext::ReleaseObject(EVSObject* value) {
     case kVSTypeInteger: static_cast<EVSInteger*>(value)->SetValue(0); break;
     case kVSTypeReal: static_cast<EVSReal*>(value)->SetValue(0.0); break;
     case kVSTypeString: static_cast<EVSString*>(value)->GetStream() = u""; break;
+    case kVSTypeFunction: static_cast<EVSFunction*>(value)->SetAddress(-1); break;
     default: break;
   }
   pool.values[slot] = value;

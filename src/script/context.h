@@ -22,6 +22,7 @@
 #include "script/value.h"
 
 class EWideString;
+class EVSExecutionImage;
 class EVSInteger;
 class EVSReal;
 class EVSString;
@@ -114,6 +115,11 @@ class EVSContext : public TNLObject {
   EVSObject* GetStorageRoot(int32_t kind) const;
   void SetStorageRoot(int32_t kind, EVSObject* root);
 
+  // ---- image ----------------------------------------------------------------
+  // The attached program (not owned); null while none is attached.
+  EVSExecutionImage* GetExecutionImage() const { return m_image; }
+  void SetExecutionImage(EVSExecutionImage* image) { m_image = image; }
+
  private:
   // The argument's value at the end of its chain, null when absent.
   static EVSObject* ArgumentValue(const EVSArgumentArray& arguments, int32_t index);
@@ -127,6 +133,7 @@ class EVSContext : public TNLObject {
   EVSObject* m_stack_root = nullptr;
   EVSObject* m_global_root = nullptr;
   EVSObject* m_data_root = nullptr;
+  EVSExecutionImage* m_image = nullptr;
   int64_t m_script_clock = 0;
   uint32_t m_clock_reading = 0;
   EString m_error_text;
