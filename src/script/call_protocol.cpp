@@ -3,13 +3,21 @@
 #include "base/ansi.h"
 #include "base/ewide_string.h"
 #include "script/context.h"
+#include "script/image.h"
 #include "script/structure.h"
 
 namespace script {
 
-// FIXME: the execution image and the run loop are not attached to the
-// context yet; until they are, no script function can be found or entered.
-int32_t FindFunctionAddress(EVSContext*, const char16_t*) { return -1; }
+int32_t FindFunctionAddress(EVSContext* context, const char16_t* name) {
+  EVSExecutionImage* image = context != nullptr ? context->GetExecutionImage() : nullptr;
+  if (image == nullptr || name == nullptr) return -1;
+  const uint32_t* address = image->FindFunction(name);
+  if (address == nullptr || *address > 0x7FFFFFFF) return -1;
+  return static_cast<int32_t>(*address);
+}
+
+// FIXME: entering and running script functions needs the run loop, which
+// is not attached to the context yet.
 
 int32_t FindClassFunction(EVSContext* context, const EWideString& class_name, const char16_t* name) {
   EWideString full = class_name + u"::";

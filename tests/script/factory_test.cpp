@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "script/array.h"
 #include "script/hash.h"
+#include "script/image.h"
 #include "script/structure.h"
 #include "script/value_fixture.h"
 
@@ -136,6 +137,31 @@ TEST_F(FactoryTest, NamesNoOneKnowsMakeNothing) {
   // A built-in class whose library registered nothing cannot be made.
   EXPECT_EQ(context.CreateObject(kVSTypeObject, u"Window", nullptr), nullptr);
   EXPECT_TRUE(script::IsBuiltInClassName(u"window"));
+}
+
+TEST_F(FactoryTest, AClassOfTheProgramIsAStructureWhenTheImageHoldsItsConstructor) {
+  EVSExecutionImage image;
+  const uint8_t code[] = {9, 1, 9, 1, 9, 1};
+  ASSERT_TRUE(image.WriteCode(code, sizeof(code)));
+  image.CommitCode();
+  ASSERT_EQ(image.AddFunction(u"Point::Point", 4), nullptr);
+  ASSERT_EQ(image.AddFunction(u"Line::Draw", 2), nullptr);
+  context.SetExecutionImage(&image);
+  int32_t constructor = -5;
+  EVSObject* point = context.CreateObject(kVSTypeObject, u"Point", &constructor);
+  ASSERT_NE(point, nullptr);
+  EXPECT_STREQ(point->GetClassName(), "EVSStructure");
+  EXPECT_EQ(std::u16string(point->GetTypeName()), u"Point");
+  EXPECT_EQ(constructor, 4);
+  context.ReleaseObject(point);  // structures are never pooled: this deletes it
+  EXPECT_EQ(context.GetPoolBits(kVSTypeObject), 0u);
+  // Class names of the program are matched exactly, and a class needs its
+  // constructor to be made.
+  EXPECT_EQ(context.CreateObject(kVSTypeObject, u"point", &constructor), nullptr);
+  EXPECT_EQ(constructor, -1);
+  EXPECT_EQ(context.CreateObject(kVSTypeObject, u"Line", &constructor), nullptr);
+  context.SetExecutionImage(nullptr);
+  EXPECT_EQ(context.CreateObject(kVSTypeObject, u"Point", &constructor), nullptr);
 }
 
 // A stand-in for a class of a library above, which records its context.

@@ -6,6 +6,7 @@
 
 #include "base/stream_buffer.h"
 #include "script/hash.h"
+#include "script/image.h"
 #include "script/value_fixture.h"
 
 namespace {
@@ -287,6 +288,33 @@ TEST_F(StructureTest, RemovingTheParentThroughThePlugInTableDropsTheParentPart) 
   table->RemoveAll(table);
   EXPECT_EQ(derived->GetParentPart(), nullptr);
   EXPECT_EQ(derived->GetLength(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StructureTest, MemberFunctionsAreTheClassesOwnFunctionsOfTheImage) {
+  EVSExecutionImage image;
+  const uint8_t code[] = {9, 1, 9, 1};
+  ASSERT_TRUE(image.WriteCode(code, sizeof(code)));
+  image.CommitCode();
+  ASSERT_EQ(image.AddFunction(u"Derived::Go", 2), nullptr);
+  ASSERT_EQ(image.AddFunction(u"Base::Stop", 0), nullptr);
+  context.SetExecutionImage(&image);
+  int32_t address = -5;
+  ASSERT_EQ(Text(derived->GetMemberFunction(&context, &address, u"Go")), "<null>");
+  EXPECT_EQ(address, 2);
+  // A function only the base class defines is not the derived class's.
+  EXPECT_EQ(Text(derived->GetMemberFunction(&context, &address, u"Stop")),
+            Ansi(u8"構造体の定義されていない関数を呼び出しています。"));
+  ASSERT_EQ(Text(base->GetMemberFunction(&context, &address, u"Stop")), "<null>");
+  EXPECT_EQ(address, 0);
+  EXPECT_EQ(Text(derived->GetMemberFunction(&context, &address, u"go")),
+            Ansi(u8"構造体の定義されていない関数を呼び出しています。"));
+  context.SetExecutionImage(nullptr);
+  EXPECT_EQ(Text(derived->GetMemberFunction(&context, &address, u"Go")),
+            Ansi(u8"構造体の定義されていない関数を呼び出しています。"));
 }
 
 }  // namespace
