@@ -1,5 +1,4 @@
-// The built-in functions scripts call by name, and the context's composed
-// error text.
+// The built-in functions scripts call by name.
 
 #include <algorithm>
 #include <chrono>
@@ -39,7 +38,9 @@ EVSStructure* MakeRecord(const char16_t* class_name, const IntegerMember (&membe
   auto* record = new EVSStructure(class_name);
   if (record == nullptr) return nullptr;
   for (const IntegerMember& member : members) {
-    if (record->AddMember(member.name, new EVSInteger(member.value)) != nullptr) {
+    auto* value = new EVSInteger(member.value);
+    if (value == nullptr || record->AddMember(member.name, value) != nullptr) {
+      delete value;
       delete record;
       return nullptr;
     }
@@ -50,11 +51,6 @@ EVSStructure* MakeRecord(const char16_t* class_name, const IntegerMember (&membe
 const char* OutOfMemoryText() { return base::AnsiLiteral(u8"変数の作成に失敗しました。"); }
 
 }  // namespace
-
-const char* EVSContext::SetComposedError(const char* text) {
-  m_error_text = text;
-  return m_error_text.GetText();
-}
 
 const char* EVSContext::GetSystemPerformance(EVSArgumentArray& arguments) {
   if (const char* error = VerifyArgumentCount(arguments, 0, 1)) return error;
@@ -152,13 +148,35 @@ const char* EVSContext::OpenToAddArchiveFile(EVSArgumentArray& arguments) {
   return script::NotAvailableText();
 }
 
-// FIXME: waiting and stopping need the run loop's state and break event.
 const char* EVSContext::Sleep(EVSArgumentArray& arguments) {
   if (const char* error = VerifyArgumentCount(arguments, 1, 0)) return error;
-  return script::NotAvailableText();
+  int32_t milliseconds = 0;
+  if (const char* error = GetIntegerArgument(milliseconds, arguments, 0, 0)) return error;
+  if (milliseconds >= 1000) {
+    // In pieces of at most 100 ms, so that a stopped context ends the wait.
+    const uint32_t start = platform::TimeGetTime();
+    const auto total = static_cast<uint32_t>(milliseconds);
+    for (;;) {
+      const uint32_t passed = platform::TimeGetTime() - start;
+      if (GetState() == kStateStopped || passed >= total) break;
+      const uint32_t piece = std::min<uint32_t>(total - passed, 100);
+      // A set break event ends each piece at once; the rest of the piece
+      // waits for a change of state instead, so the loop does not spin.
+      if (Wait(nullptr, piece, kWaitWithBreak) == kWaitBreak) {
+        const uint32_t used = platform::TimeGetTime() - start - passed;
+        if (used < piece) WaitStateChange(piece - used);
+      }
+    }
+  } else if (milliseconds > 0) {
+    Wait(nullptr, static_cast<uint32_t>(milliseconds), kWaitWithBreak);
+  }
+  PushStack(NewInteger(0));
+  return nullptr;
 }
 
 const char* EVSContext::Exit(EVSArgumentArray& arguments) {
   if (const char* error = VerifyArgumentCount(arguments, 0, 0)) return error;
-  return script::NotAvailableText();
+  SetState(kStateStopped);
+  PushStack(NewInteger(0));
+  return nullptr;
 }

@@ -21,6 +21,7 @@
 #include "script/reference.h"
 #include "script/string.h"
 #include "script/structure.h"
+#include "script/vormula_script.h"
 
 namespace {
 
@@ -226,7 +227,7 @@ const char* CallPlugInExport(EVSContext& context, void* address, const char16_t*
     text.Append(EString(name != nullptr ? name : u"").GetText());
     text.Append(fault == platform::kNativeCallUnprepared ? base::AnsiLiteral(u8"' を呼び出せませんでした。")
                                                          : base::AnsiLiteral(u8"' の実行中に例外が発生しました。"));
-    return context.SetComposedError(text.GetText());
+    return context.SetErrorText(text);
   }
   for (const Passed& item : passed) {
     switch (item.value->GetTypeCode()) {
@@ -263,6 +264,9 @@ EVSObject* EVSContext::CreateObject(int32_t type_code, const char16_t* class_nam
     case kVSTypeArray:
     case kVSTypeHash:
     case kVSTypeString:
+    // The compiler declares no function variables, but code that does
+    // gets an unresolved function value rather than a failure.
+    case kVSTypeFunction:
       return AllocateObject(type_code);
     case kVSTypeInteger: {
       auto* integer = static_cast<EVSInteger*>(AllocateObject(kVSTypeInteger));
@@ -304,4 +308,49 @@ EVSObject* EVSContext::CreateExtendedObject(int32_t, const char16_t* class_name,
   // FIXME: plug-in modules come with the script environment; their create
   // entries are asked here once it exists.
   return nullptr;
+}
+
+// ---- calls by name -----------------------------------------------------------------
+
+namespace {
+
+using BuiltInHandler = const char* (EVSContext::*)(EVSArgumentArray&);
+
+// In the order of the built-in function names: a name's number is its
+// handler's index.
+constexpr BuiltInHandler kBuiltInHandlers[] = {
+    &EVSContext::GetSystemPerformance, &EVSContext::SetSystemPerformance, &EVSContext::GetCurrentTime,
+    &EVSContext::GetLocalTime,         &EVSContext::GetMemoryStatus,      &EVSContext::AddModule,
+    &EVSContext::OpenToAddArchiveFile, &EVSContext::Sleep,                &EVSContext::Exit,
+};
+
+}  // namespace
+
+const char* EVSContext::CallFunction(const char16_t* name) {
+  const int32_t address = script::FindFunctionAddress(this, name);
+  if (address >= 0) {
+    EnterFunction(address);
+    return nullptr;
+  }
+  const int32_t index = script::FindMethod(EVSMethodTable::BuiltInFunctions, name);
+  if (index >= 0 && static_cast<size_t>(index) < std::size(kBuiltInHandlers)) {
+    const char* error = (this->*kBuiltInHandlers[index])(GetArguments());
+    DeleteArguments();
+    return error;
+  }
+  const EString narrow(name != nullptr ? name : u"");
+  EString export_name("evs_");
+  export_name.Append(narrow.GetText());
+  if (EVSExportedFunction function = script::FindExport(export_name.GetText())) {
+    const char* error = function(this, GetArguments());
+    DeleteArguments();
+    return error;
+  }
+  // FIXME: the exports of plug-in modules are searched here, in load order,
+  // and called through script::CallPlugInExport, once the script
+  // environment holds its modules.
+  EString text(base::AnsiLiteral(u8"関数 '"));
+  text.Append(narrow.GetText());
+  text.Append(base::AnsiLiteral(u8"' が見つかりません。"));
+  return SetErrorText(text);
 }

@@ -37,10 +37,7 @@ EVSStructure::~EVSStructure() {
 // ---- members ----------------------------------------------------------------
 
 const char* EVSStructure::AddMember(const char16_t* name, EVSObject* value) {
-  if (!SetValue(name, value)) {
-    delete value;
-    return base::AnsiLiteral(u8"変数の作成に失敗しました。");
-  }
+  if (!SetValue(name, value)) return base::AnsiLiteral(u8"変数の作成に失敗しました。");
   m_member_order.Add(new EWideString(name != nullptr ? name : u""));
   if (IsParentName(name)) RefreshParentPart();
   return nullptr;
@@ -259,4 +256,10 @@ void* EVSStructure::QueryInterface(const char16_t* name) {
     structure->RefreshParentPart();
   };
   return table;
+}
+
+const char* script::AddStructureMember(EVSObject* this_object, const char16_t* name, EVSObject* value) {
+  auto* structure = this_object != nullptr ? static_cast<EVSStructure*>(this_object->DynamicCast("EVSStructure")) : nullptr;
+  if (structure == nullptr) return base::AnsiLiteral(u8"this オブジェクトが見つかりません。");
+  return structure->AddMember(name, value);
 }

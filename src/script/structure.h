@@ -55,7 +55,7 @@ class EVSStructure : public EVSHash {
   // Stores value (owned from now on) as the member name, replacing and
   // deleting a value the member held, and appends name to the member order
   // in every case; the member "parent" becomes the parent part. Null, or an
-  // error text when memory ran out (the value is then deleted).
+  // error text when memory ran out (the value then stays the caller's).
   const char* AddMember(const char16_t* name, EVSObject* value);
 
   const EWideString& GetStructureName() const { return m_class_name; }

@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "base/processor.h"
 #include "platform/clock.h"
 #include "script/array.h"
+#include "script/function.h"
 #include "script/hash.h"
 #include "script/image.h"
 #include "script/structure.h"
 #include "script/value_fixture.h"
+#include "vm_fixture.h"
 
 namespace {
 
@@ -122,6 +126,12 @@ TEST_F(FactoryTest, TypeCodesMakeFreshValuesAndPooledIntegersTakeTheRightMask) {
   auto* real = static_cast<EVSReal*>(context.CreateObject(kVSTypeReal, nullptr, nullptr));
   EXPECT_EQ(real->GetValue(), 0.0);
   delete real;
+
+  EVSObject* function = context.CreateObject(kVSTypeFunction, nullptr, nullptr);
+  ASSERT_NE(function, nullptr);
+  EXPECT_STREQ(function->GetClassName(), "EVSFunction");
+  EXPECT_EQ(static_cast<EVSFunction*>(function)->GetEntryAddress(), -1);
+  delete function;
 }
 
 TEST_F(FactoryTest, NamesNoOneKnowsMakeNothing) {
@@ -133,7 +143,6 @@ TEST_F(FactoryTest, NamesNoOneKnowsMakeNothing) {
   }
   // Codes without a value of their own go to the extended factory.
   EXPECT_EQ(context.CreateObject(7, u"Nothing", nullptr), nullptr);
-  EXPECT_EQ(context.CreateObject(kVSTypeFunction, u"", nullptr), nullptr);
   // A built-in class whose library registered nothing cannot be made.
   EXPECT_EQ(context.CreateObject(kVSTypeObject, u"Window", nullptr), nullptr);
   EXPECT_TRUE(script::IsBuiltInClassName(u"window"));
@@ -146,7 +155,7 @@ TEST_F(FactoryTest, AClassOfTheProgramIsAStructureWhenTheImageHoldsItsConstructo
   image.CommitCode();
   ASSERT_EQ(image.AddFunction(u"Point::Point", 4), nullptr);
   ASSERT_EQ(image.AddFunction(u"Line::Draw", 2), nullptr);
-  context.SetExecutionImage(&image);
+  ASSERT_EQ(context.AttachImage(&image, false), nullptr);
   int32_t constructor = -5;
   EVSObject* point = context.CreateObject(kVSTypeObject, u"Point", &constructor);
   ASSERT_NE(point, nullptr);
@@ -160,7 +169,8 @@ TEST_F(FactoryTest, AClassOfTheProgramIsAStructureWhenTheImageHoldsItsConstructo
   EXPECT_EQ(context.CreateObject(kVSTypeObject, u"point", &constructor), nullptr);
   EXPECT_EQ(constructor, -1);
   EXPECT_EQ(context.CreateObject(kVSTypeObject, u"Line", &constructor), nullptr);
-  context.SetExecutionImage(nullptr);
+  context.Reset(false);
+  ASSERT_EQ(context.AttachImage(nullptr, false), nullptr);
   EXPECT_EQ(context.CreateObject(kVSTypeObject, u"Point", &constructor), nullptr);
 }
 
@@ -459,6 +469,146 @@ TEST_F(FactoryTest, ExportTableFindsWhatWasRegistered) {
   EXPECT_EQ(script::FindExport("evs_print"), nullptr) << "export names are case-sensitive";
   script::RegisterExport("evs_Print", nullptr);
   EXPECT_EQ(script::FindExport("evs_Print"), nullptr);
+}
+
+}  // namespace
+
+// ---- calls by name and the built-ins that need the run loop ------------------------
+
+namespace {
+
+using vmtest::Message;
+using vmtest::U8;
+
+std::atomic<int> g_marker_calls{0};
+
+class CallByNameTest : public vmtest::VmTest {
+ protected:
+  void SetUp() override {
+    VmTest::SetUp();
+    script::RegisterExport("evs_Twice", [](EVSContext* owner, EVSArgumentArray& arguments) -> const char* {
+      if (const char* error = owner->VerifyArgumentCount(arguments, 1, 0)) return error;
+      int64_t value = 0;
+      if (const char* error = owner->GetInteger64Argument(value, arguments, 0, 0)) return error;
+      owner->PushStack(owner->NewInteger(value * 2));
+      return nullptr;
+    });
+    script::RegisterExport("evs_Marker", [](EVSContext* owner, EVSArgumentArray&) -> const char* {
+      ++g_marker_calls;
+      owner->PushStack(owner->NewInteger(0));
+      return nullptr;
+    });
+    g_marker_calls = 0;
+  }
+  void TearDown() override {
+    script::RegisterExport("evs_Twice", nullptr);
+    script::RegisterExport("evs_Marker", nullptr);
+    VmTest::TearDown();
+  }
+};
+
+TEST_F(CallByNameTest, NamesGoToTheImageThenTheBuiltInsThenTheExports) {
+  struct Case {
+    const char* what;
+    const char* body;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"an image function", "load imm int 4\ncall 0 1 \"Twice\"\nreturn 0", "Integer 104"},
+      {"an export", "load imm int 21\ncall 0 1 \"Twice2\"\nreturn 0", "error: " + U8(u8"関数 'Twice2' が見つかりません。")},
+      {"a built-in", "load imm int 9\ncall 0 1 \"GetSystemPerformance\"\nreturn 0", "Integer 0"},
+      {"a built-in's argument count", "call 0 0 \"SetSystemPerformance\"\nreturn 0",
+       "error: " + U8(u8"関数の引数の数が一致しません。")},
+      {"built-in names are case-sensitive", "call 0 0 \"getCurrentTime\"\nreturn 0",
+       "error: " + U8(u8"関数 'getCurrentTime' が見つかりません。")},
+      {"no such function", "call 0 0 \"Nope\"\nreturn 0", "error: " + U8(u8"関数 'Nope' が見つかりません。")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    context.Reset(true);
+    const std::string source = std::string(".function Twice\nenter \"Twice\" int \"n\"\nload stack name \"n\"\n"
+                                           "load imm int 100\nbinary +\nreturn 0\n.function main\nenter \"main\"\n") +
+                               c.body;
+    EXPECT_EQ(Run(source), c.result);
+  }
+  // Without an image function of that name the export answers.
+  context.Reset(true);
+  EXPECT_EQ(Run(".function main\nenter \"main\"\nload imm int 21\ncall 0 1 \"Twice\"\nreturn 0"), "Integer 42");
+  EXPECT_EQ(context.GetArguments().GetCount(), 0u) << "a native call empties the arguments";
+}
+
+TEST_F(CallByNameTest, ExitEndsTheRunAfterItsInstruction) {
+  ASSERT_EQ(Load(".function main\nenter \"main\"\ncall 0 0 \"Exit\"\npop\ncall 0 0 \"Marker\"\nreturn 0"), "");
+  EXPECT_EQ(Call(u"main"), "");
+  EXPECT_EQ(g_marker_calls.load(), 0);
+  EXPECT_EQ(context.GetState(), EVSContext::kStateStopped);
+}
+
+// Sleeping runs on the test thread while another thread changes the context.
+class SleepTest : public vmtest::VmTest {
+ protected:
+  void SetUp() override {
+    VmTest::SetUp();
+    ASSERT_EQ(Load(".function main\nenter \"main\"\nreturn 1"), "");
+  }
+  // Milliseconds Sleep(milliseconds) took.
+  uint32_t TimedSleep(int32_t milliseconds) {
+    EVSArgumentArray arguments;
+    arguments.Add(new EVSInteger(milliseconds));
+    const uint32_t start = platform::TimeGetTime();
+    EXPECT_EQ(Message(context.Sleep(arguments)), "");
+    const uint32_t took = platform::TimeGetTime() - start;
+    EVSObject* result = context.PopStack();
+    EXPECT_TRUE(result != nullptr && result->GetTypeCode() == kVSTypeInteger &&
+                static_cast<EVSInteger*>(result)->GetValue() == 0);
+    delete result;
+    arguments.DeleteAll();
+    return took;
+  }
+};
+
+TEST_F(SleepTest, SleepWaitEndsEarlyWhenAnotherThreadStopsTheContext) {
+  context.SetState(EVSContext::kStateRunning);
+  std::thread stopper([this] {
+    platform::Sleep(100);
+    context.SetState(EVSContext::kStateStopped);
+  });
+  const uint32_t took = TimedSleep(5000);
+  stopper.join();
+  EXPECT_GE(took, 90u);
+  EXPECT_LT(took, 1500u);
+  // A stopped context does not wait at all for a long sleep.
+  EXPECT_LT(TimedSleep(3000), 500u);
+}
+
+TEST_F(SleepTest, SleepWaitEndsAtTheBreakEvent) {
+  std::thread breaker([this] {
+    platform::Sleep(100);
+    context.SetBreak();
+  });
+  const uint32_t took = TimedSleep(900);
+  breaker.join();
+  EXPECT_GE(took, 90u);
+  EXPECT_LT(took, 800u);
+  // Until the break is reset every short sleep returns at once; 0 and less
+  // do not wait.
+  EXPECT_LT(TimedSleep(900), 300u);
+  context.ResetBreak();
+  EXPECT_LT(TimedSleep(0), 50u);
+  EXPECT_LT(TimedSleep(-5), 50u);
+  EXPECT_GE(TimedSleep(150), 140u);
+}
+
+TEST_F(SleepTest, SleepWaitWithTheBreakSetLastsItsTimeWithoutSpinning) {
+  context.SetState(EVSContext::kStateRunning);
+  context.SetBreak();
+  const std::clock_t cpu_before = std::clock();
+  const uint32_t took = TimedSleep(1000);
+  const double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu_before) / CLOCKS_PER_SEC;
+  EXPECT_GE(took, 990u);
+  EXPECT_LT(cpu_ms, 300.0) << "the sleep spun on the set break event";
+  context.ResetBreak();
+  context.SetState(EVSContext::kStateStopped);
 }
 
 }  // namespace

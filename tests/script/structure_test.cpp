@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "base/stream_buffer.h"
 #include "script/hash.h"
 #include "script/image.h"
 #include "script/value_fixture.h"
+#include "vm_fixture.h"
 
 namespace {
 
@@ -301,7 +303,7 @@ TEST_F(StructureTest, MemberFunctionsAreTheClassesOwnFunctionsOfTheImage) {
   image.CommitCode();
   ASSERT_EQ(image.AddFunction(u"Derived::Go", 2), nullptr);
   ASSERT_EQ(image.AddFunction(u"Base::Stop", 0), nullptr);
-  context.SetExecutionImage(&image);
+  ASSERT_EQ(context.AttachImage(&image, false), nullptr);
   int32_t address = -5;
   ASSERT_EQ(Text(derived->GetMemberFunction(&context, &address, u"Go")), "<null>");
   EXPECT_EQ(address, 2);
@@ -312,9 +314,283 @@ TEST_F(StructureTest, MemberFunctionsAreTheClassesOwnFunctionsOfTheImage) {
   EXPECT_EQ(address, 0);
   EXPECT_EQ(Text(derived->GetMemberFunction(&context, &address, u"go")),
             Ansi(u8"構造体の定義されていない関数を呼び出しています。"));
-  context.SetExecutionImage(nullptr);
+  context.Reset(false);
+  ASSERT_EQ(context.AttachImage(nullptr, false), nullptr);
   EXPECT_EQ(Text(derived->GetMemberFunction(&context, &address, u"Go")),
             Ansi(u8"構造体の定義されていない関数を呼び出しています。"));
+}
+
+}  // namespace
+
+// ---- overloads and member functions, run by the virtual machine -----------------
+
+namespace {
+
+using vmtest::Describe;
+using vmtest::Message;
+using vmtest::U8;
+
+// Vec has x and moves; every overload of Vec changes x so a test can see it
+// ran, and Derived : Vec has no overload of its own.
+constexpr std::string_view kVecProgram = R"(
+.function Vec::Vec
+  enter "Vec::Vec" ref "this"
+  new this int "x"
+  new this int "moves"
+  return 1
+.function Vec::@Operate
+  enter "Vec::@Operate" ref "this" int "op" ref "other"
+  load this name "x"
+  load stack name "other"
+  element "x"
+  store +
+  pop
+  load imm int 0
+  return 0
+.function Vec::@UnaryOperate
+  enter "Vec::@UnaryOperate" ref "this" int "op"
+  load this name "x"
+  load stack name "op"
+  store :=
+  pop
+  load imm int 0
+  return 0
+.function Vec::@Compare
+  enter "Vec::@Compare" ref "this" ref "result" int "op" ref "other"
+  load stack name "result"
+  load stack name "op"
+  store :=
+  pop
+  load imm string ""
+  return 0
+.function Vec::@Move
+  enter "Vec::@Move" ref "this" ref "other"
+  load this name "x"
+  load stack name "other"
+  element "x"
+  store :=
+  pop
+  load this name "moves"
+  load imm int 1
+  store +
+  pop
+  return 1
+.function Vec::Twice
+  enter "Vec::Twice" ref "this"
+  load this name "x"
+  load imm int 2
+  binary *
+  return 0
+.function Vec::Broken
+  return 1
+.function Derived::Derived
+  enter "Derived::Derived" ref "this"
+  new this object "Vec" "parent"
+  new this int "y"
+  return 1
+.function One::@Operate
+  enter "One::@Operate" ref "this" int "op" ref "other"
+  load imm int 1
+  return 0
+.function Text::@Operate
+  enter "Text::@Operate" ref "this" int "op" ref "other"
+  load imm string "text of the overload"
+  return 0
+.function Zero::@Operate
+  enter "Zero::@Operate" ref "this" int "op" ref "other"
+  load imm int 0
+  return 0
+.function Nothing::@Operate
+  enter "Nothing::@Operate" ref "this" int "op" ref "other"
+  return 1
+.function Empty::@Operate
+  enter "Empty::@Operate" ref "this" int "op" ref "other"
+  load imm string ""
+  return 0
+.function Missing::@Operate
+  enter "Missing::@Operate" ref "this" int "op" ref "other"
+  call 0 0 "NoSuchFunction"
+  return 0
+.function Guarded::@Operate
+  enter "Guarded::@Operate" ref "this" int "op" ref "other"
+  try @inner
+  call 0 0 "NoSuchFunction"
+  leave
+inner:
+  load imm int 0
+  return 0
+)";
+
+class OverloadTest : public vmtest::VmTest {
+ protected:
+  void SetUp() override {
+    VmTest::SetUp();
+    ASSERT_EQ(Load(kVecProgram), "");
+  }
+  // A structure of the class made as the variable-creation instruction
+  // makes it: through the factory, then its constructor.
+  EVSStructure* Make(const char16_t* class_name, int64_t x = 0) {
+    int32_t constructor = -1;
+    auto* object = static_cast<EVSStructure*>(context.CreateObject(kVSTypeObject, class_name, &constructor));
+    if (object == nullptr) return nullptr;
+    if (constructor >= 0) {
+      EVSArgumentArray arguments;
+      arguments.Add(context.NewReference(object));
+      EXPECT_EQ(Message(context.CallAddress(constructor, &arguments)), "");
+      arguments.DeleteAll();
+    }
+    if (EVSObject* member = Member(object, u"x")) static_cast<EVSInteger*>(member)->SetValue(x);
+    return object;
+  }
+  static EVSObject* Member(EVSStructure* object, const char16_t* name) {
+    int32_t slot = -1;
+    EVSString key(name);
+    if (object->GetElementReference(&slot, &key) != nullptr) return nullptr;
+    return object->GetElementAt(slot);
+  }
+  static int64_t X(EVSStructure* object) {
+    EVSObject* x = Member(object, u"x");
+    return x != nullptr ? static_cast<EVSInteger*>(x)->GetValue() : -999;
+  }
+};
+
+TEST_F(OverloadTest, EachOverloadRunsTheClassesFunction) {
+  EVSStructure* a = Make(u"Vec", 1);
+  EVSStructure* b = Make(u"Vec", 10);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const uint32_t stack_before = context.GetStackCount();
+
+  ASSERT_EQ(Message(a->Operate(&context, kVSOperatorAdd, context.NewReference(b))), "");
+  EXPECT_EQ(X(a), 11);
+  ASSERT_EQ(Message(a->UnaryOperate(&context, kVSUnaryNot)), "");
+  EXPECT_EQ(X(a), kVSUnaryNot) << "the overload received the operation code";
+  int32_t result = 99;
+  ASSERT_EQ(Message(a->Compare(&context, &result, kVSCompareGreater, b)), "");
+  EXPECT_EQ(result, kVSCompareGreater) << "the result holder's value";
+  ASSERT_EQ(Message(a->Move(&context, context.NewReference(b))), "");
+  EXPECT_EQ(X(a), 10);
+  EXPECT_EQ(static_cast<EVSInteger*>(Member(a, u"moves"))->GetValue(), 1);
+  EXPECT_EQ(context.GetStackCount(), stack_before) << "nothing is left on the stack";
+  EXPECT_EQ(context.GetState(), EVSContext::kStateStopped);
+  delete a;
+  delete b;
+}
+
+TEST_F(OverloadTest, TheReturnValueDecidesSuccess) {
+  struct Case {
+    const char16_t* class_name;
+    std::string error;
+  };
+  const Case cases[] = {
+      {u"Zero", ""},
+      {u"Nothing", ""},  // a return without a value
+      {u"Empty", ""},    // an empty text is no error
+      {u"One", U8(u8"@Operate オーバーロード関数がエラーを返しました。")},
+      {u"Text", "text of the overload"},
+      {u"Missing", U8(u8"関数 'NoSuchFunction' が見つかりません。")},
+      {u"Guarded", ""},  // its own try frame caught the error
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Message(EString(c.class_name).GetText()));
+    auto* object = new EVSStructure(c.class_name);
+    object->AddMember(u"x", new EVSInteger(1));
+    EVSInteger* operand = context.NewInteger(5);
+    const uint32_t stack_before = context.GetStackCount();
+    const std::string error = Message(object->Operate(&context, kVSOperatorAdd, operand));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(context.GetStackCount(), stack_before);
+    if (!error.empty()) delete operand;  // a failed operation leaves it with the caller
+    delete object;
+  }
+}
+
+TEST_F(OverloadTest, ADerivedClassWithoutOverloadUsesItsBaseClassesOnTheParentPart) {
+  EVSStructure* derived = Make(u"Derived");
+  ASSERT_NE(derived, nullptr);
+  auto* parent = static_cast<EVSStructure*>(derived->GetParentPart());
+  ASSERT_NE(parent, nullptr);
+  EXPECT_EQ(derived->IsTypeOf(u"Vec"), parent);
+  static_cast<EVSInteger*>(Member(parent, u"x"))->SetValue(3);
+  EVSStructure* b = Make(u"Vec", 4);
+  ASSERT_EQ(Message(derived->Operate(&context, kVSOperatorAdd, context.NewReference(b))), "");
+  EXPECT_EQ(X(parent), 7);
+  // Member functions are not inherited: only Vec defines Twice.
+  int32_t address = -1;
+  EXPECT_EQ(Message(derived->GetMemberFunction(&context, &address, u"Twice")),
+            U8(u8"構造体の定義されていない関数を呼び出しています。"));
+  delete b;
+  delete derived;
+}
+
+TEST_F(OverloadTest, AnExceptionInsideAnOverloadIsCaughtOnlyByTheOverloadsOwnTryFrames) {
+  // main: a try frame around "a + b"; the handler returns the message.
+  const std::string program = std::string(kVecProgram) + R"(
+.function main
+  enter "main"
+  new stack object "CLASS" "a"
+  new stack object "CLASS" "b"
+  try @caught
+  load stack name "a"
+  load stack name "b"
+  binary +
+  pop
+  leave
+  load imm string "went on"
+  return 0
+caught:
+  enter "" int "code" string "message"
+  load stack name "message"
+  return 0
+.function Missing::Missing
+  enter "Missing::Missing" ref "this"
+  return 1
+.function Guarded::Guarded
+  enter "Guarded::Guarded" ref "this"
+  return 1
+)";
+  struct Case {
+    const char* class_name;
+    std::string result;
+  };
+  const Case cases[] = {
+      // The nested run ends with the error; the outer try frame catches it
+      // as the binary operation's own error.
+      {"Missing", "String " + U8(u8"関数 'NoSuchFunction' が見つかりません。")},
+      {"Guarded", "String went on"},
+      {"Vec", "String went on"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.class_name);
+    std::string source = program;
+    for (size_t at; (at = source.find("CLASS")) != std::string::npos;) source.replace(at, 5, c.class_name);
+    context.Reset(true);
+    EXPECT_EQ(Run(source), c.result);
+  }
+}
+
+TEST_F(OverloadTest, MemberFunctionsRunAsScriptCalls) {
+  const std::string program = std::string(kVecProgram) + R"(
+.function main
+  enter "main"
+  new stack object "Vec" "a"
+  load stack name "a"
+  element "x"
+  load imm int 21
+  store :=
+  pop
+  load stack name "a"
+  call 2 1 "Twice"
+  return 0
+.function broken
+  enter "broken"
+  new stack object "Vec" "a"
+  load stack name "a"
+  call 2 1 "Broken"
+  return 0
+)";
+  EXPECT_EQ(Run(program), "Integer 42");
+  EXPECT_EQ(Call(u"broken"), U8(u8"Vec::Broken の呼び出し\n不正な関数エントリです。"));
 }
 
 }  // namespace
