@@ -324,6 +324,20 @@ class EVSContext : public TNLObject {
   // Reads a string operand; false when the code ends inside it.
   bool ReadStringOperand(EWideString& text);
 
+  // ---- value records (value_record.cpp) -----------------------------------
+  // Writes one value record: the type code byte (0xFF for null), the type
+  // name for code 0, then the value's own Save content.
+  const char* SaveObject(TNLFileObject& file, EVSObject* value);
+  // Reads one value record; the new value (null for 0xFF) goes to value and
+  // belongs to the caller. On failure value is null.
+  const char* LoadObject(TNLFileObject& file, EVSObject*& value);
+  // Objects of type code 0 are made by the object factory by class name,
+  // without running their constructor; the factory registers how (null
+  // unregisters). While none is registered such records cannot be read.
+  using ObjectFactory = EVSObject* (*)(EVSContext* context, int32_t type_code, const char16_t* class_name,
+                                       int32_t* constructor_address);
+  static void SetObjectFactory(ObjectFactory factory);
+
  private:
   struct Pool {
     uint32_t bits = 0;
