@@ -246,7 +246,28 @@ const char* CallPlugInExport(EVSContext& context, void* address, const char16_t*
   return nullptr;
 }
 
+EVSObject* CreateObjectForLoad(EVSContext* context, int32_t type_code, const char16_t* class_name,
+                               int32_t* constructor) {
+  if (constructor != nullptr) *constructor = -1;
+  if (context == nullptr) return nullptr;
+  if (EVSObject* object = context->CreateObject(type_code, class_name, nullptr)) return object;
+  if (type_code != kVSTypeObject || class_name == nullptr || *class_name == 0 || IsBuiltInClassName(class_name)) {
+    return nullptr;
+  }
+  return new EVSStructure(class_name);
+}
+
 }  // namespace script
+
+namespace {
+
+// The value reader makes its objects through the factory from the start.
+[[maybe_unused]] const bool g_load_factory_registered = [] {
+  EVSContext::SetObjectFactory(&script::CreateObjectForLoad);
+  return true;
+}();
+
+}  // namespace
 
 // ---- the factory ---------------------------------------------------------------------
 

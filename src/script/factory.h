@@ -53,6 +53,15 @@ bool IsBuiltInClassName(const char16_t* name);
 bool RegisterClassConstructor(const char16_t* name, EVSClassConstructor constructor);
 EVSClassConstructor FindClassConstructor(const char16_t* name);
 
+// The object a saved value record of type code 0 names, made without its
+// constructor (the record's content fills it): what CreateObject makes, or,
+// for a name that is no built-in class, a structure of that class. Saved
+// structures of classes the image does not construct (the Time and
+// MemoryStatus records of the built-in functions, classes of an older
+// program) so load back. Registered as the value reader's object factory.
+EVSObject* CreateObjectForLoad(EVSContext* context, int32_t type_code, const char16_t* class_name,
+                               int32_t* constructor);
+
 // ---- executable exports -------------------------------------------------------
 
 // name is the export's whole name, "evs_" included, in code page 932.

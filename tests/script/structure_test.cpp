@@ -4,7 +4,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/memory_file.h"
 #include "base/stream_buffer.h"
 #include "script/hash.h"
 #include "script/image.h"
@@ -275,6 +277,73 @@ TEST_F(StructureTest, DumpListsMembersInDeclarationOrderWithTheirSlots) {
                                "\t[0] \"gap\" : <nothing>\r\n"
                                "\t[3] \"z\" : Integer : 3";
   EXPECT_EQ(text, expected);
+}
+
+std::vector<uint8_t> SavedBytes(EVSContext& context, EVSObject* value) {
+  EMemoryFile file;
+  EXPECT_EQ(file.Create(64), 0);
+  EXPECT_EQ(Text(context.SaveObject(file, value)), "<null>");
+  return std::vector<uint8_t>(file.GetData(), file.GetData() + file.GetLength());
+}
+
+std::string LoadBytes(EVSContext& context, const std::vector<uint8_t>& bytes, EVSObject** value) {
+  EMemoryFile file;
+  file.Open(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  *value = nullptr;
+  const std::string error = Text(context.LoadObject(file, *value));
+  if (error == "<null>") {
+    EXPECT_EQ(file.GetPosition(), file.GetLength()) << "the whole record is read";
+  }
+  return error;
+}
+
+TEST_F(StructureTest, SavedStructureIsItsHashContentThenItsMemberOrder) {
+  EVSStructure point(u"P");
+  point.AddMember(u"b", nullptr);
+  point.AddMember(u"a", new EVSInteger(1));
+  const std::vector<uint8_t> expected = {
+      0x00, 1, 0, 0, 0, 'P', 0,                             // type code 0, class name
+      2, 0, 0, 0,                                          // two slots
+      1, 0, 0, 0, 'a', 0,                                  // "a": Integer 1, mask all ones
+      4, 1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      1, 0, 0, 0, 'b', 0, 0xFF,                            // "b": no value
+      0xFF,                                                // no default element
+      2, 0, 0, 0, 1, 0, 0, 0, 'b', 0, 1, 0, 0, 0, 'a', 0,  // member order b, a
+  };
+  EXPECT_EQ(SavedBytes(context, &point), expected);
+}
+
+TEST_F(StructureTest, LoadedStructureTakesItsParentPartAgain) {
+  derived->AddMember(u"gap", nullptr);
+  EVSObject* loaded = nullptr;
+  // No image constructs Derived: the structure comes back all the same.
+  ASSERT_EQ(LoadBytes(context, SavedBytes(context, derived), &loaded), "<null>");
+  ASSERT_NE(loaded, nullptr);
+  auto* copy = static_cast<EVSStructure*>(loaded->DynamicCast("EVSStructure"));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(std::u16string(copy->GetTypeName()), u"Derived");
+  ASSERT_NE(copy->GetParentPart(), nullptr);
+  EXPECT_EQ(copy->IsTypeOf(u"Base"), copy->GetParentPart());
+  ASSERT_EQ(copy->GetMemberOrder().GetCount(), derived->GetMemberOrder().GetCount());
+  // Every index (the empty member's and one past the end included)
+  // resolves as it did before saving.
+  for (int32_t index = 0; index < 6; ++index) {
+    SCOPED_TRACE(index);
+    int32_t original_slot = 0;
+    int32_t loaded_slot = 0;
+    const std::string original = Resolve(derived, new EVSInteger(index), &original_slot);
+    EXPECT_EQ(Resolve(copy, new EVSInteger(index), &loaded_slot), original);
+    if (!original.empty()) continue;
+    EXPECT_EQ(loaded_slot, original_slot);
+    EXPECT_EQ(IntegerAt(copy, loaded_slot), IntegerAt(derived, original_slot));
+  }
+  delete loaded;
+
+  // A built-in class whose library is not there cannot be read back as a
+  // structure: its content is its own.
+  EVSStructure window(u"Window");
+  EXPECT_EQ(LoadBytes(context, SavedBytes(context, &window), &loaded),
+            Ansi(u8"オブジェクトを生成できませんでした。"));
 }
 
 TEST_F(StructureTest, RemovingTheParentThroughThePlugInTableDropsTheParentPart) {
