@@ -8,6 +8,7 @@
 #include "base/stream_buffer.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
+#include "platform/thread.h"
 #include "script/array.h"
 #include "script/function.h"
 #include "script/global.h"
@@ -62,7 +63,7 @@ EVSContext::EVSContext()
 EVSContext::~EVSContext() {
   // A run still in progress on another thread (parked by a suspension, for
   // one) is stopped, and its loop is waited for before anything goes.
-  if (!m_runs_ended_event->IsSet()) {
+  if (!m_runs_ended_event->IsSet() && m_run_thread.load() != platform::CurrentThreadId()) {
     SetState(kStateStopped);
     platform::WaitForObject(*m_runs_ended_event, platform::kInfinite);
   }
@@ -137,15 +138,23 @@ void EVSContext::CheckSuspension() {
 
 const char* EVSContext::Run(int32_t state) {
   const bool outermost = m_run_depth == 0;
-  if (outermost) m_runs_ended_event->Reset();
+  if (outermost) {
+    m_run_thread = platform::CurrentThreadId();
+    m_runs_ended_event->Reset();
+  }
   ++m_run_depth;
   const uint32_t outer_floor = m_run_floor;
   m_run_floor = m_stack.GetNamespaceCount();
   m_idle_event->Reset();
   int32_t previous = SetState(state);
-  CheckSuspension();
   const char* result = nullptr;
-  while (m_state.load() == kStateRunning) {
+  for (;;) {
+    // A suspension requested at any moment parks the loop before the next
+    // instruction; it never ends the run.
+    CheckSuspension();
+    const int32_t now = m_state.load();
+    if (now == kStateSuspended) continue;
+    if (now != kStateRunning) break;
     result = Step();
     if (result != nullptr) {
       // An outermost run that fails leaves the context stopped; a nested one
@@ -153,7 +162,6 @@ const char* EVSContext::Run(int32_t state) {
       if (outermost) previous = kStateStopped;
       break;
     }
-    CheckSuspension();
   }
   m_run_floor = outer_floor;
   --m_run_depth;

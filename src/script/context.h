@@ -405,8 +405,10 @@ class EVSContext : public TNLObject {
   std::unique_ptr<platform::Event> m_idle_event;
   std::unique_ptr<platform::Event> m_wake_event;
   std::unique_ptr<platform::Mutex> m_mutex;
-  // Set while no run is in progress: the destructor waits for it.
+  // Set while no run is in progress: the destructor waits for it when the
+  // run is on another thread.
   std::unique_ptr<platform::Event> m_runs_ended_event;
+  std::atomic<uint32_t> m_run_thread{0};
   std::atomic<int32_t> m_suspension_count{0};
   EVSContextThreadLink* m_threads = nullptr;
   Pool m_pools[kPoolCount];

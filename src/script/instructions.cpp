@@ -577,10 +577,11 @@ const char* EVSContext::OpCallObject() {
   auto* function = static_cast<EVSFunction*>(value);
   const int32_t address = function->GetEntryAddress();
   const EWideString name(function->GetFunctionName());
+  const bool as_member = function->IsCalledAsMember(kind);
   ReleaseObject(popped);
   DeleteArguments();
   if (!PopArguments(count, true)) return base::AnsiLiteral(u8"関数呼出し命令で引数が取得できませんでした。");
-  if (kind == kVSCallMethod && address == -1 && !name.IsEmpty()) {
+  if (as_member) {
     EVSObject* object = m_arguments.GetAt(0);
     if (object == nullptr) {
       EString text(base::AnsiLiteral(u8"メンバ関数 "));

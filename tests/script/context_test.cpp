@@ -376,6 +376,30 @@ TEST_F(ContextTest, ThreadListLinksMovesAndCutsLoose) {
   EXPECT_EQ(context.GetFirstThread(), nullptr);
 }
 
+// The File class tells the truth test how its objects read; other values
+// stay undecidable.
+TEST_F(ContextTest, ConditionalJumpAsksTheFileTestAboutObjects) {
+  script::SetFileConditionTest([](EVSObject* value) -> int32_t {
+    return std::u16string_view(value->GetTypeName()) == u"Probe" ? 1 : -1;
+  });
+  const char* kSource =
+      ".function main\nload %s\njumpif true @yes\nload imm int 1\nreturn 0\nyes:\nload imm int 2\nreturn 0\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"global name \"probe\"", "Integer 2"},
+      {"imm array", "error: " + U8(u8"条件判定命令に判定フラグが指定されていません。")},
+  };
+  for (const auto& [operand, expected] : cases) {
+    char source[512];
+    std::snprintf(source, sizeof source, kSource, operand);
+    ASSERT_EQ(LoadWithProbe(source), "");
+    const std::string error = Call(u"main");
+    EXPECT_EQ(error.empty() ? Describe(context.GetResultValue()) : "error: " + error, expected) << operand;
+    context.Reset(true);
+    image.Clear();
+  }
+  script::SetFileConditionTest(nullptr);
+}
+
 TEST_F(ContextTest, OpenFileWithoutEnvironmentOpensRawFiles) {
   EXPECT_EQ(context.OpenFile(u"/nonexistent/brisel-vm-test", 2), nullptr);
   std::unique_ptr<TNLFileObject> file(context.OpenFile(u"/proc/self/status", 2));
