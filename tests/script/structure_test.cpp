@@ -638,6 +638,38 @@ caught:
   }
 }
 
+TEST_F(OverloadTest, OverloadsRunInsideTheInstructionsOfARunningScript) {
+  // a := b, then (a > b) * 100 + (not a).x * 10 + a.moves: each overload
+  // returns into the instruction that reached it and the run goes on.
+  const std::string program = std::string(kVecProgram) + R"(
+.function main
+  enter "main"
+  new stack object "Vec" "a"
+  new stack object "Vec" "b"
+  load stack name "a"
+  load stack name "b"
+  store :=
+  pop
+  load stack name "a"
+  load stack name "b"
+  compare 4
+  load imm int 100
+  binary *
+  load stack name "a"
+  unary 2
+  element "x"
+  load imm int 10
+  binary *
+  binary +
+  load stack name "a"
+  element "moves"
+  binary +
+  return 0
+)";
+  EXPECT_EQ(Run(program), "Integer 421");
+  EXPECT_EQ(context.GetStackCount(), 0u);
+}
+
 TEST_F(OverloadTest, MemberFunctionsRunAsScriptCalls) {
   const std::string program = std::string(kVecProgram) + R"(
 .function main
