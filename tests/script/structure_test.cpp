@@ -670,6 +670,22 @@ TEST_F(OverloadTest, OverloadsRunInsideTheInstructionsOfARunningScript) {
   EXPECT_EQ(context.GetStackCount(), 0u);
 }
 
+TEST_F(OverloadTest, GlobalsAndDataObjectsOfAClassAreMadeAndConstructedAtAttach) {
+  image.GetGlobalDefinitions().AddGlobal(u"g", script::NewImageClassValue(u"Vec", 3));
+  image.GetDataObjects().AddGlobal(u"d", script::NewImageClassValue(u"Derived", 7));
+  ASSERT_EQ(Message(context.AttachImage(&image, true)), "");
+  for (const char16_t* name : {u"g", u"d"}) {
+    EVSObject* object = image.FindObject(name);
+    ASSERT_NE(object, nullptr);
+    auto* vec = static_cast<EVSStructure*>(object->IsTypeOf(u"Vec"));
+    ASSERT_NE(vec, nullptr) << "the object is a Vec or holds one as its parent part";
+    EXPECT_EQ(X(vec), 0) << "the constructor added x";
+  }
+  auto* derived = static_cast<EVSStructure*>(image.FindObject(u"d"));
+  EXPECT_NE(derived->GetParentPart(), nullptr);
+  EXPECT_NE(Member(derived, u"y"), nullptr);
+}
+
 TEST_F(OverloadTest, MemberFunctionsRunAsScriptCalls) {
   const std::string program = std::string(kVecProgram) + R"(
 .function main
