@@ -103,6 +103,14 @@ ExportTable& Exports() {
 std::atomic<EVSExportedObjectCreator> g_object_creator{nullptr};
 std::atomic<bool> g_smooth_glyph{true};
 
+// "関数 '" name "'" followed by tail, composed in the context's error text.
+const char* FunctionError(EVSContext& context, const char* name, const char* tail) {
+  EString text(base::AnsiLiteral(u8"関数 '"));
+  text.Append(name);
+  text.Append(tail);
+  return context.SetErrorText(text);
+}
+
 size_t ClassSlot(const ClassRow* row) { return static_cast<size_t>(row - std::begin(kBuiltInClasses)); }
 
 }  // namespace
@@ -223,11 +231,9 @@ const char* CallPlugInExport(EVSContext& context, void* address, const char16_t*
   int32_t result = 0;
   const uint32_t fault = platform::CallNativeFunction(address, native, result);
   if (fault != 0) {
-    EString text(base::AnsiLiteral(u8"関数 '"));
-    text.Append(EString(name != nullptr ? name : u"").GetText());
-    text.Append(fault == platform::kNativeCallUnprepared ? base::AnsiLiteral(u8"' を呼び出せませんでした。")
-                                                         : base::AnsiLiteral(u8"' の実行中に例外が発生しました。"));
-    return context.SetErrorText(text);
+    return FunctionError(context, EString(name != nullptr ? name : u"").GetText(),
+                         fault == platform::kNativeCallUnprepared ? base::AnsiLiteral(u8"' を呼び出せませんでした。")
+                                                                  : base::AnsiLiteral(u8"' の実行中に例外が発生しました。"));
   }
   for (const Passed& item : passed) {
     switch (item.value->GetTypeCode()) {
@@ -370,8 +376,5 @@ const char* EVSContext::CallFunction(const char16_t* name) {
   // FIXME: the exports of plug-in modules are searched here, in load order,
   // and called through script::CallPlugInExport, once the script
   // environment holds its modules.
-  EString text(base::AnsiLiteral(u8"関数 '"));
-  text.Append(narrow.GetText());
-  text.Append(base::AnsiLiteral(u8"' が見つかりません。"));
-  return SetErrorText(text);
+  return FunctionError(*this, narrow.GetText(), base::AnsiLiteral(u8"' が見つかりません。"));
 }
