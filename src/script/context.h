@@ -192,6 +192,8 @@ class EVSContext : public TNLObject {
   EVSEnvironment* GetEnvironment() const { return m_environment; }
   EVSExecutionImage* GetImage() const { return m_image; }
   EVSExecutionImage* GetExecutionImage() const { return m_image; }
+  // Binds an image without attaching it (no globals, no entry points).
+  void SetExecutionImage(EVSExecutionImage* image) { m_image = image; }
   EVSStack& GetStack() { return m_stack; }
   EVSArgumentArray& GetArguments() { return m_arguments; }
   int32_t GetInstructionPointer() const { return m_instruction_pointer; }

@@ -234,6 +234,10 @@ TEST_F(VmInstructionTest, ElementsAndOperators) {
        ".function main\nenter \"main\"\nnew stack hash \"h\"\nload stack name \"h\"\nelement \"k\"\nload imm int 5\n"
        "store :=\npop\nload stack name \"h\"\nelement \"k\"\nload imm int 0\nbinary +\nreturn 0",
        "Integer 5"},
+      {"reading a pending element fails where it is used",
+       ".function main\nenter \"main\"\nnew stack hash \"h\"\nload stack name \"h\"\nelement \"k\"\nload imm int 1\n"
+       "binary +",
+       "error: " + U8(u8"演算命令でオペランドの複製に失敗しました。")},
       {"an indirect element by a computed key",
        ".function main\nenter \"main\"\nnew stack hash \"h\"\nload stack name \"h\"\nelement \"ab\"\nload imm int 6\n"
        "store :=\npop\nload stack name \"h\"\nload imm string \"a\"\nload imm string \"b\"\nbinary +\nindirect\n"
