@@ -201,7 +201,7 @@ const char* EVSContext::Step() {
   DeleteArguments();
   const EWideString text(error);
   EVSObject* code = NewInteger(static_cast<int64_t>(0x80000000u));
-  EVSObject* message = NewString(text.GetText());
+  EVSObject* message = NewString(text.GetText() != nullptr ? text.GetText() : u"");
   if (code == nullptr || m_arguments.Add(code) < 0) delete code;
   if (message == nullptr || m_arguments.Add(message) < 0) delete message;
   if (Throw() == nullptr) return nullptr;

@@ -178,6 +178,14 @@ const char* EVSContext::ComposeKeyError(const char* prefix, const EWideString& k
   return SetErrorText(text);
 }
 
+void EVSContext::PushResultOf(EVSObject* operand) {
+  if (EVSObject* result = operand->TakeResultObject()) {
+    ReleaseObject(operand);
+    operand = result;
+  }
+  PushStack(operand);
+}
+
 // ---- 0 New: declare a variable ------------------------------------------------------
 
 const char* EVSContext::OpNew() {
@@ -800,11 +808,7 @@ const char* EVSContext::OpBinary() {
     delete destination;
     return error;
   }
-  if (EVSObject* result = destination->TakeResultObject()) {
-    ReleaseObject(destination);
-    destination = result;
-  }
-  PushStack(destination);
+  PushResultOf(destination);
   return nullptr;
 }
 
@@ -825,11 +829,7 @@ const char* EVSContext::OpUnary() {
     delete operand;
     return error;
   }
-  if (EVSObject* result = operand->TakeResultObject()) {
-    ReleaseObject(operand);
-    operand = result;
-  }
-  PushStack(operand);
+  PushResultOf(operand);
   return nullptr;
 }
 
