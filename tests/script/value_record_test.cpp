@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -487,6 +488,65 @@ TEST_F(ValueRecordTest, CraftedRecordsFailWithoutGreatAllocations) {
     EXPECT_EQ(loaded.error, c.error);
     EXPECT_EQ(loaded.value, nullptr);
   }
+}
+
+// Every byte of a nested record changed in turn: each reading either
+// succeeds, and what it read writes again, or fails with one of the
+// readers' own texts (the sanitizer build checks the memory).
+TEST_F(ValueRecordTest, DamagedRecordsFailWithReadersTexts) {
+  EVSGlobal storage;
+  storage.AddGlobal(u"g", new EVSInteger(1));
+  context.SetStorageRoot(EVSReference::kStorageGlobal, &storage);
+  const Bytes record = Cat({[](Bytes& b) {
+    b.push_back(kVSTypeArray);
+    Put32(b, 3);
+    b.push_back(kVSTypeHash);
+    Put32(b, 2);
+    Put32(b, 0xFFFFFFFF);
+    PutWide(b, u"k");
+    b.insert(b.end(), {kVSTypeString, 1, 0, 0, 0, 'v', 0});
+    PutInteger(b, 2);  // default element
+    b.push_back(kVSTypeReference);
+    Put32(b, EVSReference::kStorageGlobal);
+    Put32(b, 1);
+    Put32(b, 0);
+    b.push_back(0xFF);
+    b.insert(b.end(), {kVSTypeReal, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F});
+  }});
+  const std::set<std::string> texts = {
+      "<null>",
+      Ansi(u8"オブジェクトの読み込みに失敗しました。"),
+      Ansi(u8"オブジェクトの型が不正です。"),
+      Ansi(u8"オブジェクトを生成できませんでした。"),
+      Ansi(u8"整数値の読み込みに失敗しました。"),
+      Ansi(u8"実数値の読み込みに失敗しました。"),
+      Ansi(u8"文字列の読み込みに失敗しました。"),
+      Ansi(u8"配列オブジェクトの読み込みに失敗しました。"),
+      Ansi(u8"連想配列の読み込みに失敗しました。"),
+      Ansi(u8"データの読み込みに失敗しました。"),
+  };
+  ASSERT_EQ(Load(context, record).error, "<null>");
+  int failures = 0;
+  for (size_t at = 0; at < record.size(); ++at) {
+    for (uint8_t byte : {0x00, 0x07, 0x7F, 0xFF}) {
+      Bytes damaged = record;
+      damaged[at] = byte;
+      Loaded loaded = Load(context, damaged);
+      EXPECT_EQ(texts.count(loaded.error), 1u) << at << " " << int{byte} << ": " << loaded.error;
+      if (loaded.error != "<null>") {
+        EXPECT_EQ(loaded.value, nullptr);
+        ++failures;
+      } else if (loaded.value != nullptr) {
+        // What was read, once bound, writes again.
+        loaded.value->CommitAllReference(&context);
+        std::string error;
+        Save(context, loaded.value.get(), &error);
+        EXPECT_EQ(error, "<null>") << at << " " << int{byte};
+      }
+    }
+  }
+  EXPECT_GT(failures, 0);
+  context.SetStorageRoot(EVSReference::kStorageGlobal, nullptr);
 }
 
 TEST_F(ValueRecordTest, NestingIsBoundedOnBothSides) {
