@@ -78,10 +78,11 @@ struct ClassRow {
 
 // Sorted by the folded comparison; a row's position is its registry slot.
 constexpr ClassRow kBuiltInClasses[] = {
-    {u"File"},          {u"InputFilter"},  {u"MessageSprite"}, {u"ModelJoint"},   {u"MovieSprite"},
-    {u"ParticleModel"}, {u"ParticleSprite"}, {u"PolygonModel"}, {u"RenderSprite"}, {u"Resource"},
-    {u"ResourceManager"}, {u"Setup"},       {u"Sprite"},        {u"SuperSprite"},  {u"Thread"},
-    {u"ThreadEvent"},   {u"ThreadMutex"},  {u"ToneFilter"},    {u"Window"},
+    {u"File"},         {u"InputFilter"},   {u"MessageSprite"},   {u"ModelJoint"},
+    {u"MovieSprite"},  {u"ParticleModel"}, {u"ParticleSprite"},  {u"PolygonModel"},
+    {u"RenderSprite"}, {u"Resource"},      {u"ResourceManager"}, {u"Setup"},
+    {u"Sprite"},       {u"SuperSprite"},   {u"Thread"},          {u"ThreadEvent"},
+    {u"ThreadMutex"},  {u"ToneFilter"},    {u"Window"},
 };
 constexpr size_t kBuiltInClassCount = std::size(kBuiltInClasses);
 static_assert(kBuiltInClassCount == 19);
@@ -158,8 +159,7 @@ void SetSmoothGlyphEnabled(bool enabled) { g_smooth_glyph.store(enabled, std::me
 
 // ---- plug-in exports -------------------------------------------------------------
 
-const char* CallPlugInExport(EVSContext& context, void* address, const char16_t* name,
-                             EVSArgumentArray& arguments) {
+const char* CallPlugInExport(EVSContext& context, void* address, const char16_t* name, EVSArgumentArray& arguments) {
   // What each passed pointer points at, kept until the results are copied
   // back. The vectors are sized before any pointer into them is taken.
   struct Passed {
@@ -232,13 +232,18 @@ const char* CallPlugInExport(EVSContext& context, void* address, const char16_t*
   const uint32_t fault = platform::CallNativeFunction(address, native, result);
   if (fault != 0) {
     return FunctionError(context, EString(name != nullptr ? name : u"").GetText(),
-                         fault == platform::kNativeCallUnprepared ? base::AnsiLiteral(u8"' を呼び出せませんでした。")
-                                                                  : base::AnsiLiteral(u8"' の実行中に例外が発生しました。"));
+                         fault == platform::kNativeCallUnprepared
+                             ? base::AnsiLiteral(u8"' を呼び出せませんでした。")
+                             : base::AnsiLiteral(u8"' の実行中に例外が発生しました。"));
   }
   for (const Passed& item : passed) {
     switch (item.value->GetTypeCode()) {
-      case kVSTypeInteger: static_cast<EVSInteger*>(item.value)->SetValue(integers[item.storage]); break;
-      case kVSTypeReal: static_cast<EVSReal*>(item.value)->SetValue(reals[item.storage]); break;
+      case kVSTypeInteger:
+        static_cast<EVSInteger*>(item.value)->SetValue(integers[item.storage]);
+        break;
+      case kVSTypeReal:
+        static_cast<EVSReal*>(item.value)->SetValue(reals[item.storage]);
+        break;
       default: {
         const char* buffer = texts[item.storage].get();
         const size_t length = std::find(buffer, buffer + text_sizes[item.storage], '\0') - buffer;
@@ -346,9 +351,15 @@ using BuiltInHandler = const char* (EVSContext::*)(EVSArgumentArray&);
 // In the order of the built-in function names: a name's number is its
 // handler's index.
 constexpr BuiltInHandler kBuiltInHandlers[] = {
-    &EVSContext::GetSystemPerformance, &EVSContext::SetSystemPerformance, &EVSContext::GetCurrentTime,
-    &EVSContext::GetLocalTime,         &EVSContext::GetMemoryStatus,      &EVSContext::AddModule,
-    &EVSContext::OpenToAddArchiveFile, &EVSContext::Sleep,                &EVSContext::Exit,
+    &EVSContext::GetSystemPerformance,
+    &EVSContext::SetSystemPerformance,
+    &EVSContext::GetCurrentTime,
+    &EVSContext::GetLocalTime,
+    &EVSContext::GetMemoryStatus,
+    &EVSContext::AddModule,
+    &EVSContext::OpenToAddArchiveFile,
+    &EVSContext::Sleep,
+    &EVSContext::Exit,
 };
 
 }  // namespace

@@ -55,7 +55,7 @@ int64_t Member(EVSObject* structure, const char16_t* name) {
   const int32_t slot = record->FindTag(name);
   EVSObject* value = slot >= 0 ? record->GetElementAt(slot) : nullptr;
   return value != nullptr && value->GetTypeCode() == kVSTypeInteger ? static_cast<EVSInteger*>(value)->GetValue()
-                                                                       : -999;
+                                                                    : -999;
 }
 
 // ---- type names ----------------------------------------------------------------
@@ -182,9 +182,8 @@ class ETestWindow : public EVSStructure {
 };
 
 TEST_F(FactoryTest, RegisteredBuiltInClassesAndTheProgramsCreatorMakeObjects) {
-  ASSERT_TRUE(script::RegisterClassConstructor(u"WINDOW", [](EVSContext* owner) -> EVSObject* {
-    return new ETestWindow(owner);
-  }));
+  ASSERT_TRUE(script::RegisterClassConstructor(u"WINDOW",
+                                               [](EVSContext* owner) -> EVSObject* { return new ETestWindow(owner); }));
   EXPECT_FALSE(script::RegisterClassConstructor(u"Gadget", [](EVSContext*) -> EVSObject* { return nullptr; }));
   static const char16_t* asked = nullptr;
   script::RegisterObjectCreatorExport([](EVSContext*, const char16_t* name) -> EVSObject* {
@@ -346,9 +345,9 @@ TEST_F(FactoryTest, ModulesAndArchivesReportThatTheyCannotBeAddedYet) {
   EXPECT_EQ(CallBuiltIn(&EVSContext::AddModule, {new EVSString(u"plugin.dll")}, &result),
             Text(script::NotAvailableText()));
   EXPECT_EQ(result, nullptr);
-  EXPECT_EQ(CallBuiltIn(&EVSContext::OpenToAddArchiveFile, {new EVSString(u"data.kav"), new EVSString(u"key")},
-                        &result),
-            Text(script::NotAvailableText()));
+  EXPECT_EQ(
+      CallBuiltIn(&EVSContext::OpenToAddArchiveFile, {new EVSString(u"data.kav"), new EVSString(u"key")}, &result),
+      Text(script::NotAvailableText()));
   EXPECT_EQ(result, nullptr);
 }
 
@@ -381,9 +380,7 @@ extern "C" int32_t TestPlugInFill(char* text) {
 }
 
 volatile int32_t g_zero = 0;
-extern "C" __attribute__((noinline, no_sanitize("undefined"))) int32_t TestPlugInFault(int32_t a) {
-  return a / g_zero;
-}
+extern "C" __attribute__((noinline, no_sanitize("undefined"))) int32_t TestPlugInFault(int32_t a) { return a / g_zero; }
 
 EVSReference* Through(EVSObject* value, EVSContext& context) {
   auto* reference = new EVSReference;
@@ -394,9 +391,9 @@ EVSReference* Through(EVSObject* value, EVSContext& context) {
 TEST_F(FactoryTest, PlugInExportsReceiveMarshalledArgumentsAndWriteBack) {
   struct Case {
     const char* what;
-    int64_t integer;        // the integer passed through a reference
+    int64_t integer;  // the integer passed through a reference
     int64_t mask;
-    int64_t written_back;   // what it holds after the function stored 300
+    int64_t written_back;  // what it holds after the function stored 300
   };
   const Case cases[] = {
       {"a 64-bit integer", 0x1234567890, EVSInteger::kAllOnes, 300},
@@ -515,7 +512,8 @@ TEST_F(CallByNameTest, NamesGoToTheImageThenTheBuiltInsThenTheExports) {
   };
   const Case cases[] = {
       {"an image function", "load imm int 4\ncall 0 1 \"Twice\"\nreturn 0", "Integer 104"},
-      {"an export", "load imm int 21\ncall 0 1 \"Twice2\"\nreturn 0", "error: " + U8(u8"関数 'Twice2' が見つかりません。")},
+      {"an export", "load imm int 21\ncall 0 1 \"Twice2\"\nreturn 0",
+       "error: " + U8(u8"関数 'Twice2' が見つかりません。")},
       {"a built-in", "load imm int 9\ncall 0 1 \"GetSystemPerformance\"\nreturn 0", "Integer 0"},
       {"a built-in's argument count", "call 0 0 \"SetSystemPerformance\"\nreturn 0",
        "error: " + U8(u8"関数の引数の数が一致しません。")},
@@ -526,8 +524,9 @@ TEST_F(CallByNameTest, NamesGoToTheImageThenTheBuiltInsThenTheExports) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     context.Reset(true);
-    const std::string source = std::string(".function Twice\nenter \"Twice\" int \"n\"\nload stack name \"n\"\n"
-                                           "load imm int 100\nbinary +\nreturn 0\n.function main\nenter \"main\"\n") +
+    const std::string source = std::string(
+                                   ".function Twice\nenter \"Twice\" int \"n\"\nload stack name \"n\"\n"
+                                   "load imm int 100\nbinary +\nreturn 0\n.function main\nenter \"main\"\n") +
                                c.body;
     EXPECT_EQ(Run(source), c.result);
   }
