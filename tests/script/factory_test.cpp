@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -566,28 +568,32 @@ class SleepTest : public vmtest::VmTest {
   }
 };
 
+// Runs action on another thread 50 ms after the sleeping thread has begun
+// to wait (polling without a wait of the platform's, which would count).
+std::thread AfterTheSleepWaits(std::function<void()> action) {
+  return std::thread([action = std::move(action)] {
+    while (platform::GetBlockedThreadCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    action();
+  });
+}
+
 TEST_F(SleepTest, SleepWaitEndsEarlyWhenAnotherThreadStopsTheContext) {
   context.SetState(EVSContext::kStateRunning);
-  std::thread stopper([this] {
-    platform::Sleep(100);
-    context.SetState(EVSContext::kStateStopped);
-  });
+  std::thread stopper = AfterTheSleepWaits([this] { context.SetState(EVSContext::kStateStopped); });
   const uint32_t took = TimedSleep(5000);
   stopper.join();
-  EXPECT_GE(took, 90u);
+  EXPECT_GE(took, 45u);
   EXPECT_LT(took, 1500u);
   // A stopped context does not wait at all for a long sleep.
   EXPECT_LT(TimedSleep(3000), 500u);
 }
 
 TEST_F(SleepTest, SleepWaitEndsAtTheBreakEvent) {
-  std::thread breaker([this] {
-    platform::Sleep(100);
-    context.SetBreak();
-  });
+  std::thread breaker = AfterTheSleepWaits([this] { context.SetBreak(); });
   const uint32_t took = TimedSleep(900);
   breaker.join();
-  EXPECT_GE(took, 90u);
+  EXPECT_GE(took, 45u);
   EXPECT_LT(took, 800u);
   // Until the break is reset every short sleep returns at once; 0 and less
   // do not wait.
