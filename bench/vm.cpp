@@ -81,10 +81,12 @@ Code Endless() {
 }
 
 struct Program {
-  explicit Program(const Code& code) {
+  // function_name, when given, names the code at function_address.
+  explicit Program(const Code& code, const char16_t* function_name = nullptr, int32_t function_address = 0) {
     EVormulaScript::Initialize(0, nullptr);
     image.WriteCode(code.bytes.data(), static_cast<uint32_t>(code.bytes.size()));
     image.CommitCode();
+    if (function_name != nullptr) image.AddFunction(function_name, static_cast<uint32_t>(function_address));
     context.AttachImage(&image, true);
   }
   ~Program() {
@@ -117,7 +119,8 @@ BENCHMARK(BM_CountingLoop)->Arg(100000);
 
 void BM_CallingLoop(benchmark::State& state) {
   int32_t next = 0;
-  Program program(CallingLoop(&next));
+  const Code code = CallingLoop(&next);
+  Program program(code, u"next", next);
   const int64_t rounds = state.range(0);
   for (auto _ : state) {
     if (program.Call(0, rounds) != rounds) state.SkipWithError("wrong result");
