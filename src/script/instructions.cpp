@@ -6,6 +6,8 @@
 // of reading past the code.
 
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <string_view>
 
 #include "base/ansi.h"
@@ -100,11 +102,16 @@ bool EVSContext::ReadKeyOperand(EWideString& text, bool& bad_constant) {
   const uint32_t length = GetCodeLength();
   if (position >= length || (length - position) / 2 < static_cast<uint32_t>(count)) return false;
   const uint8_t* bytes = GetCode() + position;
-  EWideString result;
-  for (int32_t i = 0; i < count; ++i) {
-    result.AppendChar(static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
+  // Names are short: most fit the buffer on the stack.
+  char16_t small[64];
+  std::unique_ptr<char16_t[]> large;
+  char16_t* units = small;
+  if (count > static_cast<int32_t>(std::size(small))) {
+    large = std::make_unique<char16_t[]>(static_cast<size_t>(count));
+    units = large.get();
   }
-  text = result;
+  for (int32_t i = 0; i < count; ++i) units[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  text = EWideString(units, count);
   m_instruction_pointer += 2 * count;
   return true;
 }

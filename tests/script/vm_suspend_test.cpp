@@ -94,7 +94,14 @@ TEST_F(VmSuspendTest, SuspendParksTheLoopAndResumeRestartsIt) {
   StartWorker(context, u"main");
   ASSERT_TRUE(WaitForState(context, EVSContext::kStateRunning));
 
-  ASSERT_EQ(context.Suspend(5000), EVSContext::kWaitSignalled);
+  // The loop may park before main has made its locals: wait for them.
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_EQ(context.Suspend(5000), EVSContext::kWaitSignalled);
+    if (context.GetStack().GetLength() >= 2) break;
+    context.Resume();
+    platform::Sleep(1);
+  }
+  ASSERT_GE(context.GetStack().GetLength(), 2u);
   EXPECT_EQ(context.GetState(), EVSContext::kStateSuspended);
   const int64_t first = Local(0)->GetValue();
   platform::Sleep(20);
