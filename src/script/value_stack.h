@@ -59,6 +59,8 @@ class EVSStack : public EVSArray {
   uint32_t GetNamespaceCount() const { return m_namespaces.GetCount(); }
   ENamespace* GetNamespace(uint32_t index) const { return m_namespaces.GetAt(index); }
   ENamespace* GetTopNamespace() const { return m_namespaces.GetFromTop(0); }
+  // The index of the current frame's lowest namespace (0 without any).
+  uint32_t FrameBottom() const;
 
   // ---- virtual operations ---------------------------------------------------
   const char16_t* GetTypeName() const override { return u"Stack"; }
@@ -77,8 +79,5 @@ class EVSStack : public EVSArray {
   // Detaches (when a context is given) and deletes the values from the top
   // down to slot end.
   void CutTo(uint32_t end, EVSContext* context);
-  // The index of the current frame's lowest namespace.
-  uint32_t FrameBottom() const;
-
   EObjArray<ENamespace> m_namespaces;
 };

@@ -12,6 +12,7 @@
 #include "base/file_object.h"
 #include "base/memory_file.h"
 #include "container_fixture.h"
+#include "script/factory.h"
 #include "script/function.h"
 #include "script/global.h"
 #include "script/hash.h"
@@ -814,7 +815,8 @@ TEST_F(ValueRecordTest, ObjectsAreMadeByTheRegisteredFactory) {
   EXPECT_EQ(bytes, expected);
 
   const std::string cannot_make = Ansi(u8"オブジェクトを生成できませんでした。");
-  EXPECT_EQ(Load(context, bytes).error, cannot_make);  // no factory yet
+  EVSContext::SetObjectFactory(nullptr);
+  EXPECT_EQ(Load(context, bytes).error, cannot_make);  // no factory
 
   EVSContext::SetObjectFactory(&TestFactory);
   Loaded loaded = Load(context, bytes);
@@ -833,7 +835,7 @@ TEST_F(ValueRecordTest, ObjectsAreMadeByTheRegisteredFactory) {
   }});
   EXPECT_EQ(Load(context, unknown).error, cannot_make);
   EXPECT_EQ(Load(context, Bytes(bytes.begin(), bytes.end() - 1)).error, "load");
-  EVSContext::SetObjectFactory(nullptr);
+  EVSContext::SetObjectFactory(&script::CreateObjectForLoad);
 }
 
 TEST_F(ValueRecordTest, FunctionValuesRoundTripByAddressAndByName) {
