@@ -494,6 +494,14 @@ void Register() {
   add("png_encode", PngEncode);
 }
 
+// FNV-1a of the decoded pixels: equal figures before and after a change of
+// the decoder show that its output stayed the same.
+uint64_t Fingerprint(const Bytes& bytes) {
+  uint64_t hash = 0xCBF29CE484222325u;
+  for (uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001B3u;
+  return hash;
+}
+
 void PrintSizes() {
   const double png = static_cast<double>(PictureAsPNG().size());
   std::printf("\nSizes of the %s picture (%zu bytes of pixels)\n", kSize.c_str(), Picture().size());
@@ -506,8 +514,9 @@ void PrintSizes() {
   for (const Setting* setting : {&kLot, &kDct}) {
     const Coded& coded = CodedPXF(*setting);
     const Jpeg& jpeg = JpegFor(*setting);
-    std::printf("%-34s %12zu bytes  PSNR %.2f dB\n", (std::string("PXF lossy ") + setting->name + " 4:1:1").c_str(),
-                coded.body.size(), coded.psnr);
+    std::printf("%-34s %12zu bytes  PSNR %.2f dB  decoded pixels %016llx\n",
+                (std::string("PXF lossy ") + setting->name + " 4:1:1").c_str(), coded.body.size(), coded.psnr,
+                static_cast<unsigned long long>(Fingerprint(coded.decoded)));
     std::printf("%-34s %12zu bytes  PSNR %.2f dB\n",
                 ("JPEG 4:2:0 quality " + std::to_string(jpeg.quality) + " (near " + setting->name + ")").c_str(),
                 jpeg.file.size(), jpeg.psnr);
