@@ -314,19 +314,54 @@ uint32_t KAVRODecodeContext::kavroDecodeVariableCodes(uint8_t* buffer, uint32_t 
       produced += run;
       m_pending -= run;
     } else {
-      for (uint32_t k = 0; k < run; ++k) {
-        uint32_t valid;
-        const uint32_t entry = kGammaTables.signed_bytes[PeekBits(&valid) >> (32 - kGammaPeekBits)];
-        if (entry != 0 && (entry >> 8) <= valid) {
-          SkipBits(entry >> 8);
-          buffer[produced++] = static_cast<uint8_t>(entry);
-          --m_pending;
-          continue;
+      uint32_t k = 0;
+      while (k < run) {
+        // Short codes through a local 64-bit copy of the reader (the stores
+        // to the caller's bytes would otherwise make every step reload it):
+        // the bit buffer's bits at the top, then whole words taken from the
+        // input buffer as they are needed.
+        uint64_t bits = uint64_t{m_bit_buffer} << 32;
+        uint32_t bit_count = m_bit_count, bytes_left = m_bytes_left;
+        const uint8_t* read = m_read;
+        uint8_t* out = buffer + produced;
+        const uint32_t want = run - k;
+        uint32_t done = 0;
+        while (done < want) {
+          if (bit_count < kGammaPeekBits && bytes_left >= 4) {
+            const uint32_t next = uint32_t{read[0]} << 24 | uint32_t{read[1]} << 16 | uint32_t{read[2]} << 8 | read[3];
+            bits |= uint64_t{next} << (32 - bit_count);
+            bit_count += 32;
+            read += 4;
+            bytes_left -= 4;
+          }
+          const uint32_t entry = kGammaTables.signed_bytes[bits >> (64 - kGammaPeekBits)];
+          const uint32_t length = entry >> 8;  // 2 .. 12
+          if (entry == 0 || length > bit_count) break;
+          bits <<= length;
+          bit_count -= length;
+          out[done++] = static_cast<uint8_t>(entry);
         }
+        // Back to the reader's form: a whole word still held goes back to
+        // the input buffer, which the loop did not refill.
+        if (bit_count > 32) {
+          read -= 4;
+          bytes_left += 4;
+          bit_count -= 32;
+        }
+        // Below its valid bits the bit buffer holds zeros.
+        m_bit_buffer = bit_count == 0 ? 0 : static_cast<uint32_t>(bits >> 32) & (~0u << (32 - bit_count));
+        m_bit_count = bit_count;
+        m_bytes_left = bytes_left;
+        m_read = read;
+        produced += done;
+        m_pending -= done;
+        k += done;
+        if (k == run) break;
         uint32_t sign, magnitude;
         if (!TakeBit(&sign) || !TakeGammaCode(&magnitude)) return produced;
         buffer[produced++] = static_cast<uint8_t>(sign != 0 ? 0u - magnitude : magnitude);
         --m_pending;
+        ++k;
       }
     }
     if (produced == count) break;
