@@ -391,22 +391,21 @@ void KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t mac
   int16_t* out = m_blocks.get();
   std::memset(out, 0, sizeof(int16_t) * 64 * blocks);
   for (uint32_t b = 0; b < blocks; ++b) out[64 * b] = codec::DequantiseCoefficient(static_cast<int8_t>(dc[b]), steps[b][0]);
-  // Most coefficients are zero, and a zero stays zero: the symbols of one
-  // zig-zag index (one per block) are skipped eight at a time when all zero.
-  for (uint32_t j = 1; j < 64; ++j) {
-    const uint8_t* symbols = coefficients + static_cast<size_t>(j) * blocks;
-    const uint32_t position = codec::kZigZag[j];
-    for (uint32_t b = 0; b < blocks; ++b) {
-      if (b + 8 <= blocks && (b & 7) == 0) {
-        uint64_t eight;
-        std::memcpy(&eight, symbols + b, 8);
-        if (eight == 0) {
-          b += 7;
-          continue;
-        }
-      }
-      const uint8_t c = symbols[b];
-      if (c != 0) out[64 * b + position] = codec::DequantiseCoefficient(static_cast<int8_t>(c), steps[b][j]);
+  // Most coefficients are zero, and a zero stays zero: the symbols are
+  // scanned eight at a time and only the non-zero ones are dequantised.
+  // Symbol i is zig-zag index i / blocks of block i % blocks; index 0 (the
+  // first row of symbols) was done above.
+  const uint32_t symbols = 64 * blocks;
+  for (uint32_t at = 0; at < symbols; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, coefficients + at, 8);
+    if (word == 0) continue;
+    for (uint32_t k = 0; k < 8; ++k) {
+      const uint8_t c = coefficients[at + k];
+      if (c == 0) continue;
+      const uint32_t i = at + k, j = i / blocks, b = i - j * blocks;
+      if (j == 0) continue;
+      out[64 * b + codec::kZigZag[j]] = codec::DequantiseCoefficient(static_cast<int8_t>(c), steps[b][j]);
     }
   }
 }
