@@ -494,8 +494,8 @@ void Register() {
   add("png_encode", PngEncode);
 }
 
-// FNV-1a of the decoded pixels: equal figures before and after a change of
-// the decoder show that its output stayed the same.
+// FNV-1a of a stream or of decoded pixels: equal figures before and after a
+// change of the codec show that its output stayed the same.
 uint64_t Fingerprint(const Bytes& bytes) {
   uint64_t hash = 0xCBF29CE484222325u;
   for (uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001B3u;
@@ -508,14 +508,15 @@ void PrintSizes() {
   std::printf("%-34s %12.0f bytes\n", "PNG level 6", png);
   for (const Setting* setting : {&kGamma, &kHuffman, &kArithmetic}) {
     const double pxf = static_cast<double>(CodedPXF(*setting).body.size());
-    std::printf("%-34s %12.0f bytes  %.3f of PNG\n", (std::string("PXF lossless ") + setting->name).c_str(), pxf,
-                pxf / png);
+    std::printf("%-34s %12.0f bytes  %.3f of PNG  stream %016llx\n", (std::string("PXF lossless ") + setting->name).c_str(),
+                pxf, pxf / png, static_cast<unsigned long long>(Fingerprint(CodedPXF(*setting).body)));
   }
   for (const Setting* setting : {&kLot, &kDct}) {
     const Coded& coded = CodedPXF(*setting);
     const Jpeg& jpeg = JpegFor(*setting);
-    std::printf("%-34s %12zu bytes  PSNR %.2f dB  decoded pixels %016llx\n",
+    std::printf("%-34s %12zu bytes  PSNR %.2f dB  stream %016llx  decoded pixels %016llx\n",
                 (std::string("PXF lossy ") + setting->name + " 4:1:1").c_str(), coded.body.size(), coded.psnr,
+                static_cast<unsigned long long>(Fingerprint(coded.body)),
                 static_cast<unsigned long long>(Fingerprint(coded.decoded)));
     std::printf("%-34s %12zu bytes  PSNR %.2f dB\n",
                 ("JPEG 4:2:0 quality " + std::to_string(jpeg.quality) + " (near " + setting->name + ")").c_str(),
