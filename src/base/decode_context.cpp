@@ -306,73 +306,111 @@ uint32_t KAVRODecodeContext::kavroDecodeVariableCodes(uint8_t* buffer, uint32_t 
                 (reinterpret_cast<uintptr_t>(buffer) & 15) == 0 && count % 32 == 0;
   uint32_t produced = 0;
   if (count == 0) return 0;
-  if (m_pending == 0 && !TakeGammaCode(&m_pending)) return 0;
+
+  // Short codes are read through a local 64-bit copy of the bit reader (the
+  // stores to the caller's bytes would otherwise make every step reload
+  // it): the bit buffer's bits at the top, then whole words taken from the
+  // input buffer as they are needed. Long codes and the end of the input
+  // buffer go through the reader itself.
+  uint64_t bits = 0;
+  uint32_t bit_count = 0, bytes_left = 0;
+  const uint8_t* read = nullptr;
+  auto take_copy = [&] {
+    bits = uint64_t{m_bit_buffer} << 32;
+    bit_count = m_bit_count;
+    bytes_left = m_bytes_left;
+    read = m_read;
+  };
+  auto give_back = [&] {
+    // A whole word still held goes back to the input buffer, which the copy
+    // never refills; below its valid bits the bit buffer holds zeros.
+    if (bit_count > 32) {
+      read -= 4;
+      bytes_left += 4;
+      bit_count -= 32;
+    }
+    m_bit_buffer = bit_count == 0 ? 0 : static_cast<uint32_t>(bits >> 32) & (~0u << (32 - bit_count));
+    m_bit_count = bit_count;
+    m_bytes_left = bytes_left;
+    m_read = read;
+  };
+  auto refill = [&] {
+    if (bit_count < kGammaPeekBits && bytes_left >= 4) {
+      const uint32_t next = uint32_t{read[0]} << 24 | uint32_t{read[1]} << 16 | uint32_t{read[2]} << 8 | read[3];
+      bits |= uint64_t{next} << (32 - bit_count);
+      bit_count += 32;
+      read += 4;
+      bytes_left -= 4;
+    }
+  };
+  auto gamma = [&](uint32_t* value) {
+    refill();
+    const uint32_t entry = kGammaTables.plain[bits >> (64 - kGammaPeekBits)];
+    if (entry != 0 && (entry >> 8) <= bit_count) {
+      bits <<= entry >> 8;
+      bit_count -= entry >> 8;
+      *value = entry & 0xFFu;
+      return true;
+    }
+    give_back();
+    const bool taken = TakeGammaCode(value);
+    take_copy();
+    return taken;
+  };
+  // A sign bit and a magnitude, stored as the byte of the signed value.
+  auto value = [&](uint8_t* out) {
+    refill();
+    const uint32_t entry = kGammaTables.signed_bytes[bits >> (64 - kGammaPeekBits)];
+    if (entry != 0 && (entry >> 8) <= bit_count) {
+      bits <<= entry >> 8;
+      bit_count -= entry >> 8;
+      *out = static_cast<uint8_t>(entry);
+      return true;
+    }
+    give_back();
+    uint32_t sign, magnitude;
+    const bool taken = TakeBit(&sign) && TakeGammaCode(&magnitude);
+    if (taken) *out = static_cast<uint8_t>(sign != 0 ? 0u - magnitude : magnitude);
+    take_copy();
+    return taken;
+  };
+
+  take_copy();
+  if (m_pending == 0 && !gamma(&m_pending)) {
+    give_back();
+    return 0;
+  }
+  uint32_t pending = m_pending, kind = m_run_kind;
   for (;;) {
-    uint32_t run = std::min(m_pending, count - produced);
-    if (m_run_kind == 0) {
+    uint32_t run = std::min(pending, count - produced);
+    if (kind == 0) {
       FillZeroRun(buffer + produced, run, vector);
       produced += run;
-      m_pending -= run;
+      pending -= run;
     } else {
-      uint32_t k = 0;
-      while (k < run) {
-        // Short codes through a local 64-bit copy of the reader (the stores
-        // to the caller's bytes would otherwise make every step reload it):
-        // the bit buffer's bits at the top, then whole words taken from the
-        // input buffer as they are needed.
-        uint64_t bits = uint64_t{m_bit_buffer} << 32;
-        uint32_t bit_count = m_bit_count, bytes_left = m_bytes_left;
-        const uint8_t* read = m_read;
-        uint8_t* out = buffer + produced;
-        const uint32_t want = run - k;
-        uint32_t done = 0;
-        while (done < want) {
-          if (bit_count < kGammaPeekBits && bytes_left >= 4) {
-            const uint32_t next = uint32_t{read[0]} << 24 | uint32_t{read[1]} << 16 | uint32_t{read[2]} << 8 | read[3];
-            bits |= uint64_t{next} << (32 - bit_count);
-            bit_count += 32;
-            read += 4;
-            bytes_left -= 4;
-          }
-          const uint32_t entry = kGammaTables.signed_bytes[bits >> (64 - kGammaPeekBits)];
-          const uint32_t length = entry >> 8;  // 2 .. 12
-          if (entry == 0 || length > bit_count) break;
-          bits <<= length;
-          bit_count -= length;
-          out[done++] = static_cast<uint8_t>(entry);
+      for (; run != 0; --run) {
+        if (!value(buffer + produced)) {
+          m_pending = pending;
+          m_run_kind = kind;
+          give_back();
+          return produced;
         }
-        // Back to the reader's form: a whole word still held goes back to
-        // the input buffer, which the loop did not refill.
-        if (bit_count > 32) {
-          read -= 4;
-          bytes_left += 4;
-          bit_count -= 32;
-        }
-        // Below its valid bits the bit buffer holds zeros.
-        m_bit_buffer = bit_count == 0 ? 0 : static_cast<uint32_t>(bits >> 32) & (~0u << (32 - bit_count));
-        m_bit_count = bit_count;
-        m_bytes_left = bytes_left;
-        m_read = read;
-        produced += done;
-        m_pending -= done;
-        k += done;
-        if (k == run) break;
-        uint32_t sign, magnitude;
-        if (!TakeBit(&sign) || !TakeGammaCode(&magnitude)) return produced;
-        buffer[produced++] = static_cast<uint8_t>(sign != 0 ? 0u - magnitude : magnitude);
-        --m_pending;
-        ++k;
+        ++produced;
+        --pending;
       }
     }
     if (produced == count) break;
-    m_run_kind = ~m_run_kind;
-    if (!TakeGammaCode(&m_pending)) {
-      m_pending = 0;
-      m_run_kind = ~m_run_kind;  // undone by the flip below
+    kind = ~kind;
+    if (!gamma(&pending)) {
+      pending = 0;
+      kind = ~kind;  // undone by the flip below
       break;
     }
   }
-  if (m_pending == 0) m_run_kind = ~m_run_kind;
+  if (pending == 0) kind = ~kind;
+  m_pending = pending;
+  m_run_kind = kind;
+  give_back();
   return produced;
 }
 
