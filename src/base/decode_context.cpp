@@ -343,15 +343,19 @@ uint32_t KAVRODecodeContext::kavroDecodeVariableCodes(uint8_t* buffer, uint32_t 
       bytes_left -= 4;
     }
   };
-  auto gamma = [&](uint32_t* value) {
+  // A short code of one of the tables through the copy: its entry's low
+  // byte, or false when it is long or the input buffer ends within it.
+  auto lookup = [&](const uint16_t* table, uint32_t* low_byte) {
     refill();
-    const uint32_t entry = kGammaTables.plain[bits >> (64 - kGammaPeekBits)];
-    if (entry != 0 && (entry >> 8) <= bit_count) {
-      bits <<= entry >> 8;
-      bit_count -= entry >> 8;
-      *value = entry & 0xFFu;
-      return true;
-    }
+    const uint32_t entry = table[bits >> (64 - kGammaPeekBits)];
+    if (entry == 0 || (entry >> 8) > bit_count) return false;
+    bits <<= entry >> 8;
+    bit_count -= entry >> 8;
+    *low_byte = entry & 0xFFu;
+    return true;
+  };
+  auto gamma = [&](uint32_t* value) {
+    if (lookup(kGammaTables.plain, value)) return true;
     give_back();
     const bool taken = TakeGammaCode(value);
     take_copy();
@@ -359,12 +363,9 @@ uint32_t KAVRODecodeContext::kavroDecodeVariableCodes(uint8_t* buffer, uint32_t 
   };
   // A sign bit and a magnitude, stored as the byte of the signed value.
   auto value = [&](uint8_t* out) {
-    refill();
-    const uint32_t entry = kGammaTables.signed_bytes[bits >> (64 - kGammaPeekBits)];
-    if (entry != 0 && (entry >> 8) <= bit_count) {
-      bits <<= entry >> 8;
-      bit_count -= entry >> 8;
-      *out = static_cast<uint8_t>(entry);
+    uint32_t byte;
+    if (lookup(kGammaTables.signed_bytes, &byte)) {
+      *out = static_cast<uint8_t>(byte);
       return true;
     }
     give_back();
