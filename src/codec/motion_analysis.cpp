@@ -38,8 +38,7 @@ void Average(Block* out, const Block& a, const Block& b, uint32_t count) {
 }
 
 // The sum of absolute differences over the first `counted` bytes of each
-// pixel: the colour bytes, and the fourth byte of 32-bit pixels only when the
-// frame has alpha.
+// pixel.
 uint64_t SumAbsoluteDifference(const Block& a, const Block& b, uint32_t pixels, uint32_t bytes, uint32_t counted) {
   uint64_t sum = 0;
   for (uint32_t i = 0; i < pixels; ++i)
@@ -201,7 +200,6 @@ int32_t KAVROEncoder::AnalyzeFrameMotion(KRW_IMAGE_VIEW* frame, const KRW_IMAGE_
   m_largest_error = 0;
   int32_t largest_jump = 0;
   const bool alpha = (frame->nFormat & KRW_IMAGE_ALPHA) != 0;
-  const uint32_t counted = bytes == 4 && alpha ? 4 : 3;
 
   for (uint32_t row = 0; row < rows; ++row)
     for (uint32_t column = 0; column < columns; ++column) {
@@ -209,6 +207,10 @@ int32_t KAVROEncoder::AnalyzeFrameMotion(KRW_IMAGE_VIEW* frame, const KRW_IMAGE_
       const uint32_t w = std::min<uint32_t>(16, static_cast<uint32_t>(frame->nWidth - x));
       const uint32_t h = std::min<uint32_t>(16, static_cast<uint32_t>(frame->nHeight - y));
       const uint32_t pixels = w * h, samples = pixels * bytes;
+      // As the frames' absolute-difference sum counts: the colour bytes, and
+      // the fourth byte of 32-bit pixels in frames with alpha when a row of
+      // the block is a multiple of 8 bytes.
+      const uint32_t counted = bytes == 4 && alpha && (w * bytes) % 8 == 0 ? 4 : 3;
       Block k;
       Fetch(&k, target, x, y, w, h);
       Prediction forward, backward;
