@@ -38,6 +38,61 @@ void FillZeroRun(uint8_t* output, uint32_t count, bool vector) {
   for (uint32_t k = 0; k < count; ++k) output[k] = 0;
 }
 
+// Short gamma codes looked up by the next 12 bits of the stream: the value
+// and the code length (value | length << 8), 0 when the code is longer.
+// A code is a 0 bit for 1, else a 1 bit and pairs of a data bit and a
+// continuation bit: n pairs give 2^n plus the n data bits in 2n + 1 bits.
+constexpr uint32_t kGammaPeekBits = 12;
+
+struct GammaTables {
+  uint16_t plain[1 << kGammaPeekBits] = {};
+  // A sign bit, then the gamma code of the magnitude: the byte the value
+  // procedure stores (the magnitude, negated modulo 256 with the sign).
+  uint16_t signed_bytes[1 << kGammaPeekBits] = {};
+};
+
+constexpr GammaTables MakeGammaTables() {
+  GammaTables tables;
+  for (uint32_t index = 0; index < (1u << kGammaPeekBits); ++index) {
+    for (uint32_t sign_bits = 0; sign_bits < 2; ++sign_bits) {
+      uint32_t position = sign_bits;  // bits taken so far, from the top
+      auto bit = [&](uint32_t at) { return (index >> (kGammaPeekBits - 1 - at)) & 1u; };
+      const uint32_t sign = sign_bits != 0 ? bit(0) : 0;
+      uint32_t value = 0;
+      bool complete = false;
+      if (position < kGammaPeekBits) {
+        if (bit(position++) == 0) {
+          value = 1;
+          complete = true;
+        } else {
+          uint32_t step = 2, rest = 0;
+          while (position + 2 <= kGammaPeekBits) {
+            rest = (rest << 1) | bit(position);
+            const uint32_t more = bit(position + 1);
+            position += 2;
+            if (more == 0) {
+              value = step + rest;
+              complete = true;
+              break;
+            }
+            step <<= 1;
+          }
+        }
+      }
+      if (!complete) continue;
+      if (sign_bits == 0) {
+        tables.plain[index] = static_cast<uint16_t>(value | position << 8);
+      } else if (value <= 255) {
+        const uint32_t byte = (sign != 0 ? 0u - value : value) & 0xFFu;
+        tables.signed_bytes[index] = static_cast<uint16_t>(byte | position << 8);
+      }
+    }
+  }
+  return tables;
+}
+
+constexpr GammaTables kGammaTables = MakeGammaTables();
+
 }  // namespace
 
 KAVRODecodeContext::KAVRODecodeContext(uint32_t buffer_size) {
@@ -148,7 +203,42 @@ inline bool KAVRODecodeContext::TakeBit(uint32_t* bit) {
   return true;
 }
 
+inline uint32_t KAVRODecodeContext::PeekBits(uint32_t* valid) const {
+  // Below its m_bit_count valid bits the bit buffer holds zeros.
+  uint32_t bits = m_bit_buffer;
+  uint32_t count = m_bit_count;
+  if (count < 32 && m_bytes_left >= 4) {
+    const uint32_t next = uint32_t{m_read[0]} << 24 | uint32_t{m_read[1]} << 16 | uint32_t{m_read[2]} << 8 | m_read[3];
+    bits |= next >> count;
+    count = 32;
+  }
+  *valid = count;
+  return bits;
+}
+
+inline void KAVRODecodeContext::SkipBits(uint32_t count) {
+  if (count <= m_bit_count) {
+    m_bit_buffer = count < 32 ? m_bit_buffer << count : 0;
+    m_bit_count -= count;
+    return;
+  }
+  // The rest comes from the next word, which PeekBits saw whole.
+  const uint32_t rest = count - m_bit_count;
+  const uint32_t next = uint32_t{m_read[0]} << 24 | uint32_t{m_read[1]} << 16 | uint32_t{m_read[2]} << 8 | m_read[3];
+  m_read += 4;
+  m_bytes_left -= 4;
+  m_bit_buffer = rest < 32 ? next << rest : 0;
+  m_bit_count = 32 - rest;
+}
+
 bool KAVRODecodeContext::TakeGammaCode(uint32_t* value) {
+  uint32_t valid;
+  const uint32_t entry = kGammaTables.plain[PeekBits(&valid) >> (32 - kGammaPeekBits)];
+  if (entry != 0 && (entry >> 8) <= valid) {
+    SkipBits(entry >> 8);
+    *value = entry & 0xFFu;
+    return true;
+  }
   uint32_t bit;
   if (!TakeBit(&bit)) return false;
   if (bit == 0) {
@@ -216,30 +306,112 @@ uint32_t KAVRODecodeContext::kavroDecodeVariableCodes(uint8_t* buffer, uint32_t 
                 (reinterpret_cast<uintptr_t>(buffer) & 15) == 0 && count % 32 == 0;
   uint32_t produced = 0;
   if (count == 0) return 0;
-  if (m_pending == 0 && !TakeGammaCode(&m_pending)) return 0;
+
+  // Short codes are read through a local 64-bit copy of the bit reader (the
+  // stores to the caller's bytes would otherwise make every step reload
+  // it): the bit buffer's bits at the top, then whole words taken from the
+  // input buffer as they are needed. Long codes and the end of the input
+  // buffer go through the reader itself.
+  uint64_t bits = 0;
+  uint32_t bit_count = 0, bytes_left = 0;
+  const uint8_t* read = nullptr;
+  auto take_copy = [&] {
+    bits = uint64_t{m_bit_buffer} << 32;
+    bit_count = m_bit_count;
+    bytes_left = m_bytes_left;
+    read = m_read;
+  };
+  auto give_back = [&] {
+    // A whole word still held goes back to the input buffer, which the copy
+    // never refills; below its valid bits the bit buffer holds zeros.
+    if (bit_count > 32) {
+      read -= 4;
+      bytes_left += 4;
+      bit_count -= 32;
+    }
+    m_bit_buffer = bit_count == 0 ? 0 : static_cast<uint32_t>(bits >> 32) & (~0u << (32 - bit_count));
+    m_bit_count = bit_count;
+    m_bytes_left = bytes_left;
+    m_read = read;
+  };
+  auto refill = [&] {
+    if (bit_count < kGammaPeekBits && bytes_left >= 4) {
+      const uint32_t next = uint32_t{read[0]} << 24 | uint32_t{read[1]} << 16 | uint32_t{read[2]} << 8 | read[3];
+      bits |= uint64_t{next} << (32 - bit_count);
+      bit_count += 32;
+      read += 4;
+      bytes_left -= 4;
+    }
+  };
+  // A short code of one of the tables through the copy: its entry's low
+  // byte, or false when it is long or the input buffer ends within it.
+  auto lookup = [&](const uint16_t* table, uint32_t* low_byte) {
+    refill();
+    const uint32_t entry = table[bits >> (64 - kGammaPeekBits)];
+    if (entry == 0 || (entry >> 8) > bit_count) return false;
+    bits <<= entry >> 8;
+    bit_count -= entry >> 8;
+    *low_byte = entry & 0xFFu;
+    return true;
+  };
+  auto gamma = [&](uint32_t* value) {
+    if (lookup(kGammaTables.plain, value)) return true;
+    give_back();
+    const bool taken = TakeGammaCode(value);
+    take_copy();
+    return taken;
+  };
+  // A sign bit and a magnitude, stored as the byte of the signed value.
+  auto value = [&](uint8_t* out) {
+    uint32_t byte;
+    if (lookup(kGammaTables.signed_bytes, &byte)) {
+      *out = static_cast<uint8_t>(byte);
+      return true;
+    }
+    give_back();
+    uint32_t sign, magnitude;
+    const bool taken = TakeBit(&sign) && TakeGammaCode(&magnitude);
+    if (taken) *out = static_cast<uint8_t>(sign != 0 ? 0u - magnitude : magnitude);
+    take_copy();
+    return taken;
+  };
+
+  take_copy();
+  if (m_pending == 0 && !gamma(&m_pending)) {
+    give_back();
+    return 0;
+  }
+  uint32_t pending = m_pending, kind = m_run_kind;
   for (;;) {
-    uint32_t run = std::min(m_pending, count - produced);
-    if (m_run_kind == 0) {
+    uint32_t run = std::min(pending, count - produced);
+    if (kind == 0) {
       FillZeroRun(buffer + produced, run, vector);
       produced += run;
-      m_pending -= run;
+      pending -= run;
     } else {
-      for (uint32_t k = 0; k < run; ++k) {
-        uint32_t sign, magnitude;
-        if (!TakeBit(&sign) || !TakeGammaCode(&magnitude)) return produced;
-        buffer[produced++] = static_cast<uint8_t>(sign != 0 ? 0u - magnitude : magnitude);
-        --m_pending;
+      for (; run != 0; --run) {
+        if (!value(buffer + produced)) {
+          m_pending = pending;
+          m_run_kind = kind;
+          give_back();
+          return produced;
+        }
+        ++produced;
+        --pending;
       }
     }
     if (produced == count) break;
-    m_run_kind = ~m_run_kind;
-    if (!TakeGammaCode(&m_pending)) {
-      m_pending = 0;
-      m_run_kind = ~m_run_kind;  // undone by the flip below
+    kind = ~kind;
+    if (!gamma(&pending)) {
+      pending = 0;
+      kind = ~kind;  // undone by the flip below
       break;
     }
   }
-  if (m_pending == 0) m_run_kind = ~m_run_kind;
+  if (pending == 0) kind = ~kind;
+  m_pending = pending;
+  m_run_kind = kind;
+  give_back();
   return produced;
 }
 

@@ -102,6 +102,12 @@ class KAVRODecodeContext : public TNLObject {
   bool TakeBit(uint32_t* bit);
   // A gamma code; false at the end of input or past 31 doublings.
   bool TakeGammaCode(uint32_t* value);
+  // The next 32 bits at the top of a word, without taking them: the bit
+  // buffer's, completed from the input buffer when it holds a whole word.
+  // *valid says how many of them the input holds.
+  uint32_t PeekBits(uint32_t* valid) const;
+  // Takes count bits (at most *valid of the last PeekBits).
+  void SkipBits(uint32_t count);
 
   uint32_t kavroDecodeVariableCodes(uint8_t* buffer, uint32_t count);
   uint32_t kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t count);

@@ -213,6 +213,10 @@ class KAVRODecoder : public TNLObject {
   int32_t m_areaColumns = 0;  // 16 x 16 areas of the destination
   int32_t m_areaRows = 0;
   uint8_t m_quantisation[128] = {};
+  // The steps of both tables under the parameter pair m_stepParameters
+  // (luma byte, chroma byte << 8; -1 until a frame's table is read).
+  uint16_t m_steps[2][64] = {};
+  int32_t m_stepParameters = -1;
   HeapArray<uint8_t> m_parameters;   // two per macroblock
   HeapArray<uint8_t> m_modes;        // one per area
   HeapArray<uint8_t> m_motion;       // four per area

@@ -21,6 +21,7 @@
 // operation code up front. Then one 0 bit and the blocks: operation code
 // (4 raw bits plus 0xC0 with gamma codes, else one symbol of the decoder's
 // own tree or model) and the samples through the context's decoder.
+#include <bit>
 #include <cstring>
 
 #include "base/arithmetic_model.h"
@@ -116,6 +117,31 @@ void BuildScanOrders(uint32_t* tables, uint32_t side, uint32_t area, uint32_t ch
   }
 }
 
+// Eight bytes at once in a 64-bit word (byte i of memory in bits 8i..):
+// the byte-wise sum modulo 256, and the running sum along the bytes.
+uint64_t AddEightBytes(uint64_t a, uint64_t b) {
+  constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+  return ((a & kLow) + (b & kLow)) ^ ((a ^ b) & kHigh);
+}
+
+uint64_t RunningSumOfEightBytes(uint64_t x) {
+  x = AddEightBytes(x, x << 8);
+  x = AddEightBytes(x, x << 16);
+  return AddEightBytes(x, x << 32);
+}
+
+uint64_t LoadEight(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+void StoreEight(uint8_t* p, uint64_t word) { std::memcpy(p, &word, 8); }
+
+// Blocks of 8 x 8 (blocking degree 3, what the engine writes) undo their
+// running sums a row of eight bytes at a time.
+constexpr bool kEightAtOnce = std::endian::native == std::endian::little;
+
 bool ValidFrameHeader(uint32_t kind, uint32_t reserved, uint32_t flags, uint32_t depth) {
   if (reserved != 0 || flags > 1) return false;
   return (kind == 1 && depth == 0) || (kind == 8 && depth == 8) || (kind == 16 && depth == 8 && flags == 0);
@@ -207,8 +233,13 @@ void KAVRODecoder::RestoreBlock(uint8_t operation, int32_t blockColumn) {
   const uint32_t side = m_blockSide, area = m_blockArea, samples = m_samplesPerBlock;
   uint8_t* block = m_blockSamples.get();
   const uint8_t* coded = m_codedSamples.get();
-  const uint32_t* scan = m_scanOrders.get() + static_cast<size_t>((operation >> 4) & 3) * samples;
-  for (uint32_t k = 0; k < samples; ++k) block[scan[k]] = coded[k];
+  const uint32_t order = (operation >> 4) & 3;
+  if (order == 0) {
+    std::memcpy(block, coded, samples);  // planar by rows: as coded
+  } else {
+    const uint32_t* scan = m_scanOrders.get() + static_cast<size_t>(order) * samples;
+    for (uint32_t k = 0; k < samples; ++k) block[scan[k]] = coded[k];
+  }
 
   if (m_channels >= 3) {
     const uint32_t base = (operation >> 2) & 3;
@@ -222,6 +253,30 @@ void KAVRODecoder::RestoreBlock(uint8_t operation, int32_t blockColumn) {
 
   uint8_t* left = m_leftEdge.get();
   const uint32_t lines = m_channels * side;
+  if (codec::kEightAtOnce && side == 8) {
+    for (uint32_t line = 0; line < lines; ++line) {
+      uint8_t* p = block + static_cast<size_t>(line) * 8;
+      uint64_t row = codec::LoadEight(p);
+      if ((operation & 0x40) != 0) {
+        row = codec::AddEightBytes(codec::RunningSumOfEightBytes(row), left[line] * 0x0101010101010101ull);
+        codec::StoreEight(p, row);
+      }
+      left[line] = static_cast<uint8_t>(row >> 56);
+    }
+    if ((operation & 0x80) != 0) {
+      uint8_t* upper = m_upperEdge.get() + static_cast<size_t>(blockColumn) * m_channels * 8;
+      for (uint32_t channel = 0; channel < m_channels; ++channel) {
+        uint8_t* plane = block + channel * area;
+        uint64_t above = codec::LoadEight(upper + channel * 8);
+        for (uint32_t y = 0; y < 8; ++y) {
+          above = codec::AddEightBytes(codec::LoadEight(plane + y * 8), above);
+          codec::StoreEight(plane + y * 8, above);
+        }
+        codec::StoreEight(upper + channel * 8, above);
+      }
+    }
+    return;
+  }
   for (uint32_t line = 0; line < lines; ++line) {
     uint8_t* p = block + static_cast<size_t>(line) * side;
     if ((operation & 0x40) != 0) {

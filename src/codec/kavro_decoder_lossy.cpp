@@ -358,14 +358,24 @@ void KAVRODecoder::BuildPredictions(int32_t stripRow, const KRW_IMAGE_VIEW& earl
 
 void KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t macroblock, bool dct) {
   const uint32_t blocks = m_blocksPerMacroblock;
-  const int8_t parameter[2] = {static_cast<int8_t>(m_parameters[2 * static_cast<size_t>(macroblock)]),
-                               static_cast<int8_t>(m_parameters[2 * static_cast<size_t>(macroblock) + 1])};
-  uint16_t steps[2][64];
-  for (int table = 0; table < 2; ++table) {
-    for (int j = 0; j < 64; ++j) steps[table][j] = codec::QuantisationStep(m_quantisation[64 * table + j], parameter[table]);
+  const uint8_t luma = m_parameters[2 * static_cast<size_t>(macroblock)];
+  const uint8_t chroma = m_parameters[2 * static_cast<size_t>(macroblock) + 1];
+  // Neighbouring macroblocks mostly share their parameters.
+  const int32_t pair = luma | (chroma << 8);
+  if (pair != m_stepParameters) {
+    const int8_t parameter[2] = {static_cast<int8_t>(luma), static_cast<int8_t>(chroma)};
+    for (int table = 0; table < 2; ++table)
+      for (int j = 0; j < 64; ++j)
+        m_steps[table][j] = codec::QuantisationStep(m_quantisation[64 * table + j], parameter[table]);
+    m_stepParameters = pair;
   }
   uint8_t dc[16];
-  for (uint32_t b = 0; b < blocks; ++b) dc[b] = coefficients[b];
+  const uint16_t* steps[16];
+  for (uint32_t b = 0; b < blocks; ++b) {
+    dc[b] = coefficients[b];
+    const uint32_t plane = BlockPlane(b);
+    steps[b] = m_steps[plane == 1 || plane == 2 ? 1 : 0];
+  }
   if (dct) {
     // The first coefficients of blocks 1-3 of each group of four blocks of
     // one plane were stored as differences from block 0's.
@@ -378,13 +388,24 @@ void KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t mac
       first += 4;
     }
   }
-  for (uint32_t b = 0; b < blocks; ++b) {
-    const uint32_t plane = BlockPlane(b);
-    const int table = plane == 1 || plane == 2 ? 1 : 0;
-    int16_t* block = m_blocks.get() + 64 * b;
-    for (int j = 0; j < 64; ++j) {
-      const uint8_t c = j == 0 ? dc[b] : coefficients[static_cast<size_t>(j) * blocks + b];
-      block[codec::kZigZag[j]] = codec::DequantiseCoefficient(static_cast<int8_t>(c), steps[table][j]);
+  int16_t* out = m_blocks.get();
+  std::memset(out, 0, sizeof(int16_t) * 64 * blocks);
+  for (uint32_t b = 0; b < blocks; ++b) out[64 * b] = codec::DequantiseCoefficient(static_cast<int8_t>(dc[b]), steps[b][0]);
+  // Most coefficients are zero, and a zero stays zero: the symbols are
+  // scanned eight at a time and only the non-zero ones are dequantised.
+  // Symbol i is zig-zag index i / blocks of block i % blocks; index 0 (the
+  // first row of symbols) was done above.
+  const uint32_t symbols = 64 * blocks;
+  for (uint32_t at = 0; at < symbols; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, coefficients + at, 8);
+    if (word == 0) continue;
+    for (uint32_t k = 0; k < 8; ++k) {
+      const uint8_t c = coefficients[at + k];
+      if (c == 0) continue;
+      const uint32_t i = at + k, j = i / blocks, b = i - j * blocks;
+      if (j == 0) continue;
+      out[64 * b + codec::kZigZag[j]] = codec::DequantiseCoefficient(static_cast<int8_t>(c), steps[b][j]);
     }
   }
 }
@@ -452,6 +473,7 @@ int32_t KAVRODecoder::DecodeLossy(const KRW_IMAGE_VIEW& image, KAVRODecodeContex
 
   kavroInitializeHuffmanTree(m_tree.get());
   if (context->PrepareHuffmanCode(0) != 0) return 1;
+  m_stepParameters = -1;
   for (uint8_t& q : m_quantisation) {
     const uint32_t symbol = kavroDecodeHuffmanSymbol(context, m_tree.get());
     if (symbol > 255) return 1;

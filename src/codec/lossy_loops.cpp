@@ -29,11 +29,6 @@ uint16_t QuantisationStep(uint32_t q, int32_t p) {
   return static_cast<uint16_t>(h + (odd ? h >> 1 : 0));
 }
 
-int16_t DequantiseCoefficient(int8_t c, uint16_t step) {
-  const int32_t value = (int32_t{c} * int32_t{step}) >> 3;
-  return static_cast<int16_t>(value < -32768 ? -32768 : (value > 32767 ? 32767 : value));
-}
-
 namespace {
 
 int Clamp(int value, int low, int high) { return value < low ? low : (value > high ? high : value); }

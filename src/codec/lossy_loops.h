@@ -22,7 +22,10 @@ extern const uint8_t kZigZag[64];
 // below 65536 give 0, so every parameter byte has a defined step.
 uint16_t QuantisationStep(uint32_t q, int32_t p);
 // (c * step) >> 3, saturated to 16 bits.
-int16_t DequantiseCoefficient(int8_t c, uint16_t step);
+inline int16_t DequantiseCoefficient(int8_t c, uint16_t step) {
+  const int32_t value = (int32_t{c} * int32_t{step}) >> 3;
+  return static_cast<int16_t>(value < -32768 ? -32768 : (value > 32767 ? 32767 : value));
+}
 
 struct LossyLoops {
   // Key frames: B = Y + ((7U) >> 2), G = Y - ((3U + 6V) >> 3),

@@ -37,9 +37,13 @@ void Average(Block* out, const Block& a, const Block& b, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) out->bytes[i] = static_cast<uint8_t>((a.bytes[i] + b.bytes[i]) >> 1);
 }
 
-uint64_t SumAbsoluteDifference(const Block& a, const Block& b, uint32_t count) {
+// The sum of absolute differences over the first `counted` bytes of each
+// pixel.
+uint64_t SumAbsoluteDifference(const Block& a, const Block& b, uint32_t pixels, uint32_t bytes, uint32_t counted) {
   uint64_t sum = 0;
-  for (uint32_t i = 0; i < count; ++i) sum += static_cast<uint32_t>(std::abs(a.bytes[i] - b.bytes[i]));
+  for (uint32_t i = 0; i < pixels; ++i)
+    for (uint32_t k = 0; k < counted; ++k)
+      sum += static_cast<uint32_t>(std::abs(a.bytes[i * bytes + k] - b.bytes[i * bytes + k]));
   return sum;
 }
 
@@ -79,8 +83,11 @@ struct Prediction {
 
 // The vector search of one reference for the block at (x, y).
 void Search(Prediction* out, const Block& target, const Plane& reference, int32_t x, int32_t y, uint32_t w,
-            uint32_t h) {
+            uint32_t h, uint32_t counted) {
   const uint32_t count = w * h * reference.bytes;
+  auto sad = [&](const Block& candidate) {
+    return SumAbsoluteDifference(target, candidate, w * h, reference.bytes, counted);
+  };
   out->vx = out->vy = 0;
   if (w < kMacroblock || h < kMacroblock) {
     Fetch(&out->block, reference, x, y, w, h);
@@ -92,14 +99,14 @@ void Search(Prediction* out, const Block& target, const Plane& reference, int32_
   Block candidate;
   Fetch(&candidate, reference, x, y, w, h);
   const double e0 = ResidualEnergy(target, candidate, w * h, reference.bytes);
-  uint64_t s0 = SumAbsoluteDifference(target, candidate, count);
+  uint64_t s0 = sad(candidate);
   uint64_t best = s0;
   int32_t mx = 0, my = 0;
   for (int32_t dy = -17; dy <= 17; dy += 2)
     for (int32_t dx = -17; dx <= 17; dx += 2) {
       if (!inside(dx, dy)) continue;
       Fetch(&candidate, reference, x + dx, y + dy, w, h);
-      uint64_t sum = SumAbsoluteDifference(target, candidate, count);
+      uint64_t sum = sad(candidate);
       if (sum < best) {
         best = sum;
         mx = dx;
@@ -120,7 +127,7 @@ void Search(Prediction* out, const Block& target, const Plane& reference, int32_
   for (const auto& step : kSteps) {
     if (!inside(mx + step[0], my + step[1])) continue;
     Fetch(&candidate, reference, x + mx + step[0], y + my + step[1], w, h);
-    uint64_t sum = SumAbsoluteDifference(target, candidate, count);
+    uint64_t sum = sad(candidate);
     if (sum < smallest) {
       smallest = sum;
       sx = step[0];
@@ -200,13 +207,17 @@ int32_t KAVROEncoder::AnalyzeFrameMotion(KRW_IMAGE_VIEW* frame, const KRW_IMAGE_
       const uint32_t w = std::min<uint32_t>(16, static_cast<uint32_t>(frame->nWidth - x));
       const uint32_t h = std::min<uint32_t>(16, static_cast<uint32_t>(frame->nHeight - y));
       const uint32_t pixels = w * h, samples = pixels * bytes;
+      // As the frames' absolute-difference sum counts: the colour bytes, and
+      // the fourth byte of 32-bit pixels in frames with alpha when a row of
+      // the block is a multiple of 8 bytes.
+      const uint32_t counted = bytes == 4 && alpha && (w * bytes) % 8 == 0 ? 4 : 3;
       Block k;
       Fetch(&k, target, x, y, w, h);
       Prediction forward, backward;
-      Search(&forward, k, before, x, y, w, h);
+      Search(&forward, k, before, x, y, w, h, counted);
       const double variance = Variance(k, pixels, bytes);
       const double ef = ResidualEnergy(k, forward.block, pixels, bytes);
-      const uint64_t sf = SumAbsoluteDifference(k, forward.block, samples);
+      const uint64_t sf = SumAbsoluteDifference(k, forward.block, pixels, bytes, counted);
       double error = std::sqrt(ef / pixels);
       const uint32_t index = row * columns + column;
       int8_t* vector = m_vectors + 4 * index;
@@ -218,13 +229,13 @@ int32_t KAVROEncoder::AnalyzeFrameMotion(KRW_IMAGE_VIEW* frame, const KRW_IMAGE_
         if (acceptable(ef)) type = KAVRO_BLOCK_FORWARD;
         backward.vx = backward.vy = 0;
       } else {
-        Search(&backward, k, after, x, y, w, h);
+        Search(&backward, k, after, x, y, w, h, counted);
         const double eb = ResidualEnergy(k, backward.block, pixels, bytes);
-        const uint64_t sb = SumAbsoluteDifference(k, backward.block, samples);
+        const uint64_t sb = SumAbsoluteDifference(k, backward.block, pixels, bytes, counted);
         error = (error + std::sqrt(eb / pixels)) / 2;
         Average(&average, forward.block, backward.block, samples);
         const double ea = ResidualEnergy(k, average, pixels, bytes);
-        const uint64_t sa = SumAbsoluteDifference(k, average, samples);
+        const uint64_t sa = SumAbsoluteDifference(k, average, pixels, bytes, counted);
         if (acceptable(ea) && sa <= sf && sa <= sb && sb < 3 * sf && 3 * sb < sf) {
           type = KAVRO_BLOCK_AVERAGE;
           prediction = &average;

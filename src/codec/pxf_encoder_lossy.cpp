@@ -53,6 +53,30 @@ float ClassFactor(int32_t k) {
 // longer fit its 16-bit arithmetic.
 constexpr int32_t kLargestExponent = 25;
 
+struct GridPosition {
+  uint32_t row, column;
+};
+
+// The lapped grid's macroblocks wholly beyond the picture's right or bottom
+// edge are filled with the mean of one macroblock of the picture. The filled
+// one is seen as a neighbour of the nearest macroblock of the picture, in its
+// 3 x 3 neighbourhood (rows and columns 0 .. 2, the centre at 1, 1); the
+// mean comes from the first present of: the middle of the filled one's row,
+// the middle of its column, the first of its row, the top of its column, the
+// last of its row, the bottom of its column, and the centre, which always is.
+GridPosition FillSource(uint32_t row, uint32_t column, uint32_t rows, uint32_t columns) {
+  const uint32_t centre_row = std::min(row, rows - 1), centre_column = std::min(column, columns - 1);
+  const uint32_t r = row - centre_row + 1, c = column - centre_column + 1;
+  const uint32_t candidates[6][2] = {{r, 1}, {1, c}, {r, 0}, {0, c}, {r, 2}, {2, c}};
+  for (const auto& candidate : candidates) {
+    // Unsigned: a neighbour above the first row or left of the first column
+    // wraps past the count and is absent too.
+    const uint32_t at_row = centre_row + candidate[0] - 1, at_column = centre_column + candidate[1] - 1;
+    if (at_row < rows && at_column < columns) return {at_row, at_column};
+  }
+  return {centre_row, centre_column};
+}
+
 }  // namespace
 
 void KAVROEncoder::BuildQuantisationTables(float scale, bool lapped) {
@@ -218,25 +242,40 @@ int32_t KAVROEncoder::EncodeLossy(const uint8_t* pixels, int32_t stride, const K
   std::vector<float> upper(m_frame_is_lapped ? static_cast<size_t>(m_mb_columns) * blocks * 64 : 0);
   std::vector<float> plane_samples(static_cast<size_t>(c) * 256);
 
+  // One macroblock of the picture as floats, plane after plane; samples
+  // beyond the picture repeat its last column and row.
+  auto sample_macroblock = [&](uint32_t row, uint32_t column) {
+    const uint32_t x0 = column * 16, y0 = row * 16;
+    const uint32_t w = std::min(16u, width - x0), h = std::min(16u, height - y0);
+    std::memset(m_block, 0, c * 256);
+    sample(m_block, pixels + static_cast<ptrdiff_t>(y0) * stride + x0 * bytes_per_pixel, stride, w, h, 16);
+    for (uint32_t k = 0; k < c; ++k) {
+      uint8_t* plane = m_block + k * 256;
+      for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x) plane[y * 16 + x] = plane[std::min(y, h - 1) * 16 + std::min(x, w - 1)];
+      float* out = plane_samples.data() + k * 256;
+      if (difference) kavroSignedBytesToFloats(out, reinterpret_cast<const int8_t*>(plane), 256);
+      else kavroBytesToFloats(out, plane, 256);
+    }
+  };
+  const uint32_t picture_columns = (width + 15) / 16, picture_rows = (height + 15) / 16;
+
   for (uint32_t row = 0; row < m_mb_rows; ++row) {
     std::fill(left.begin(), left.end(), 0.0f);
     for (uint32_t column = 0; column < m_mb_columns; ++column) {
-      // Samples beyond the image repeat its last column and row; a
-      // macroblock wholly beyond them (the lapped grid's extra ones) repeats
-      // the edge pixels.
-      uint32_t x0 = std::min(column * 16, width - 1), y0 = std::min(row * 16, height - 1);
-      uint32_t w = column * 16 < width ? std::min(16u, width - x0) : 1;
-      uint32_t h = row * 16 < height ? std::min(16u, height - y0) : 1;
-      std::memset(m_block, 0, c * 256);
-      sample(m_block, pixels + static_cast<ptrdiff_t>(y0) * stride + x0 * bytes_per_pixel, stride, w, h, 16);
-      for (uint32_t k = 0; k < c; ++k) {
-        uint8_t* plane = m_block + k * 256;
-        for (uint32_t y = 0; y < 16; ++y)
-          for (uint32_t x = 0; x < 16; ++x)
-            plane[y * 16 + x] = plane[std::min(y, h - 1) * 16 + std::min(x, w - 1)];
-        float* out = plane_samples.data() + k * 256;
-        if (difference) kavroSignedBytesToFloats(out, reinterpret_cast<const int8_t*>(plane), 256);
-        else kavroBytesToFloats(out, plane, 256);
+      if (row < picture_rows && column < picture_columns) {
+        sample_macroblock(row, column);
+      } else {
+        // The lapped grid's extra column and row: every channel flat at the
+        // mean of the macroblock that stands in for it.
+        const GridPosition source = FillSource(row, column, picture_rows, picture_columns);
+        sample_macroblock(source.row, source.column);
+        for (uint32_t k = 0; k < c; ++k) {
+          float* plane = plane_samples.data() + k * 256;
+          double sum = 0;
+          for (uint32_t i = 0; i < 256; ++i) sum += plane[i];
+          std::fill(plane, plane + 256, static_cast<float>(sum / 256));
+        }
       }
       if (c >= 3) kavroConvertRGBToYUV(plane_samples.data(), plane_samples.data() + 256, plane_samples.data() + 512, 256);
 

@@ -75,6 +75,26 @@ TEST(GammaCode, LargeValuesRoundTripAndOverlongCodesAreRejected) {
   EXPECT_EQ(block.DecodeSymbols(out, 8), 0u);
 }
 
+TEST(GammaCode, EveryShortCodeReadsBackAtEveryBitOffset) {
+  // Short codes are looked up by the bits ahead, which may lie partly in the
+  // next input word; each value from 1 to 300 follows 0 to 31 leading bits,
+  // and the stream ends right after it, so that the lookup also meets the
+  // end of the input.
+  for (uint32_t offset = 0; offset < 32; ++offset) {
+    for (uint32_t value = 1; value <= 300; ++value) {
+      MemoryEncoder encoder(16);
+      ASSERT_EQ(encoder.OutNBits(0x5A5A5A5Au, offset), 0);
+      ASSERT_EQ(encoder.OutGammaCode(value), 0);
+      ASSERT_EQ(encoder.FlushBuffer(), 0);
+      MemoryDecoder decoder(encoder.output, value);
+      if (offset != 0) {
+        ASSERT_EQ(kavroReadBits(&decoder, offset), 0x5A5A5A5Au >> (32 - offset));
+      }
+      ASSERT_EQ(kavroReadGammaCode(&decoder), value) << "offset " << offset;
+    }
+  }
+}
+
 TEST(GammaCode, ZeroHasNoCode) {
   MemoryEncoder encoder(16);
   EXPECT_EQ(kavroGammaCodeLength(0), 0u);

@@ -109,6 +109,93 @@ TEST(MotionAnalysisTest, AShiftedPictureIsFoundAtHalfPixels) {
   EXPECT_LT(measure, 0x7FFFFFFF);
 }
 
+// A texture without a period in reach of the search, so that only the true
+// offset matches; it can be sampled between pixels.
+uint8_t Chirp(double x, double y, uint32_t channel) {
+  return static_cast<uint8_t>(128 + 50 * std::sin(0.15 * x + 0.0008 * x * x + 0.07 * y + channel) +
+                              45 * std::cos(0.17 * y + 0.0009 * y * y - 0.05 * x + 2 * channel));
+}
+
+TEST(MotionAnalysisTest, AHalfPixelShiftIsFoundAsAHalfPixelStep) {
+  // The frame is the texture moved by (vx / 2, vy / 2) pixels. The coarse
+  // search lands on the odd whole-pixel offset half a pixel from it, the
+  // neighbour on the other side is about as good, and the vector takes the
+  // half step toward that neighbour: its prediction is the average of the
+  // two whole-pixel blocks, so only rounding is left in the residual.
+  struct Case {
+    int32_t vx, vy;
+  };
+  constexpr Case kCases[] = {{7, 2}, {6, 3}, {-5, -2}, {2, -3}, {-9, 6}, {10, 5}};
+  constexpr int32_t kWidth = 80, kHeight = 64;
+  const uint32_t columns = 5, rows = 4;
+  const PXF_IMAGE_INFO header = Header(kWidth, kHeight);
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(testing::Message() << "vector " << test.vx << "," << test.vy);
+    Image previous(krwCreateImageBuffer(KRW_IMAGE_RGB, kWidth, kHeight, 24, 0));
+    Image frame(krwCreateImageBuffer(KRW_IMAGE_RGB, kWidth, kHeight, 24, 0));
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x)
+        for (uint32_t c = 0; c < 3; ++c) {
+          previous->ptrPixels[y * previous->nLineBytes + 3 * x + c] = Chirp(x, y, c);
+          frame->ptrPixels[y * frame->nLineBytes + 3 * x + c] = Chirp(x + test.vx / 2.0, y + test.vy / 2.0, c);
+        }
+    KAVROEncoder encoder;
+    ASSERT_EQ(encoder.Initialize(&header), 0);
+    int32_t measure = -1;
+    ASSERT_EQ(encoder.AnalyzeFrameMotion(frame.get(), previous.get(), &measure, nullptr), 0);
+    std::vector<int8_t> vectors = Undifference(encoder.GetMotionVectors(), columns, rows);
+    // The inner macroblocks, whose search stays inside the reference.
+    for (uint32_t row = 1; row < 3; ++row)
+      for (uint32_t column = 1; column < 4; ++column) {
+        SCOPED_TRACE(testing::Message() << "macroblock " << row << "," << column);
+        const uint32_t index = row * columns + column;
+        EXPECT_EQ(encoder.GetBlockTypes()[index], KAVRO_BLOCK_FORWARD);
+        EXPECT_EQ(vectors[4 * index], test.vx);
+        EXPECT_EQ(vectors[4 * index + 1], test.vy);
+        for (int32_t y = 0; y < 16; ++y)
+          for (int32_t x = 0; x < 48; ++x) {
+            const auto residual = static_cast<int8_t>(frame->ptrPixels[(row * 16 + y) * frame->nLineBytes + column * 48 + x]);
+            ASSERT_LE(std::abs(residual), 2) << x << "," << y;
+          }
+      }
+  }
+}
+
+TEST(MotionAnalysisTest, TheFourthByteCountsOnlyInFramesWithAlpha) {
+  // The earlier reference has the frame's colours and a different fourth
+  // byte; the later one is one step off in every colour and has the frame's
+  // fourth byte. Without alpha the fourth byte is not compared, so every
+  // macroblock is forward; with alpha the later reference is the closer one.
+  constexpr int32_t kSize = 32;
+  for (const bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha ? "alpha" : "no alpha");
+    const uint32_t format = alpha ? KRW_IMAGE_RGB | KRW_IMAGE_ALPHA : KRW_IMAGE_RGB;
+    PXF_IMAGE_INFO header = encoder_test::LossyHeader(KAVRO_TRANSFORM_DCT, KAVRO_SAMPLING_444, kSize, kSize, 32);
+    header.nFormat = format;
+    Image frame(krwCreateImageBuffer(format, kSize, kSize, 32, 0));
+    Image previous(krwCreateImageBuffer(format, kSize, kSize, 32, 0));
+    Image next(krwCreateImageBuffer(format, kSize, kSize, 32, 0));
+    for (int32_t y = 0; y < kSize; ++y)
+      for (int32_t x = 0; x < kSize; ++x) {
+        uint8_t* f = frame->ptrPixels + y * frame->nLineBytes + 4 * x;
+        uint8_t* p = previous->ptrPixels + y * previous->nLineBytes + 4 * x;
+        uint8_t* n = next->ptrPixels + y * next->nLineBytes + 4 * x;
+        for (uint32_t c = 0; c < 3; ++c) {
+          f[c] = p[c] = Chirp(x, y, c);
+          n[c] = static_cast<uint8_t>(f[c] + 1);
+        }
+        f[3] = n[3] = 0;
+        p[3] = 255;
+      }
+    KAVROEncoder encoder;
+    ASSERT_EQ(encoder.Initialize(&header), 0);
+    int32_t measure = -1;
+    ASSERT_EQ(encoder.AnalyzeFrameMotion(frame.get(), previous.get(), &measure, next.get()), 0);
+    for (uint32_t i = 0; i < 4; ++i)
+      EXPECT_EQ(encoder.GetBlockTypes()[i], alpha ? KAVRO_BLOCK_BACKWARD : KAVRO_BLOCK_FORWARD) << i;
+  }
+}
+
 TEST(MotionAnalysisTest, SceneCutsAndBidirectionalFrames) {
   const PXF_IMAGE_INFO header = Header(32, 32);
   {

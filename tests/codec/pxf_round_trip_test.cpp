@@ -320,6 +320,86 @@ TEST(PXFRoundTripTest, LossyReachesTheQualityOfEachSetting) {
   }
 }
 
+// The sum of byte k over the 16 x 16 macroblock at (row, column).
+uint32_t MacroblockSum(const TestFrame& frame, int32_t row, int32_t column, int32_t k) {
+  uint32_t sum = 0;
+  for (int32_t y = 16 * row; y < 16 * row + 16; ++y)
+    for (int32_t x = 16 * column; x < 16 * column + 16; ++x) sum += frame.At(x, y)[k];
+  return sum;
+}
+
+TEST(PXFRoundTripTest, LappedGridIsCompletedWithTheMeansOfTheEdgeMacroblocks) {
+  // The lapped grid has one macroblock column and row beyond the picture,
+  // which the encoder fills, in every channel, with the mean of the
+  // macroblock beside it (to the left, above, or on the diagonal for the
+  // corner). A picture that is given that column and row as pixels of its
+  // own therefore codes the first macroblocks with the same coefficients and
+  // decodes to the same pixels. Every edge macroblock is nudged to a sum that
+  // is a multiple of 256, so that its mean is a whole byte value.
+  constexpr int32_t kColumns = 3, kRows = 2, kWidth = 16 * kColumns, kHeight = 16 * kRows;
+  const Format formats[3] = {kFormats[3], kFormats[5], kFormats[1]};
+  for (const Format& format : formats) {
+    const int32_t bits = static_cast<int32_t>(format.bits);
+    const int32_t channels = format.bits == 32 ? 4 : format.bits / 8;
+    TestFrame picture(kWidth, kHeight, bits, format.format);
+    Paint(picture, 31, false);
+    // Strong right and bottom edges, which a repeated edge pixel would carry
+    // into the extra macroblocks.
+    for (int32_t y = 0; y < kHeight; ++y) std::memset(picture.At(kWidth - 1, y), 250, static_cast<size_t>(channels));
+    std::memset(picture.Row(kHeight - 1), 3, picture.RowBytes());
+    for (int32_t row = 0; row < kRows; ++row)
+      for (int32_t column = 0; column < kColumns; ++column) {
+        if (row != kRows - 1 && column != kColumns - 1) continue;
+        for (int32_t k = 0; k < channels; ++k) {
+          uint32_t missing = (256 - MacroblockSum(picture, row, column, k) % 256) % 256;
+          for (int32_t i = 0; i < 256 * 256 && missing != 0; ++i) {
+            uint8_t& byte = picture.At(16 * column + i % 16, 16 * row + i / 16 % 16)[k];
+            if (byte < 255) {
+              ++byte;
+              --missing;
+            }
+          }
+          ASSERT_EQ(missing, 0u);
+        }
+      }
+    TestFrame completed(kWidth + 16, kHeight + 16, bits, format.format);
+    for (int32_t y = 0; y < kHeight + 16; ++y)
+      for (int32_t x = 0; x < kWidth + 16; ++x) {
+        const int32_t row = y / 16, column = x / 16;
+        if (row < kRows && column < kColumns) {
+          std::memcpy(completed.At(x, y), picture.At(x, y), static_cast<size_t>(channels));
+          continue;
+        }
+        const int32_t from_row = std::min(row, kRows - 1), from_column = std::min(column, kColumns - 1);
+        for (int32_t k = 0; k < channels; ++k)
+          completed.At(x, y)[k] = static_cast<uint8_t>(MacroblockSum(picture, from_row, from_column, k) / 256);
+      }
+
+    for (const uint32_t sampling : {KAVRO_SAMPLING_444, KAVRO_SAMPLING_411}) {
+      const PXF_IMAGE_INFO header =
+          LossyHeader(format.format, kWidth, kHeight, format.bits, KAVRO_TRANSFORM_LOT, sampling);
+      const PXF_IMAGE_INFO completed_header =
+          LossyHeader(format.format, kWidth + 16, kHeight + 16, format.bits, KAVRO_TRANSFORM_LOT, sampling);
+      const std::vector<uint8_t> body = Encode(header, nullptr, picture.View(), 0);
+      const std::vector<uint8_t> completed_body = Encode(completed_header, nullptr, completed.View(), 0);
+      for (const auto& variant : kVariants) {
+        SCOPED_TRACE(std::string(format.name) + (sampling == KAVRO_SAMPLING_444 ? " 444 " : " 411 ") + variant.name);
+        ForcedProcessor forced(variant);
+        KAVRODecoder decoder, completed_decoder;
+        ASSERT_EQ(decoder.Initialize(&header), 0);
+        ASSERT_EQ(completed_decoder.Initialize(&completed_header), 0);
+        TestFrame decoded(kWidth, kHeight, bits, format.format);
+        TestFrame completed_decoded(kWidth + 16, kHeight + 16, bits, format.format);
+        ASSERT_EQ(DecodeBody(decoder, body, decoded.View(), 0), 0);
+        ASSERT_EQ(DecodeBody(completed_decoder, completed_body, completed_decoded.View(), 0), 0);
+        for (int32_t y = 0; y < kHeight; ++y)
+          ASSERT_EQ(std::memcmp(decoded.Row(y), completed_decoded.Row(y), decoded.RowBytes()), 0) << "row " << y;
+        EXPECT_GE(PSNR(picture, decoded, format.format), sampling == KAVRO_SAMPLING_444 ? 30.0 : 20.0);
+      }
+    }
+  }
+}
+
 // A frame moved by (dx, dy) from the source, its uncovered edge repeated,
 // with a square of new content that no reference holds.
 void Moved(TestFrame& out, const TestFrame& source, int32_t dx, int32_t dy, bool patch) {
