@@ -417,7 +417,6 @@ const char* EVSCompiler::ComposeText(const char* text) {
 const char* EVSCompiler::Warn(const char8_t* message) {
   intptr_t result = OnWarning(Text(message), m_file_name.GetText(), m_line);
   if (result == 0) return nullptr;
-  m_last_report = result;
   return tnlGetErrorMessage(result);
 }
 

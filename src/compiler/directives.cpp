@@ -57,7 +57,6 @@ const char* EVSCompiler::ReportDirective(EVSSourceStream& stream, bool is_error)
   const intptr_t result = is_error ? ReportError(text.GetText(), m_file_name.GetText(), m_line)
                                    : OnWarning(text.GetText(), m_file_name.GetText(), m_line);
   if (result == 0) return nullptr;
-  if (!is_error) m_last_report = result;
   return tnlGetErrorMessage(result);
 }
 
@@ -116,8 +115,13 @@ const char* EVSCompiler::DirectiveIf(EVSSourceStream& stream) {
   if (condition && has_then) part = captures.GetAt(2);
   if (!condition && has_else) part = captures.GetAt(4);
   if (part == nullptr) return nullptr;
+  // The part may be written as an @Let directive; it is the expression
+  // that follows the word.
+  EVSSourceStream text(part->GetText());
+  const EWideString first = text.GetToken(nullptr);
+  if (!compiler::EqualNoCase(first.GetText(), u"@Let")) text.SetPosition(0);
   EVSObject* raw = nullptr;
-  const char* message = EvaluateText(raw, *part, 0);
+  const char* message = EvaluateConstantExpression(raw, text, 0, nullptr, 0);
   delete raw;
   return message;
 }

@@ -146,6 +146,12 @@ std::vector<std::string> FunctionListing(EVSExecutionImage& image, const char16_
 // The code of the unit linked n-th (after its ENTER "@Initialize" 0).
 std::vector<std::string> UnitListing(EVSExecutionImage& image, uint32_t unit = 0);
 
+inline std::string Joined(const std::vector<std::string>& texts) {
+  std::string joined;
+  for (const std::string& text : texts) joined += text + "\n";
+  return joined;
+}
+
 inline std::string Utf8(const char* ansi) { return ansi != nullptr ? base::AnsiToUtf8(ansi) : "<null>"; }
 
 }  // namespace compiler_test

@@ -37,7 +37,7 @@ TEST_F(CompilerTest, LinesJoinIntoStatements) {
 }
 
 TEST_F(CompilerTest, KeywordsIgnoreCaseAndDeclarationsNeedAWordAfterTheType) {
-  ASSERT_TRUE(Compile("FUNCTION f()\n integer a\n Integer(a) + 1\n eNdFuNc"));
+  ASSERT_TRUE(Compile("FUNCTION f()\n integer a\n Integer(a) + 1\n eNdFuNc")) << Joined(compiler.Errors());
   EXPECT_TRUE(compiler.Warnings().empty());
   EXPECT_EQ(FunctionListing(image, u"f"),
             (std::vector<std::string>{"ENTER f 0", "NEW 1 4 a", "LOAD 0 4 0", "LOAD 1 4 0", "STORE 255",
@@ -97,7 +97,7 @@ TEST_F(CompilerTest, ErrorsNameTheFileAndLineTheyComeFrom) {
 TEST_F(CompilerTest, IncludesShareBlocksAndBothSpellingsNameOneFile) {
   compiler.files["open.vs"] = "Function f()\n Integer x";
   compiler.files["close.vs"] = "Return x\nEndFunc";
-  EXPECT_TRUE(Compile("Include <open.vs>\nInclude \"close.vs\""));
+  EXPECT_TRUE(Compile("Include <open.vs>\nInclude \"close.vs\"")) << Joined(compiler.Errors());
   EXPECT_EQ(compiler.opened, (std::vector<std::string>{"open.vs", "close.vs"}));
   EXPECT_EQ(FunctionListing(image, u"f"),
             (std::vector<std::string>{"ENTER f 0", "NEW 1 4 x", "LOAD 1 4 0", "RET 0", "LOAD 0 4 0", "RET 0"}));
@@ -128,7 +128,7 @@ TEST_F(CompilerTest, ASelfIncludeGuardedByACompileTimeConditionIsFine) {
       "@If @isdefined(\"depth\") == 0\nConstant depth := 0\n@EndIf\n"
       "@Let depth := depth + 1\n"
       "@If depth < 5\nInclude \"rec.vs\"\n@EndIf\n";
-  EXPECT_TRUE(Compile("Include \"rec.vs\"\nInteger n := @<depth.Format()>"));
+  EXPECT_TRUE(Compile("Include \"rec.vs\"\nInteger n := @<depth.Format()>")) << Joined(compiler.Errors());
   EXPECT_TRUE(compiler.Errors().empty()) << compiler.Errors()[0];
   EXPECT_EQ(compiler.opened.size(), 5u);
 }
