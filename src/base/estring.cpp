@@ -196,6 +196,11 @@ EString& EString::Append(const char* text) {
   return *this;
 }
 
+EString& EString::Append(const EString& other) {
+  AppendText(other.m_buffer, other.m_length);
+  return *this;
+}
+
 EString operator+(const EString& left, const EString& right) {
   return EString::Joined<EString>(left.m_buffer, left.m_length, right.m_buffer, right.m_length);
 }
@@ -286,6 +291,17 @@ void EString::Reverse() {
     i += bytes;
   }
   std::reverse(m_buffer, m_buffer + m_length);
+}
+
+EString EString::Repeat(int32_t count) const {
+  EString result;
+  const uint64_t times = count < 0 ? 0 - static_cast<int64_t>(count) : static_cast<uint64_t>(count);
+  if (times == 0 || m_length == 0 || uint64_t{m_length} * times > base::kStringCapacityLimit) return result;
+  EString piece(*this);
+  if (count < 0) piece.Reverse();
+  if (!result.SetBufferSize(static_cast<uint32_t>(uint64_t{m_length} * times))) return result;
+  for (uint64_t i = 0; i < times; ++i) result.AppendText(piece.m_buffer, piece.m_length);
+  return result;
 }
 
 // ---------------------------------------------------------------------------

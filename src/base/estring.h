@@ -52,6 +52,8 @@ class EString : public EGenericString<char> {
   void SetRealNumber(double value, int32_t digits);
 
   EString& Append(const char* text);
+  // The other string's length in characters, zero bytes inside included.
+  EString& Append(const EString& other);
 
   EString Left(int32_t n) const;
   EString Right(int32_t n) const;
@@ -76,6 +78,10 @@ class EString : public EGenericString<char> {
   void MakeLower();
   // Reverses the characters; each double-byte pair keeps its order.
   void Reverse();
+  // The text count times; a negative count repeats the reversed text
+  // (double-byte characters whole) -count times. 0, or a result longer than
+  // a string can hold, gives the empty string.
+  EString Repeat(int32_t count) const;
 
   // Reads an integer: digits (0-9, A-F, a-f) below the radix accumulate
   // value * radix + digit in 32 bits from 0x80000000, so a text without

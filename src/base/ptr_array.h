@@ -107,6 +107,27 @@ class EObjArray : public ETypedPtrArray<T> {
 
   // Deletes every element, the last first, then empties the array.
   void DeleteAll() { this->DeleteAllWith(&DeleteElement); }
+  // Stores element at index, extending the array to index + 1 first when
+  // needed; the element stored there before is deleted (unless it is the
+  // same one). False, changing nothing, when the array cannot grow.
+  bool SetAt(uint32_t index, T* element) {
+    T* old = this->GetAt(index);
+    if (!EPtrArray::SetAt(index, element)) return false;
+    if (old != element) DeleteElement(old);
+    return true;
+  }
+  // Takes the element at index out, leaving null there; the caller owns it.
+  T* TakeAt(uint32_t index) {
+    T* element = this->GetAt(index);
+    if (element != nullptr) this->m_buffer[index] = nullptr;
+    return element;
+  }
+  // Shortening deletes the elements past the new length, the last first;
+  // lengthening adds null entries. A non-zero step replaces the grow step.
+  bool SetLength(uint32_t length, uint32_t step = 0) {
+    if (length < this->GetCount()) DeleteAt(length, this->GetCount() - length);
+    return EPtrArray::SetLength(length, step);
+  }
   // Deletes the n elements from index (clipped to the end), the last first,
   // and removes them.
   void DeleteAt(uint32_t index, uint32_t n = 1) { this->DeleteAtWith(index, n, &DeleteElement); }

@@ -12,6 +12,7 @@
 #include "script/context.h"
 #include "script/integer.h"
 #include "script/reference.h"
+#include "script/value_record.h"
 #include "script/vormula_script.h"
 
 namespace script {
@@ -186,13 +187,10 @@ EVSObject* EVSArray::GetElementAt(int32_t index) { return m_elements.GetAt(stati
 
 EVSObject* EVSArray::SetElementAt(int32_t index, EVSObject* value) {
   if (index < 0) return nullptr;
-  const auto position = static_cast<uint32_t>(index);
-  EVSObject* old = m_elements.GetAt(position);
   // Growing to index + 1 may ask for a lot: when it cannot be had, nothing
-  // is stored and the value stays the caller's.
-  if (!m_elements.SetAt(position, value)) return nullptr;
+  // is stored and the value stays the caller's. The old element goes.
+  if (!m_elements.SetAt(static_cast<uint32_t>(index), value)) return nullptr;
   if (value != nullptr) value->SetOwner(this, index);
-  if (old != nullptr && old != value) delete old;
   return value;
 }
 
@@ -219,8 +217,7 @@ const char* EVSArray::CallMethod(EVSContext* context, int32_t index, EVSArgument
     EVSObject* argument = arguments.GetAt(position);
     if (argument == nullptr) return nullptr;
     if (argument->GetTypeCode() == kVSTypeReference) return argument->Duplicate();
-    arguments.SetAt(position, nullptr);
-    return argument;
+    return arguments.TakeAt(position);
   };
   switch (index) {
     case 0:  // GetLength
@@ -363,10 +360,32 @@ const char* EVSArray::CommitAllReference(EVSContext* context) {
   return nullptr;
 }
 
-// FIXME: the value record writer and reader of saved contexts are not there
-// yet; containers save and load through them.
-const char* EVSArray::Save(TNLFileObject&, EVSContext*) { return script::NotAvailableText(); }
-const char* EVSArray::Load(TNLFileObject&, EVSContext*) { return script::NotAvailableText(); }
+const char* EVSArray::Save(TNLFileObject& file, EVSContext* context) {
+  if (!script::WriteUint32(file, GetLength())) return base::AnsiLiteral(u8"オブジェクトの保存に失敗しました。");
+  for (uint32_t i = 0; i < GetLength(); ++i) {
+    if (const char* error = context->SaveObject(file, GetAt(i))) return error;
+  }
+  return nullptr;
+}
+
+const char* EVSArray::Load(TNLFileObject& file, EVSContext* context) {
+  uint32_t count = 0;
+  if (!script::ReadUint32(file, &count)) return base::AnsiLiteral(u8"配列オブジェクトの読み込みに失敗しました。");
+  DeleteAllElements();
+  // Sized to the count with holes, as far as the bytes left can fill it;
+  // a count beyond them fails below when the records run out.
+  m_elements.SetLength(script::ElementsAhead(file, count));
+  for (uint32_t i = 0; i < count; ++i) {
+    EVSObject* element = nullptr;
+    if (const char* error = context->LoadObject(file, element)) return error;
+    if (!m_elements.SetAt(i, element)) {
+      delete element;
+      return base::AnsiLiteral(u8"配列オブジェクトの読み込みに失敗しました。");
+    }
+    if (element != nullptr) element->SetOwner(this, static_cast<int32_t>(i));
+  }
+  return nullptr;
+}
 
 void EVSArray::DumpSlotStart(EStreamBuffer& buffer, int32_t indentation, uint32_t index) {
   for (int32_t i = 0; i < indentation; ++i) buffer.Write("\t", 1);

@@ -4,13 +4,20 @@
 
 #include "base/ansi.h"
 #include "base/ewide_string.h"
+#include "base/raw_file.h"
+#include "base/stream_buffer.h"
+#include "platform/clock.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
 #include "script/array.h"
 #include "script/function.h"
+#include "script/global.h"
 #include "script/hash.h"
 #include "script/integer.h"
 #include "script/real.h"
 #include "script/reference.h"
 #include "script/string.h"
+#include "script/vormula_script.h"
 
 namespace {
 
@@ -28,9 +35,53 @@ const char* PooledClassName(int32_t type_code) {
   }
 }
 
+script::FileConditionTest g_file_condition_test = nullptr;
+
+// A parked loop looks at the state this often even without a wake signal.
+constexpr uint32_t kParkPollMilliseconds = 100;
+
+uint32_t ToContextWait(platform::WaitStatus status) {
+  switch (status) {
+    case platform::WaitStatus::Signalled: return EVSContext::kWaitSignalled;
+    case platform::WaitStatus::Timeout: return EVSContext::kWaitTimeout;
+    default: return EVSContext::kWaitFailed;
+  }
+}
+
 }  // namespace
 
+// ---- construction -------------------------------------------------------------
+
+EVSContext::EVSContext()
+    : m_break_event(std::make_unique<platform::Event>(platform::EventReset::Manual, platform::EventState::Reset)),
+      m_idle_event(std::make_unique<platform::Event>(platform::EventReset::Manual, platform::EventState::Reset)),
+      m_wake_event(std::make_unique<platform::Event>(platform::EventReset::Automatic, platform::EventState::Reset)),
+      m_mutex(std::make_unique<platform::Mutex>()),
+      m_runs_ended_event(std::make_unique<platform::Event>(platform::EventReset::Manual, platform::EventState::Set)),
+      m_automatic(*this) {}
+
 EVSContext::~EVSContext() {
+  // A run still in progress on another thread (parked by a suspension, for
+  // one) is stopped, and its loop is waited for before anything goes.
+  if (!m_runs_ended_event->IsSet() && m_run_thread.load() != platform::CurrentThreadId()) {
+    SetState(kStateStopped);
+    platform::WaitForObject(*m_runs_ended_event, platform::kInfinite);
+  }
+  // Suspensions this thread still holds end with the context.
+  while (m_suspension_count.load() > 0 && m_mutex->Release()) m_suspension_count.fetch_sub(1);
+  delete m_result_value;
+  m_result_value = nullptr;
+  EVormulaScript::LockLibrary();
+  while (m_threads != nullptr) {
+    EVSContextThreadLink* thread = m_threads;
+    m_threads = thread->m_next_thread;
+    thread->m_parent_context = nullptr;
+    thread->m_next_thread = nullptr;
+    thread->m_previous_thread = nullptr;
+  }
+  EVormulaScript::UnlockLibrary();
+  m_arguments.DeleteAll();
+  m_stack.ClearAll();
   for (Pool& pool : m_pools) {
     for (int32_t slot = 0; slot < kPoolSlots; ++slot) {
       if ((pool.bits >> slot) & 1) delete pool.values[slot];
@@ -38,8 +89,404 @@ EVSContext::~EVSContext() {
     }
     pool.bits = 0;
   }
-  while (m_stack.GetCount() != 0) delete PopStack();
 }
+
+// ---- calls and the run loop ---------------------------------------------------
+
+const char* EVSContext::CallAddress(int32_t address, const EVSArgumentArray* arguments) {
+  const bool nested = m_run_depth > 0;
+  const uint32_t floor = m_stack.GetNamespaceCount();
+  m_instruction_pointer = address;
+  MarkCallBoundary();
+  DeleteArguments();
+  if (arguments != nullptr) {
+    for (uint32_t i = 0; i < arguments->GetCount(); ++i) {
+      EVSObject* argument = arguments->GetAt(i);
+      if (argument == nullptr) continue;
+      EVSObject* copy = nullptr;
+      if (argument->GetTypeCode() == kVSTypeReference) {
+        auto* reference = new EVSReference;
+        reference->SetReference(static_cast<EVSReference*>(argument)->GetTarget(), nullptr);
+        copy = reference;
+      } else {
+        copy = argument->Duplicate();
+      }
+      if (copy != nullptr && m_arguments.Add(copy) < 0) delete copy;
+    }
+  }
+  const char* result = Run(kStateRunning);
+  if (result != nullptr && nested) UnwindNestedRun(floor);
+  return result;
+}
+
+void EVSContext::UnwindNestedRun(uint32_t floor) {
+  EWideString name;
+  while (m_stack.GetNamespaceCount() > floor) {
+    if (m_stack.PopNamespace(name, this) != nullptr) break;
+  }
+  if (floor != 0 && m_stack.GetNamespaceCount() == floor) {
+    if (EVSStack::ENamespace* caller = TopNamespace()) caller->flags &= ~EVSStack::kCallBoundary;
+  }
+}
+
+void EVSContext::CheckSuspension() {
+  if (m_state.load() != kStateSuspended) return;
+  m_idle_event->Set();
+  while (m_state.load() == kStateSuspended) platform::WaitForObject(*m_wake_event, kParkPollMilliseconds);
+  m_idle_event->Reset();
+}
+
+const char* EVSContext::Run(int32_t state) {
+  const bool outermost = m_run_depth == 0;
+  if (outermost) {
+    m_run_thread = platform::CurrentThreadId();
+    m_runs_ended_event->Reset();
+  }
+  ++m_run_depth;
+  const uint32_t outer_floor = m_run_floor;
+  m_run_floor = m_stack.GetNamespaceCount();
+  m_idle_event->Reset();
+  int32_t previous = SetState(state);
+  const char* result = nullptr;
+  for (;;) {
+    // A suspension requested at any moment parks the loop before the next
+    // instruction; it never ends the run.
+    CheckSuspension();
+    const int32_t now = m_state.load();
+    if (now == kStateSuspended) continue;
+    if (now != kStateRunning) break;
+    result = Step();
+    if (result != nullptr) {
+      // An outermost run that fails leaves the context stopped; a nested one
+      // gives the state back to the run it serves, which throws the text.
+      if (outermost) previous = kStateStopped;
+      break;
+    }
+  }
+  m_run_floor = outer_floor;
+  --m_run_depth;
+  if (outermost) m_idle_event->Set();
+  SetState(previous);
+  // The last touch of the context by this run: the destructor may go on.
+  if (outermost) m_runs_ended_event->Set();
+  return result;
+}
+
+const char* EVSContext::Step() {
+  if (m_state.load() != kStateRunning) return nullptr;
+  if (m_image == nullptr) {
+    SetState(kStateStopped);
+    return base::AnsiLiteral(u8"実行イメージが設定されていません。");
+  }
+  if (static_cast<uint32_t>(m_instruction_pointer) >= GetCodeLength()) {
+    SetState(kStateStopped);
+    return base::AnsiLiteral(u8"命令ポインタが不正です。");
+  }
+  using Handler = const char* (EVSContext::*)();
+  static constexpr Handler kHandlers[16] = {
+      &EVSContext::OpNew,     &EVSContext::OpPop,           &EVSContext::OpLoad,
+      &EVSContext::OpStore,   &EVSContext::OpEnter,         &EVSContext::OpLeave,
+      &EVSContext::OpJump,    &EVSContext::OpConditionalJump, &EVSContext::OpCall,
+      &EVSContext::OpReturn,  &EVSContext::OpElement,       &EVSContext::OpIndirectElement,
+      &EVSContext::OpBinary,  &EVSContext::OpUnary,         &EVSContext::OpCompare,
+      &EVSContext::OpCallObject,
+  };
+  const uint8_t opcode = GetCode()[m_instruction_pointer];
+  ++m_instruction_pointer;
+  if (opcode >= 16) return base::AnsiLiteral(u8"不正な命令コードです。");
+  const char* error = (this->*kHandlers[opcode])();
+  if (error == nullptr) return nullptr;
+  // Every instruction error becomes a script exception with the values
+  // [0x80000000, text].
+  DeleteArguments();
+  const EWideString text(error);
+  EVSObject* code = NewInteger(static_cast<int64_t>(0x80000000u));
+  EVSObject* message = NewString(text.GetText());
+  if (code == nullptr || m_arguments.Add(code) < 0) delete code;
+  if (message == nullptr || m_arguments.Add(message) < 0) delete message;
+  if (Throw() == nullptr) return nullptr;
+  return error;
+}
+
+const char* EVSContext::Throw() {
+  const uint32_t count = m_stack.GetNamespaceCount();
+  uint32_t frame = count;
+  for (uint32_t i = count; i > m_run_floor; --i) {
+    const EVSStack::ENamespace* space = m_stack.GetNamespace(i - 1);
+    if (space != nullptr && (space->flags & EVSStack::kTryFrame) != 0) {
+      frame = i - 1;
+      break;
+    }
+  }
+  if (frame == count) return base::AnsiLiteral(u8"処理されない例外が投げられました。");
+  EWideString name;
+  while (m_stack.GetNamespaceCount() > frame + 1) {
+    if (const char* error = m_stack.PopNamespace(name, this)) return error;
+  }
+  m_stack.ClearNamespaceValues(this);
+  EVSStack::ENamespace* space = m_stack.GetNamespace(frame);
+  // The call made from inside the try block is abandoned with it.
+  space->flags &= ~(EVSStack::kTryFrame | EVSStack::kCallBoundary);
+  m_instruction_pointer = space->tryHandler;
+  space->tryHandler = 0;
+  return nullptr;
+}
+
+int32_t EVSContext::SetState(int32_t state) {
+  const int32_t previous = m_state.exchange(state);
+  m_wake_event->Set();
+  return previous;
+}
+
+// ---- suspension -----------------------------------------------------------------
+
+uint32_t EVSContext::AcquireMutex(uint32_t milliseconds) {
+  const platform::WaitResult result = platform::WaitForObject(*m_mutex, milliseconds);
+  return ToContextWait(result.status);
+}
+
+uint32_t EVSContext::Suspend(uint32_t milliseconds) {
+  if (m_state.load() == kStateStopped) return kSuspendNotRunning;
+  if (AcquireMutex(milliseconds) != kWaitSignalled) return kWaitTimeout;
+  // The run may have ended meanwhile: a stopped context stays stopped.
+  int32_t previous = m_state.load();
+  do {
+    if (previous == kStateStopped) {
+      (void)m_mutex->Release();
+      return kSuspendNotRunning;
+    }
+  } while (!m_state.compare_exchange_weak(previous, kStateSuspended));
+  m_wake_event->Set();
+  if (WaitIdle(milliseconds) == kWaitSignalled) {
+    m_suspension_count.fetch_add(1);
+    return kWaitSignalled;
+  }
+  SetState(previous);
+  (void)m_mutex->Release();
+  return kWaitTimeout;
+}
+
+uint32_t EVSContext::Resume() {
+  if (!m_mutex->Release()) return kWaitSignalled;  // this thread holds no suspension
+  if (m_suspension_count.fetch_sub(1) == 1) {
+    // Only a suspension still standing is lifted: a context stopped while
+    // suspended stays stopped.
+    int32_t expected = kStateSuspended;
+    if (m_state.compare_exchange_strong(expected, kStateRunning)) m_wake_event->Set();
+  }
+  return kWaitSignalled;
+}
+
+uint32_t EVSContext::WaitIdle(uint32_t milliseconds) {
+  return ToContextWait(platform::WaitForObject(*m_idle_event, milliseconds).status);
+}
+
+uint32_t EVSContext::Lock(uint32_t milliseconds) { return AcquireMutex(milliseconds); }
+
+uint32_t EVSContext::Unlock() {
+  (void)m_mutex->Release();
+  return kWaitSignalled;
+}
+
+uint32_t EVSContext::WaitStateChange(uint32_t milliseconds) {
+  return ToContextWait(platform::WaitForObject(*m_wake_event, milliseconds).status);
+}
+
+// ---- waits and the break event -----------------------------------------------------
+
+uint32_t EVSContext::Wait(platform::WaitableObject* handle, uint32_t milliseconds, uint32_t flags) {
+  platform::WaitableObject* objects[2] = {};
+  uint32_t count = 0;
+  if (handle != nullptr) objects[count++] = handle;
+  const bool with_break = (flags & kWaitWithBreak) != 0 && m_break_created.load();
+  if (with_break) objects[count++] = m_break_event.get();
+  if (count == 0) {
+    platform::Sleep(milliseconds);
+    return kWaitTimeout;
+  }
+  const platform::WaitResult result =
+      platform::WaitForObjects(std::span(objects, count), platform::WaitMode::Any, milliseconds);
+  switch (result.status) {
+    case platform::WaitStatus::Signalled:
+      return objects[result.index] == m_break_event.get() ? kWaitBreak : kWaitSignalled;
+    case platform::WaitStatus::Timeout: return kWaitTimeout;
+    default: return kWaitFailed;
+  }
+}
+
+const char* EVSContext::SetBreak() {
+  if (m_break_created.load()) m_break_event->Set();
+  return nullptr;
+}
+
+const char* EVSContext::ResetBreak() {
+  m_break_event->Reset();
+  return nullptr;
+}
+
+// ---- files ----------------------------------------------------------------------------
+
+TNLFileObject* EVSContext::OpenFile(const char16_t* name, uint32_t flags) {
+  if (name == nullptr) return nullptr;
+  if (m_environment != nullptr) {
+    // FIXME: the environment's file opener (archives, folders, network
+    // addresses) is not built yet; until it is, nothing opens through it.
+    SetErrorText(script::NotAvailableText());
+    return nullptr;
+  }
+  const EString narrow(name);
+  auto* file = new ERawFile;
+  if (file->Open(narrow.GetText(), flags) != 0) {
+    delete file;
+    return nullptr;
+  }
+  return file;
+}
+
+// ---- the thread list --------------------------------------------------------------
+
+void EVSContext::LinkObject(EVSContextThreadLink* thread) {
+  if (thread == nullptr) return;
+  EVormulaScript::LockLibrary();
+  if (EVSContext* previous = thread->m_parent_context) previous->UnlinkObject(thread);
+  thread->m_parent_context = this;
+  thread->m_previous_thread = nullptr;
+  thread->m_next_thread = m_threads;
+  if (m_threads != nullptr) m_threads->m_previous_thread = thread;
+  m_threads = thread;
+  EVormulaScript::UnlockLibrary();
+}
+
+void EVSContext::UnlinkObject(EVSContextThreadLink* thread) {
+  if (thread == nullptr) return;
+  EVormulaScript::LockLibrary();
+  if (thread->m_parent_context == this) {
+    if (thread->m_previous_thread != nullptr) {
+      thread->m_previous_thread->m_next_thread = thread->m_next_thread;
+    } else {
+      m_threads = thread->m_next_thread;
+    }
+    if (thread->m_next_thread != nullptr) thread->m_next_thread->m_previous_thread = thread->m_previous_thread;
+    thread->m_parent_context = nullptr;
+    thread->m_next_thread = nullptr;
+    thread->m_previous_thread = nullptr;
+  }
+  EVormulaScript::UnlockLibrary();
+}
+
+void EVSContext::SuspendAllThreads() {
+  EVormulaScript::LockLibrary();
+  for (EVSContextThreadLink* thread = m_threads; thread != nullptr; thread = thread->m_next_thread) {
+    if (thread->IsThreadAlive()) thread->SuspendThread();
+  }
+  EVormulaScript::UnlockLibrary();
+}
+
+void EVSContext::ResumeAllThreads() {
+  EVormulaScript::LockLibrary();
+  for (EVSContextThreadLink* thread = m_threads; thread != nullptr; thread = thread->m_next_thread) {
+    if (thread->IsThreadAlive()) thread->ResumeThread();
+  }
+  EVormulaScript::UnlockLibrary();
+}
+
+// ---- helpers of the instructions ------------------------------------------------------
+
+void EVSContext::SetResultValue(EVSObject* value) {
+  EVSObject* old = m_result_value;
+  m_result_value = value;
+  if (old != value) ReleaseObject(old);
+}
+
+void EVSContext::DeleteArguments() { m_arguments.DeleteAll(); }
+
+const char* EVSContext::SetErrorText(const EString& text) {
+  // text may be the buffer itself, or point into it.
+  const EString copy(text);
+  m_error_text = copy;
+  return m_error_text.GetText() != nullptr ? m_error_text.GetText() : "";
+}
+
+EVSObject* EVSContext::GetThisObject() {
+  int32_t index = 0;
+  if (m_stack.GetElementReference(&index, &m_this_name) != nullptr) return nullptr;
+  return EVSObject::GetReferredObject(m_stack.GetElementAt(index));
+}
+
+void EVSContext::MarkCallBoundary() {
+  if (EVSStack::ENamespace* space = TopNamespace()) space->flags |= EVSStack::kCallBoundary;
+}
+
+void EVSContext::LeaveToCallBoundary() {
+  EWideString name;
+  while (EVSStack::ENamespace* space = TopNamespace()) {
+    if ((space->flags & EVSStack::kCallBoundary) != 0) {
+      space->flags &= ~EVSStack::kCallBoundary;
+      return;
+    }
+    if (m_stack.PopNamespace(name, this) != nullptr) return;
+  }
+}
+
+int32_t EVSContext::IsFrameValue(const EVSObject* value) {
+  if (value == nullptr) return 0;
+  // The current function's values begin at the base of its frame's lowest
+  // namespace: the one its entry made, below any try frame or named block.
+  uint32_t base = 0;
+  if (m_stack.GetNamespaceCount() != 0) {
+    const EVSStack::ENamespace* bottom = m_stack.GetNamespace(m_stack.FrameBottom());
+    if (bottom != nullptr && bottom->base > 0) base = static_cast<uint32_t>(bottom->base);
+  }
+  for (uint32_t slot = base; slot < m_stack.GetLength(); ++slot) {
+    if (m_stack.GetAt(slot) == value) return 1;
+  }
+  return 0;
+}
+
+void EVSContext::EnterFunction(int32_t address) {
+  PushReturnAddress(m_instruction_pointer);
+  m_instruction_pointer = address;
+  MarkCallBoundary();
+}
+
+void EVSContext::PushReturnAddress(int32_t address) { PushStack(NewInteger(address)); }
+
+void EVSContext::SetAllElementOwners() {
+  if (EVSGlobal* globals = GetImageGlobals()) globals->SetElementOwner();
+  if (EVSGlobal* data = GetImageData()) data->SetElementOwner();
+  m_stack.SetElementOwner();
+  for (uint32_t i = 0; i < m_arguments.GetCount(); ++i) {
+    if (EVSObject* argument = m_arguments.GetAt(i)) argument->SetElementOwner();
+  }
+}
+
+void EVSContext::DumpState(EStreamBuffer& stream) {
+  SetAllElementOwners();
+  script::WriteNarrow(stream, "\n[stack]\n");
+  m_stack.DumpObject(stream, 0, this);
+  if (m_image == nullptr) return;
+  if (EVSGlobal* globals = GetImageGlobals()) {
+    script::WriteNarrow(stream, "\n[global]\n");
+    globals->DumpObject(stream, 0, this);
+  }
+  if (EVSGlobal* data = GetImageData()) {
+    script::WriteNarrow(stream, "\n[data]\n");
+    data->DumpObject(stream, 0, this);
+  }
+}
+
+int32_t evsTestCondition(EVSObject* value) {
+  EVSObject* target = EVSObject::GetReferredObject(value);
+  if (target == nullptr) return -1;
+  switch (target->GetTypeCode()) {
+    case kVSTypeInteger: return static_cast<EVSInteger*>(target)->GetValue() != 0 ? 1 : 0;
+    case kVSTypeString: return static_cast<EVSString*>(target)->GetStream().GetLength() != 0 ? 1 : 0;
+    default: break;
+  }
+  return g_file_condition_test != nullptr ? g_file_condition_test(target) : -1;
+}
+
+void script::SetFileConditionTest(FileConditionTest test) { g_file_condition_test = test; }
 
 // ---- argument accessors -----------------------------------------------------
 
@@ -127,19 +574,11 @@ EVSObject* EVSContext::GetObjectArgument(const EVSArgumentArray& arguments, int3
   return argument != nullptr ? argument->IsTypeOf(name) : nullptr;
 }
 
-// ---- result stack -----------------------------------------------------------
+// ---- value stack -------------------------------------------------------------
 
-void EVSContext::PushStack(EVSObject* value) {
-  if (m_stack.Add(value) < 0) delete value;  // out of memory: the value cannot be kept
-}
+void EVSContext::PushStack(EVSObject* value) { m_stack.Push(value); }
 
-EVSObject* EVSContext::PopStack() {
-  const uint32_t count = m_stack.GetCount();
-  if (count == 0) return nullptr;
-  EVSObject* value = m_stack.GetAt(count - 1);
-  m_stack.RemoveAt(count - 1);
-  return value;
-}
+EVSObject* EVSContext::PopStack() { return m_stack.Pop(); }
 
 // ---- pools ------------------------------------------------------------------
 
@@ -234,13 +673,20 @@ EVSString* EVSContext::NewString(const char16_t* text, int32_t length) {
   return string;
 }
 
+EVSReference* EVSContext::NewReference(EVSObject* target) {
+  auto* reference = static_cast<EVSReference*>(AllocateObject(kVSTypeReference));
+  if (reference != nullptr) reference->SetReference(target, this);
+  return reference;
+}
+
 // ---- storage classes --------------------------------------------------------
 
 EVSObject* EVSContext::GetStorageRoot(int32_t kind) const {
   switch (kind) {
-    case EVSReference::kStorageStack: return m_stack_root;
-    case EVSReference::kStorageGlobal: return m_global_root;
-    case EVSReference::kStorageData: return m_data_root;
+    case EVSReference::kStorageStack:
+      return m_stack_root != nullptr ? m_stack_root : const_cast<EVSStack*>(&m_stack);
+    case EVSReference::kStorageGlobal: return m_global_root != nullptr ? m_global_root : GetImageGlobals();
+    case EVSReference::kStorageData: return m_data_root != nullptr ? m_data_root : GetImageData();
     default: return nullptr;
   }
 }
@@ -259,5 +705,66 @@ void script::ReleaseValue(EVSContext* context, EVSObject* value) {
     context->ReleaseObject(value);
   } else {
     delete value;
+  }
+}
+
+// ---- the automatic storage class ------------------------------------------------------
+
+namespace {
+
+// Element indexes of the automatic space: the container in the top bits,
+// the index within it below.
+constexpr uint32_t kAutomaticIndexBits = 29;
+constexpr uint32_t kAutomaticIndexMask = (1u << kAutomaticIndexBits) - 1;
+enum AutomaticContainer : uint32_t { kAutomaticStack = 0, kAutomaticGlobals = 1, kAutomaticData = 2 };
+
+}  // namespace
+
+const char* EVSAutomaticSpace::Move(EVSContext*, EVSObject*) {
+  return base::AnsiLiteral(u8"定義されていない代入操作です。");
+}
+const char* EVSAutomaticSpace::UnaryOperate(EVSContext*, int32_t) {
+  return base::AnsiLiteral(u8"定義されていない単項演算子です。");
+}
+const char* EVSAutomaticSpace::Operate(EVSContext*, int32_t, EVSObject*) {
+  return base::AnsiLiteral(u8"定義されていない演算操作です。");
+}
+const char* EVSAutomaticSpace::Compare(EVSContext*, int32_t*, int32_t, EVSObject*) {
+  return base::AnsiLiteral(u8"定義されていない比較操作です。");
+}
+
+const char* EVSAutomaticSpace::GetElementReference(int32_t* index, EVSObject* key) {
+  EVSObject* containers[3] = {&m_context.GetStack(), m_context.GetImageGlobals(), m_context.GetImageData()};
+  const char* first_error = nullptr;
+  for (uint32_t tag = kAutomaticStack; tag <= kAutomaticData; ++tag) {
+    if (containers[tag] == nullptr) continue;
+    int32_t slot = 0;
+    const char* error = containers[tag]->GetElementReference(&slot, key);
+    if (error == nullptr && (slot < 0 || static_cast<uint32_t>(slot) > kAutomaticIndexMask)) {
+      error = base::AnsiLiteral(u8"変数が見つかりません。");
+    }
+    if (error == nullptr && containers[tag]->GetElementAt(slot) != nullptr) {
+      *index = static_cast<int32_t>(tag << kAutomaticIndexBits | static_cast<uint32_t>(slot));
+      return nullptr;
+    }
+    if (first_error == nullptr) first_error = error != nullptr ? error : base::AnsiLiteral(u8"変数が見つかりません。");
+  }
+  return first_error != nullptr ? first_error : base::AnsiLiteral(u8"変数が見つかりません。");
+}
+
+EVSObject* EVSAutomaticSpace::GetElementAt(int32_t index) {
+  const auto bits = static_cast<uint32_t>(index);
+  const auto slot = static_cast<int32_t>(bits & kAutomaticIndexMask);
+  switch (bits >> kAutomaticIndexBits) {
+    case kAutomaticStack: return m_context.GetStack().GetElementAt(slot);
+    case kAutomaticGlobals: {
+      EVSGlobal* globals = m_context.GetImageGlobals();
+      return globals != nullptr ? globals->GetElementAt(slot) : nullptr;
+    }
+    case kAutomaticData: {
+      EVSGlobal* data = m_context.GetImageData();
+      return data != nullptr ? data->GetElementAt(slot) : nullptr;
+    }
+    default: return nullptr;
   }
 }

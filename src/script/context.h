@@ -1,30 +1,113 @@
 #pragma once
-// EVSContext: a virtual machine context. This file holds what every native
-// call shares: the argument count check and the typed argument accessors,
-// the result stack natives push on, and the value pools.
+// EVSContext: one virtual machine. It binds an execution image, keeps the
+// running program's value stack with its namespaces, the argument array of
+// the call in progress, the instruction pointer and the run state, and runs
+// the image's code one instruction at a time (the instruction set is in
+// instructions.cpp; the opcode table is in opcodes.h).
 //
+// Run state: 0 stopped, 1 running, 2 suspension requested. The thread that
+// calls Run executes the instructions and holds no lock while it does. Any
+// other thread may only change the state (SetState, SetBreak, ResetBreak),
+// suspend and resume (Suspend, Resume, WaitIdle, Lock, Unlock), or work on
+// the context's values while it holds a successful suspension. The loop
+// parks only between instructions, with the idle event signalled; every
+// state change signals the wake event, so a parked loop wakes at once.
+//
+// Nested runs: native code (operator overloads of structures, plug-ins) may
+// call CallAddress while an instruction of an outer run is executing. Each
+// run remembers how many namespaces lay below it: an exception raised in a
+// nested run is caught only by try frames the nested run entered, and an
+// exception that none of them catches ends the nested run with its text
+// (the namespaces it left behind are popped), which the native returns as
+// its own error to the outer run. Only the outermost run signals the idle
+// event when it ends, so a suspender never sees the loop idle while an
+// outer instruction is still executing.
+//
+// Argument accessors and value pools: every native call checks its count,
+// reads its arguments through the typed accessors and pushes one result.
 // Pools: nine records, one per type code 0 to 8, each of at most eight
 // values ready for reuse (bit i of the occupancy word set: slot i is
 // taken). A pool takes back only values of exactly its own class; anything
 // else with the same type code (a stack or a global space with code 2, a
 // script object with code 0) is deleted. Pooled values belong to the
-// context and are deleted with it.
-//
-// The run loop, image attachment and the rest of the context come with the
-// instruction set. The pools and accessors are used by the thread that
-// runs the context; they take no lock.
+// context and are deleted with it. The pools and accessors are used by the
+// thread that runs the context (or one holding a suspension); no lock.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
+#include "base/estring.h"
 #include "base/object.h"
 #include "base/ptr_array.h"
+#include "script/string.h"
 #include "script/value.h"
+#include "script/value_stack.h"
 
-class EWideString;
+namespace platform {
+class Event;
+class Mutex;
+class WaitableObject;
+}  // namespace platform
+
+class EStreamBuffer;
+class EVSContext;
+class EVSEnvironment;
 class EVSExecutionImage;
+class EVSGlobal;
 class EVSInteger;
 class EVSReal;
-class EVSString;
+class EWideString;
+class TNLFileObject;
+
+// What the context needs of a script thread object made from it: the links
+// of the context's thread list (kept in the thread object, so threads can
+// outlive the context) and the thread's own suspension. The script Thread
+// class derives from it.
+class EVSContextThreadLink {
+ public:
+  EVSContextThreadLink() = default;
+  EVSContextThreadLink(const EVSContextThreadLink&) = delete;
+  EVSContextThreadLink& operator=(const EVSContextThreadLink&) = delete;
+  virtual ~EVSContextThreadLink() = default;
+
+  // Whether the thread's OS thread is alive.
+  virtual bool IsThreadAlive() const = 0;
+  // Suspends the thread's own context (no time limit) or resumes it.
+  virtual void SuspendThread() = 0;
+  virtual void ResumeThread() = 0;
+
+  EVSContext* GetParentContext() const { return m_parent_context; }
+
+ private:
+  friend class EVSContext;
+  EVSContext* m_parent_context = nullptr;
+  EVSContextThreadLink* m_next_thread = nullptr;
+  EVSContextThreadLink* m_previous_thread = nullptr;
+};
+
+// The automatic storage class: a name is looked up in the current frame on
+// the stack, then among the image's run-time globals, then among its data
+// objects. Element indexes carry the container they came from in their top
+// bits. Embedded in the context; it owns nothing.
+class EVSAutomaticSpace : public EVSObject {
+  TNL_DECLARE_CLASS("EVSAutomaticSpace", EVSObject)
+
+ public:
+  explicit EVSAutomaticSpace(EVSContext& context) : EVSObject(kVSTypeArray), m_context(context) {}
+
+  const char16_t* GetTypeName() const override { return u"Auto"; }
+  EVSObject* Duplicate() override { return nullptr; }
+  const char* Move(EVSContext* context, EVSObject* source) override;
+  const char* UnaryOperate(EVSContext* context, int32_t code) override;
+  const char* Operate(EVSContext* context, int32_t code, EVSObject* source) override;
+  const char* Compare(EVSContext* context, int32_t* result, int32_t code, EVSObject* other) override;
+  const char* GetElementReference(int32_t* index, EVSObject* key) override;
+  EVSObject* GetElementAt(int32_t index) override;
+
+ private:
+  EVSContext& m_context;
+};
 
 class EVSContext : public TNLObject {
   TNL_DECLARE_CLASS("EVSContext", TNLObject)
@@ -33,10 +116,131 @@ class EVSContext : public TNLObject {
   static constexpr int32_t kPoolCount = 9;
   static constexpr int32_t kPoolSlots = 8;
 
-  EVSContext() = default;
+  enum RunState : int32_t { kStateStopped = 0, kStateRunning = 1, kStateSuspended = 2 };
+
+  // Results of Wait, Suspend, WaitIdle and Lock.
+  static constexpr uint32_t kWaitSignalled = 0;
+  static constexpr uint32_t kWaitFailed = 1;
+  static constexpr uint32_t kWaitBreak = 2;
+  static constexpr uint32_t kWaitTimeout = 4;
+  // Suspend on a stopped context: there is nothing to suspend.
+  static constexpr uint32_t kSuspendNotRunning = 1;
+  // Flag bit 0 of Wait: the break event ends the wait too.
+  static constexpr uint32_t kWaitWithBreak = 1;
+
+  EVSContext();
   EVSContext(const EVSContext&) = delete;
   EVSContext& operator=(const EVSContext&) = delete;
   ~EVSContext() override;
+
+  // ---- slots 4 to 20 ------------------------------------------------------
+  // Binds image; with initialise, builds its run-time globals and data
+  // objects and runs its unit entry points. 0 or an error text.
+  virtual const char* AttachImage(EVSExecutionImage* image, bool initialise);
+  // Clears the stack and the arguments; with detach also the image's
+  // run-time globals and data objects. The result value is kept.
+  virtual void Reset(bool detach);
+  // Runs the code at address with copies of arguments (null: none) until
+  // its final return. 0 or an error text.
+  virtual const char* CallAddress(int32_t address, const EVSArgumentArray* arguments);
+  // Runs in state (1 normally, 2 to start parked) while the state is 1.
+  virtual const char* Run(int32_t state);
+  // Executes one instruction in state 1; nothing in any other state.
+  virtual const char* Step();
+  // A new file owned by the caller, or null.
+  virtual TNLFileObject* OpenFile(const char16_t* name, uint32_t flags);
+  virtual int32_t SetState(int32_t state);
+  // Waits for handle (may be null) and, with flag bit 0, the break event.
+  virtual uint32_t Wait(platform::WaitableObject* handle, uint32_t milliseconds, uint32_t flags);
+  virtual const char* SetBreak();
+  virtual const char* ResetBreak();
+  // Slots 18 to 20 (factory.cpp): the object factory and calls by name.
+  // CreateObject gives a new value of the type code, or for code 0 of the
+  // type or class name; null when none can be made (the caller reports it).
+  // constructor, when given, is set to -1 first, then to the entry address
+  // of the constructor a structure class needs run. CreateExtendedObject
+  // makes a built-in class or a class the program's object creator offers,
+  // null otherwise, and leaves constructor alone. CallFunction calls the
+  // image's function, the built-in function or the program's export of
+  // that name with the argument array as it stands.
+  virtual EVSObject* CreateObject(int32_t type_code, const char16_t* class_name, int32_t* constructor);
+  virtual EVSObject* CreateExtendedObject(int32_t type_code, const char16_t* class_name, int32_t* constructor);
+  virtual const char* CallFunction(const char16_t* name);
+
+  // ---- suspension, from any thread -----------------------------------------
+  // 0 holding a suspension (the loop is parked), 1 on a stopped context, 4
+  // when the time runs out first (the state is then restored).
+  uint32_t Suspend(uint32_t milliseconds);
+  // Ends one suspension of the calling thread; the last one lets the loop go
+  // on (unless the context was stopped meanwhile).
+  uint32_t Resume();
+  uint32_t WaitIdle(uint32_t milliseconds);
+  uint32_t Lock(uint32_t milliseconds);
+  uint32_t Unlock();
+  // Waits for the next state change: 0, or 4 when the time runs out. Long
+  // sleeps of the script wait here when the break event is set, rather than
+  // spinning on it.
+  uint32_t WaitStateChange(uint32_t milliseconds);
+  int32_t GetState() const { return m_state.load(); }
+  int32_t GetSuspensionCount() const { return m_suspension_count.load(); }
+
+  // ---- the thread list -------------------------------------------------------
+  // Puts thread at the head of the list (taking it off another context's
+  // list first) and takes it off; both under the library lock.
+  void LinkObject(EVSContextThreadLink* thread);
+  void UnlinkObject(EVSContextThreadLink* thread);
+  EVSContextThreadLink* GetFirstThread() const { return m_threads; }
+  void SuspendAllThreads();
+  void ResumeAllThreads();
+
+  // ---- state of the program ------------------------------------------------
+  void SetEnvironment(EVSEnvironment* environment) { m_environment = environment; }
+  EVSEnvironment* GetEnvironment() const { return m_environment; }
+  EVSExecutionImage* GetImage() const { return m_image; }
+  EVSExecutionImage* GetExecutionImage() const { return m_image; }
+  EVSStack& GetStack() { return m_stack; }
+  EVSArgumentArray& GetArguments() { return m_arguments; }
+  int32_t GetInstructionPointer() const { return m_instruction_pointer; }
+  void SetInstructionPointer(int32_t address) { m_instruction_pointer = address; }
+  // The value the outermost function returned when the last run ended.
+  EVSObject* GetResultValue() const { return m_result_value; }
+  // Replaces the result value (the old one goes back to the pool).
+  void SetResultValue(EVSObject* value);
+  int64_t GetScriptClock() const { return m_script_clock; }
+  void SetScriptClock(int64_t milliseconds) { m_script_clock = milliseconds; }
+  uint32_t GetClockReading() const { return m_clock_reading; }
+  void SetClockReading(uint32_t reading) { m_clock_reading = reading; }
+
+  // ---- helpers of the instructions and of native calls -----------------------
+  // SetElementOwner on the image's spaces, the stack and the arguments.
+  void SetAllElementOwners();
+  // Appends the readable state (stack, globals, data) to stream.
+  void DumpState(EStreamBuffer& stream);
+  // The value "this" finally refers to in the current frame, or null.
+  EVSObject* GetThisObject();
+  void MarkCallBoundary();
+  void LeaveToCallBoundary();
+  // 1 in the low byte when value is a slot of the current function's frame.
+  int32_t IsFrameValue(const EVSObject* value);
+  // Pushes a return address (the instruction pointer), jumps to address and
+  // marks the call boundary: how image functions are entered.
+  void EnterFunction(int32_t address);
+  // Unwinds to the innermost try frame of the current run. 0, or the text
+  // of an exception nothing catches.
+  const char* Throw();
+  // Deletes every argument.
+  void DeleteArguments();
+  // The context's message buffer: a composed error text that stays valid
+  // until the next one.
+  const char* SetErrorText(const EString& text);
+  // The image's code and its length (0 without an image).
+  const uint8_t* GetCode() const;
+  uint32_t GetCodeLength() const;
+  // The text of constant string number, null when there is none.
+  const EVSString* GetConstantString(int32_t number) const;
+  // The entry address of the image's function of that name; -1 when there
+  // is none (or it has no body).
+  int32_t FindFunctionAddress(const char16_t* name) const;
 
   // ---- argument accessors -------------------------------------------------
   // Counts include element 0; a maximum of 0 means exactly the minimum.
@@ -54,12 +258,12 @@ class EVSContext : public TNLObject {
   // The argument when its IsTypeOf(name) answers, else null.
   EVSObject* GetObjectArgument(const EVSArgumentArray& arguments, int32_t index, const char16_t* name) const;
 
-  // ---- result stack -------------------------------------------------------
+  // ---- value stack ----------------------------------------------------------
   // Ownership passes to the stack; a null entry may be pushed.
   void PushStack(EVSObject* value);
   // Ownership passes to the caller; null when nothing pops.
   EVSObject* PopStack();
-  uint32_t GetStackCount() const { return m_stack.GetCount(); }
+  uint32_t GetStackCount() const { return m_stack.GetLength(); }
 
   // ---- pools --------------------------------------------------------------
   // A value of that type code, from its pool or new; null for codes without
@@ -74,31 +278,166 @@ class EVSContext : public TNLObject {
   EVSInteger* NewInteger(int64_t value);
   EVSReal* NewReal(double value);
   EVSString* NewString(const char16_t* text, int32_t length = -1);
+  // A pooled reference bound to target with this context.
+  EVSReference* NewReference(EVSObject* target);
+
+  // ---- built-in functions (builtins.cpp) -------------------------------------
+  // The built-in functions; each checks its argument count, pushes one
+  // result and returns null or an error text.
+  const char* GetSystemPerformance(EVSArgumentArray& arguments);
+  const char* SetSystemPerformance(EVSArgumentArray& arguments);
+  const char* GetCurrentTime(EVSArgumentArray& arguments);
+  const char* GetLocalTime(EVSArgumentArray& arguments);
+  const char* GetMemoryStatus(EVSArgumentArray& arguments);
+  const char* AddModule(EVSArgumentArray& arguments);
+  const char* OpenToAddArchiveFile(EVSArgumentArray& arguments);
+  const char* Sleep(EVSArgumentArray& arguments);
+  const char* Exit(EVSArgumentArray& arguments);
 
   // ---- storage classes ----------------------------------------------------
   // The roots saved reference paths start at: the value stack (kind 1), the
-  // image's global space (3) and its data space (4). Set by the owner of
-  // those values; null while there is none.
+  // image's global space (3) and its data space (4). A root set here takes
+  // the place of the context's own.
   EVSObject* GetStorageRoot(int32_t kind) const;
   void SetStorageRoot(int32_t kind, EVSObject* root);
+  // The image's run-time globals and data objects; null without an image.
+  EVSGlobal* GetImageGlobals() const;
+  EVSGlobal* GetImageData() const;
 
-  // ---- image ----------------------------------------------------------------
-  // The attached program (not owned); null while none is attached.
-  EVSExecutionImage* GetExecutionImage() const { return m_image; }
-  void SetExecutionImage(EVSExecutionImage* image) { m_image = image; }
+  // ---- the sixteen opcodes (instructions.cpp) ---------------------------------
+  const char* OpNew();
+  const char* OpPop();
+  const char* OpLoad();
+  const char* OpStore();
+  const char* OpEnter();
+  const char* OpLeave();
+  const char* OpJump();
+  const char* OpConditionalJump();
+  const char* OpCall();
+  const char* OpReturn();
+  const char* OpElement();
+  const char* OpIndirectElement();
+  const char* OpBinary();
+  const char* OpUnary();
+  const char* OpCompare();
+  const char* OpCallObject();
+  // Reads a string operand; false when the code ends inside it.
+  bool ReadStringOperand(EWideString& text);
+
+  // ---- value records (value_record.cpp) -----------------------------------
+  // Writes one value record: the type code byte (0xFF for null), the type
+  // name for code 0, then the value's own Save content.
+  const char* SaveObject(TNLFileObject& file, EVSObject* value);
+  // Reads one value record; the new value (null for 0xFF) goes to value and
+  // belongs to the caller. On failure value is null.
+  const char* LoadObject(TNLFileObject& file, EVSObject*& value);
+  // Objects of type code 0 are made by the object factory by class name,
+  // without running their constructor; the factory registers how (null
+  // unregisters). While none is registered such records cannot be read.
+  using ObjectFactory = EVSObject* (*)(EVSContext* context, int32_t type_code, const char16_t* class_name,
+                                       int32_t* constructor_address);
+  static void SetObjectFactory(ObjectFactory factory);
 
  private:
-  // The argument's value at the end of its chain, null when absent.
-  static EVSObject* ArgumentValue(const EVSArgumentArray& arguments, int32_t index);
-
   struct Pool {
     uint32_t bits = 0;
     EVSObject* values[kPoolSlots] = {};
   };
+
+  // The argument's value at the end of its chain, null when absent.
+  static EVSObject* ArgumentValue(const EVSArgumentArray& arguments, int32_t index);
+  // Parks the loop while a suspension is requested.
+  void CheckSuspension();
+  // After a nested run failed: pops the namespaces it left above floor and
+  // clears the call mark its caller's namespace carries.
+  void UnwindNestedRun(uint32_t floor);
+  // Takes one level of the mutex (kInfinite: no limit).
+  uint32_t AcquireMutex(uint32_t milliseconds);
+
+  // ---- operand decoding (instructions.cpp) ----------------------------------
+  bool ReadByte(uint8_t& value);
+  bool ReadInt32(int32_t& value);
+  bool ReadInt64(int64_t& value);
+  bool ReadDouble(double& value);
+  // A string operand whose constant form is checked: false with bad_constant
+  // set when the constant number names no string.
+  bool ReadKeyOperand(EWideString& text, bool& bad_constant);
+  // The opcode byte at the instruction pointer plus offset, -1 past the end.
+  int32_t PeekCode(int32_t offset) const;
+  // Pops into value; false when nothing pops (value may be null otherwise).
+  bool PopValue(EVSObject*& value);
+  // A value of the stack's top namespace, null when it has none of its own.
+  EVSObject* TopValue() const;
+  void PushReturnAddress(int32_t address);
+  // The jump target of a rel32 read just now; -1 when it leaves int32 range.
+  int32_t RelativeTarget(int32_t offset) const;
+  // Pops count arguments into the argument array, first pushed first; a
+  // reference to a value of the current function becomes a copy of that
+  // value when copy_frame_values is set. False when a value is missing.
+  bool PopArguments(int32_t count, bool copy_frame_values);
+  // A reference whose target is a value of the current function becomes a
+  // copy of that value (the reference goes back to the pool).
+  EVSObject* CopyIfFrameValue(EVSObject* value);
+  // The method call of OpCall and OpCallObject on object.
+  const char* CallMethodOf(EVSObject* object, int32_t kind, const EWideString& name);
+  // The instruction's own text composed around an error.
+  const char* ComposeKeyError(const char* prefix, const EWideString& key, const char* error);
+
+  // The stack's top namespace whose flags the call instructions change.
+  EVSStack::ENamespace* TopNamespace() const { return m_stack.GetTopNamespace(); }
+
+  EVSEnvironment* m_environment = nullptr;
+  EVSExecutionImage* m_image = nullptr;
+  EVSStack m_stack;
+  EVSArgumentArray m_arguments;
+  int32_t m_instruction_pointer = 0;
+  EVSObject* m_result_value = nullptr;
+  std::atomic<int32_t> m_state{kStateStopped};
+  EString m_error_text;
+  int64_t m_script_clock = 0;
+  uint32_t m_clock_reading = 0;
+  EVSString m_this_name;
+  // The events and the mutex exist for the context's whole life, so other
+  // threads never meet them half made; the break event counts as created
+  // from the first attach until a detaching reset.
+  std::unique_ptr<platform::Event> m_break_event;
+  std::atomic<bool> m_break_created{false};
+  std::unique_ptr<platform::Event> m_idle_event;
+  std::unique_ptr<platform::Event> m_wake_event;
+  std::unique_ptr<platform::Mutex> m_mutex;
+  // Set while no run is in progress: the destructor waits for it when the
+  // run is on another thread.
+  std::unique_ptr<platform::Event> m_runs_ended_event;
+  std::atomic<uint32_t> m_run_thread{0};
+  std::atomic<int32_t> m_suspension_count{0};
+  EVSContextThreadLink* m_threads = nullptr;
   Pool m_pools[kPoolCount];
-  ETypedPtrArray<EVSObject> m_stack;
+  // Runs in progress on this context (nested runs count each) and the
+  // number of namespaces below the innermost one.
+  int32_t m_run_depth = 0;
+  uint32_t m_run_floor = 0;
+  EVSAutomaticSpace m_automatic;
   EVSObject* m_stack_root = nullptr;
   EVSObject* m_global_root = nullptr;
   EVSObject* m_data_root = nullptr;
-  EVSExecutionImage* m_image = nullptr;
 };
+
+// The truth test of the conditional jump, followed through references:
+// 1 true, 0 false, -1 undecidable (null, or a value that is neither an
+// integer, a string nor a File object).
+int32_t evsTestCondition(EVSObject* value);
+
+namespace script {
+
+// The File class registers how the truth test reads one of its objects:
+// 1 at the end of its file (or without a file), 0 while data remain, -1
+// when the value is no File object.
+using FileConditionTest = int32_t (*)(EVSObject* value);
+void SetFileConditionTest(FileConditionTest test);
+
+// Adds value as a member of the structure this_object; null on success
+// (the structure owns value from then on), else an error text and value
+// stays the caller's.
+const char* AddStructureMember(EVSObject* this_object, const char16_t* name, EVSObject* value);
+
+}  // namespace script

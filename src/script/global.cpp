@@ -103,3 +103,16 @@ int32_t EVSGlobal::DumpObject(EStreamBuffer& buffer, int32_t indentation, EVSCon
   for (uint32_t i = 0; i < GetLength(); ++i) DumpNamedSlot(buffer, indentation, i, m_names.GetAt(i), context);
   return 0;
 }
+
+// ---- saving -----------------------------------------------------------------
+
+const char* EVSGlobal::Save(TNLFileObject& file, EVSContext* context) {
+  m_names.Write(file);
+  return EVSArray::Save(file, context);
+}
+
+const char* EVSGlobal::Load(TNLFileObject& file, EVSContext* context) {
+  m_names.DeleteAll();
+  m_names.Read(file);
+  return EVSArray::Load(file, context);
+}

@@ -32,6 +32,8 @@ class EVSGlobal : public EVSArray {
   const char* GetElementReference(int32_t* index, EVSObject* key) override;
   const char* GetMemberFunction(EVSContext* context, int32_t* index, const char16_t* name) override;
   const char* CallMemberFunction(EVSContext* context, int32_t index, EVSArgumentArray& arguments) override;
+  const char* Save(TNLFileObject& file, EVSContext* context) override;
+  const char* Load(TNLFileObject& file, EVSContext* context) override;
   int32_t DumpObject(EStreamBuffer& buffer, int32_t indentation, EVSContext* context) override;
 
  private:

@@ -10,6 +10,7 @@
 #include "script/integer.h"
 #include "script/real.h"
 #include "script/string.h"
+#include "script/value_record.h"
 #include "script/vormula_script.h"
 
 namespace {
@@ -40,6 +41,93 @@ EVSObject* EVSStrTag::TakeValue() {
   return value;
 }
 
+// ---- slots ----------------------------------------------------------------------
+
+EVSStrTag* EVSHashSlots::GetAt(uint32_t slot) const {
+  if (slot >= m_count) return nullptr;
+  const Block* block = m_blocks.GetAt(BlockOf(slot));
+  return block->records.GetAt(slot - block->start);
+}
+
+uint32_t EVSHashSlots::BlockOf(uint32_t slot) const {
+  // The last block starting at or before slot.
+  uint32_t low = 0;
+  uint32_t high = m_blocks.GetCount();
+  while (high - low > 1) {
+    const uint32_t middle = low + (high - low) / 2;
+    if (m_blocks.GetAt(middle)->start <= slot) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+void EVSHashSlots::Restart(uint32_t index) {
+  uint32_t start = index == 0 ? 0 : m_blocks.GetAt(index - 1)->start + m_blocks.GetAt(index - 1)->records.GetCount();
+  for (uint32_t i = index; i < m_blocks.GetCount(); ++i) {
+    Block* block = m_blocks.GetAt(i);
+    block->start = start;
+    start += block->records.GetCount();
+  }
+}
+
+bool EVSHashSlots::InsertAt(uint32_t slot, EVSStrTag* record) {
+  if (slot > m_count || m_count == UINT32_MAX) return false;
+  if (m_blocks.GetCount() == 0) {
+    auto* block = new Block;
+    if (block == nullptr || m_blocks.Add(block) < 0) {
+      delete block;
+      return false;
+    }
+  }
+  // At the end of a block rather than the start of the next, so appending
+  // in order fills the last block.
+  const uint32_t index = slot == m_count ? m_blocks.GetCount() - 1 : BlockOf(slot);
+  Block* block = m_blocks.GetAt(index);
+  if (block->records.GetCount() >= kBlockLimit) {
+    // Full: its upper half becomes a block of its own behind it.
+    auto* upper = new Block;
+    const uint32_t half = block->records.GetCount() / 2;
+    if (upper == nullptr || !upper->records.Merge(0, block->records, half) || !m_blocks.InsertAt(index + 1, upper)) {
+      delete upper;
+      return false;
+    }
+    block->records.RemoveAt(half, block->records.GetCount() - half);
+    upper->start = block->start + half;
+    if (slot - block->start > half) return InsertAt(slot, record);
+  }
+  if (!block->records.InsertAt(slot - block->start, record)) return false;
+  ++m_count;
+  Restart(index + 1);
+  return true;
+}
+
+void EVSHashSlots::DeleteAt(uint32_t slot) {
+  if (slot >= m_count) return;
+  const uint32_t index = BlockOf(slot);
+  Block* block = m_blocks.GetAt(index);
+  EVSStrTag* record = block->records.GetAt(slot - block->start);
+  block->records.RemoveAt(slot - block->start);
+  --m_count;
+  if (block->records.GetCount() == 0) m_blocks.DeleteAt(index);
+  Restart(index);
+  delete record;
+}
+
+void EVSHashSlots::DeleteAll() {
+  while (m_count != 0) {
+    Block* block = m_blocks.GetAt(m_blocks.GetCount() - 1);
+    EVSStrTag* record = block->records.GetAt(block->records.GetCount() - 1);
+    block->records.RemoveAt(block->records.GetCount() - 1);
+    --m_count;
+    if (block->records.GetCount() == 0) m_blocks.DeleteAt(m_blocks.GetCount() - 1);
+    delete record;
+  }
+  m_blocks.DeleteAll();
+}
+
 EVSHash::~EVSHash() {
   delete m_default_element;
   m_default_element = nullptr;
@@ -50,25 +138,12 @@ EVSHash::~EVSHash() {
 
 uint32_t EVSHash::Search(const char16_t* tag, uint32_t length, bool* found) const {
   const std::u16string_view text(tag != nullptr ? tag : u"", tag != nullptr ? length : 0);
-  uint32_t low = 0;
-  uint32_t high = m_entries.GetCount();
-  *found = false;
-  while (low < high) {
-    const uint32_t middle = low + (high - low) / 2;
-    const EVSStrTag* record = m_entries.GetAt(middle);
-    // An empty slot (only a loaded hash has one) sorts as the empty tag.
-    const int order = record != nullptr ? CompareTags(*record, text) : (text.empty() ? 0 : -1);
-    if (order == 0) {
-      *found = true;
-      return middle;
-    }
-    if (order < 0) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return low;
+  return m_entries.LowerBound(
+      [text](const EVSStrTag* record) {
+        // An empty slot (only a loaded hash has one) sorts as the empty tag.
+        return record != nullptr ? CompareTags(*record, text) : (text.empty() ? 0 : -1);
+      },
+      found);
 }
 
 void EVSHash::RenumberFrom(uint32_t start) {
@@ -76,6 +151,12 @@ void EVSHash::RenumberFrom(uint32_t start) {
     const EVSStrTag* record = m_entries.GetAt(i);
     if (record != nullptr && record->GetValue() != nullptr) record->GetValue()->SetOwner(this, static_cast<int32_t>(i));
   }
+  if (start <= m_stale_from) m_stale_from = UINT32_MAX;
+}
+
+void EVSHash::RefreshSlotIndexes() {
+  if (m_stale_from < m_entries.GetCount()) RenumberFrom(m_stale_from);
+  m_stale_from = UINT32_MAX;
 }
 
 int32_t EVSHash::FindTag(const char16_t* tag) const {
@@ -98,7 +179,7 @@ int32_t EVSHash::ProvideSlot(const char16_t* tag, uint32_t length) {
     delete record;
     return -1;
   }
-  RenumberFrom(slot + 1);
+  MarkStaleFrom(slot + 1);
   return static_cast<int32_t>(slot);
 }
 
@@ -114,13 +195,13 @@ bool EVSHash::RemoveTag(const char16_t* tag) {
   const int32_t slot = FindTag(tag);
   if (slot < 0) return false;
   m_entries.DeleteAt(static_cast<uint32_t>(slot));
-  RenumberFrom(static_cast<uint32_t>(slot));
+  MarkStaleFrom(static_cast<uint32_t>(slot));
   return true;
 }
 
 void EVSHash::RemoveAll() {
   m_entries.DeleteAll();
-  m_entries.FreeBuffer();
+  m_stale_from = UINT32_MAX;
 }
 
 void EVSHash::SetDefaultElement(EVSObject* value) {
@@ -145,7 +226,8 @@ void EVSHash::MergeFrom(const EVSHash& source) {
       delete added;
       continue;
     }
-    RenumberFrom(slot);
+    if (copy != nullptr) copy->SetOwner(this, static_cast<int32_t>(slot));
+    MarkStaleFrom(slot + 1);
   }
 }
 
@@ -291,9 +373,14 @@ const char* EVSHash::GetElementReference(int32_t* index, EVSObject* key) {
     return nullptr;
   }
   if (key != nullptr && key->GetTypeCode() == kVSTypeString) {
+    // Looked up in place: the text is copied only into a new record.
     const EStreamWideString& text = static_cast<EVSString*>(key)->GetStream();
-    tag = EWideString(text.GetText(), static_cast<int32_t>(text.GetLength()));
-  } else if (key != nullptr && key->GetTypeCode() == kVSTypeReal) {
+    const int32_t slot = ProvideSlot(text.GetText(), text.GetLength());
+    if (slot < 0) return script::NotAvailableText();
+    *index = slot;
+    return nullptr;
+  }
+  if (key != nullptr && key->GetTypeCode() == kVSTypeReal) {
     tag = EWideString(static_cast<EVSReal*>(key)->GetValue(), 0);
   } else {
     return base::AnsiLiteral(u8"Hash 型への指標を文字列に変換できません。");
@@ -400,6 +487,7 @@ void EVSHash::SetElementOwner() {
     record->GetValue()->SetOwner(this, static_cast<int32_t>(i));
     record->GetValue()->SetElementOwner();
   }
+  m_stale_from = UINT32_MAX;
 }
 
 void EVSHash::DetachFromList(EVSContext* context) {
@@ -418,10 +506,62 @@ const char* EVSHash::CommitAllReference(EVSContext* context) {
   return nullptr;
 }
 
-// FIXME: the value record writer and reader of saved contexts are not there
-// yet; hashes save and load through them.
-const char* EVSHash::Save(TNLFileObject&, EVSContext*) { return script::NotAvailableText(); }
-const char* EVSHash::Load(TNLFileObject&, EVSContext*) { return script::NotAvailableText(); }
+namespace {
+// The slot header of an empty slot; any other header is a tag's length.
+constexpr uint32_t kEmptySlot = 0xFFFFFFFF;
+}  // namespace
+
+const char* EVSHash::Save(TNLFileObject& file, EVSContext* context) {
+  const char* failed = base::AnsiLiteral(u8"オブジェクトの保存に失敗しました。");
+  if (!script::WriteUint32(file, GetLength())) return failed;
+  for (uint32_t i = 0; i < GetLength(); ++i) {
+    const EVSStrTag* record = m_entries.GetAt(i);
+    if (record == nullptr) {
+      if (!script::WriteUint32(file, kEmptySlot)) return failed;
+      continue;
+    }
+    if (!script::WriteWideText(file, record->GetText(), record->GetLength())) return failed;
+    if (const char* error = context->SaveObject(file, record->GetValue())) return error;
+  }
+  return context->SaveObject(file, m_default_element);
+}
+
+const char* EVSHash::Load(TNLFileObject& file, EVSContext* context) {
+  const char* failed = base::AnsiLiteral(u8"連想配列の読み込みに失敗しました。");
+  uint32_t count = 0;
+  if (!script::ReadUint32(file, &count)) return failed;
+  RemoveAll();
+  // Each slot takes four bytes at least.
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t header = 0;
+    if (!script::ReadUint32(file, &header)) return failed;
+    if (header == kEmptySlot) {
+      if (!m_entries.Add(nullptr)) return failed;
+      continue;
+    }
+    // A length with the sign bit set names no tag (only -1, the empty
+    // slot, is written so).
+    std::u16string tag;
+    if (!script::ReadUnits(file, header, &tag)) return failed;
+    EVSObject* value = nullptr;
+    if (const char* error = context->LoadObject(file, value)) return error;
+    // The records come in the order they were written, already sorted.
+    auto* record = new EVSStrTag(tag.data(), static_cast<uint32_t>(tag.size()), value);
+    if (record == nullptr || !m_entries.Add(record)) {
+      if (record != nullptr) {
+        delete record;
+      } else {
+        delete value;
+      }
+      return failed;
+    }
+    if (value != nullptr) value->SetOwner(this, static_cast<int32_t>(i));
+  }
+  EVSObject* default_element = nullptr;
+  if (const char* error = context->LoadObject(file, default_element)) return error;
+  SetDefaultElement(default_element);
+  return nullptr;
+}
 
 int32_t EVSHash::DumpObject(EStreamBuffer& buffer, int32_t indentation, EVSContext* context) {
   script::WriteNarrow(buffer, base::AnsiLiteral(u8"要素数 = "));

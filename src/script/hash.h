@@ -9,7 +9,9 @@
 //   - a record may hold no value: indexing by a new tag creates its slot
 //     before anything is stored in it;
 //   - every value held by a record, and the default element, belongs to the
-//     hash; each value's owner is the hash and its index in owner its slot.
+//     hash; each value's owner is the hash and its index in owner its slot
+//     once RefreshSlotIndexes or SetElementOwner has run (new tags move the
+//     slots behind them, which are numbered again only then).
 //
 // Reading an empty slot while a default element is set stores a duplicate
 // of the default element there and gives it.
@@ -17,6 +19,7 @@
 #include <cstdint>
 
 #include "base/ewide_string.h"
+#include "base/ptr_array.h"
 #include "script/value.h"
 
 // A tag record: the tag, and the value it owns (may be null).
@@ -37,6 +40,82 @@ class EVSStrTag : public EWideString {
  private:
   EVSObject* m_value;
 };
+
+// The records of a hash in slot order. They sit in blocks of at most
+// kBlockLimit, each knowing the slot it starts at, so a new tag costs a move
+// inside one block and a pass over the block starts instead of a move of
+// every slot behind it. Records may be null (the empty slots of a loaded
+// hash) and are owned: deleting removes a record before deleting it.
+class EVSHashSlots {
+ public:
+  static constexpr uint32_t kBlockLimit = 1024;
+
+  EVSHashSlots() = default;
+  EVSHashSlots(const EVSHashSlots&) = delete;
+  EVSHashSlots& operator=(const EVSHashSlots&) = delete;
+  ~EVSHashSlots() { DeleteAll(); }
+
+  uint32_t GetCount() const { return m_count; }
+  // The record at slot; null out of range.
+  EVSStrTag* GetAt(uint32_t slot) const;
+  // slot at most the count; false, changing nothing, when out of memory.
+  bool InsertAt(uint32_t slot, EVSStrTag* record);
+  bool Add(EVSStrTag* record) { return InsertAt(m_count, record); }
+  // Removes the record at slot, then deletes it.
+  void DeleteAt(uint32_t slot);
+  // Deletes every record, the last first, and frees the blocks.
+  void DeleteAll();
+  // The first slot whose record does not order before the key: order(record)
+  // is below 0, 0 or above 0 as the record sorts before, with or after it.
+  // found tells whether that record orders with it.
+  template <class Order>
+  uint32_t LowerBound(Order order, bool* found) const;
+
+ private:
+  struct Block : public TNLObject {
+    uint32_t start = 0;
+    ETypedPtrArray<EVSStrTag> records;
+  };
+  // The block holding slot (slot below the count).
+  uint32_t BlockOf(uint32_t slot) const;
+  // The starts of the blocks from index on.
+  void Restart(uint32_t index);
+
+  EObjArray<Block> m_blocks;
+  uint32_t m_count = 0;
+};
+
+template <class Order>
+uint32_t EVSHashSlots::LowerBound(Order order, bool* found) const {
+  *found = false;
+  // The first block whose last record does not order before the key...
+  uint32_t low = 0;
+  uint32_t high = m_blocks.GetCount();
+  while (low < high) {
+    const uint32_t middle = low + (high - low) / 2;
+    const Block* block = m_blocks.GetAt(middle);
+    if (order(block->records.GetAt(block->records.GetCount() - 1)) < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (low == m_blocks.GetCount()) return m_count;
+  // ...then the first such record inside it.
+  const Block* block = m_blocks.GetAt(low);
+  uint32_t first = 0;
+  uint32_t last = block->records.GetCount();
+  while (first < last) {
+    const uint32_t middle = first + (last - first) / 2;
+    if (order(block->records.GetAt(middle)) < 0) {
+      first = middle + 1;
+    } else {
+      last = middle;
+    }
+  }
+  *found = first < block->records.GetCount() && order(block->records.GetAt(first)) == 0;
+  return block->start + first;
+}
 
 class EVSHash : public EVSObject {
   TNL_DECLARE_CLASS("EVSHash", EVSObject)
@@ -90,6 +169,9 @@ class EVSHash : public EVSObject {
   // Deletes every record; the default element stays.
   void RemoveAll();
   EVSObject* GetDefaultElement() const { return m_default_element; }
+  // Gives every value its slot as index in owner again, after tags came and
+  // went (storage paths read the indexes).
+  void RefreshSlotIndexes();
   // Replaces the default element (owned from now on; null: none).
   void SetDefaultElement(EVSObject* value);
   // Every record of source that holds a value: a duplicate of the value
@@ -114,9 +196,13 @@ class EVSHash : public EVSObject {
   // The value under tag, null when absent or empty.
   EVSObject* ValueOf(const char16_t* tag) const;
   void RenumberFrom(uint32_t start);
+  void MarkStaleFrom(uint32_t slot) { m_stale_from = slot < m_stale_from ? slot : m_stale_from; }
   const char* CallMethod(EVSContext* context, int32_t index, EVSArgumentArray& arguments);
 
-  EObjArray<EVSStrTag> m_entries;
+  EVSHashSlots m_entries;
+  // Values from this slot on may carry an old index in owner: inserting and
+  // removing tags moves slots without renumbering what lies behind them.
+  uint32_t m_stale_from = UINT32_MAX;
   EVSObject* m_default_element = nullptr;
   EVSHash* m_interface_back = nullptr;
   EVS_HASH_INTERFACE m_hash_interface = {};

@@ -7,9 +7,11 @@
 #include "base/ewide_string.h"
 #include "base/stream_buffer.h"
 #include "script/context.h"
+#include "script/hash.h"
 #include "script/integer.h"
 #include "script/str_tag_array.h"
 #include "script/string.h"
+#include "script/value_record.h"
 #include "script/vormula_script.h"
 
 namespace {
@@ -325,9 +327,11 @@ const char* EVSReference::ComputeStoragePath(EVSContext* context) {
     current = m_container;
     m_path.InsertAt(0, PathValue(m_element_index));
   }
-  while (current->GetOwner() != nullptr) {
+  while (EVSObject* owner = current->GetOwner()) {
+    // A hash numbers its values again only when asked.
+    if (auto* hash = static_cast<EVSHash*>(owner->DynamicCast("EVSHash"))) hash->RefreshSlotIndexes();
     m_path.InsertAt(0, PathValue(current->GetIndexInOwner()));
-    current = current->GetOwner();
+    current = owner;
   }
   for (int32_t kind : {kStorageStack, kStorageGlobal, kStorageData}) {
     if (context != nullptr && current == context->GetStorageRoot(kind)) {
@@ -385,14 +389,43 @@ const char* EVSReference::CommitAllReference(EVSContext* context) {
   return nullptr;
 }
 
-const char* EVSReference::Save(TNLFileObject&, EVSContext*) {
-  // FIXME: the value record writer of saved contexts is not there yet.
-  return script::NotAvailableText();
+const char* EVSReference::Save(TNLFileObject& file, EVSContext* context) {
+  if (const char* error = ComputeStoragePath(context)) return error;
+  bool written = script::WriteUint32(file, static_cast<uint32_t>(m_storage_kind)) &&
+                 script::WriteUint32(file, m_path.GetCount());
+  for (uint32_t i = 0; written && i < m_path.GetCount(); ++i) {
+    written = script::WriteUint32(file, static_cast<uint32_t>(PathEntry(m_path, i)));
+  }
+  m_path.RemoveAll();
+  if (!written) return base::AnsiLiteral(u8"オブジェクトの保存に失敗しました。");
+  return context->SaveObject(file, m_owned);
 }
 
-const char* EVSReference::Load(TNLFileObject&, EVSContext*) {
-  // FIXME: the value record reader of saved contexts is not there yet.
-  return script::NotAvailableText();
+const char* EVSReference::Load(TNLFileObject& file, EVSContext* context) {
+  // Kind and count are taken as they come; CommitAllReference judges them.
+  uint32_t kind = 0;
+  uint32_t count = 0;
+  script::ReadUint32(file, &kind);
+  script::ReadUint32(file, &count);
+  m_path.RemoveAll();
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t entry = 0;
+    if (!script::ReadUint32(file, &entry) || m_path.Add(PathValue(static_cast<int32_t>(entry))) < 0) {
+      m_path.RemoveAll();
+      return base::AnsiLiteral(u8"データの読み込みに失敗しました。");
+    }
+  }
+  m_storage_kind = static_cast<int32_t>(kind);
+  SetReference(nullptr, context);
+  EVSObject* owned = nullptr;
+  if (const char* error = context->LoadObject(file, owned)) return error;
+  if (owned != nullptr) {
+    EVSObjectLinkLock lock;
+    LinkTo(owned);
+    m_owned = owned;
+    owned->SetOwner(this, -1);
+  }
+  return nullptr;
 }
 
 int32_t EVSReference::DumpObject(EStreamBuffer& buffer, int32_t indentation, EVSContext* context) {

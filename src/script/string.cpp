@@ -14,6 +14,7 @@
 #include "script/context.h"
 #include "script/integer.h"
 #include "script/real.h"
+#include "script/value_record.h"
 #include "script/vormula_script.h"
 
 namespace {
@@ -525,38 +526,18 @@ const char* EVSString::MatchUsage(EVSContext* context, EVSArgumentArray& argumen
 // Saving, dumps and the plug-in table
 
 const char* EVSString::Save(TNLFileObject& file, EVSContext*) {
-  const uint32_t count = m_text.GetLength();
-  std::string bytes(4 + size_t{count} * 2, '\0');
-  for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(count >> (8 * i));
-  for (uint32_t i = 0; i < count; ++i) {
-    const char16_t unit = m_text.GetAt(i);
-    bytes[4 + 2 * size_t{i}] = static_cast<char>(unit & 0xFF);
-    bytes[5 + 2 * size_t{i}] = static_cast<char>(unit >> 8);
-  }
-  if (file.Write(bytes.data(), static_cast<uint32_t>(bytes.size())) != bytes.size()) {
+  if (!script::WriteWideText(file, m_text.GetText(), m_text.GetLength())) {
     return base::AnsiLiteral(u8"文字列の書き出しに失敗しました。");
   }
   return nullptr;
 }
 
 const char* EVSString::Load(TNLFileObject& file, EVSContext*) {
-  const char* failed = base::AnsiLiteral(u8"文字列の読み込みに失敗しました。");
-  uint8_t head[4];
-  if (file.Read(head, 4) != 4) return failed;
-  const uint32_t count = head[0] | (head[1] << 8) | (head[2] << 16) | (uint32_t{head[3]} << 24);
-  if (count > base::kStringCapacityLimit) return failed;
-  // Read in pieces: the count comes from the file, so memory grows only
-  // with bytes that really arrive.
-  constexpr uint32_t kPieceUnits = 0x2000;
   std::u16string units;
-  uint8_t piece[2 * kPieceUnits];
-  for (uint32_t done = 0; done < count;) {
-    const uint32_t take = std::min(count - done, kPieceUnits);
-    if (file.Read(piece, take * 2) != take * 2) return failed;
-    for (uint32_t i = 0; i < take; ++i) units.push_back(static_cast<char16_t>(piece[2 * i] | (piece[2 * i + 1] << 8)));
-    done += take;
-  }
+  const bool complete = script::ReadWideText(file, &units);
+  // A cut text is not kept in part.
   m_text = EWideString(units.data(), static_cast<int32_t>(units.size()));
+  if (!complete) return base::AnsiLiteral(u8"文字列の読み込みに失敗しました。");
   return nullptr;
 }
 

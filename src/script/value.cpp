@@ -13,6 +13,9 @@ const char* NotAvailableText() { return base::AnsiLiteral(u8"この操作はま�
 
 }  // namespace script
 
+EVSFile* CastToEVSFile(EVSObject* value) { return tnlTypedCast<EVSFile>(value, "EVSFile"); }
+EVSArray* CastToEVSArray(EVSObject* value) { return tnlTypedCast<EVSArray>(value, "EVSArray"); }
+
 bool vsEqualNoCase(const char16_t* a, const char16_t* b) {
   if (a == nullptr || b == nullptr) return a == b;
   auto fold = [](char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c; };

@@ -189,6 +189,15 @@ void ReleaseValue(EVSContext* context, EVSObject* value);
 
 }  // namespace script
 
+class EVSArray;
+class EVSFile;
+
+// Casts that never fail by exception: the value's own cast to the class
+// (stacks and global spaces are arrays too); null for null and for a value
+// of another class.
+EVSFile* CastToEVSFile(EVSObject* value);
+EVSArray* CastToEVSArray(EVSObject* value);
+
 // The type names' comparison for interface names: ASCII letters folded.
 bool vsEqualNoCase(const char16_t* a, const char16_t* b);
 

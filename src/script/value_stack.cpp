@@ -4,6 +4,7 @@
 #include "base/stream_buffer.h"
 #include "script/integer.h"
 #include "script/string.h"
+#include "script/value_record.h"
 
 EVSStack::~EVSStack() {
   m_namespaces.DeleteAll();
@@ -153,4 +154,76 @@ int32_t EVSStack::DumpObject(EStreamBuffer& buffer, int32_t indentation, EVSCont
     DumpNamedSlot(buffer, indentation, i, name, context);
   }
   return 0;
+}
+
+// ---- saving -----------------------------------------------------------------
+
+namespace {
+
+const char* StackLoadFailedText() { return base::AnsiLiteral(u8"スタックの読み込みに失敗しました。"); }
+
+}  // namespace
+
+const char* EVSStack::Save(TNLFileObject& file, EVSContext* context) {
+  if (const char* error = EVSArray::Save(file, context)) return error;
+  const char* failed = base::AnsiLiteral(u8"オブジェクトの保存に失敗しました。");
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < m_namespaces.GetCount(); ++i) count += m_namespaces.GetAt(i) != nullptr ? 1 : 0;
+  if (!script::WriteUint32(file, count)) return failed;
+  for (uint32_t i = 0; i < m_namespaces.GetCount(); ++i) {
+    const ENamespace* space = m_namespaces.GetAt(i);
+    if (space == nullptr) continue;
+    if (!script::WriteUint32(file, space->flags) ||
+        !script::WriteWideText(file, space->name.GetText(), space->name.GetLength()) ||
+        !script::WriteUint32(file, static_cast<uint32_t>(space->base)) ||
+        !script::WriteUint32(file, static_cast<uint32_t>(space->namedEnd)) ||
+        !script::WriteUint32(file, static_cast<uint32_t>(space->tryHandler))) {
+      return failed;
+    }
+    space->Write(file);
+  }
+  return nullptr;
+}
+
+const char* EVSStack::Load(TNLFileObject& file, EVSContext* context) {
+  m_namespaces.DeleteAll();
+  if (const char* error = EVSArray::Load(file, context)) return error;
+  uint32_t count = 0;
+  if (!script::ReadUint32(file, &count)) return StackLoadFailedText();
+  const auto slots = static_cast<int64_t>(GetLength());
+  int64_t previous_base = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t flags = 0;
+    uint32_t name_length = 0;
+    // A namespace whose name cannot begin ends the stack there, keeping the
+    // namespaces read before it.
+    if (!script::ReadUint32(file, &flags) || !script::ReadUint32(file, &name_length)) return nullptr;
+    std::u16string name;
+    uint32_t base = 0;
+    uint32_t named_end = 0;
+    uint32_t try_handler = 0;
+    if (!script::ReadUnits(file, name_length, &name) || !script::ReadUint32(file, &base) ||
+        !script::ReadUint32(file, &named_end) || !script::ReadUint32(file, &try_handler)) {
+      return StackLoadFailedText();
+    }
+    // The namespaces must lie over the values read, in order: the stack
+    // operations index the values by them.
+    const auto first = static_cast<int64_t>(static_cast<int32_t>(base));
+    const auto named = static_cast<int64_t>(static_cast<int32_t>(named_end));
+    if (first < previous_base || first > slots || named < 0 || first + named > slots) return StackLoadFailedText();
+    previous_base = first;
+    auto* space = new ENamespace;
+    if (space == nullptr) return StackLoadFailedText();
+    space->flags = flags;
+    space->name = EWideString(name.data(), static_cast<int32_t>(name.size()));
+    space->base = static_cast<int32_t>(first);
+    space->namedEnd = static_cast<int32_t>(named);
+    space->tryHandler = static_cast<int32_t>(try_handler);
+    space->Read(file);
+    if (m_namespaces.Add(space) < 0) {
+      delete space;
+      return StackLoadFailedText();
+    }
+  }
+  return nullptr;
 }

@@ -59,6 +59,8 @@ class EVSStack : public EVSArray {
   uint32_t GetNamespaceCount() const { return m_namespaces.GetCount(); }
   ENamespace* GetNamespace(uint32_t index) const { return m_namespaces.GetAt(index); }
   ENamespace* GetTopNamespace() const { return m_namespaces.GetFromTop(0); }
+  // The index of the current frame's lowest namespace (0 without any).
+  uint32_t FrameBottom() const;
 
   // ---- virtual operations ---------------------------------------------------
   const char16_t* GetTypeName() const override { return u"Stack"; }
@@ -69,14 +71,13 @@ class EVSStack : public EVSArray {
   const char* GetElementReference(int32_t* index, EVSObject* key) override;
   const char* GetMemberFunction(EVSContext* context, int32_t* index, const char16_t* name) override;
   const char* CallMemberFunction(EVSContext* context, int32_t index, EVSArgumentArray& arguments) override;
+  const char* Save(TNLFileObject& file, EVSContext* context) override;
+  const char* Load(TNLFileObject& file, EVSContext* context) override;
   int32_t DumpObject(EStreamBuffer& buffer, int32_t indentation, EVSContext* context) override;
 
  private:
   // Detaches (when a context is given) and deletes the values from the top
   // down to slot end.
   void CutTo(uint32_t end, EVSContext* context);
-  // The index of the current frame's lowest namespace.
-  uint32_t FrameBottom() const;
-
   EObjArray<ENamespace> m_namespaces;
 };

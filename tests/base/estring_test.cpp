@@ -253,6 +253,37 @@ TEST(EString, EmbeddedZerosTravelByLength) {
   EXPECT_EQ(Bytes(appended), "xa");
 }
 
+TEST(EString, AppendOfAStringKeepsItsZeros) {
+  const EString tail("a\0b", 3);
+  EString s("x");
+  s.Append(tail);
+  EXPECT_EQ(Bytes(s), std::string("xa\0b", 4));
+  s.Append(s);  // from its own buffer
+  EXPECT_EQ(Bytes(s), std::string("xa\0bxa\0b", 8));
+  s.Append(EString());
+  EXPECT_EQ(s.GetLength(), 8u);
+}
+
+TEST(EString, Repeat) {
+  struct Case {
+    std::string text;
+    int32_t count;
+    std::string repeated;
+  } cases[] = {
+      {"ab", 3, "ababab"},
+      {"ab", -2, "baba"},
+      {"ab", 0, ""},
+      {"", 5, ""},
+      {"a\x95\x5C", -2, "\x95\x5C" "a" "\x95\x5C" "a"},  // a double-byte character stays whole
+      {"ab", 0x40000000, ""},                               // longer than a string holds
+  };
+  for (const Case& c : cases) {
+    const EString text(c.text.c_str(), static_cast<int32_t>(c.text.size()));
+    EXPECT_EQ(Bytes(text.Repeat(c.count)), c.repeated) << c.text << " " << c.count;
+    EXPECT_EQ(Bytes(text), c.text);  // the text itself is unchanged
+  }
+}
+
 TEST(EString, AppendAndAssignFromItsOwnText) {
   EString s("abcdefgh");
   for (int i = 0; i < 4; ++i) s.Append(s.GetText());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "base/tag_record_array.h"
@@ -338,6 +339,36 @@ TEST(EObjArray, DeleteAtDeletesTheRangeLastFirst) {
     EXPECT_EQ(left, c.left) << c.name;
     DeleteStrays(elements, deleted, &array);
   }
+}
+
+TEST(EObjArray, SetAtAndSetLengthDeleteWhatTheyReplace) {
+  std::vector<int> deleted;
+  EObjArray<ETracked> array;
+  for (int id = 0; id < 4; ++id) array.Add(new ETracked(id, &deleted));
+  ASSERT_TRUE(array.SetAt(1, new ETracked(10, &deleted)));
+  EXPECT_EQ(deleted, (std::vector<int>{1}));
+  ASSERT_TRUE(array.SetAt(1, array.GetAt(1)));  // storing the same one keeps it
+  EXPECT_EQ(deleted, (std::vector<int>{1}));
+  ASSERT_TRUE(array.SetAt(6, new ETracked(16, &deleted)));  // grows with holes
+  EXPECT_EQ(array.GetCount(), 7u);
+  EXPECT_EQ(array.GetAt(5), nullptr);
+  EXPECT_FALSE(array.SetAt(0xFFFFFFFFu, nullptr));  // refused growth deletes nothing
+  EXPECT_EQ(deleted, (std::vector<int>{1}));
+
+  std::unique_ptr<ETracked> taken(array.TakeAt(2));
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(taken->id(), 2);
+  EXPECT_EQ(array.GetAt(2), nullptr);
+  EXPECT_EQ(array.GetCount(), 7u);
+  EXPECT_EQ(array.TakeAt(9), nullptr);
+
+  ASSERT_TRUE(array.SetLength(2));  // 3 and 16 go, the last first
+  EXPECT_EQ(deleted, (std::vector<int>{1, 16, 3}));
+  ASSERT_TRUE(array.SetLength(4));  // longer: holes
+  EXPECT_EQ(array.GetAt(3), nullptr);
+  EXPECT_EQ(array.GetAt(1)->id(), 10);
+  array.DeleteAll();
+  EXPECT_EQ(deleted, (std::vector<int>{1, 16, 3, 10, 0}));
 }
 
 // ---------------------------------------------------------------------------

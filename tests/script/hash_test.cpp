@@ -65,6 +65,7 @@ TEST_F(HashTest, IndexingCreatesEmptySlotsAndTheDefaultFillsThem) {
   const int32_t slot = Index(*hash, new EVSString(u"b"));
   ASSERT_EQ(slot, 1);
   EXPECT_EQ(Tags(*hash), (std::vector<std::u16string>{u"a", u"b", u"c"}));
+  hash->RefreshSlotIndexes();  // slots behind a new tag are numbered again on request
   EXPECT_EQ(hash->GetRecord(2)->GetValue()->GetIndexInOwner(), 2);  // the value behind moved up
   auto integer_of = [this, &hash](const char16_t* method, EVSObject* argument) {
     CallResult call = CallMethod(context, hash.get(), method, {argument});
@@ -184,6 +185,7 @@ TEST_F(HashTest, RemoveAndArgumentErrors) {
   EXPECT_EQ(IntegerOf(removed.result), 0);
   delete removed.result;
   EXPECT_EQ(Tags(*hash), (std::vector<std::u16string>{u"a", u"c"}));
+  hash->RefreshSlotIndexes();
   EXPECT_EQ(c_value->GetIndexInOwner(), 1);
   delete CallMethod(context, hash.get(), u"Remove", {new EVSString(u"zz")}).result;
   EXPECT_EQ(hash->GetLength(), 2u);
@@ -326,6 +328,50 @@ TEST_F(HashTest, ReferencesFollowValuesAsSlotsMove) {
   delete CallMethod(context, hash, u"Remove", {new EVSString(u"m")}).result;
   EXPECT_EQ(reference.GetTarget(), nullptr);
   context.SetStorageRoot(EVSReference::kStorageGlobal, nullptr);
+}
+
+}  // namespace
+}  // namespace script_test
+
+namespace script_test {
+namespace {
+
+// Enough tags to fill many storage blocks, in an order that inserts all
+// over them, then removed again: order, slots and lookups must stay those
+// of one sorted list.
+TEST_F(HashTest, ManyTagsKeepOneSortedOrder) {
+  EVSHash hash;
+  std::vector<std::u16string> tags;
+  for (int i = 0; i < 5000; ++i) {
+    std::u16string tag = u"t";
+    for (char c : std::to_string((i * 7919) % 5000)) tag.push_back(static_cast<char16_t>(c));
+    tags.push_back(tag);
+    ASSERT_TRUE(hash.SetValue(tag.c_str(), new EVSInteger(i)));
+  }
+  std::vector<std::u16string> sorted = tags;
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_EQ(hash.GetLength(), sorted.size());
+  EXPECT_EQ(Tags(hash), sorted);
+  for (size_t i = 0; i < tags.size(); i += 37) {
+    const int32_t slot = hash.FindTag(tags[i].c_str());
+    ASSERT_EQ(sorted[static_cast<size_t>(slot)], tags[i]);
+    EXPECT_EQ(static_cast<EVSInteger*>(hash.GetRecord(static_cast<uint32_t>(slot))->GetValue())->GetValue(),
+              static_cast<int64_t>(i));
+  }
+  hash.RefreshSlotIndexes();
+  for (uint32_t slot = 0; slot < hash.GetLength(); slot += 101) {
+    EXPECT_EQ(hash.GetRecord(slot)->GetValue()->GetIndexInOwner(), static_cast<int32_t>(slot));
+  }
+  for (size_t i = 0; i < tags.size(); i += 2) ASSERT_TRUE(hash.RemoveTag(tags[i].c_str()));
+  std::vector<std::u16string> left;
+  for (size_t i = 1; i < tags.size(); i += 2) left.push_back(tags[i]);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(Tags(hash), left);
+  EXPECT_EQ(hash.OrderIndex(u"t"), 0);
+  EXPECT_EQ(hash.OrderIndex(u"u"), static_cast<int32_t>(left.size()));
+  hash.RemoveAll();
+  EXPECT_EQ(hash.GetLength(), 0u);
+  EXPECT_EQ(hash.GetRecord(0), nullptr);
 }
 
 }  // namespace

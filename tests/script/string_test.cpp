@@ -693,7 +693,8 @@ TEST_F(StringTest, SaveAndLoadRoundTrip) {
   ASSERT_EQ(loaded.Load(file, &context), nullptr);
   EXPECT_EQ(Units(loaded.GetStream()), std::u16string(u"a表\u0000z", 4));
 
-  // Counts beyond the bytes present fail without touching the string.
+  // Counts beyond the bytes present fail, and the text read in part is not
+  // kept: the string is left empty.
   const std::string failed = Ansi(u8"文字列の読み込みに失敗しました。");
   const uint8_t cut[][8] = {{3, 0, 0, 0, 'a', 0, 'b', 0}, {0xF0, 0xFF, 0xFF, 0x7F, 'a', 0, 'b', 0},
                             {0xFF, 0xFF, 0xFF, 0xFF, 'a', 0, 'b', 0}};
@@ -702,7 +703,7 @@ TEST_F(StringTest, SaveAndLoadRoundTrip) {
     short_file.Open(bytes, sizeof bytes);
     EVSString target(u"kept");
     EXPECT_EQ(Text(target.Load(short_file, &context)), failed);
-    EXPECT_EQ(Units(target.GetStream()), u"kept");
+    EXPECT_EQ(Units(target.GetStream()), u"");
   }
 }
 

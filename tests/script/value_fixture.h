@@ -43,8 +43,7 @@ class ETestContainer : public EVSObject {
   }
   EVSObject* SetElementAt(int32_t index, EVSObject* value) override {
     if (index < 0 || refuse) return nullptr;
-    delete elements.GetAt(static_cast<uint32_t>(index));
-    elements.SetAt(static_cast<uint32_t>(index), value);
+    elements.SetAt(static_cast<uint32_t>(index), value);  // the old element goes
     value->SetOwner(this, index);
     return value;
   }

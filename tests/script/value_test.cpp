@@ -2,7 +2,10 @@
 #include <thread>
 #include <vector>
 
+#include "script/global.h"
+#include "script/hash.h"
 #include "script/str_tag_array.h"
+#include "script/value_stack.h"
 #include "value_fixture.h"
 
 namespace script_test {
@@ -323,6 +326,33 @@ TEST_F(ValueTest, PoolsTakeBackOnlyTheirOwnClass) {
   EXPECT_EQ(reused->GetTarget(), nullptr);
   delete reused;
   delete pointing;
+}
+
+}  // namespace
+}  // namespace script_test
+
+namespace script_test {
+namespace {
+
+// Stands for the script File class, known to the casts by its name alone.
+class ETestFile : public EVSInteger {
+  TNL_DECLARE_CLASS("EVSFile", EVSInteger)
+};
+
+TEST_F(ValueTest, CastsAnswerByClassName) {
+  EVSArray array;
+  EVSStack stack;
+  EVSGlobal global;
+  EVSHash hash;
+  ETestFile file;
+  EXPECT_EQ(CastToEVSArray(&array), &array);
+  EXPECT_EQ(CastToEVSArray(&stack), &stack);
+  EXPECT_EQ(CastToEVSArray(&global), &global);
+  EXPECT_EQ(CastToEVSArray(&hash), nullptr);
+  EXPECT_EQ(CastToEVSArray(nullptr), nullptr);
+  EXPECT_EQ(static_cast<void*>(CastToEVSFile(&file)), static_cast<void*>(&file));
+  EXPECT_EQ(CastToEVSFile(&array), nullptr);
+  EXPECT_EQ(CastToEVSFile(nullptr), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,853 @@
+// The sixteen opcodes of EVSContext (the table is in opcodes.h). Each
+// handler reads its own operands, advancing the instruction pointer past
+// them, and returns null or an error text, which Step turns into a script
+// exception. Every operand read is checked against the end of the code: an
+// instruction cut short fails with the bad-instruction-pointer text instead
+// of reading past the code.
+
+#include <cstring>
+#include <string_view>
+
+#include "base/ansi.h"
+#include "base/estring.h"
+#include "base/ewide_string.h"
+#include "script/context.h"
+#include "script/function.h"
+#include "script/global.h"
+#include "script/integer.h"
+#include "script/opcodes.h"
+#include "script/real.h"
+#include "script/reference.h"
+#include "script/string.h"
+
+namespace {
+
+const char* CodeEndText() { return base::AnsiLiteral(u8"命令ポインタが不正です。"); }
+
+// The type name of the value at the end of value's chain, for messages; a
+// chain that leads nowhere has none.
+EString TypeNameOf(EVSObject* value) {
+  EVSObject* target = EVSObject::GetReferredObject(value);
+  if (target == nullptr) return EString("<unknow>");
+  return EString(target->GetTypeName());
+}
+
+bool IsInteger(const EVSObject* value) { return value != nullptr && value->GetTypeCode() == kVSTypeInteger; }
+
+}  // namespace
+
+// ---- operand decoding -----------------------------------------------------------
+
+bool EVSContext::ReadByte(uint8_t& value) {
+  const uint32_t position = static_cast<uint32_t>(m_instruction_pointer);
+  if (position >= GetCodeLength()) return false;
+  value = GetCode()[position];
+  ++m_instruction_pointer;
+  return true;
+}
+
+bool EVSContext::ReadInt32(int32_t& value) {
+  const uint32_t position = static_cast<uint32_t>(m_instruction_pointer);
+  const uint32_t length = GetCodeLength();
+  if (position >= length || length - position < 4) return false;
+  const uint8_t* bytes = GetCode() + position;
+  value = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                               static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+  m_instruction_pointer += 4;
+  return true;
+}
+
+bool EVSContext::ReadInt64(int64_t& value) {
+  int32_t low = 0;
+  int32_t high = 0;
+  if (!ReadInt32(low) || !ReadInt32(high)) return false;
+  value = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32 |
+                               static_cast<uint32_t>(low));
+  return true;
+}
+
+bool EVSContext::ReadDouble(double& value) {
+  int64_t bits = 0;
+  if (!ReadInt64(bits)) return false;
+  std::memcpy(&value, &bits, sizeof value);
+  return true;
+}
+
+bool EVSContext::ReadKeyOperand(EWideString& text, bool& bad_constant) {
+  bad_constant = false;
+  int32_t count = 0;
+  if (!ReadInt32(count)) return false;
+  if (static_cast<uint32_t>(count) == kVSConstantStringMarker) {
+    int32_t number = 0;
+    if (!ReadInt32(number)) return false;
+    const EVSString* constant = GetConstantString(number);
+    if (constant == nullptr) {
+      bad_constant = true;
+      text = u"";
+      return true;
+    }
+    text = constant->GetStream();
+    return true;
+  }
+  // A negative length other than the marker is never written by the
+  // compiler: such code is as broken as code cut short.
+  if (count < 0) return false;
+  if (count == 0) {
+    text = u"";
+    return true;
+  }
+  const uint32_t position = static_cast<uint32_t>(m_instruction_pointer);
+  const uint32_t length = GetCodeLength();
+  if (position >= length || (length - position) / 2 < static_cast<uint32_t>(count)) return false;
+  const uint8_t* bytes = GetCode() + position;
+  EWideString result;
+  for (int32_t i = 0; i < count; ++i) {
+    result.AppendChar(static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
+  }
+  text = result;
+  m_instruction_pointer += 2 * count;
+  return true;
+}
+
+bool EVSContext::ReadStringOperand(EWideString& text) {
+  bool bad_constant = false;
+  return ReadKeyOperand(text, bad_constant);
+}
+
+int32_t EVSContext::PeekCode(int32_t offset) const {
+  const int64_t position = static_cast<int64_t>(m_instruction_pointer) + offset;
+  if (position < 0 || position >= static_cast<int64_t>(GetCodeLength())) return -1;
+  return GetCode()[position];
+}
+
+int32_t EVSContext::RelativeTarget(int32_t offset) const {
+  const int64_t target = static_cast<int64_t>(m_instruction_pointer) + offset;
+  if (target < 0 || target > INT32_MAX) return -1;
+  return static_cast<int32_t>(target);
+}
+
+// ---- stack helpers -----------------------------------------------------------------
+
+EVSObject* EVSContext::TopValue() const {
+  const uint32_t length = m_stack.GetLength();
+  if (length == 0) return nullptr;
+  if (const EVSStack::ENamespace* top = TopNamespace()) {
+    if (top->base >= static_cast<int32_t>(length)) return nullptr;
+  }
+  return m_stack.GetAt(length - 1);
+}
+
+bool EVSContext::PopValue(EVSObject*& value) {
+  const uint32_t length = m_stack.GetLength();
+  if (length == 0) return false;
+  if (const EVSStack::ENamespace* top = TopNamespace()) {
+    if (top->base >= static_cast<int32_t>(length)) return false;
+  }
+  value = m_stack.Pop();
+  return true;
+}
+
+EVSObject* EVSContext::CopyIfFrameValue(EVSObject* value) {
+  if (value == nullptr || value->GetTypeCode() != kVSTypeReference) return value;
+  EVSObject* target = static_cast<EVSReference*>(value)->GetTarget();
+  if (target == nullptr || IsFrameValue(target) == 0) return value;
+  EVSObject* copy = target->Duplicate();
+  if (copy == nullptr) return value;
+  ReleaseObject(value);
+  return copy;
+}
+
+bool EVSContext::PopArguments(int32_t count, bool copy_frame_values) {
+  for (int32_t i = 0; i < count; ++i) {
+    EVSObject* value = nullptr;
+    if (!PopValue(value)) return false;
+    if (copy_frame_values) value = CopyIfFrameValue(value);
+    if (!m_arguments.InsertAt(0, value)) {
+      delete value;
+      return false;
+    }
+  }
+  return true;
+}
+
+const char* EVSContext::ComposeKeyError(const char* prefix, const EWideString& key, const char* error) {
+  EString text(prefix);
+  text.Append(EString(key.GetText()).GetText());
+  text.Append("\n");
+  text.Append(error);
+  return SetErrorText(text);
+}
+
+// ---- 0 New: declare a variable ------------------------------------------------------
+
+const char* EVSContext::OpNew() {
+  uint8_t storage = 0;
+  uint8_t type = 0;
+  EWideString class_name;
+  EWideString name;
+  if (!ReadByte(storage) || !ReadByte(type)) return CodeEndText();
+  if (type == kVSTypeObject && !ReadStringOperand(class_name)) return CodeEndText();
+  if (!ReadStringOperand(name)) return CodeEndText();
+  int32_t constructor = -1;
+  EVSObject* value = CreateObject(type, class_name.GetText() != nullptr ? class_name.GetText() : u"", &constructor);
+  if (value == nullptr) return base::AnsiLiteral(u8"変数の作成に失敗しました。");
+  const char16_t* variable_name = name.GetText() != nullptr ? name.GetText() : u"";
+  if (storage == kVSStorageStack) {
+    if (const char* error = m_stack.AddNamedVariable(variable_name, value)) {
+      delete value;
+      return error;
+    }
+  } else if (storage == kVSStorageThis) {
+    EVSObject* self = GetThisObject();
+    const char* error = self != nullptr ? script::AddStructureMember(self, variable_name, value)
+                                        : base::AnsiLiteral(u8"this オブジェクトが見つかりません。");
+    if (error != nullptr) {
+      delete value;
+      return error;
+    }
+  } else {
+    delete value;
+    return base::AnsiLiteral(u8"変数作成命令の記憶クラスが不正です。");
+  }
+  if (value->GetTypeCode() == kVSTypeReference) static_cast<EVSReference*>(value)->SetByReference(true);
+  if (constructor != -1) {
+    EnterFunction(constructor);
+    DeleteArguments();
+    if (EVSReference* self = NewReference(value)) {
+      if (m_arguments.Add(self) < 0) delete self;
+    }
+  }
+  return nullptr;
+}
+
+// ---- 1 Pop ----------------------------------------------------------------------------
+
+const char* EVSContext::OpPop() {
+  EVSObject* value = nullptr;
+  if (PopValue(value)) ReleaseObject(value);
+  return nullptr;
+}
+
+// ---- 2 Load ---------------------------------------------------------------------------
+
+const char* EVSContext::OpLoad() {
+  uint8_t storage = 0;
+  uint8_t mode = 0;
+  if (!ReadByte(storage) || !ReadByte(mode)) return CodeEndText();
+  if (storage == kVSStorageImmediate) {
+    EVSObject* value = nullptr;
+    int32_t constructor = -1;
+    switch (mode) {
+      case 0: {
+        EWideString class_name;
+        if (!ReadStringOperand(class_name)) return CodeEndText();
+        value = CreateObject(kVSTypeObject, class_name.GetText() != nullptr ? class_name.GetText() : u"",
+                             &constructor);
+        break;
+      }
+      case kVSTypeReference:
+      case kVSTypeArray:
+      case kVSTypeHash: value = AllocateObject(mode); break;
+      case kVSTypeInteger: {
+        int32_t number = 0;
+        if (!ReadInt32(number)) return CodeEndText();
+        value = NewInteger(number);
+        break;
+      }
+      case kVSTypeReal: {
+        double number = 0;
+        if (!ReadDouble(number)) return CodeEndText();
+        value = NewReal(number);
+        break;
+      }
+      case kVSTypeString: {
+        EWideString text;
+        if (!ReadStringOperand(text)) return CodeEndText();
+        value = NewString(text.GetText() != nullptr ? text.GetText() : u"");
+        break;
+      }
+      case 7: {
+        int64_t number = 0;
+        if (!ReadInt64(number)) return CodeEndText();
+        value = NewInteger(number);
+        break;
+      }
+      case kVSTypeFunction: {
+        int32_t address = 0;
+        if (!ReadInt32(address)) return CodeEndText();
+        auto* function = static_cast<EVSFunction*>(AllocateObject(kVSTypeFunction));
+        if (function != nullptr) function->SetAddress(address);
+        value = function;
+        break;
+      }
+      default: return base::AnsiLiteral(u8"不正な型情報です。");
+    }
+    if (value == nullptr) return base::AnsiLiteral(u8"即値をロードできませんでした。");
+    PushStack(value);
+    if (constructor != -1) {
+      EnterFunction(constructor);
+      DeleteArguments();
+      if (EVSReference* self = NewReference(value)) {
+        if (m_arguments.Add(self) < 0) delete self;
+      }
+    }
+    return nullptr;
+  }
+
+  // A variable or an element: read the key, then find the container.
+  EVSObject* key = nullptr;
+  EWideString key_text;
+  bool string_key = false;
+  switch (mode) {
+    case kVSTypeInteger: {
+      int32_t number = 0;
+      if (!ReadInt32(number)) return CodeEndText();
+      key = NewInteger(number);
+      break;
+    }
+    case kVSTypeString: {
+      bool bad_constant = false;
+      if (!ReadKeyOperand(key_text, bad_constant)) return CodeEndText();
+      if (bad_constant) return base::AnsiLiteral(u8"不正な固定文字列による変数参照です");
+      key = NewString(key_text.GetText() != nullptr ? key_text.GetText() : u"");
+      string_key = true;
+      break;
+    }
+    case kVSTypeReference: break;
+    default: return base::AnsiLiteral(u8"不正な要素参照です。");
+  }
+  const auto fail = [&](const char* error) {
+    ReleaseObject(key);
+    return string_key ? ComposeKeyError(base::AnsiLiteral(u8"変数参照："), key_text, error) : error;
+  };
+  EVSObject* container = nullptr;
+  switch (storage) {
+    case kVSStorageStack: container = &m_stack; break;
+    case kVSStorageThis:
+      container = GetThisObject();
+      if (container == nullptr) return fail(base::AnsiLiteral(u8"this オブジェクトが見つかりません。"));
+      break;
+    case kVSStorageGlobal: container = GetImageGlobals(); break;
+    case kVSStorageData: container = GetImageData(); break;
+    case kVSStorageAutomatic: container = &m_automatic; break;
+    default: return fail(base::AnsiLiteral(u8"不正な記憶クラスです。"));
+  }
+  if (container == nullptr) return fail(base::AnsiLiteral(u8"実行イメージが設定されていません。"));
+  EVSObject* value = container;
+  if (key != nullptr) {
+    int32_t index = 0;
+    if (const char* error = container->GetElementReference(&index, key)) return fail(error);
+    value = container->GetElementAt(index);
+    if (value == nullptr) return fail(base::AnsiLiteral(u8"変数が見つかりません。"));
+  }
+  ReleaseObject(key);
+  key = nullptr;
+  EVSObject* pushed = nullptr;
+  if (PeekCode(0) == kVSOpBinary) {
+    pushed = value->Duplicate();
+    if (pushed == nullptr) return base::AnsiLiteral(u8"演算命令でオペランドの複製に失敗しました。");
+  } else {
+    pushed = NewReference(value);
+    if (pushed == nullptr) return base::AnsiLiteral(u8"即値をロードできませんでした。");
+  }
+  PushStack(pushed);
+  return nullptr;
+}
+
+// ---- 3 Store --------------------------------------------------------------------------
+
+const char* EVSContext::OpStore() {
+  uint8_t code = 0;
+  if (!ReadByte(code)) return CodeEndText();
+  EVSObject* source = nullptr;
+  if (!PopValue(source)) return base::AnsiLiteral(u8"ストア命令にソースオペランドが見つかりません。");
+  EVSObject* destination = TopValue();
+  if (destination == nullptr) {
+    delete source;
+    return base::AnsiLiteral(u8"ストア命令にデスティネーションオペランドが見つかりません。");
+  }
+  if (code == kVSStoreAssign) {
+    if (const char* error = destination->Move(this, source)) {
+      delete source;
+      return error;
+    }
+    return nullptr;
+  }
+  if (const char* error = destination->Operate(this, code, source)) {
+    delete source;
+    return error;
+  }
+  if (EVSObject* result = destination->TakeResultObject()) {
+    if (const char* error = destination->Move(this, result)) {
+      delete result;
+      return error;
+    }
+  }
+  return nullptr;
+}
+
+// ---- 4 Enter, 5 Leave ---------------------------------------------------------------------
+
+const char* EVSContext::OpEnter() {
+  EWideString name;
+  int32_t count = 0;
+  if (!ReadStringOperand(name) || !ReadInt32(count)) return CodeEndText();
+  const char16_t* space_name = name.GetText() != nullptr ? name.GetText() : u"";
+  if (const char* error = m_stack.PushNamespace(space_name)) return error;
+  if (count < 0) {
+    uint8_t extension = 0;
+    if (!ReadByte(extension)) return CodeEndText();
+    if (count != -1 || extension != 0) {
+      return base::AnsiLiteral(u8"定義されていない拡張名前空間命令を実行しようとしました。");
+    }
+    int32_t offset = 0;
+    if (!ReadInt32(offset)) return CodeEndText();
+    EVSStack::ENamespace* space = TopNamespace();
+    space->tryHandler = RelativeTarget(offset);
+    space->flags |= EVSStack::kTryFrame;
+    return nullptr;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t type = 0;
+    EWideString class_name;
+    EWideString parameter;
+    if (!ReadByte(type)) return CodeEndText();
+    if (type == kVSTypeObject && !ReadStringOperand(class_name)) return CodeEndText();
+    if (!ReadStringOperand(parameter)) return CodeEndText();
+    EVSObject* variable =
+        CreateObject(type, class_name.GetText() != nullptr ? class_name.GetText() : u"", nullptr);
+    if (variable == nullptr) {
+      EString text(space_name);
+      text.Append(base::AnsiLiteral(u8"関数の呼び出しで、引数の型が不正です。"));
+      return SetErrorText(text);
+    }
+    EVSObject* argument = nullptr;
+    const bool has_argument = m_arguments.GetCount() != 0;
+    if (has_argument) {
+      argument = m_arguments.GetAt(0);
+      m_arguments.RemoveAt(0);
+    }
+    if (argument != nullptr) {
+      const bool is_this = parameter.GetText() != nullptr && std::u16string_view(parameter.GetText()) == u"this";
+      if (i == 0 && variable->GetTypeCode() == kVSTypeReference &&
+          argument->GetTypeCode() != kVSTypeReference && is_this) {
+        ReleaseObject(variable);
+        variable = argument;
+      } else if (const char* error = variable->Move(this, argument)) {
+        delete argument;
+        delete variable;
+        return error;
+      }
+    }
+    if (const char* error =
+            m_stack.AddNamedVariable(parameter.GetText() != nullptr ? parameter.GetText() : u"", variable)) {
+      delete variable;
+      return error;
+    }
+  }
+  // A function's namespace drops the arguments it has no parameter for.
+  if (!name.IsEmpty()) DeleteArguments();
+  return nullptr;
+}
+
+const char* EVSContext::OpLeave() {
+  EWideString name;
+  return m_stack.PopNamespace(name, this);
+}
+
+// ---- 6 Jump, 7 ConditionalJump ------------------------------------------------------------
+
+const char* EVSContext::OpJump() {
+  int32_t offset = 0;
+  if (!ReadInt32(offset)) return CodeEndText();
+  m_instruction_pointer = RelativeTarget(offset);
+  return nullptr;
+}
+
+const char* EVSContext::OpConditionalJump() {
+  uint8_t flag = 0;
+  int32_t offset = 0;
+  if (!ReadByte(flag) || !ReadInt32(offset)) return CodeEndText();
+  EVSObject* condition = nullptr;
+  PopValue(condition);
+  const int32_t truth = evsTestCondition(condition);
+  if (truth < 0) {
+    delete condition;
+    return base::AnsiLiteral(u8"条件判定命令に判定フラグが指定されていません。");
+  }
+  ReleaseObject(condition);
+  if ((flag != 0) == (truth != 0)) m_instruction_pointer = RelativeTarget(offset);
+  return nullptr;
+}
+
+// ---- 8 Call, 15 CallObject ------------------------------------------------------------------
+
+const char* EVSContext::CallMethodOf(EVSObject* object, int32_t kind, const EWideString& name) {
+  const char16_t* method = name.GetText() != nullptr ? name.GetText() : u"";
+  int32_t index = 0;
+  if (object->GetMemberFunction(this, &index, method) == nullptr) {
+    const int32_t saved = m_instruction_pointer;
+    if (kind == kVSCallMethod) object = m_arguments.GetAt(0);
+    const EString type_name = TypeNameOf(object);
+    const char* error = object->CallMemberFunction(this, index, m_arguments);
+    // A native method leaves the instruction pointer alone; a script
+    // method jumped and keeps its arguments for its namespace.
+    if (m_instruction_pointer == saved) DeleteArguments();
+    if (error == nullptr) return nullptr;
+    EString text(type_name);
+    text.Append("::");
+    text.Append(EString(method).GetText());
+    text.Append(base::AnsiLiteral(u8" の呼び出し\n"));
+    text.Append(error);
+    return SetErrorText(text);
+  }
+  if (kind == kVSCallMethod) {
+    EString text(TypeNameOf(object));
+    text.Append("::");
+    text.Append(EString(method).GetText());
+    text.Append(base::AnsiLiteral(u8" 関数が見つかりません。"));
+    return SetErrorText(text);
+  }
+  // Through "this": the global function of that name instead.
+  m_arguments.DeleteAt(0);
+  return CallFunction(method);
+}
+
+const char* EVSContext::OpCall() {
+  uint8_t kind = 0;
+  int32_t count = 0;
+  EWideString name;
+  if (!ReadByte(kind) || !ReadInt32(count) || !ReadStringOperand(name)) return CodeEndText();
+  const bool tail_call = PeekCode(0) == kVSOpReturn && PeekCode(1) == kVSReturnTailCall;
+  const bool throw_call = PeekCode(0) == kVSOpReturn && PeekCode(1) == kVSReturnThrow;
+  DeleteArguments();
+  if (!PopArguments(count, tail_call)) return base::AnsiLiteral(u8"関数呼出し命令で引数が取得できませんでした。");
+  if (tail_call) {
+    LeaveToCallBoundary();
+    EVSObject* address = nullptr;
+    if (!PopValue(address)) {
+      SetResultValue(NewInteger(0));
+      SetState(kStateStopped);
+      return nullptr;
+    }
+    if (!IsInteger(address)) {
+      delete address;
+      return base::AnsiLiteral(u8"関数の復帰アドレスが不正です。");
+    }
+    m_instruction_pointer = static_cast<int32_t>(static_cast<EVSInteger*>(address)->GetValue());
+    ReleaseObject(address);
+  }
+  if (throw_call) return Throw();
+  const char16_t* function = name.GetText() != nullptr ? name.GetText() : u"";
+  EVSObject* object = nullptr;
+  if (kind == kVSCallMethod) {
+    object = m_arguments.GetAt(0);
+    if (object == nullptr) {
+      EString text(base::AnsiLiteral(u8"メンバ関数 "));
+      text.Append(EString(function).GetText());
+      text.Append(base::AnsiLiteral(u8" の呼び出しで、this オブジェクトが不正です。"));
+      return SetErrorText(text);
+    }
+  } else if (kind == kVSCallThisMethod) {
+    object = GetThisObject();
+    if (object == nullptr) return CallFunction(function);
+    EVSReference* self = NewReference(object);
+    if (self == nullptr || !m_arguments.InsertAt(0, self)) {
+      delete self;
+      return base::AnsiLiteral(u8"関数呼出し命令で引数が取得できませんでした。");
+    }
+  } else {
+    return CallFunction(function);
+  }
+  return CallMethodOf(object, kind, name);
+}
+
+const char* EVSContext::OpCallObject() {
+  uint8_t kind = 0;
+  int32_t count = 0;
+  if (!ReadByte(kind) || !ReadInt32(count)) return CodeEndText();
+  EVSObject* popped = nullptr;
+  PopValue(popped);
+  // A function variable arrives as a reference to it.
+  EVSObject* value = EVSObject::GetReferredObject(popped);
+  if (value == nullptr || value->GetTypeCode() != kVSTypeFunction) {
+    delete popped;
+    return base::AnsiLiteral(u8"関数呼出し命令で呼び出し関数を取得できませんでした。");
+  }
+  auto* function = static_cast<EVSFunction*>(value);
+  const int32_t address = function->GetEntryAddress();
+  const EWideString name(function->GetFunctionName());
+  const bool as_member = function->IsCalledAsMember(kind);
+  ReleaseObject(popped);
+  DeleteArguments();
+  if (!PopArguments(count, true)) return base::AnsiLiteral(u8"関数呼出し命令で引数が取得できませんでした。");
+  if (as_member) {
+    EVSObject* object = m_arguments.GetAt(0);
+    if (object == nullptr) {
+      EString text(base::AnsiLiteral(u8"メンバ関数 "));
+      text.Append(EString(name.GetText()).GetText());
+      text.Append(base::AnsiLiteral(u8" の呼び出しで、this オブジェクトが不正です。"));
+      return SetErrorText(text);
+    }
+    return CallMethodOf(object, kind, name);
+  }
+  EnterFunction(address);
+  return nullptr;
+}
+
+// ---- 9 Return ----------------------------------------------------------------------------
+
+const char* EVSContext::OpReturn() {
+  uint8_t form = 0;
+  if (!ReadByte(form)) return CodeEndText();
+  EVSObject* value = nullptr;
+  if (form != kVSReturnNothing) {
+    if (!PopValue(value)) return base::AnsiLiteral(u8"関数の返り値を取得できませんでした。");
+    if (value != nullptr && value->GetTypeCode() == kVSTypeReference &&
+        static_cast<EVSReference*>(value)->GetTarget() == nullptr) {
+      ReleaseObject(value);
+      value = AllocateObject(kVSTypeReference);
+    } else {
+      value = CopyIfFrameValue(value);
+    }
+  }
+  LeaveToCallBoundary();
+  EVSObject* address = nullptr;
+  if (!PopValue(address)) {
+    SetResultValue(value);
+    SetState(kStateStopped);
+    return nullptr;
+  }
+  if (!IsInteger(address)) {
+    delete address;
+    delete value;
+    return base::AnsiLiteral(u8"関数の復帰アドレスが不正です。");
+  }
+  const int64_t target = static_cast<EVSInteger*>(address)->GetValue();
+  const auto low = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(target)));
+  ReleaseObject(address);
+  if (target < 0) {
+    // The end of a call that native code made: back where it was.
+    m_instruction_pointer = static_cast<int32_t>(0u - static_cast<uint32_t>(low));
+    SetState(kStateStopped);
+  } else {
+    m_instruction_pointer = low;
+  }
+  if (form != kVSReturnNothing) PushStack(value);
+  return nullptr;
+}
+
+// ---- 10 Element, 11 IndirectElement ---------------------------------------------------------
+
+namespace {
+
+enum class ElementForm { Direct, Indirect };
+
+}  // namespace
+
+// Steps shared by both element opcodes: look key up in container and push
+// the element, a copy of it, or a pending reference. Consumes container
+// and key (key may be null when none was popped).
+static const char* PushElement(EVSContext& context, EVSObject* container, EVSObject* key, EVSObject* popped_key,
+                               const EWideString& key_text, bool string_key, ElementForm form) {
+  const char* prefix = form == ElementForm::Direct ? base::AnsiLiteral(u8"メンバ参照：")
+                                                   : base::AnsiLiteral(u8"間接メンバ参照：");
+  const auto fail = [&](const char* error) {
+    const char* text = error;
+    if (string_key) {
+      EString composed(prefix);
+      composed.Append(EString(key_text.GetText()).GetText());
+      composed.Append("\n");
+      composed.Append(error);
+      text = context.SetErrorText(composed);
+    }
+    delete container;
+    delete popped_key;
+    return text;
+  };
+  int32_t index = 0;
+  if (const char* error = container->GetElementReference(&index, key)) return fail(error);
+  if (EVSObject* element = container->GetElementAt(index)) {
+    EVSObject* pushed = nullptr;
+    if (container->GetTypeCode() == kVSTypeReference) {
+      pushed = context.NewReference(element);
+    } else {
+      pushed = element->Duplicate();
+    }
+    if (pushed == nullptr) return fail(base::AnsiLiteral(u8"演算命令でオペランドの複製に失敗しました。"));
+    context.PushStack(pushed);
+  } else {
+    EVSObject* holder = EVSObject::GetReferredObject(container);
+    if (holder == nullptr) {
+      EString text(container->GetTypeName());
+      if (form == ElementForm::Direct) {
+        text.Append(base::AnsiLiteral(u8" 型オブジェクトの要素 "));
+        if (string_key) {
+          text.Append(EString(key_text.GetText()).GetText());
+        } else {
+          text.Append(EString(index, 0).GetText());
+        }
+        text.Append(base::AnsiLiteral(u8" が見つかりませんでした。"));
+      } else {
+        text.Append(base::AnsiLiteral(u8" 型オブジェクトに指定された要素が見つかりませんでした。"));
+      }
+      return fail(context.SetErrorText(text));
+    }
+    auto* pending = static_cast<EVSReference*>(context.AllocateObject(kVSTypeReference));
+    if (pending == nullptr) return fail(base::AnsiLiteral(u8"演算命令でオペランドの複製に失敗しました。"));
+    pending->SetPendingElement(holder, index);
+    context.PushStack(pending);
+  }
+  context.ReleaseObject(container);
+  context.ReleaseObject(popped_key);
+  return nullptr;
+}
+
+const char* EVSContext::OpElement() {
+  EVSObject* container = nullptr;
+  if (!PopValue(container) || container == nullptr) {
+    return base::AnsiLiteral(u8"要素参照命令にオペランドが指定されていません。");
+  }
+  uint8_t key_type = 0;
+  if (!ReadByte(key_type)) {
+    delete container;
+    return CodeEndText();
+  }
+  EVSObject* key = nullptr;
+  EWideString key_text;
+  bool string_key = false;
+  if (key_type == kVSTypeInteger) {
+    int32_t number = 0;
+    if (!ReadInt32(number)) {
+      delete container;
+      return CodeEndText();
+    }
+    key = NewInteger(number);
+  } else if (key_type == kVSTypeString) {
+    bool bad_constant = false;
+    if (!ReadKeyOperand(key_text, bad_constant)) {
+      delete container;
+      return CodeEndText();
+    }
+    if (bad_constant) {
+      delete container;
+      return base::AnsiLiteral(u8"メンバの指定が不正な固定文字列です。");
+    }
+    key = NewString(key_text.GetText() != nullptr ? key_text.GetText() : u"");
+    string_key = true;
+  } else {
+    delete container;
+    return base::AnsiLiteral(u8"不正な型による要素参照です。");
+  }
+  return PushElement(*this, container, key, key, key_text, string_key, ElementForm::Direct);
+}
+
+const char* EVSContext::OpIndirectElement() {
+  EVSObject* popped_key = nullptr;
+  if (!PopValue(popped_key) || popped_key == nullptr) {
+    return base::AnsiLiteral(u8"間接要素参照命令で指標オペランドが指定されていません。");
+  }
+  EVSObject* container = nullptr;
+  if (!PopValue(container) || container == nullptr) {
+    delete popped_key;
+    return base::AnsiLiteral(u8"間接要素参照命令にオペランドが指定されていません。");
+  }
+  EVSObject* key = EVSObject::GetReferredObject(popped_key);
+  EWideString key_text;
+  const bool string_key = key != nullptr && key->GetTypeCode() == kVSTypeString;
+  if (string_key) key_text = static_cast<EVSString*>(key)->GetStream();
+  return PushElement(*this, container, key, popped_key, key_text, string_key, ElementForm::Indirect);
+}
+
+// ---- 12 Binary, 13 Unary, 14 Compare --------------------------------------------------------
+
+const char* EVSContext::OpBinary() {
+  uint8_t code = 0;
+  if (!ReadByte(code)) return CodeEndText();
+  EVSObject* source = nullptr;
+  if (!PopValue(source)) return base::AnsiLiteral(u8"演算命令にソースオペランドが指定されていません。");
+  EVSObject* destination = nullptr;
+  if (!PopValue(destination) || destination == nullptr) {
+    delete source;
+    return base::AnsiLiteral(u8"演算命令にディステーネーションオペランドが指定されていません。");
+  }
+  if (destination->GetTypeCode() == kVSTypeReference) {
+    EVSObject* target = EVSObject::GetReferredObject(destination);
+    EVSObject* copy = nullptr;
+    if (target != nullptr) {
+      switch (target->GetTypeCode()) {
+        case kVSTypeInteger: copy = NewInteger(static_cast<EVSInteger*>(target)->GetValue()); break;
+        case kVSTypeReal: copy = NewReal(static_cast<EVSReal*>(target)->GetValue()); break;
+        case kVSTypeString: {
+          const EVSSourceStream& text = static_cast<EVSString*>(target)->GetStream();
+          copy = NewString(text.GetText() != nullptr ? text.GetText() : u"",
+                           static_cast<int32_t>(text.GetLength()));
+          break;
+        }
+        default: copy = target->Duplicate(); break;
+      }
+    }
+    if (copy == nullptr) {
+      ReleaseObject(source);
+      ReleaseObject(destination);
+      return base::AnsiLiteral(u8"演算命令でオペランドの複製に失敗しました。");
+    }
+    ReleaseObject(destination);
+    destination = copy;
+  }
+  if (const char* error = destination->Operate(this, code, source)) {
+    delete source;
+    delete destination;
+    return error;
+  }
+  if (EVSObject* result = destination->TakeResultObject()) {
+    ReleaseObject(destination);
+    destination = result;
+  }
+  PushStack(destination);
+  return nullptr;
+}
+
+const char* EVSContext::OpUnary() {
+  uint8_t code = 0;
+  if (!ReadByte(code)) return CodeEndText();
+  EVSObject* operand = nullptr;
+  if (!PopValue(operand) || operand == nullptr) {
+    return base::AnsiLiteral(u8"演算命令にディステーネーションオペランドが指定されていません。");
+  }
+  if (operand->GetTypeCode() == kVSTypeReference) {
+    EVSObject* copy = operand->Duplicate();
+    ReleaseObject(operand);
+    if (copy == nullptr) return base::AnsiLiteral(u8"演算命令でオペランドの複製に失敗しました。");
+    operand = copy;
+  }
+  if (const char* error = operand->UnaryOperate(this, code)) {
+    delete operand;
+    return error;
+  }
+  if (EVSObject* result = operand->TakeResultObject()) {
+    ReleaseObject(operand);
+    operand = result;
+  }
+  PushStack(operand);
+  return nullptr;
+}
+
+const char* EVSContext::OpCompare() {
+  uint8_t code = 0;
+  if (!ReadByte(code)) return CodeEndText();
+  EVSObject* right = nullptr;
+  if (!PopValue(right)) return base::AnsiLiteral(u8"比較命令にソースオペランドが指定されていません。");
+  EVSObject* left = nullptr;
+  if (!PopValue(left) || left == nullptr) {
+    ReleaseObject(right);
+    return base::AnsiLiteral(u8"比較命令にディステーネーションオペランドが指定されていません。");
+  }
+  int32_t result = 0;
+  const char* error = left->Compare(this, &result, code, EVSObject::GetReferredObject(right));
+  ReleaseObject(left);
+  ReleaseObject(right);
+  if (error != nullptr) return error;
+  PushStack(NewInteger(result));
+  return nullptr;
+}
