@@ -61,9 +61,6 @@ TNLObject* FindTaggedElement(const ETagRecordArray& table, const char16_t* name,
 // record's index, or -1 when memory ran out (object then deleted).
 int32_t SetTaggedElement(ETagRecordArray& table, const char16_t* name, TNLObject* object);
 
-// The truth test of the conditional jump: 0 true, 6 false, 3 not testable.
-int32_t evsTestCondition(EVSObject* value);
-
 class EVSCompiler : public TNLObject {
   TNL_DECLARE_CLASS("EVSCompiler", TNLObject)
 

@@ -20,6 +20,15 @@ bool IsStringValue(EVSObject* value) {
   return target != nullptr && target->GetTypeCode() == kVSTypeString;
 }
 
+// The truth of a compile-time condition, through the machine's own test.
+enum class Truth { kTrue, kFalse, kUntestable };
+
+Truth TestTruth(EVSObject* value) {
+  const int32_t test = evsTestCondition(value);
+  if (test > 0) return Truth::kTrue;
+  return test == 0 ? Truth::kFalse : Truth::kUntestable;
+}
+
 const EWideString& StringOf(EVSObject* value) {
   return static_cast<EVSString*>(EVSObject::GetReferredObject(value))->GetStream();
 }
@@ -95,9 +104,9 @@ const char* EVSCompiler::DirectiveIf(EVSSourceStream& stream) {
     EVSObject* raw = nullptr;
     if (const char* message = EvaluateText(raw, *captures.GetAt(0), 1)) return message;
     ValuePointer value(raw);
-    const int32_t test = evsTestCondition(value.get());
-    if (test == 3) return Text(u8"条件式の型が不正です。");
-    condition = test == 0;
+    const Truth test = TestTruth(value.get());
+    if (test == Truth::kUntestable) return Text(u8"条件式の型が不正です。");
+    condition = test == Truth::kTrue;
   }
   const bool has_then = !captures.GetAt(1)->IsEmpty();
   const bool has_else = !captures.GetAt(3)->IsEmpty();
@@ -134,9 +143,9 @@ const char* EVSCompiler::DirectiveElseIf(EVSSourceStream& stream) {
     EVSObject* raw = nullptr;
     if (const char* message = EvaluateText(raw, condition, 1)) return message;
     ValuePointer value(raw);
-    const int32_t test = evsTestCondition(value.get());
-    if (test == 3) return Text(u8"条件式の型が不正です。");
-    if (test == 0) region->state = 0;
+    const Truth test = TestTruth(value.get());
+    if (test == Truth::kUntestable) return Text(u8"条件式の型が不正です。");
+    if (test == Truth::kTrue) region->state = 0;
   } else if (region->state == 0) {
     region->state = 2;
   }
@@ -288,7 +297,7 @@ const char* EVSCompiler::DirectiveNext(EVSSourceStream& /*stream*/) {
       EVSObject* raw = nullptr;
       message = EvaluateText(raw, while_expression, 1);
       ValuePointer value(raw);
-      if (message != nullptr || evsTestCondition(value.get()) != 0) break;
+      if (message != nullptr || TestTruth(value.get()) != Truth::kTrue) break;
     }
     std::unique_ptr<DirectiveBlock> scope(new DirectiveBlock());
     scope->kind = kRecordScope;
@@ -310,7 +319,7 @@ const char* EVSCompiler::DirectiveNext(EVSSourceStream& /*stream*/) {
       EVSObject* raw = nullptr;
       message = EvaluateText(raw, index_name + u" == (" + to_expression + u")", 1);
       ValuePointer value(raw);
-      if (message != nullptr || evsTestCondition(value.get()) == 0) break;
+      if (message != nullptr || TestTruth(value.get()) == Truth::kTrue) break;
     }
     if (!step_statement.IsEmpty()) {
       EVSObject* raw = nullptr;

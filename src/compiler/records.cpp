@@ -25,16 +25,6 @@ int32_t SetTaggedElement(ETagRecordArray& table, const char16_t* name, TNLObject
   return index;
 }
 
-int32_t evsTestCondition(EVSObject* value) {
-  EVSObject* target = EVSObject::GetReferredObject(value);
-  if (target == nullptr) return 3;
-  if (target->GetTypeCode() == kVSTypeInteger) return static_cast<EVSInteger*>(target)->GetValue() != 0 ? 0 : 6;
-  if (target->GetTypeCode() == kVSTypeString) {
-    return static_cast<EVSString*>(target)->GetStream().GetLength() != 0 ? 0 : 6;
-  }
-  return 3;
-}
-
 // ---- blocks --------------------------------------------------------------------------
 
 EVSCompiler::StatementBlock* EVSCompiler::OpenBlock(int32_t kind, uint8_t lazy, int32_t code_position) {

@@ -1,8 +1,7 @@
-// Name-sorted tables, jump patching within and across the code buffer's
-// blocks, and the truth test.
+// Name-sorted tables and jump patching within and across the code
+// buffer's blocks.
 
 #include "compiler_fixture.h"
-#include "script/real.h"
 
 namespace compiler_test {
 namespace {
@@ -71,19 +70,6 @@ TEST_F(CompilerTest, JumpsArePatchedRelativeToTheirOperandsEnd) {
   EXPECT_EQ(probe.CodePosition(), 5000u);
   EXPECT_FALSE(probe.PatchInt32(4997, 1));
   EXPECT_TRUE(probe.PatchInt32(4996, 1));
-}
-
-TEST_F(CompilerTest, TheTruthTestSeparatesTrueFalseAndUntestable) {
-  EVSInteger zero(0);
-  EVSInteger one(-5);
-  EVSString empty;
-  EVSString text(u"x");
-  EVSReal real(1.0);
-  struct Case {
-    EVSObject* value;
-    int32_t expected;
-  } cases[] = {{&one, 0}, {&zero, 6}, {&text, 0}, {&empty, 6}, {&real, 3}, {nullptr, 3}};
-  for (const Case& c : cases) EXPECT_EQ(evsTestCondition(c.value), c.expected);
 }
 
 }  // namespace
