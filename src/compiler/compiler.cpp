@@ -120,7 +120,7 @@ int32_t EVSCompiler::Initialize(EVSExecutionImage* target, const char* source_na
   m_target_image = target;
   m_unit_image->Clear();
   m_current_image = m_unit_image.get();
-  WriteByte(compiler::kOpEnter);
+  WriteByte(kVSOpEnter);
   WriteConstString(u"@Initialize");
   WriteInt32(0);
   m_macro_mode.SetValue(0);
@@ -296,7 +296,7 @@ const char* EVSCompiler::DispatchStatement(EVSSourceStream& statement, bool /*st
   if (IsDeclaration(statement)) return StatementVariable(statement);
   if (m_block_kind == kData) return StatementConstant(statement);
   if (const char* message = CompileExpression(statement, 0, nullptr)) return message;
-  WriteByte(compiler::kOpPop);
+  WriteByte(kVSOpPop);
   return nullptr;
 }
 
@@ -345,7 +345,7 @@ intptr_t EVSCompiler::CheckUnclosedBlocks() {
   // Code still pending in a program-image block (a Function left open)
   // stays where it is; the unit's own code ends here.
   m_current_image = m_unit_image.get();
-  WriteByte(compiler::kOpReturn);
+  WriteByte(kVSOpReturn);
   WriteByte(1);
   m_unit_image->CommitCode();
   if (m_target_image == nullptr) return 0;

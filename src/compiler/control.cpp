@@ -44,19 +44,19 @@ const char* EVSCompiler::StatementIf(EVSSourceStream& stream) {
   const EWideString else_part(*captures.GetAt(2));
   if (const char* message = CompileText(*this, condition)) return message;
   StatementBlock* block = OpenBlock(kIf, 1, 0);
-  block->code_position = static_cast<int32_t>(WriteForwardJump(compiler::kOpConditionalJump, 0));
+  block->code_position = static_cast<int32_t>(WriteForwardJump(kVSOpConditionalJump, 0));
   if (then_part.IsEmpty() && else_part.IsEmpty()) return nullptr;
 
   const char* message = nullptr;
   if (!then_part.IsEmpty()) {
     message = CompileText(*this, then_part);
-    if (message == nullptr) WriteByte(compiler::kOpPop);
+    if (message == nullptr) WriteByte(kVSOpPop);
   }
   if (message == nullptr && !else_part.IsEmpty()) {
     ElseBranch(*block);
     m_block_kind = block->kind = kElse;
     message = CompileText(*this, else_part);
-    if (message == nullptr) WriteByte(compiler::kOpPop);
+    if (message == nullptr) WriteByte(kVSOpPop);
   }
   const char* end_message = EndIfBlock();
   return message != nullptr ? message : end_message;
@@ -65,8 +65,8 @@ const char* EVSCompiler::StatementIf(EVSSourceStream& stream) {
 // Leaves the branch: its namespace, a jump to the end, the false jump
 // patched to here, and the next branch starts without locals.
 const char* EVSCompiler::ElseBranch(StatementBlock& block) {
-  if (block.HasLocals()) WriteByte(compiler::kOpLeave);
-  block.pending_jumps.push_back(WriteForwardJump(compiler::kOpJump));
+  if (block.HasLocals()) WriteByte(kVSOpLeave);
+  block.pending_jumps.push_back(WriteForwardJump(kVSOpJump));
   PatchJumps({static_cast<uint32_t>(block.code_position)}, CodePosition());
   block.lazy_namespace = 1;
   block.local_names.DeleteAll();
@@ -80,7 +80,7 @@ const char* EVSCompiler::StatementElseIf(EVSSourceStream& stream) {
   ElseBranch(*block);
   if (const char* message = CompileText(*this, RestOfLine(stream))) return message;
   m_block_kind = block->kind = kElseIf;
-  block->code_position = static_cast<int32_t>(WriteForwardJump(compiler::kOpConditionalJump, 0));
+  block->code_position = static_cast<int32_t>(WriteForwardJump(kVSOpConditionalJump, 0));
   return nullptr;
 }
 
@@ -94,7 +94,7 @@ const char* EVSCompiler::StatementElse(EVSSourceStream& /*stream*/) {
 
 const char* EVSCompiler::EndIfBlock() {
   StatementBlock* block = InnermostBlock();
-  if (block->HasLocals()) WriteByte(compiler::kOpLeave);
+  if (block->HasLocals()) WriteByte(kVSOpLeave);
   if (block->kind != kElse) PatchJumps({static_cast<uint32_t>(block->code_position)}, CodePosition());
   PatchJumps(block->pending_jumps, CodePosition());
   CloseBlock();
@@ -121,7 +121,7 @@ const char* EVSCompiler::StatementBegin(EVSSourceStream& stream) {
     name = static_cast<EVSString*>(value.get())->GetStream();
   }
   OpenBlock(kBegin, 0, 0);
-  WriteByte(compiler::kOpEnter);
+  WriteByte(kVSOpEnter);
   WriteConstString(name.GetText());
   WriteInt32(0);
   return nullptr;
@@ -129,7 +129,7 @@ const char* EVSCompiler::StatementBegin(EVSSourceStream& stream) {
 
 const char* EVSCompiler::StatementEnd(EVSSourceStream& /*stream*/) {
   if (m_block_kind != kBegin) return Text(u8"End 文が Begin 文と対応していません。");
-  WriteByte(compiler::kOpLeave);
+  WriteByte(kVSOpLeave);
   CloseBlock();
   return nullptr;
 }
@@ -140,15 +140,15 @@ const char* EVSCompiler::StatementWhile(EVSSourceStream& stream) {
   if (m_block_kind == kData) return Text(u8"While 文は Data ブロックの中では記述できません。");
   StatementBlock* block = OpenBlock(kWhile, 1, static_cast<int32_t>(CodePosition()));
   if (const char* message = CompileText(*this, RestOfLine(stream))) return message;
-  block->pending_jumps.push_back(WriteForwardJump(compiler::kOpConditionalJump, 0));
+  block->pending_jumps.push_back(WriteForwardJump(kVSOpConditionalJump, 0));
   return nullptr;
 }
 
 const char* EVSCompiler::StatementEndWhile(EVSSourceStream& /*stream*/) {
   if (m_block_kind != kWhile) return Text(u8"EndWhile 文に対応する While 文がありません。");
   StatementBlock* block = InnermostBlock();
-  if (block->HasLocals()) WriteByte(compiler::kOpLeave);
-  WriteBackwardJump(compiler::kOpJump, static_cast<uint32_t>(block->code_position));
+  if (block->HasLocals()) WriteByte(kVSOpLeave);
+  WriteBackwardJump(kVSOpJump, static_cast<uint32_t>(block->code_position));
   PatchJumps(block->pending_jumps, CodePosition());
   CloseBlock();
   return nullptr;
@@ -165,14 +165,14 @@ const char* EVSCompiler::StatementRepeat(EVSSourceStream& stream) {
 const char* EVSCompiler::StatementUntil(EVSSourceStream& stream) {
   if (m_block_kind != kRepeat) return Text(u8"Until 文に対応する Repeat 文がありません。");
   StatementBlock* block = InnermostBlock();
-  if (block->HasLocals()) WriteByte(compiler::kOpLeave);
+  if (block->HasLocals()) WriteByte(kVSOpLeave);
   // What the block knows is taken before it is closed (and deleted); the
   // condition is then compiled outside the body's names.
   const uint32_t top = static_cast<uint32_t>(block->code_position);
   const std::vector<uint32_t> breaks = block->pending_jumps;
   CloseBlock();
   if (const char* message = CompileText(*this, RestOfLine(stream))) return message;
-  WriteBackwardJump(compiler::kOpConditionalJump, top, 0);
+  WriteBackwardJump(kVSOpConditionalJump, top, 0);
   PatchJumps(breaks, CodePosition());
   return nullptr;
 }
@@ -296,14 +296,14 @@ const char* EVSCompiler::StatementFor(EVSSourceStream& stream) {
   if (has_index) {
     block->prototypes.Add(new EVSInteger(0));
     block->local_names.Add(new EWideString(index_name));
-    WriteByte(compiler::kOpNew);
-    WriteByte(compiler::kStorageStack);
+    WriteByte(kVSOpNew);
+    WriteByte(kVSStorageStack);
     WriteByte(kVSTypeInteger);
     WriteConstString(index_name.GetText());
     if (header.present[kPartFrom]) {
       if (const char* message = CompileText(*this, header.parts[kPartFrom])) return message;
-      WriteByte(compiler::kOpStore);
-      WriteByte(compiler::kPlainAssignment);
+      WriteByte(kVSOpStore);
+      WriteByte(kVSStoreAssign);
     }
   }
 
@@ -334,10 +334,10 @@ const char* EVSCompiler::StatementFor(EVSSourceStream& stream) {
   const bool to_with_step = header.present[kPartTo] && has_index && !default_step;
 
   if (has_step && (default_step || !header.present[kPartTo])) {
-    const uint32_t skip = WriteForwardJump(compiler::kOpJump);
+    const uint32_t skip = WriteForwardJump(kVSOpJump);
     block->code_position = static_cast<int32_t>(CodePosition());
     if (const char* message = CompileText(*this, step)) return message;
-    WriteByte(compiler::kOpPop);
+    WriteByte(kVSOpPop);
     PatchJumps({skip}, CodePosition());
   } else {
     block->code_position = static_cast<int32_t>(CodePosition());
@@ -345,19 +345,19 @@ const char* EVSCompiler::StatementFor(EVSSourceStream& stream) {
   if (!condition.IsEmpty()) {
     uint32_t first_pass = 0;
     if (to_with_step) {
-      first_pass = WriteForwardJump(compiler::kOpJump);
+      first_pass = WriteForwardJump(kVSOpJump);
       block->code_position = static_cast<int32_t>(CodePosition());
     }
     if (const char* message = CompileText(*this, condition)) return message;
-    WriteByte(compiler::kOpConditionalJump);
+    WriteByte(kVSOpConditionalJump);
     WriteByte(ends_when_true ? 0 : 1);
     WriteInt32(6);
-    WriteByte(compiler::kOpLeave);
-    block->pending_jumps.push_back(WriteForwardJump(compiler::kOpJump));
+    WriteByte(kVSOpLeave);
+    block->pending_jumps.push_back(WriteForwardJump(kVSOpJump));
     if (to_with_step) {
       if (has_step) {
         if (const char* message = CompileText(*this, step)) return message;
-        WriteByte(compiler::kOpPop);
+        WriteByte(kVSOpPop);
       }
       PatchJumps({first_pass}, CodePosition());
     }
@@ -366,13 +366,13 @@ const char* EVSCompiler::StatementFor(EVSSourceStream& stream) {
   if (header.element_form) {
     block->prototypes.Add(new EVSReference());
     block->local_names.Add(new EWideString(element_name));
-    WriteByte(compiler::kOpNew);
-    WriteByte(compiler::kStorageStack);
+    WriteByte(kVSOpNew);
+    WriteByte(kVSStorageStack);
     WriteByte(kVSTypeReference);
     WriteConstString(element_name.GetText());
     if (const char* message = CompileText(*this, array_text + u"[" + index_name + u"]")) return message;
-    WriteByte(compiler::kOpStore);
-    WriteByte(compiler::kPlainAssignment);
+    WriteByte(kVSOpStore);
+    WriteByte(kVSStoreAssign);
   }
   return nullptr;
 }
@@ -380,8 +380,8 @@ const char* EVSCompiler::StatementFor(EVSSourceStream& stream) {
 const char* EVSCompiler::StatementNext(EVSSourceStream& /*stream*/) {
   if (m_block_kind != kFor) return Text(u8"Next 文に対応する For 文がありません。");
   StatementBlock* block = InnermostBlock();
-  WriteByte(compiler::kOpLeave);
-  WriteBackwardJump(compiler::kOpJump, static_cast<uint32_t>(block->code_position));
+  WriteByte(kVSOpLeave);
+  WriteBackwardJump(kVSOpJump, static_cast<uint32_t>(block->code_position));
   PatchJumps(block->pending_jumps, CodePosition());
   CloseBlock();
   return nullptr;
@@ -408,15 +408,15 @@ const char* EVSCompiler::LeaveAndJump(bool is_break, EVSSourceStream& stream) {
       return is_break ? Text(u8"Break 文に不正な構文が指定されています。") : Text(u8"Continue 文に不正な構文が指定されています。");
     }
     if (const char* message = CompileText(*this, RestOfLine(stream))) return message;
-    WriteByte(compiler::kOpConditionalJump);
+    WriteByte(kVSOpConditionalJump);
     WriteByte(0);
     WriteInt32(leaves + 5);
   }
-  for (int32_t count = 0; count < leaves; ++count) WriteByte(compiler::kOpLeave);
+  for (int32_t count = 0; count < leaves; ++count) WriteByte(kVSOpLeave);
   if (is_break) {
-    loop->pending_jumps.push_back(WriteForwardJump(compiler::kOpJump));
+    loop->pending_jumps.push_back(WriteForwardJump(kVSOpJump));
   } else {
-    WriteBackwardJump(compiler::kOpJump, static_cast<uint32_t>(loop->code_position));
+    WriteBackwardJump(kVSOpJump, static_cast<uint32_t>(loop->code_position));
   }
   return nullptr;
 }
@@ -443,13 +443,13 @@ const char* EVSCompiler::StatementLabel(EVSSourceStream& stream) {
   if (!compiler::IsWordToken(token_class, name)) return Text(u8"ラベル名に不正な文字が使用されています。");
   if (m_block_kind == kLabel) {
     CloseBlock();
-    WriteByte(compiler::kOpLeave);
+    WriteByte(kVSOpLeave);
   }
   if (is_public && m_target_image != nullptr) {
-    const uint32_t skip = WriteForwardJump(compiler::kOpJump);
+    const uint32_t skip = WriteForwardJump(kVSOpJump);
     const EWideString entry = name + u"@" + function->name;
     if (const char* message = m_target_image->AddFunction(entry.GetText(), CodePosition())) return message;
-    WriteByte(compiler::kOpEnter);
+    WriteByte(kVSOpEnter);
     WriteConstString(entry.GetText());
     WriteInt32(function->parameter_count);
     auto write_type = [this](EVSObject* prototype) {
@@ -470,23 +470,23 @@ const char* EVSCompiler::StatementLabel(EVSSourceStream& stream) {
         WriteConstString(local->GetText());
         continue;
       }
-      WriteByte(compiler::kOpNew);
-      WriteByte(compiler::kStorageStack);
+      WriteByte(kVSOpNew);
+      WriteByte(kVSStorageStack);
       write_type(prototype);
       WriteConstString(local->GetText());
       const int32_t code = prototype != nullptr ? prototype->GetTypeCode() : -1;
       if (code == kVSTypeInteger || code == kVSTypeReal) {
         WriteValueLoad(prototype, true);
       } else if (code == kVSTypeString) {
-        WriteByte(compiler::kOpLoad);
-        WriteByte(compiler::kStorageImmediate);
+        WriteByte(kVSOpLoad);
+        WriteByte(kVSStorageImmediate);
         WriteByte(compiler::kLoadString);
         WriteConstString(static_cast<EVSString*>(prototype)->GetStream().GetText());
       } else {
         continue;
       }
-      WriteByte(compiler::kOpStore);
-      WriteByte(compiler::kPlainAssignment);
+      WriteByte(kVSOpStore);
+      WriteByte(kVSStoreAssign);
     }
     PatchJumps({skip}, CodePosition());
   }
@@ -522,9 +522,9 @@ const char* EVSCompiler::StatementGoto(EVSSourceStream& stream) {
   marked->goto_flag = 1;
   for (int32_t from_top = 0; from_top <= last_depth; ++from_top) {
     const StatementBlock* block = m_blocks.GetFromTop(static_cast<uint32_t>(from_top));
-    if (block->kind == kFor) WriteByte(compiler::kOpLeave);
-    if (block->HasNamespace()) WriteByte(compiler::kOpLeave);
+    if (block->kind == kFor) WriteByte(kVSOpLeave);
+    if (block->HasNamespace()) WriteByte(kVSOpLeave);
   }
-  label->operands.push_back(WriteForwardJump(compiler::kOpJump));
+  label->operands.push_back(WriteForwardJump(kVSOpJump));
   return nullptr;
 }

@@ -172,21 +172,21 @@ const char* EVSCompiler::StatementVariable(EVSSourceStream& stream) {
       continue;
     }
     if (m_block_kind == kStructure) {
-      WriteByte(compiler::kOpNew);
-      WriteByte(compiler::kStorageThis);
+      WriteByte(kVSOpNew);
+      WriteByte(kVSStorageThis);
       WriteByte(static_cast<uint8_t>(type_code));
       if (type_code == 0) WriteConstString(type_name);
       WriteConstString(entry.name.GetText());
       if (!entry.initial_text.IsEmpty()) return Text(u8"メンバ変数の初期値には定数式を指定してください。");
       if (entry.constant) {
-        WriteByte(compiler::kOpLoad);
-        WriteByte(compiler::kStorageThis);
+        WriteByte(kVSOpLoad);
+        WriteByte(kVSStorageThis);
         WriteByte(compiler::kLoadString);
         WriteConstString(entry.name.GetText());
         if (!WriteValueLoad(entry.value.get(), true)) return Text(u8"コンパイラの内部エラー。");
-        WriteByte(compiler::kOpStore);
-        WriteByte(compiler::kPlainAssignment);
-        WriteByte(compiler::kOpPop);
+        WriteByte(kVSOpStore);
+        WriteByte(kVSStoreAssign);
+        WriteByte(kVSOpPop);
       }
       continue;
     }
@@ -200,20 +200,20 @@ const char* EVSCompiler::StatementVariable(EVSSourceStream& stream) {
     block->prototypes.Add(entry.value->Duplicate());
     block->local_names.Add(new EWideString(entry.name));
     if (block->goto_flag != 0) return Text(u8"局所名前空間の中で Goto 文の後に局所変数が定義されています。");
-    WriteByte(compiler::kOpNew);
-    WriteByte(compiler::kStorageStack);
+    WriteByte(kVSOpNew);
+    WriteByte(kVSStorageStack);
     WriteByte(static_cast<uint8_t>(type_code));
     if (type_code == 0) WriteConstString(type_name);
     WriteConstString(entry.name.GetText());
     if (entry.constant) {
       if (!WriteValueLoad(entry.value.get(), true)) return Text(u8"コンパイラの内部エラー。");
-      WriteByte(compiler::kOpStore);
-      WriteByte(compiler::kPlainAssignment);
+      WriteByte(kVSOpStore);
+      WriteByte(kVSStoreAssign);
     } else if (!entry.initial_text.IsEmpty()) {
       EVSSourceStream text(entry.initial_text.GetText());
       if (const char* message = CompileExpression(text, 0, nullptr)) return message;
-      WriteByte(compiler::kOpStore);
-      WriteByte(compiler::kPlainAssignment);
+      WriteByte(kVSOpStore);
+      WriteByte(kVSStoreAssign);
     }
   }
   return nullptr;

@@ -60,7 +60,7 @@ bool EVSCompiler::PatchInt32(uint32_t position, int32_t value) {
 }
 
 void EVSCompiler::WriteEnterEmpty() {
-  WriteByte(compiler::kOpEnter);
+  WriteByte(kVSOpEnter);
   WriteString(u"");
   WriteInt32(0);
 }
@@ -80,8 +80,8 @@ bool EVSCompiler::WriteValueLoad(EVSObject* value, bool integer_always_wide) {
   switch (target->GetTypeCode()) {
     case kVSTypeInteger: {
       const int64_t number = static_cast<EVSInteger*>(target)->GetValue();
-      WriteByte(compiler::kOpLoad);
-      WriteByte(compiler::kStorageImmediate);
+      WriteByte(kVSOpLoad);
+      WriteByte(kVSStorageImmediate);
       if (!integer_always_wide && number >= -2147483647 && number <= 2147483647) {
         WriteByte(compiler::kLoadInt32);
         WriteInt32(static_cast<int32_t>(number));
@@ -92,14 +92,14 @@ bool EVSCompiler::WriteValueLoad(EVSObject* value, bool integer_always_wide) {
       return true;
     }
     case kVSTypeReal:
-      WriteByte(compiler::kOpLoad);
-      WriteByte(compiler::kStorageImmediate);
+      WriteByte(kVSOpLoad);
+      WriteByte(kVSStorageImmediate);
       WriteByte(compiler::kLoadReal);
       WriteDouble(static_cast<EVSReal*>(target)->GetValue());
       return true;
     case kVSTypeString:
-      WriteByte(compiler::kOpLoad);
-      WriteByte(compiler::kStorageImmediate);
+      WriteByte(kVSOpLoad);
+      WriteByte(kVSStorageImmediate);
       WriteByte(compiler::kLoadString);
       WriteString(static_cast<EVSString*>(target)->GetStream().GetText());
       return true;

@@ -180,8 +180,8 @@ const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t mini
     switch (description.kind) {
       case kAssign:
         if (const char* message = CompileExpression(stream, 0, terminators)) return message;
-        WriteByte(compiler::kOpStore);
-        WriteByte(description.code_a < 0 ? compiler::kPlainAssignment : static_cast<uint8_t>(description.code_a));
+        WriteByte(kVSOpStore);
+        WriteByte(description.code_a < 0 ? kVSStoreAssign : static_cast<uint8_t>(description.code_a));
         break;
       case kMember: {
         EWideString name = stream.GetToken(&token_class);
@@ -189,12 +189,12 @@ const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t mini
         if (stream.TestNextChar(u"(") != 0) {
           int32_t count = 0;
           if (const char* message = CompileArguments(count, stream)) return message;
-          WriteByte(compiler::kOpCall);
-          WriteByte(compiler::kStorageThis);
+          WriteByte(kVSOpCall);
+          WriteByte(kVSStorageThis);
           WriteInt32(count + 1);
           WriteConstString(name.GetText());
         } else {
-          WriteByte(compiler::kOpElement);
+          WriteByte(kVSOpElement);
           WriteByte(compiler::kLoadString);
           WriteConstString(name.GetText());
         }
@@ -202,17 +202,17 @@ const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t mini
       }
       case kElement:
         if (const char* message = CompileExpression(stream, 0, u"]")) return message;
-        WriteByte(compiler::kOpIndirectElement);
+        WriteByte(kVSOpIndirectElement);
         if (stream.TestNextChar(u"]") == 0) return Text(u8"'[' に対応する ']' が見つかりません。");
         break;
       case kComparison:
         if (const char* message = CompileExpression(stream, 4, terminators)) return message;
-        WriteByte(compiler::kOpCompare);
+        WriteByte(kVSOpCompare);
         WriteByte(static_cast<uint8_t>(description.compare));
         break;
       case kBinary:
         if (const char* message = CompileExpression(stream, OperatorLevel(description), terminators)) return message;
-        WriteByte(compiler::kOpBinary);
+        WriteByte(kVSOpBinary);
         WriteByte(static_cast<uint8_t>(description.code_a));
         break;
       default: return Text(u8"不正な演算子です。");
@@ -228,8 +228,8 @@ const char* EVSCompiler::CompileImmediate(EVSObject* value) {
 
 const char* EVSCompiler::CompileExpressionText(const EWideString& text) {
   if (text.IsEmpty()) {
-    WriteByte(compiler::kOpLoad);
-    WriteByte(compiler::kStorageImmediate);
+    WriteByte(kVSOpLoad);
+    WriteByte(kVSStorageImmediate);
     WriteByte(compiler::kLoadInt32);
     WriteInt32(0);
     return nullptr;
@@ -242,8 +242,8 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
   if (stream.GetNumberRadix() >= 0) {
     int64_t integer = 0;
     double real = 0.0;
-    WriteByte(compiler::kOpLoad);
-    WriteByte(compiler::kStorageImmediate);
+    WriteByte(kVSOpLoad);
+    WriteByte(kVSStorageImmediate);
     if (compiler::ReadNumber(stream, integer, real)) {
       WriteByte(compiler::kLoadReal);
       WriteDouble(real);
@@ -260,8 +260,8 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
   if (unit == u'"' || unit == u'\'') {
     EWideString text;
     if (const char* message = compiler::ReadQuotedString(stream, text)) return message;
-    WriteByte(compiler::kOpLoad);
-    WriteByte(compiler::kStorageImmediate);
+    WriteByte(kVSOpLoad);
+    WriteByte(kVSStorageImmediate);
     WriteByte(compiler::kLoadString);
     WriteString(text.GetText());
     return nullptr;
@@ -274,23 +274,23 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
   }
   if (unit == u'[') {
     stream.ReadChar();
-    WriteByte(compiler::kOpLoad);
-    WriteByte(compiler::kStorageAuto);
+    WriteByte(kVSOpLoad);
+    WriteByte(kVSStorageAutomatic);
     WriteByte(compiler::kLoadReference);
     if (const char* message = CompileExpression(stream, 0, u"]")) return message;
     if (stream.TestNextChar(u"]") == 0) return Text(u8"'[' に対応する ']' が見つかりません。");
-    WriteByte(compiler::kOpIndirectElement);
+    WriteByte(kVSOpIndirectElement);
     return nullptr;
   }
   if (unit == u'{') {
     stream.ReadChar();
-    WriteByte(compiler::kOpLoad);
-    WriteByte(compiler::kStorageImmediate);
+    WriteByte(kVSOpLoad);
+    WriteByte(kVSStorageImmediate);
     WriteByte(compiler::kLoadArray);
     if (stream.TestNextChar(u"}") != 0) return nullptr;
     for (;;) {
       if (const char* message = CompileExpression(stream, 0, u",}")) return message;
-      WriteByte(compiler::kOpBinary);
+      WriteByte(kVSOpBinary);
       WriteByte(kVSOperatorAdd);
       const char16_t next = stream.TestNextChar(u",}");
       if (next == u'}') return nullptr;
@@ -356,7 +356,7 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
     if (ParseOperator(description, word, 1) == nullptr) {
       if (description.kind != kUnary) return Text(u8"不正な演算子です。");
       if (const char* message = CompileExpression(stream, UnaryLevel(description), terminators)) return message;
-      WriteByte(compiler::kOpUnary);
+      WriteByte(kVSOpUnary);
       WriteByte(static_cast<uint8_t>(description.code_b));
       return nullptr;
     }
@@ -365,8 +365,8 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
   if (token_class == 0) {
     const int32_t type_index = FindTypeCode(word.GetText());
     if (type_index > 0) {
-      WriteByte(compiler::kOpLoad);
-      WriteByte(compiler::kStorageImmediate);
+      WriteByte(kVSOpLoad);
+      WriteByte(kVSStorageImmediate);
       if (type_index >= 9) {
         WriteByte(compiler::kLoadObject);
         WriteConstString(TypeNameAt(type_index));
@@ -379,8 +379,8 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
       if (stream.TestNextChar(u"(") != 0) {
         if (const char* message = CompileExpression(stream, 0, u")")) return message;
         if (stream.TestNextChar(u")") == 0) return Text(u8"'(' に対応する ')' が見つかりません。");
-        WriteByte(compiler::kOpStore);
-        WriteByte(compiler::kPlainAssignment);
+        WriteByte(kVSOpStore);
+        WriteByte(kVSStoreAssign);
       } else {
         stream.SetPosition(before);
       }
@@ -400,16 +400,16 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const EWideString&
   int32_t storage = FindStorageClass(word.GetText());
   EWideString name;
   if (storage != 0) {
-    if (storage == compiler::kStorageThis && !HasThis()) return Text(u8"この関数には this オブジェクトは存在しません。");
+    if (storage == kVSStorageThis && !HasThis()) return Text(u8"この関数には this オブジェクトは存在しません。");
     if (stream.TestNextChar(u".") == 0) {
-      WriteByte(compiler::kOpLoad);
+      WriteByte(kVSOpLoad);
       WriteByte(static_cast<uint8_t>(storage));
       WriteByte(compiler::kLoadReference);
       const uint32_t before = stream.GetPosition();
       if (stream.TestNextChar(u"[") != 0) {
         if (const char* message = CompileExpression(stream, 0, u"]")) return message;
         if (stream.TestNextChar(u"]") == 0) return Text(u8"'[' に対応する ']' が見つかりません。");
-        WriteByte(compiler::kOpIndirectElement);
+        WriteByte(kVSOpIndirectElement);
       } else {
         stream.SetPosition(before);
       }
@@ -419,30 +419,30 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const EWideString&
     name = stream.GetToken(&token_class);
     if (!compiler::IsWordToken(token_class, name)) return Text(u8"不正なメンバ名が指定されています。");
   } else if (word.Compare(u"parent") == 0 && HasThis()) {
-    WriteByte(compiler::kOpLoad);
-    WriteByte(compiler::kStorageThis);
+    WriteByte(kVSOpLoad);
+    WriteByte(kVSStorageThis);
     WriteByte(compiler::kLoadString);
     WriteConstString(u"parent");
     return nullptr;
   } else {
-    storage = compiler::kStorageAuto;
+    storage = kVSStorageAutomatic;
     name = word;
   }
 
   const uint32_t before = stream.GetPosition();
   if (stream.TestNextChar(u"(") != 0) {
-    if (storage == compiler::kStorageStack || storage == compiler::kStorageStatic) {
+    if (storage == kVSStorageStack || storage == kVSStorageData) {
       return Text(u8"関数の呼び出しが不正な記憶クラスを伴っています。");
     }
-    if (storage == compiler::kStorageThis) {
-      WriteByte(compiler::kOpLoad);
-      WriteByte(compiler::kStorageThis);
+    if (storage == kVSStorageThis) {
+      WriteByte(kVSOpLoad);
+      WriteByte(kVSStorageThis);
       WriteByte(compiler::kLoadReference);
     }
     int32_t count = 0;
     if (const char* message = CompileArguments(count, stream)) return message;
-    if (storage == compiler::kStorageThis) ++count;
-    WriteByte(compiler::kOpCall);
+    if (storage == kVSStorageThis) ++count;
+    WriteByte(kVSOpCall);
     WriteByte(static_cast<uint8_t>(storage));
     WriteInt32(count);
     WriteConstString(name.GetText());
@@ -454,13 +454,13 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const EWideString&
 
 const char* EVSCompiler::CompileVariable(int32_t storage, const EWideString& name) {
   auto load_index = [this](uint8_t load_storage, int32_t index) {
-    WriteByte(compiler::kOpLoad);
+    WriteByte(kVSOpLoad);
     WriteByte(load_storage);
     WriteByte(compiler::kLoadInt32);
     WriteInt32(index);
   };
   auto load_name = [this, &name](uint8_t load_storage) {
-    WriteByte(compiler::kOpLoad);
+    WriteByte(kVSOpLoad);
     WriteByte(load_storage);
     WriteByte(compiler::kLoadString);
     WriteConstString(name.GetText());
@@ -471,49 +471,49 @@ const char* EVSCompiler::CompileVariable(int32_t storage, const EWideString& nam
   // The index operand follows the opcode, storage and kind bytes.
   const uint32_t operand = CodePosition() + 3;
   switch (storage) {
-    case compiler::kStorageStack: {
+    case kVSStorageStack: {
       const int32_t index = FindLocalVariable(name.GetText());
       if (index < 0) return undefined();
       if (LoadLocalByName(name.GetText())) {
-        load_name(compiler::kStorageStack);
+        load_name(kVSStorageStack);
       } else {
-        load_index(compiler::kStorageStack, index);
+        load_index(kVSStorageStack, index);
       }
       return nullptr;
     }
-    case compiler::kStorageGlobal: {
+    case kVSStorageGlobal: {
       const int32_t index = ReferGlobal(name.GetText(), operand);
       if (index < 0) return undefined();
-      load_index(compiler::kStorageGlobal, index);
+      load_index(kVSStorageGlobal, index);
       return nullptr;
     }
-    case compiler::kStorageStatic: {
+    case kVSStorageData: {
       const int32_t index = ReferStatic(name.GetText(), operand);
       if (index < 0) return undefined();
-      load_index(compiler::kStorageStatic, index);
+      load_index(kVSStorageData, index);
       return nullptr;
     }
-    case compiler::kStorageThis: load_name(compiler::kStorageThis); return nullptr;
+    case kVSStorageThis: load_name(kVSStorageThis); return nullptr;
     default: break;
   }
   if (const int32_t index = FindLocalVariable(name.GetText()); index >= 0) {
     if (LoadLocalByName(name.GetText())) {
-      load_name(compiler::kStorageStack);
+      load_name(kVSStorageStack);
     } else {
-      load_index(compiler::kStorageStack, index);
+      load_index(kVSStorageStack, index);
     }
     return nullptr;
   }
   if (const int32_t index = ReferGlobal(name.GetText(), operand); index >= 0) {
-    load_index(compiler::kStorageGlobal, index);
+    load_index(kVSStorageGlobal, index);
     return nullptr;
   }
   if (const int32_t index = ReferStatic(name.GetText(), operand); index >= 0) {
-    load_index(compiler::kStorageStatic, index);
+    load_index(kVSStorageData, index);
     return nullptr;
   }
   if (m_external_names.Find(name.GetText()) >= 0) {
-    load_name(compiler::kStorageGlobal);
+    load_name(kVSStorageGlobal);
     return nullptr;
   }
   if (HasThis()) {
@@ -521,7 +521,7 @@ const char* EVSCompiler::CompileVariable(int32_t storage, const EWideString& nam
                                       u8"' が指定されていますが、動的に名前を解決します。this オブジェクトのメンバであれば明示してください。");
     const intptr_t result = OnWarning(message, m_file_name.GetText(), m_line);
     if (result != 0) return tnlGetErrorMessage(result);
-    load_name(compiler::kStorageThis);
+    load_name(kVSStorageThis);
     return nullptr;
   }
   return undefined();
@@ -533,8 +533,8 @@ const char* EVSCompiler::CompileArguments(int32_t& count, EVSSourceStream& strea
     const char16_t next = stream.TestNextChar(u",)");
     if (next == u')') return nullptr;
     if (next == u',') {
-      WriteByte(compiler::kOpLoad);
-      WriteByte(compiler::kStorageImmediate);
+      WriteByte(kVSOpLoad);
+      WriteByte(kVSStorageImmediate);
       WriteByte(compiler::kLoadReference);
       ++count;
       continue;

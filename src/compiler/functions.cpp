@@ -27,7 +27,7 @@ const char* EVSCompiler::StatementStructure(EVSSourceStream& stream) {
     return message;
   }
   if (m_type_names.Find(name.GetText()) < 0) m_type_names.Add(new EWideString(name));
-  WriteByte(compiler::kOpEnter);
+  WriteByte(kVSOpEnter);
   WriteConstString(constructor.GetText());
   WriteInt32(1);
   WriteByte(kVSTypeReference);
@@ -47,8 +47,8 @@ const char* EVSCompiler::StatementStructure(EVSSourceStream& stream) {
     const EWideString parent = stream.GetToken(&token_class);
     const int32_t parent_index = token_class == 0 ? FindTypeCode(parent.GetText()) : -1;
     if (parent_index <= 0) return ComposeName(u8"'", parent.GetText(), u8"' は宣言されていない構造体です。");
-    WriteByte(compiler::kOpNew);
-    WriteByte(compiler::kStorageThis);
+    WriteByte(kVSOpNew);
+    WriteByte(kVSStorageThis);
     if (parent_index < 9) {
       WriteByte(static_cast<uint8_t>(parent_index));
     } else {
@@ -74,11 +74,11 @@ const char* EVSCompiler::StatementEndStruct(EVSSourceStream& stream) {
     stream.SetPosition(before);
   }
   // The constructor's end is written before the block gives the image back.
-  WriteByte(compiler::kOpLoad);
-  WriteByte(compiler::kStorageImmediate);
+  WriteByte(kVSOpLoad);
+  WriteByte(kVSStorageImmediate);
   WriteByte(compiler::kLoadInt32);
   WriteInt32(0);
-  WriteByte(compiler::kOpReturn);
+  WriteByte(kVSOpReturn);
   WriteByte(1);
   CloseBlock();
   return nullptr;
@@ -116,7 +116,7 @@ const char* EVSCompiler::StatementFunction(EVSSourceStream& stream) {
   block->outer_image = outer_image;
   block->name = name;
   block->parameter_count = static_cast<int32_t>(names.GetCount());
-  WriteByte(compiler::kOpEnter);
+  WriteByte(kVSOpEnter);
   WriteConstString(name.GetText());
   WriteInt32(block->parameter_count);
   WriteParameters(*block, type_codes, names);
@@ -155,11 +155,11 @@ const char* EVSCompiler::StatementEndFunc(EVSSourceStream& stream) {
       PatchInt32(operand, static_cast<int32_t>(static_cast<int64_t>(label->position) - operand - 4));
     }
   }
-  WriteByte(compiler::kOpLoad);
-  WriteByte(compiler::kStorageImmediate);
+  WriteByte(kVSOpLoad);
+  WriteByte(kVSStorageImmediate);
   WriteByte(compiler::kLoadInt32);
   WriteInt32(0);
-  WriteByte(compiler::kOpReturn);
+  WriteByte(kVSOpReturn);
   WriteByte(0);
   CloseBlock();
   return nullptr;
@@ -176,14 +176,14 @@ const char* EVSCompiler::StatementReturn(EVSSourceStream& stream) {
     stream.SetPosition(before);
   }
   if (stream.PassSpace() != 0) {
-    WriteByte(compiler::kOpLoad);
-    WriteByte(compiler::kStorageImmediate);
+    WriteByte(kVSOpLoad);
+    WriteByte(kVSStorageImmediate);
     WriteByte(compiler::kLoadInt32);
     WriteInt32(0);
   } else if (const char* message = CompileExpression(stream, 0, nullptr)) {
     return message;
   }
-  WriteByte(compiler::kOpReturn);
+  WriteByte(kVSOpReturn);
   WriteByte(form);
   return nullptr;
 }

@@ -105,6 +105,19 @@ inline EVSSourceStream Source(std::string_view utf8) {
   return EVSSourceStream(wide.c_str());
 }
 
+// Compiles source as a whole program on a compiler and image of its own;
+// expects the run to fail with message as the first error reported.
+inline void ExpectFirstError(std::string_view source, const char* message) {
+  SCOPED_TRACE(std::string(source));
+  TestCompiler unit;
+  EVSExecutionImage program;
+  EVSSourceStream stream = Source(source);
+  EXPECT_NE(unit.CompileUnit(program, stream, "t.vs"), 0);
+  const std::vector<std::string> errors = unit.Errors();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0], message);
+}
+
 class CompilerTest : public ::testing::Test {
  protected:
   void SetUp() override { EVormulaScript::Initialize(0, nullptr); }

@@ -196,14 +196,7 @@ TEST_F(ControlTest, Failures) {
       {"Data T\nFor", "For 文は Data ブロックの中では記述できません。"},
       {"Data T\nTry", "Try 文は Data ブロックの中では記述できません。"},
   };
-  for (const TopCase& c : top) {
-    TestCompiler unit;
-    EVSExecutionImage program;
-    EVSSourceStream stream = Source(c.source);
-    EXPECT_NE(unit.CompileUnit(program, stream, "t.vs"), 0);
-    ASSERT_FALSE(unit.Errors().empty()) << c.source;
-    EXPECT_EQ(unit.Errors()[0], c.message) << c.source;
-  }
+  for (const TopCase& c : top) ExpectFirstError(c.source, c.message);
 }
 
 }  // namespace

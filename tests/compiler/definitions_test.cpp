@@ -59,14 +59,7 @@ TEST_F(CompilerTest, DeclarationFailures) {
       {"Data T\nEndData U", "EndData 文の定数テーブル名が Data 文と一致していません。"},
       {"If 1\nData T\nEndData\nEndIf", "Data 構文が他の制御ブロックの中に記述されています。"},
   };
-  for (const Case& c : cases) {
-    TestCompiler unit;
-    EVSExecutionImage program;
-    EVSSourceStream stream = Source(c.source);
-    EXPECT_NE(unit.CompileUnit(program, stream, "d.vs"), 0) << c.source;
-    ASSERT_FALSE(unit.Errors().empty()) << c.source;
-    EXPECT_EQ(unit.Errors()[0], c.message) << c.source;
-  }
+  for (const Case& c : cases) ExpectFirstError(c.source, c.message);
 }
 
 TEST_F(CompilerTest, LocalVariablesTryAConstantFirstAndCompileTheRest) {
@@ -154,14 +147,7 @@ TEST_F(CompilerTest, FunctionAndStructureFailures) {
       {"If 1\nStructure S\nEndStruct\nEndIf", "Structure 構文が他の制御ブロックの中に記述されています。"},
       {"If 1\nFunction f()\nEndFunc\nEndIf", "Function 構文が他の制御ブロックの中に記述されています。"},
   };
-  for (const Case& c : cases) {
-    TestCompiler unit;
-    EVSExecutionImage program;
-    EVSSourceStream stream = Source(c.source);
-    EXPECT_NE(unit.CompileUnit(program, stream, "s.vs"), 0) << c.source;
-    ASSERT_FALSE(unit.Errors().empty()) << c.source;
-    EXPECT_EQ(unit.Errors()[0], c.message) << c.source;
-  }
+  for (const Case& c : cases) ExpectFirstError(c.source, c.message);
 }
 
 TEST_F(CompilerTest, ABlockOpenedInOneImageIsPatchedInThatImage) {
@@ -218,14 +204,7 @@ TEST_F(CompilerTest, ExceptionFailures) {
       {"Function f()\n Throw 1\nEndFunc", "Throw 文に引数が指定されています"},
       {"Try\nCatch (Integer)\nEndTry", "引数名に不正な文字が使用されています。"},
   };
-  for (const Case& c : cases) {
-    TestCompiler unit;
-    EVSExecutionImage program;
-    EVSSourceStream stream = Source(c.source);
-    EXPECT_NE(unit.CompileUnit(program, stream, "x.vs"), 0) << c.source;
-    ASSERT_FALSE(unit.Errors().empty()) << c.source;
-    EXPECT_EQ(unit.Errors()[0], c.message) << c.source;
-  }
+  for (const Case& c : cases) ExpectFirstError(c.source, c.message);
   // Catch () declares nothing and is valid.
   EXPECT_TRUE(Compile("Try\nCatch ()\nEndTry")) << Joined(compiler.Errors());
 }

@@ -130,6 +130,8 @@ TEST_F(RunTest, Loops) {
        "13"},
       {"Integer n\n Repeat\n Integer local := n\n n := n + 1\n Until n >= 3\n Return n", "3"},
       {"Integer n, s\n Repeat\n n := n + 1\n If n < 3\n Continue\n EndIf\n s := s + 1\n Until n >= 5\n Return s", "3"},
+      // Until closes its block before the Break jumps to after it are patched.
+      {"Integer n\n Repeat\n Integer r := n\n n := n + 1\n If r == 2\n Break\n EndIf\n Until 0\n Return n", "3"},
       {"Integer s\n For i := 0 To 2\n For j := 0 To 2\n If j == 1\n Continue\n EndIf\n s := s * 10 + j\n Next\n"
        " Next\n Return s",
        "20202"},
@@ -169,6 +171,12 @@ TEST_F(RunTest, FunctionsStructuresAndMethods) {
                 "Function main(Array args)\n Point p\n p.x := 5\n Named n\n Return p.Sum(10) + n.parent.Sum(1)\nEndFunc"),
             "73");
   EXPECT_EQ(compiler.GetWarningCount(), 1);  // x by name in a method
+  image.Clear();
+  context.Reset(true);
+  // A method is looked up in the object's own class only.
+  EXPECT_EQ(Run("Structure A\nEndStruct\nFunction A::m()\n Return 1\nEndFunc\nStructure B : A\nEndStruct\n"
+                "Function main(Array args)\n B b\n Return b.m()\nEndFunc"),
+            "error: B::m 関数が見つかりません。");
   image.Clear();
   context.Reset(true);
   // A tail call hands a copy of the local on, not a reference into the
