@@ -92,6 +92,14 @@ bool EqualNoCase(const char16_t* a, const char16_t* b) { return tnlCompareWideSt
 
 bool IsWordToken(int32_t token_class, const EWideString& token) { return token_class == 0 && !token.IsEmpty(); }
 
+EWideString RestOfLine(EVSSourceStream& stream) {
+  stream.PassSpace();
+  const uint32_t start = stream.GetPosition();
+  EWideString rest = stream.Middle(static_cast<int32_t>(start), static_cast<int32_t>(stream.GetLength() - start));
+  stream.SetPosition(stream.GetLength());
+  return rest;
+}
+
 }  // namespace compiler
 
 // ---- the object --------------------------------------------------------------------

@@ -284,7 +284,6 @@ class EVSCompiler : public TNLObject {
  private:
   const char* DispatchStatement(EVSSourceStream& statement, bool statement_macros);
   const char* TryStatementMacros(EVSSourceStream& statement, bool& handled);
-  const char* CutAtSemicolon(EVSSourceStream& statement);
   bool IsDeclaration(EVSSourceStream& statement);
   bool InFunctionMacro() const;
 
@@ -306,9 +305,6 @@ class EVSCompiler : public TNLObject {
   int32_t IsDefined(const char16_t* name);
 
   // Declarations.
-  const char* DefineVariableEntry(int32_t type_code, int32_t type_index, const EWideString& type_name,
-                                  const EWideString& name, EVSObject* value, bool constant,
-                                  const EWideString& initial_text);
   const char* DeclareNames(EVSSourceStream& stream, EVSStrTagArray& table, const char8_t* bad_name,
                            const char8_t* bad_separator);
 
@@ -321,8 +317,6 @@ class EVSCompiler : public TNLObject {
   const char* ReportDirective(EVSSourceStream& stream, bool is_error);
   const char* RunRecordedLines(DirectiveBlock& scope_owner, const EObjArray<EVSSourceStream>& lines,
                                uint32_t depth, bool& exited);
-
-  friend class EVSCompilerAccess;
 
   EVSStrTagArray m_external_names;
   EVSStrTagArray m_type_names;

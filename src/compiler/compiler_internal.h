@@ -34,8 +34,25 @@ bool IsWordToken(int32_t token_class, const EWideString& token);
 }  // namespace compiler
 
 class EVSObject;
+class EVSSourceStream;
 
 namespace compiler {
+
+// The rest of the statement after the blanks, which is consumed.
+EWideString RestOfLine(EVSSourceStream& stream);
+
+// Counts one level of nested compiling or evaluating for its lifetime.
+class DepthGuard {
+ public:
+  explicit DepthGuard(int32_t& depth) : m_depth(depth) { ++m_depth; }
+  ~DepthGuard() { --m_depth; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+  bool Exceeded(int32_t limit) const { return m_depth > limit; }
+
+ private:
+  int32_t& m_depth;
+};
 
 // A new structure value of the class, with no members; null when the class
 // cannot be made here.

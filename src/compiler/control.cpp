@@ -19,13 +19,6 @@ const char* CompileText(EVSCompiler& compiler, const EWideString& text) {
   return compiler.CompileExpression(stream, 0, nullptr);
 }
 
-EWideString RestOfLine(EVSSourceStream& stream) {
-  stream.PassSpace();
-  const uint32_t start = stream.GetPosition();
-  EWideString rest = stream.Middle(static_cast<int32_t>(start), static_cast<int32_t>(stream.GetLength() - start));
-  stream.SetPosition(stream.GetLength());
-  return rest;
-}
 
 }  // namespace
 
@@ -78,7 +71,7 @@ const char* EVSCompiler::StatementElseIf(EVSSourceStream& stream) {
   if (m_block_kind != kIf && m_block_kind != kElseIf) return Text(u8"ElseIf 文が If 文と対応していません。");
   StatementBlock* block = InnermostBlock();
   ElseBranch(*block);
-  if (const char* message = CompileText(*this, RestOfLine(stream))) return message;
+  if (const char* message = CompileText(*this, compiler::RestOfLine(stream))) return message;
   m_block_kind = block->kind = kElseIf;
   block->code_position = static_cast<int32_t>(WriteForwardJump(kVSOpConditionalJump, 0));
   return nullptr;
@@ -139,7 +132,7 @@ const char* EVSCompiler::StatementEnd(EVSSourceStream& /*stream*/) {
 const char* EVSCompiler::StatementWhile(EVSSourceStream& stream) {
   if (m_block_kind == kData) return Text(u8"While 文は Data ブロックの中では記述できません。");
   StatementBlock* block = OpenBlock(kWhile, 1, static_cast<int32_t>(CodePosition()));
-  if (const char* message = CompileText(*this, RestOfLine(stream))) return message;
+  if (const char* message = CompileText(*this, compiler::RestOfLine(stream))) return message;
   block->pending_jumps.push_back(WriteForwardJump(kVSOpConditionalJump, 0));
   return nullptr;
 }
@@ -171,7 +164,7 @@ const char* EVSCompiler::StatementUntil(EVSSourceStream& stream) {
   const uint32_t top = static_cast<uint32_t>(block->code_position);
   const std::vector<uint32_t> breaks = block->pending_jumps;
   CloseBlock();
-  if (const char* message = CompileText(*this, RestOfLine(stream))) return message;
+  if (const char* message = CompileText(*this, compiler::RestOfLine(stream))) return message;
   WriteBackwardJump(kVSOpConditionalJump, top, 0);
   PatchJumps(breaks, CodePosition());
   return nullptr;
@@ -407,7 +400,7 @@ const char* EVSCompiler::LeaveAndJump(bool is_break, EVSSourceStream& stream) {
     if (!compiler::EqualNoCase(token.GetText(), u"If")) {
       return is_break ? Text(u8"Break 文に不正な構文が指定されています。") : Text(u8"Continue 文に不正な構文が指定されています。");
     }
-    if (const char* message = CompileText(*this, RestOfLine(stream))) return message;
+    if (const char* message = CompileText(*this, compiler::RestOfLine(stream))) return message;
     WriteByte(kVSOpConditionalJump);
     WriteByte(0);
     WriteInt32(leaves + 5);

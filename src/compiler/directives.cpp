@@ -33,13 +33,6 @@ const EWideString& StringOf(EVSObject* value) {
   return static_cast<EVSString*>(EVSObject::GetReferredObject(value))->GetStream();
 }
 
-EWideString RestOfLine(EVSSourceStream& stream) {
-  stream.PassSpace();
-  const uint32_t start = stream.GetPosition();
-  EWideString rest = stream.Middle(static_cast<int32_t>(start), static_cast<int32_t>(stream.GetLength() - start));
-  stream.SetPosition(stream.GetLength());
-  return rest;
-}
 
 }  // namespace
 
@@ -138,7 +131,7 @@ const char* EVSCompiler::DirectiveIf(EVSSourceStream& stream) {
 const char* EVSCompiler::DirectiveElseIf(EVSSourceStream& stream) {
   DirectiveBlock* region = InnermostDirective();
   if (region == nullptr || region->kind != kDirectiveIf) return Text(u8"@ElseIf に対応する @If がありません。");
-  const EWideString condition = RestOfLine(stream);
+  const EWideString condition = compiler::RestOfLine(stream);
   if (region->state == 1) {
     EVSObject* raw = nullptr;
     if (const char* message = EvaluateText(raw, condition, 1)) return message;
@@ -342,7 +335,7 @@ const char* EVSCompiler::DirectiveLiteral(EVSSourceStream& stream) {
   if (!compiler::IsWordToken(token_class, name)) return Text(u8"リテラル定数名が不正です。");
   if (stream.TestNextChar(u"\"") == 0) return Text(u8"リテラル定数名が \" 記号で閉じられていません。");
   if (!stream.TestNextToken(u":=")) return Text(u8"文字列式が := 演算子で結び付けられていません。");
-  const EWideString text = RestOfLine(stream);
+  const EWideString text = compiler::RestOfLine(stream);
   SetTaggedElement(m_literals, name.GetText(), new EVSSourceStream(text.GetText()));
   return nullptr;
 }

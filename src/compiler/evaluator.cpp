@@ -59,17 +59,6 @@ const EWideString& StringText(EVSObject* value) {
   return static_cast<EVSString*>(EVSObject::GetReferredObject(value))->GetStream();
 }
 
-class DepthGuard {
- public:
-  explicit DepthGuard(int32_t& depth) : m_depth(depth) { ++m_depth; }
-  ~DepthGuard() { --m_depth; }
-  DepthGuard(const DepthGuard&) = delete;
-  DepthGuard& operator=(const DepthGuard&) = delete;
-  bool Exceeded(int32_t limit) const { return m_depth > limit; }
-
- private:
-  int32_t& m_depth;
-};
 
 }  // namespace
 
@@ -77,7 +66,7 @@ const char* EVSCompiler::EvaluateConstantExpression(EVSObject*& value_out, EVSSo
                                                     int32_t minimum_level, const char16_t* terminators,
                                                     int32_t value_mode) {
   value_out = nullptr;
-  DepthGuard guard(m_expression_depth);
+  compiler::DepthGuard guard(m_expression_depth);
   if (guard.Exceeded(kMaxExpressionDepth)) return compiler::NestingTooDeepText();
   if (stream.PassSpace() != 0) return Text(u8"定数式の解析中に行末に到達しました。");
   EVSObject* first = nullptr;

@@ -50,19 +50,6 @@ EWideString Lowered(const EWideString& text) {
   return lowered;
 }
 
-// Counts the nesting of expression compiles and evaluations; one over the
-// limit fails.
-class DepthGuard {
- public:
-  explicit DepthGuard(int32_t& depth) : m_depth(depth) { ++m_depth; }
-  ~DepthGuard() { --m_depth; }
-  DepthGuard(const DepthGuard&) = delete;
-  DepthGuard& operator=(const DepthGuard&) = delete;
-  bool Exceeded(int32_t limit) const { return m_depth > limit; }
-
- private:
-  int32_t& m_depth;
-};
 
 }  // namespace
 
@@ -151,7 +138,7 @@ const char* EVSCompiler::ParseOperator(OperatorDescription& description, const E
 
 const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t minimum_level,
                                            const char16_t* terminators) {
-  DepthGuard guard(m_expression_depth);
+  compiler::DepthGuard guard(m_expression_depth);
   if (guard.Exceeded(kMaxExpressionDepth)) return compiler::NestingTooDeepText();
   if (stream.PassSpace() != 0) return Text(u8"式の解析中に行末に到達しました。");
   if (const char* message = CompileOperand(stream, terminators)) return message;
