@@ -27,6 +27,23 @@
 
 namespace {
 
+// Runs turn(context) once per benchmark iteration with the library started
+// and a context of its own; the last turn's result comes back.
+template <class Result, class Turn>
+Result RunWithContext(benchmark::State& state, Turn turn) {
+  EVormulaScript::Initialize(0, nullptr);
+  Result result{};
+  {
+    EVSContext context;
+    for (auto _ : state) {
+      result = turn(context);
+      benchmark::DoNotOptimize(result);
+    }
+  }
+  EVormulaScript::Release();
+  return result;
+}
+
 // ---- integers ---------------------------------------------------------------
 
 constexpr int64_t kLoopTurns = 1'000'000;
@@ -71,16 +88,7 @@ void PlainIntegerLoop(benchmark::State& state) {
 }
 
 void ValueIntegerLoop(benchmark::State& state) {
-  EVormulaScript::Initialize(0, nullptr);
-  int64_t sum = 0;
-  {
-    EVSContext context;
-    for (auto _ : state) {
-      sum = ValueSum(context, kLoopTurns);
-      benchmark::DoNotOptimize(sum);
-    }
-  }
-  EVormulaScript::Release();
+  const auto sum = RunWithContext<int64_t>(state, [](EVSContext& context) { return ValueSum(context, kLoopTurns); });
   if (sum != PlainSum(kLoopTurns)) state.SkipWithError("the loops disagree");
   state.SetItemsProcessed(state.iterations() * kLoopTurns);
 }
@@ -103,25 +111,17 @@ void PlainStringAppend(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPieces);
 }
 
-// text = text + piece for each piece: the piece is loaded as a new String
+// text += piece for each piece: the piece is loaded as a new String
 // from the pool, and Operate appends it and gives it back.
 void ValueStringAppend(benchmark::State& state) {
-  EVormulaScript::Initialize(0, nullptr);
-  size_t length = 0;
-  {
-    EVSContext context;
-    for (auto _ : state) {
-      EVSString text;
-      for (int32_t i = 0; i < kPieces; ++i) {
-        const std::u16string& piece = kPieceTexts[i % kPieceKinds];
-        text.Operate(&context, kVSOperatorAdd,
-                     context.NewString(piece.data(), static_cast<int32_t>(piece.size())));
-      }
-      length = text.GetStream().GetLength();
-      benchmark::DoNotOptimize(text.GetStream().GetText());
+  const auto length = RunWithContext<size_t>(state, [](EVSContext& context) {
+    EVSString text;
+    for (int32_t i = 0; i < kPieces; ++i) {
+      const std::u16string& piece = kPieceTexts[i % kPieceKinds];
+      text.Operate(&context, kVSOperatorAdd, context.NewString(piece.data(), static_cast<int32_t>(piece.size())));
     }
-  }
-  EVormulaScript::Release();
+    return size_t{text.GetStream().GetLength()};
+  });
   size_t expected = 0;
   for (int32_t i = 0; i < kPieces; ++i) expected += kPieceTexts[i % kPieceKinds].size();
   if (length != expected) state.SkipWithError("the texts disagree");

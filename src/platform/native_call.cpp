@@ -30,8 +30,8 @@ uint32_t CallNativeFunction(void* address, std::span<const NativeArgument> argum
     }
   }
   ffi_cif cif;
-  if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(arguments.size()), &ffi_type_sint32,
-                   types.data()) != FFI_OK) {
+  if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(arguments.size()), &ffi_type_sint32, types.data()) !=
+      FFI_OK) {
     return kNativeCallUnprepared;
   }
   // Integer results come back widened to a whole register.

@@ -58,12 +58,17 @@ const char* EVSContext::GetSystemPerformance(EVSArgumentArray& arguments) {
   if (const char* error = GetIntegerArgument(kind, arguments, 0, 0)) return error;
   int64_t value = 0;
   switch (kind) {
-    case 0: value = krwGetProcessorType(); break;
-    case 1: value = script::IsSmoothGlyphEnabled() ? -1 : 0; break;
+    case 0:
+      value = krwGetProcessorType();
+      break;
+    case 1:
+      value = script::IsSmoothGlyphEnabled() ? -1 : 0;
+      break;
     // FIXME: kind 2 reads the environment's switch to accept other
     // directories; there is no environment yet, so it reads 0 as it does
     // without one.
-    default: break;
+    default:
+      break;
   }
   PushStack(NewInteger(value));
   return nullptr;
@@ -87,10 +92,13 @@ const char* EVSContext::SetSystemPerformance(EVSArgumentArray& arguments) {
       result = enabled;
       break;
     }
-    case 1: script::SetSmoothGlyphEnabled(value != 0); break;
+    case 1:
+      script::SetSmoothGlyphEnabled(value != 0);
+      break;
     // FIXME: kind 2 sets the environment's switch; without an environment
     // it does nothing.
-    default: break;
+    default:
+      break;
   }
   PushStack(NewInteger(result));
   return nullptr;
@@ -112,12 +120,12 @@ const char* EVSContext::GetLocalTime(EVSArgumentArray& arguments) {
   SYSTEMTIME now{};
   base::FileTimeToLocalSystemTime(FileTimeNow(), now);
   EVSStructure* record = MakeRecord(u"Time", {{u"nYear", now.wYear},
-                                             {u"nMonth", now.wMonth},
-                                             {u"nDay", now.wDay},
-                                             {u"nWeek", now.wDayOfWeek},
-                                             {u"nHour", now.wHour},
-                                             {u"nMinute", now.wMinute},
-                                             {u"nSecond", now.wSecond}});
+                                              {u"nMonth", now.wMonth},
+                                              {u"nDay", now.wDay},
+                                              {u"nWeek", now.wDayOfWeek},
+                                              {u"nHour", now.wHour},
+                                              {u"nMinute", now.wMinute},
+                                              {u"nSecond", now.wSecond}});
   if (record == nullptr) return OutOfMemoryText();
   PushStack(record);
   return nullptr;
@@ -127,9 +135,9 @@ const char* EVSContext::GetMemoryStatus(EVSArgumentArray& arguments) {
   if (const char* error = VerifyArgumentCount(arguments, 0, 0)) return error;
   const platform::MemoryStatus status = platform::GetMemoryStatus();
   EVSStructure* record = MakeRecord(u"MemoryStatus", {{u"nTotalPhys", Clamp32(status.total_physical)},
-                                                     {u"nAvailPhys", Clamp32(status.available_physical)},
-                                                     {u"nTotalVirtual", Clamp32(status.total_virtual)},
-                                                     {u"nAvailVirtual", Clamp32(status.available_virtual)}});
+                                                      {u"nAvailPhys", Clamp32(status.available_physical)},
+                                                      {u"nTotalVirtual", Clamp32(status.total_virtual)},
+                                                      {u"nAvailVirtual", Clamp32(status.available_virtual)}});
   if (record == nullptr) return OutOfMemoryText();
   PushStack(record);
   return nullptr;

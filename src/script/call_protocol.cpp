@@ -28,11 +28,14 @@ int64_t ReturnMarker(int32_t instruction_pointer) {
 
 const char* OverloadErrorText(script::OverloadKind kind) {
   switch (kind) {
-    case script::OverloadKind::Move: return base::AnsiLiteral(u8"@Move オーバーロード関数がエラーを返しました。");
+    case script::OverloadKind::Move:
+      return base::AnsiLiteral(u8"@Move オーバーロード関数がエラーを返しました。");
     case script::OverloadKind::UnaryOperate:
       return base::AnsiLiteral(u8"@UnaryOperate オーバーロード関数がエラーを返しました。");
-    case script::OverloadKind::Operate: return base::AnsiLiteral(u8"@Operate オーバーロード関数がエラーを返しました。");
-    case script::OverloadKind::Compare: return base::AnsiLiteral(u8"@Compare オーバーロード関数がエラーを返しました。");
+    case script::OverloadKind::Operate:
+      return base::AnsiLiteral(u8"@Operate オーバーロード関数がエラーを返しました。");
+    case script::OverloadKind::Compare:
+      return base::AnsiLiteral(u8"@Compare オーバーロード関数がエラーを返しました。");
   }
   return nullptr;
 }
@@ -71,14 +74,18 @@ int32_t FindOverload(EVSContext* context, const EWideString& class_name, Overloa
   return FindClassFunction(context, class_name, kNames[static_cast<int>(kind)]);
 }
 
-const char* CallOverload(EVSContext* context, int32_t address, OverloadKind kind, EVSStructure* self,
-                         int32_t code, EVSObject* operand, int32_t* compare_result) {
+const char* CallOverload(EVSContext* context, int32_t address, OverloadKind kind, EVSStructure* self, int32_t code,
+                         EVSObject* operand, int32_t* compare_result) {
   EVSArgumentArray arguments;
   arguments.Add(context->NewReference(self));
   const uint32_t before_holder = context->GetStackCount();
   switch (kind) {
-    case OverloadKind::Move: arguments.Add(context->NewReference(operand)); break;
-    case OverloadKind::UnaryOperate: arguments.Add(context->NewInteger(code)); break;
+    case OverloadKind::Move:
+      arguments.Add(context->NewReference(operand));
+      break;
+    case OverloadKind::UnaryOperate:
+      arguments.Add(context->NewInteger(code));
+      break;
     case OverloadKind::Operate:
       arguments.Add(context->NewInteger(code));
       arguments.Add(context->NewReference(operand));

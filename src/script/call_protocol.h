@@ -40,7 +40,7 @@ int32_t FindOverload(EVSContext* context, const EWideString& class_name, Overloa
 // anything else succeeds. On success a Move or Operate operand has been
 // consumed, and a Compare stores its result holder's low 32 bits through
 // compare_result. A failure of the nested run is returned as it is.
-const char* CallOverload(EVSContext* context, int32_t address, OverloadKind kind, EVSStructure* self,
-                         int32_t code, EVSObject* operand, int32_t* compare_result);
+const char* CallOverload(EVSContext* context, int32_t address, OverloadKind kind, EVSStructure* self, int32_t code,
+                         EVSObject* operand, int32_t* compare_result);
 
 }  // namespace script

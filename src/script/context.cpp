@@ -1,6 +1,7 @@
 #include "script/context.h"
 
 #include <bit>
+#include <cstring>
 
 #include "base/ansi.h"
 #include "base/ewide_string.h"
@@ -20,6 +21,9 @@
 #include "script/vormula_script.h"
 
 namespace {
+
+// The largest text buffer a pooled string keeps.
+constexpr uint32_t kPooledTextUnits = 1024;
 
 // The exact class a pool keeps for a type code; null: none is kept.
 const char* PooledClassName(int32_t type_code) {
@@ -201,7 +205,7 @@ const char* EVSContext::Step() {
   DeleteArguments();
   const EWideString text(error);
   EVSObject* code = NewInteger(static_cast<int64_t>(0x80000000u));
-  EVSObject* message = NewString(text.GetText());
+  EVSObject* message = NewString(text.GetText() != nullptr ? text.GetText() : u"");
   if (code == nullptr || m_arguments.Add(code) < 0) delete code;
   if (message == nullptr || m_arguments.Add(message) < 0) delete message;
   if (Throw() == nullptr) return nullptr;
@@ -610,7 +614,9 @@ void EVSContext::ReleaseObject(EVSObject* value) {
   const int32_t type_code = value->GetTypeCode();
   const char* pooled = PooledClassName(type_code);
   // Only a value of exactly the pool's class comes back out as that class.
-  if (pooled == nullptr || !tnlIsClassName(value->GetClassName(), pooled)) {
+  // Class names are literals, so the same text is usually the same pointer.
+  const char* name = value->GetClassName();
+  if (pooled == nullptr || (name != pooled && !tnlIsClassName(name, pooled))) {
     delete value;
     return;
   }
@@ -640,7 +646,16 @@ void EVSContext::ReleaseObject(EVSObject* value) {
     }
     case kVSTypeInteger: static_cast<EVSInteger*>(value)->SetValue(0); break;
     case kVSTypeReal: static_cast<EVSReal*>(value)->SetValue(0.0); break;
-    case kVSTypeString: static_cast<EVSString*>(value)->GetStream() = u""; break;
+    case kVSTypeString: {
+      // A small buffer stays for the next text; a large one is not held.
+      EVSSourceStream& text = static_cast<EVSString*>(value)->GetStream();
+      if (text.GetCapacity() <= kPooledTextUnits) {
+        text = static_cast<const char16_t*>(nullptr);
+      } else {
+        text = u"";
+      }
+      break;
+    }
     case kVSTypeFunction: static_cast<EVSFunction*>(value)->SetAddress(-1); break;
     default: break;
   }
@@ -669,7 +684,23 @@ EVSReal* EVSContext::NewReal(double value) {
 
 EVSString* EVSContext::NewString(const char16_t* text, int32_t length) {
   auto* string = static_cast<EVSString*>(AllocateObject(kVSTypeString));
-  if (string != nullptr) string->GetStream() = EWideString(text, length);
+  if (string == nullptr) return nullptr;
+  EVSSourceStream& stream = string->GetStream();
+  const uint64_t units = text == nullptr ? 0 : length < 0 ? base::TextLength(text) : static_cast<uint64_t>(length);
+  if (units == 0 || units > base::kStringCapacityLimit) {
+    stream = static_cast<const char16_t*>(nullptr);
+    return string;
+  }
+  // Written into the buffer a pooled string already has when it is large
+  // enough: temporaries cost no allocation.
+  char16_t* buffer = stream.PrepareBuffer(static_cast<int32_t>(units));
+  if (buffer == nullptr) {
+    ReleaseObject(string);
+    return nullptr;
+  }
+  std::memcpy(buffer, text, units * sizeof(char16_t));
+  stream.CommitBuffer(static_cast<int32_t>(units));
+  stream.SetPosition(0);
   return string;
 }
 

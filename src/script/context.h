@@ -198,6 +198,8 @@ class EVSContext : public TNLObject {
   EVSEnvironment* GetEnvironment() const { return m_environment; }
   EVSExecutionImage* GetImage() const { return m_image; }
   EVSExecutionImage* GetExecutionImage() const { return m_image; }
+  // Binds an image without attaching it (no globals, no entry points).
+  void SetExecutionImage(EVSExecutionImage* image) { m_image = image; }
   EVSStack& GetStack() { return m_stack; }
   EVSArgumentArray& GetArguments() { return m_arguments; }
   int32_t GetInstructionPointer() const { return m_instruction_pointer; }
@@ -369,6 +371,9 @@ class EVSContext : public TNLObject {
   // A value of the stack's top namespace, null when it has none of its own.
   EVSObject* TopValue() const;
   void PushReturnAddress(int32_t address);
+  // Pushes the operand of an operation that succeeded, or the result of
+  // another type it left (the operand then goes back to the pool).
+  void PushResultOf(EVSObject* operand);
   // The jump target of a rel32 read just now; -1 when it leaves int32 range.
   int32_t RelativeTarget(int32_t offset) const;
   // Pops count arguments into the argument array, first pushed first; a

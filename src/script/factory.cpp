@@ -78,10 +78,11 @@ struct ClassRow {
 
 // Sorted by the folded comparison; a row's position is its registry slot.
 constexpr ClassRow kBuiltInClasses[] = {
-    {u"File"},          {u"InputFilter"},  {u"MessageSprite"}, {u"ModelJoint"},   {u"MovieSprite"},
-    {u"ParticleModel"}, {u"ParticleSprite"}, {u"PolygonModel"}, {u"RenderSprite"}, {u"Resource"},
-    {u"ResourceManager"}, {u"Setup"},       {u"Sprite"},        {u"SuperSprite"},  {u"Thread"},
-    {u"ThreadEvent"},   {u"ThreadMutex"},  {u"ToneFilter"},    {u"Window"},
+    {u"File"},         {u"InputFilter"},   {u"MessageSprite"},   {u"ModelJoint"},
+    {u"MovieSprite"},  {u"ParticleModel"}, {u"ParticleSprite"},  {u"PolygonModel"},
+    {u"RenderSprite"}, {u"Resource"},      {u"ResourceManager"}, {u"Setup"},
+    {u"Sprite"},       {u"SuperSprite"},   {u"Thread"},          {u"ThreadEvent"},
+    {u"ThreadMutex"},  {u"ToneFilter"},    {u"Window"},
 };
 constexpr size_t kBuiltInClassCount = std::size(kBuiltInClasses);
 static_assert(kBuiltInClassCount == 19);
@@ -102,6 +103,14 @@ ExportTable& Exports() {
 
 std::atomic<EVSExportedObjectCreator> g_object_creator{nullptr};
 std::atomic<bool> g_smooth_glyph{true};
+
+// "関数 '" name "'" followed by tail, composed in the context's error text.
+const char* FunctionError(EVSContext& context, const char* name, const char* tail) {
+  EString text(base::AnsiLiteral(u8"関数 '"));
+  text.Append(name);
+  text.Append(tail);
+  return context.SetErrorText(text);
+}
 
 size_t ClassSlot(const ClassRow* row) { return static_cast<size_t>(row - std::begin(kBuiltInClasses)); }
 
@@ -150,8 +159,7 @@ void SetSmoothGlyphEnabled(bool enabled) { g_smooth_glyph.store(enabled, std::me
 
 // ---- plug-in exports -------------------------------------------------------------
 
-const char* CallPlugInExport(EVSContext& context, void* address, const char16_t* name,
-                             EVSArgumentArray& arguments) {
+const char* CallPlugInExport(EVSContext& context, void* address, const char16_t* name, EVSArgumentArray& arguments) {
   // What each passed pointer points at, kept until the results are copied
   // back. The vectors are sized before any pointer into them is taken.
   struct Passed {
@@ -223,16 +231,19 @@ const char* CallPlugInExport(EVSContext& context, void* address, const char16_t*
   int32_t result = 0;
   const uint32_t fault = platform::CallNativeFunction(address, native, result);
   if (fault != 0) {
-    EString text(base::AnsiLiteral(u8"関数 '"));
-    text.Append(EString(name != nullptr ? name : u"").GetText());
-    text.Append(fault == platform::kNativeCallUnprepared ? base::AnsiLiteral(u8"' を呼び出せませんでした。")
-                                                         : base::AnsiLiteral(u8"' の実行中に例外が発生しました。"));
-    return context.SetErrorText(text);
+    return FunctionError(context, EString(name != nullptr ? name : u"").GetText(),
+                         fault == platform::kNativeCallUnprepared
+                             ? base::AnsiLiteral(u8"' を呼び出せませんでした。")
+                             : base::AnsiLiteral(u8"' の実行中に例外が発生しました。"));
   }
   for (const Passed& item : passed) {
     switch (item.value->GetTypeCode()) {
-      case kVSTypeInteger: static_cast<EVSInteger*>(item.value)->SetValue(integers[item.storage]); break;
-      case kVSTypeReal: static_cast<EVSReal*>(item.value)->SetValue(reals[item.storage]); break;
+      case kVSTypeInteger:
+        static_cast<EVSInteger*>(item.value)->SetValue(integers[item.storage]);
+        break;
+      case kVSTypeReal:
+        static_cast<EVSReal*>(item.value)->SetValue(reals[item.storage]);
+        break;
       default: {
         const char* buffer = texts[item.storage].get();
         const size_t length = std::find(buffer, buffer + text_sizes[item.storage], '\0') - buffer;
@@ -340,9 +351,15 @@ using BuiltInHandler = const char* (EVSContext::*)(EVSArgumentArray&);
 // In the order of the built-in function names: a name's number is its
 // handler's index.
 constexpr BuiltInHandler kBuiltInHandlers[] = {
-    &EVSContext::GetSystemPerformance, &EVSContext::SetSystemPerformance, &EVSContext::GetCurrentTime,
-    &EVSContext::GetLocalTime,         &EVSContext::GetMemoryStatus,      &EVSContext::AddModule,
-    &EVSContext::OpenToAddArchiveFile, &EVSContext::Sleep,                &EVSContext::Exit,
+    &EVSContext::GetSystemPerformance,
+    &EVSContext::SetSystemPerformance,
+    &EVSContext::GetCurrentTime,
+    &EVSContext::GetLocalTime,
+    &EVSContext::GetMemoryStatus,
+    &EVSContext::AddModule,
+    &EVSContext::OpenToAddArchiveFile,
+    &EVSContext::Sleep,
+    &EVSContext::Exit,
 };
 
 }  // namespace
@@ -370,8 +387,5 @@ const char* EVSContext::CallFunction(const char16_t* name) {
   // FIXME: the exports of plug-in modules are searched here, in load order,
   // and called through script::CallPlugInExport, once the script
   // environment holds its modules.
-  EString text(base::AnsiLiteral(u8"関数 '"));
-  text.Append(narrow.GetText());
-  text.Append(base::AnsiLiteral(u8"' が見つかりません。"));
-  return SetErrorText(text);
+  return FunctionError(*this, narrow.GetText(), base::AnsiLiteral(u8"' が見つかりません。"));
 }

@@ -88,8 +88,7 @@ inline constexpr uint32_t kPlugInStringCapacity = 4096;
 // pushed as an Integer. The argument array is left as it is. A processor
 // fault inside the function abandons the call with an error text that
 // names the function.
-const char* CallPlugInExport(EVSContext& context, void* address, const char16_t* name,
-                             EVSArgumentArray& arguments);
+const char* CallPlugInExport(EVSContext& context, void* address, const char16_t* name, EVSArgumentArray& arguments);
 
 // ---- library switches ------------------------------------------------------
 

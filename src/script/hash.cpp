@@ -1,5 +1,6 @@
 #include "script/hash.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "base/ansi.h"
@@ -29,6 +30,63 @@ int CompareTags(const EWideString& tag, std::u16string_view text) {
 EVSHash* HashOf(EVSHash::EVS_HASH_INTERFACE* self) { return reinterpret_cast<EVSHash* const*>(self)[-1]; }
 
 }  // namespace
+
+EVSStrTag::EVSStrTag(uint32_t capacity, const char16_t* tag, uint32_t length, EVSObject* value)
+    : m_value(value), m_behind_capacity(capacity) {
+  m_buffer = TextBehindRecord();
+  m_capacity = capacity;
+  if (length != 0) std::memcpy(m_buffer, tag, length * sizeof(char16_t));
+  m_buffer[length] = 0;
+  m_length = length;
+}
+
+EVSStrTag* EVSStrTag::Create(const char16_t* tag, uint32_t length, EVSObject* value) {
+  if (tag == nullptr || length == 0) return new EVSStrTag(u"", 0, value);
+  if (length > base::kStringCapacityLimit - 1) return nullptr;
+  static_assert(sizeof(EVSStrTag) % alignof(char16_t) == 0);
+  return new (TextBehind{(size_t{length} + 1) * sizeof(char16_t)}) EVSStrTag(length, tag, length, value);
+}
+
+EVSStrTag::~EVSStrTag() {
+  delete m_value;
+  m_value = nullptr;
+  FreeString();  // the string's own destructor must not free the text behind the record
+}
+
+bool EVSStrTag::SetBufferSize(uint32_t n) {
+  if (m_behind_capacity == 0 || m_buffer != TextBehindRecord()) return EWideString::SetBufferSize(n);
+  if (n <= m_behind_capacity) {
+    // Room enough where it is.
+    if (m_length > n) m_length = n;
+    m_buffer[m_length] = 0;
+    return true;
+  }
+  char16_t* text = m_buffer;
+  const uint32_t length = m_length;
+  m_buffer = nullptr;
+  m_length = 0;
+  m_capacity = 0;
+  if (!EWideString::SetBufferSize(n)) {
+    m_buffer = text;
+    m_length = length;
+    m_capacity = m_behind_capacity;
+    return false;
+  }
+  std::memcpy(m_buffer, text, length * sizeof(char16_t));
+  m_length = length;
+  m_buffer[length] = 0;
+  return true;
+}
+
+void EVSStrTag::FreeString() {
+  if (m_behind_capacity != 0 && m_buffer == TextBehindRecord()) {
+    m_buffer = nullptr;
+    m_length = 0;
+    m_capacity = 0;
+    return;
+  }
+  EWideString::FreeString();
+}
 
 void EVSStrTag::SetValue(EVSObject* value) {
   if (m_value != value) delete m_value;
@@ -70,6 +128,7 @@ void EVSHashSlots::Restart(uint32_t index) {
     Block* block = m_blocks.GetAt(i);
     block->start = start;
     start += block->records.GetCount();
+    m_last.SetAt(i, block->records.GetAt(block->records.GetCount() - 1));
   }
 }
 
@@ -77,7 +136,7 @@ bool EVSHashSlots::InsertAt(uint32_t slot, EVSStrTag* record) {
   if (slot > m_count || m_count == UINT32_MAX) return false;
   if (m_blocks.GetCount() == 0) {
     auto* block = new Block;
-    if (block == nullptr || m_blocks.Add(block) < 0) {
+    if (block == nullptr || !m_last.SetLength(1) || m_blocks.Add(block) < 0) {
       delete block;
       return false;
     }
@@ -90,17 +149,22 @@ bool EVSHashSlots::InsertAt(uint32_t slot, EVSStrTag* record) {
     // Full: its upper half becomes a block of its own behind it.
     auto* upper = new Block;
     const uint32_t half = block->records.GetCount() / 2;
-    if (upper == nullptr || !upper->records.Merge(0, block->records, half) || !m_blocks.InsertAt(index + 1, upper)) {
+    if (upper == nullptr || !upper->records.Merge(0, block->records, half) || !m_last.InsertAt(index + 1, nullptr)) {
+      delete upper;
+      return false;
+    }
+    if (!m_blocks.InsertAt(index + 1, upper)) {
+      m_last.RemoveAt(index + 1);
       delete upper;
       return false;
     }
     block->records.RemoveAt(half, block->records.GetCount() - half);
-    upper->start = block->start + half;
+    Restart(index);
     if (slot - block->start > half) return InsertAt(slot, record);
   }
   if (!block->records.InsertAt(slot - block->start, record)) return false;
   ++m_count;
-  Restart(index + 1);
+  Restart(index);
   return true;
 }
 
@@ -111,7 +175,10 @@ void EVSHashSlots::DeleteAt(uint32_t slot) {
   EVSStrTag* record = block->records.GetAt(slot - block->start);
   block->records.RemoveAt(slot - block->start);
   --m_count;
-  if (block->records.GetCount() == 0) m_blocks.DeleteAt(index);
+  if (block->records.GetCount() == 0) {
+    m_blocks.DeleteAt(index);
+    m_last.RemoveAt(index);
+  }
   Restart(index);
   delete record;
 }
@@ -126,6 +193,7 @@ void EVSHashSlots::DeleteAll() {
     delete record;
   }
   m_blocks.DeleteAll();
+  m_last.RemoveAll();
 }
 
 EVSHash::~EVSHash() {
@@ -174,7 +242,8 @@ int32_t EVSHash::ProvideSlot(const char16_t* tag, uint32_t length) {
   bool found = false;
   const uint32_t slot = Search(tag, length, &found);
   if (found) return static_cast<int32_t>(slot);
-  auto* record = new EVSStrTag(tag != nullptr ? tag : u"", tag != nullptr ? length : 0, nullptr);
+  auto* record = EVSStrTag::Create(tag, tag != nullptr ? length : 0, nullptr);
+  if (record == nullptr) return -1;
   if (!m_entries.InsertAt(slot, record)) {
     delete record;
     return -1;
@@ -221,8 +290,9 @@ void EVSHash::MergeFrom(const EVSHash& source) {
       if (copy != nullptr) copy->SetOwner(this, static_cast<int32_t>(slot));
       continue;
     }
-    auto* added = new EVSStrTag(record->GetText(), record->GetLength(), copy);
-    if (!m_entries.InsertAt(slot, added)) {
+    auto* added = EVSStrTag::Create(record->GetText(), record->GetLength(), copy);
+    if (added == nullptr || !m_entries.InsertAt(slot, added)) {
+      if (added == nullptr) delete copy;
       delete added;
       continue;
     }
@@ -546,7 +616,7 @@ const char* EVSHash::Load(TNLFileObject& file, EVSContext* context) {
     EVSObject* value = nullptr;
     if (const char* error = context->LoadObject(file, value)) return error;
     // The records come in the order they were written, already sorted.
-    auto* record = new EVSStrTag(tag.data(), static_cast<uint32_t>(tag.size()), value);
+    auto* record = EVSStrTag::Create(tag.data(), static_cast<uint32_t>(tag.size()), value);
     if (record == nullptr || !m_entries.Add(record)) {
       if (record != nullptr) {
         delete record;

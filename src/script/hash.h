@@ -29,7 +29,15 @@ class EVSStrTag : public EWideString {
       : EWideString(tag, static_cast<int32_t>(length)), m_value(value) {}
   EVSStrTag(const EVSStrTag&) = delete;
   EVSStrTag& operator=(const EVSStrTag&) = delete;
-  ~EVSStrTag() override { delete m_value; }
+  ~EVSStrTag() override;
+
+  // A record whose tag lies in the same heap block, just behind it: one
+  // allocation instead of two. Null when out of memory.
+  static EVSStrTag* Create(const char16_t* tag, uint32_t length, EVSObject* value);
+  // A tag that outgrows the text behind the record moves to a buffer of
+  // its own.
+  bool SetBufferSize(uint32_t n) override;
+  void FreeString() override;
 
   EVSObject* GetValue() const { return m_value; }
   // Stores value; the previous one is deleted unless it is the same.
@@ -38,7 +46,22 @@ class EVSStrTag : public EWideString {
   EVSObject* TakeValue();
 
  private:
+  struct TextBehind {
+    size_t bytes;
+  };
+  static void* operator new(size_t size, TextBehind text) noexcept { return TNLObject::operator new(size + text.bytes); }
+  static void operator delete(void* address, TextBehind) noexcept { TNLObject::operator delete(address); }
+
+ public:
+  static void* operator new(size_t size) noexcept { return TNLObject::operator new(size); }
+  static void operator delete(void* address) noexcept { TNLObject::operator delete(address); }
+
+ private:
+  EVSStrTag(uint32_t capacity, const char16_t* tag, uint32_t length, EVSObject* value);
+  char16_t* TextBehindRecord() { return reinterpret_cast<char16_t*>(this + 1); }
+
   EVSObject* m_value;
+  uint32_t m_behind_capacity = 0;  // units behind the record, 0 for none
 };
 
 // The records of a hash in slot order. They sit in blocks of at most
@@ -78,10 +101,13 @@ class EVSHashSlots {
   };
   // The block holding slot (slot below the count).
   uint32_t BlockOf(uint32_t slot) const;
-  // The starts of the blocks from index on.
+  // The starts and last records of the blocks from index on.
   void Restart(uint32_t index);
 
   EObjArray<Block> m_blocks;
+  // The last record of each block, side by side, so the search among the
+  // blocks reads one array rather than every block.
+  ETypedPtrArray<EVSStrTag> m_last;
   uint32_t m_count = 0;
 };
 
@@ -93,8 +119,7 @@ uint32_t EVSHashSlots::LowerBound(Order order, bool* found) const {
   uint32_t high = m_blocks.GetCount();
   while (low < high) {
     const uint32_t middle = low + (high - low) / 2;
-    const Block* block = m_blocks.GetAt(middle);
-    if (order(block->records.GetAt(block->records.GetCount() - 1)) < 0) {
+    if (order(m_last.GetAt(middle)) < 0) {
       low = middle + 1;
     } else {
       high = middle;

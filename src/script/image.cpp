@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "base/ansi.h"
 #include "base/byte_order.h"
 #include "base/file_object.h"
 #include "base/tcx_file.h"
@@ -19,7 +18,6 @@ namespace {
 
 constexpr uint32_t kImageFileId = 0xFFFFFFFF;
 constexpr const char* kImageDescription = "Vormula Image file";
-constexpr uint32_t kConstStringMarker = 0x80000000;
 constexpr uint32_t kSingleDataValue = 0x80000000;
 
 // Record identifiers, 8 bytes each.
@@ -86,7 +84,7 @@ class FieldReader {
   }
 
   // A count of 0 leaves list as it is; otherwise list becomes the stored
-  // offsets. On failure list is unchanged.
+  // offsets. A list that is not all there leaves list unchanged.
   bool Offsets(EVSOffsetList& list) {
     uint32_t count = 0;
     if (!Uint32(count)) return false;
@@ -158,48 +156,7 @@ class FieldWriter {
   std::vector<uint8_t> m_bytes;
 };
 
-const char* InternalErrorText() { return base::AnsiLiteral(u8"内部エラーが発生しました。"); }
-const char* BadVariablePointerText() { return base::AnsiLiteral(u8"不正な変数ポインタがあります"); }
-const char* BadConstStringText() { return base::AnsiLiteral(u8"不正な固定文字列参照があります。"); }
-
-// The narrow form of a name for the messages.
-EString Narrow(const char16_t* name) { return EString(name != nullptr ? name : u"", -1); }
-
-// The offset list a record holds, or null.
-EVSOffsetList* ListOf(const ETagRecordArray& table, uint32_t index) {
-  return static_cast<EVSOffsetList*>(table.GetObjectAt(index));
-}
-
-// o + 4 bytes fit in length bytes of code.
-bool OperandFits(uint64_t offset, uint32_t length) { return offset + 4 <= length; }
-
 bool IsGlobalSpace(EVSObject* value) { return value != nullptr && value->IsKindOf("EVSGlobal") != 0; }
-
-// The values of two global spaces, merged by name (link steps 2 and 3).
-const char* MergeDefinitions(EVSGlobal& into, EVSGlobal& from, bool replace, EString& message) {
-  for (uint32_t i = 0; i < from.GetLength(); ++i) {
-    const EWideString* name = from.GetNames().GetAt(i);
-    EVSObject* value = from.GetAt(i);
-    if (name == nullptr || value == nullptr) return base::AnsiLiteral(u8"不正な大域変数を発見しました。");
-    const int32_t existing = into.GetNames().Find(name->GetText());
-    if (existing >= 0 && !replace) {
-      message = EString(base::AnsiLiteral(u8"変数 '")) + Narrow(name->GetText()) +
-                base::AnsiLiteral(u8"' が異なるモジュールで二重に定義されています。");
-      return message.GetText();
-    }
-    EVSObject* copy = value->Duplicate();
-    if (copy == nullptr) return InternalErrorText();
-    if (existing >= 0) {
-      if (into.SetElementAt(existing, copy) == nullptr) {
-        delete copy;
-        return InternalErrorText();
-      }
-    } else {
-      into.AddGlobal(name->GetText(), copy);
-    }
-  }
-  return nullptr;
-}
 
 }  // namespace
 
@@ -451,14 +408,7 @@ int32_t EVSExecutionImage::ReadRecord(TNLFileObject& file, const uint8_t id[8]) 
   }
   if (IsRecord(id, kGlobalRecord)) {
     uint32_t count = 0;
-    if (!reader.Uint32(count) || !reader.CanHold(count, 8)) return 1;
-    for (uint32_t i = 0; i < count; ++i) {
-      EWideString name;
-      EVSObject* value = nullptr;
-      if (!reader.String(name) || ReadValue(file, value, 0) != 0) return 1;
-      m_global_definitions.AddGlobal(name.GetText(), value);
-    }
-    return 0;
+    return reader.Uint32(count) ? ReadNamedValues(file, m_global_definitions, count) : 1;
   }
   if (IsRecord(id, kDataRecord)) {
     uint32_t count = 0;
@@ -471,19 +421,10 @@ int32_t EVSExecutionImage::ReadRecord(TNLFileObject& file, const uint8_t id[8]) 
       if (static_cast<int32_t>(members) < 0) {
         if (ReadValue(file, value, 0) != 0) return 1;
       } else {
-        FieldReader group_reader(file, true);
-        if (!group_reader.CanHold(members, 8)) return 1;
         auto* group = new EVSGlobal;
-        if (group == nullptr) return 1;
-        for (uint32_t k = 0; k < members; ++k) {
-          EWideString member_name;
-          EVSObject* member = nullptr;
-          FieldReader member_reader(file, true);
-          if (!member_reader.String(member_name) || ReadValue(file, member, 0) != 0) {
-            delete group;
-            return 1;
-          }
-          group->AddGlobal(member_name.GetText(), member);
+        if (group == nullptr || ReadNamedValues(file, *group, members) != 0) {
+          delete group;
+          return 1;
         }
         value = group;
       }
@@ -534,6 +475,19 @@ int32_t EVSExecutionImage::ReadRecord(TNLFileObject& file, const uint8_t id[8]) 
   return 0;
 }
 
+int32_t EVSExecutionImage::ReadNamedValues(TNLFileObject& file, EVSGlobal& space, uint32_t count) {
+  FieldReader reader(file, true);
+  // Each entry takes at least a name count and a type code.
+  if (!reader.CanHold(count, 8)) return 1;
+  for (uint32_t i = 0; i < count; ++i) {
+    EWideString name;
+    EVSObject* value = nullptr;
+    if (!reader.String(name) || ReadValue(file, value, 0) != 0) return 1;
+    space.AddGlobal(name.GetText(), value);
+  }
+  return 0;
+}
+
 bool EVSExecutionImage::OffsetsFitCode() const {
   const uint32_t length = m_code_length;
   auto all_below = [length](const EVSOffsetList& list) {
@@ -557,7 +511,7 @@ bool EVSExecutionImage::OffsetsFitCode() const {
   if (!all_operands_fit(&m_resolved_globals) || !all_operands_fit(&m_resolved_data)) return false;
   for (const ETagRecordArray* table : {&m_pending_globals, &m_pending_data, &m_const_string_references}) {
     for (uint32_t i = 0; i < table->GetCount(); ++i) {
-      if (!all_operands_fit(ListOf(*table, i))) return false;
+      if (!all_operands_fit(OffsetListAt(*table, i))) return false;
     }
   }
   return true;
@@ -641,7 +595,7 @@ int32_t EVSExecutionImage::WriteImage(TNLFileObject& file) {
                writer.Uint32(m_const_string_references.GetCount());
                for (uint32_t i = 0; i < m_const_string_references.GetCount(); ++i) {
                  writer.String(m_const_string_references.GetAt(i));
-                 writer.Offsets(ListOf(m_const_string_references, i));
+                 writer.Offsets(OffsetListAt(m_const_string_references, i));
                }
                return flushed();
              }) &&
@@ -652,7 +606,7 @@ int32_t EVSExecutionImage::WriteImage(TNLFileObject& file) {
           writer.Uint32(table->GetCount());
           for (uint32_t i = 0; i < table->GetCount(); ++i) {
             writer.String(table->GetAt(i));
-            writer.Offsets(ListOf(*table, i));
+            writer.Offsets(OffsetListAt(*table, i));
           }
         }
         return flushed();
@@ -679,286 +633,4 @@ EVSObject* EVSExecutionImage::FindObject(const char16_t* name) {
     if (EVSObject* value = space->GetElementAt(index)) return value;
   }
   return nullptr;
-}
-
-// ---------------------------------------------------------------------------
-// Code building
-
-const uint8_t* EVSExecutionImage::GetCode() {
-  if (m_code == nullptr && m_code_length != 0) m_code = m_code_buffer.GetRange(0, m_code_length);
-  return m_code;
-}
-
-bool EVSExecutionImage::WriteByte(uint8_t value) { return WriteCode(&value, 1); }
-
-bool EVSExecutionImage::WriteCode(const void* bytes, uint32_t count) {
-  if (count == 0) return true;
-  // Appending may move the buffer's bytes: the view is taken again on use.
-  m_code = nullptr;
-  return m_code_buffer.Write(bytes, count) == count;
-}
-
-bool EVSExecutionImage::WriteString(const EWideString& text) {
-  uint8_t head[4];
-  base::StoreUint32LE(head, text.GetLength());
-  std::vector<uint8_t> units(size_t{text.GetLength()} * 2);
-  for (uint32_t i = 0; i < text.GetLength(); ++i) base::StoreUint16LE(units.data() + 2 * i, text.GetAt(i));
-  return WriteCode(head, 4) && WriteCode(units.data(), static_cast<uint32_t>(units.size()));
-}
-
-bool EVSExecutionImage::WriteConstString(const EWideString& text) {
-  uint8_t bytes[4];
-  base::StoreUint32LE(bytes, kConstStringMarker);
-  if (!WriteCode(bytes, 4)) return false;
-  const int32_t number = FindOrAddConstString(text.GetText());
-  if (number < 0) return false;
-  EVSOffsetList* list = ListOf(m_const_string_references, static_cast<uint32_t>(number));
-  if (list == nullptr || !list->AddOffset(m_code_buffer.GetLength())) return false;
-  base::StoreUint32LE(bytes, static_cast<uint32_t>(number));
-  return WriteCode(bytes, 4);
-}
-
-void EVSExecutionImage::CommitCode() {
-  m_code_length = m_code_buffer.GetLength();
-  m_code = m_code_length != 0 ? m_code_buffer.GetBuffer(0).pointer : nullptr;
-}
-
-int32_t EVSExecutionImage::FindOrAddConstString(const char16_t* text) {
-  const int32_t found = m_const_string_references.FindKey(text);
-  if (found >= 0) return found;
-  auto* list = new EVSOffsetList;
-  if (list == nullptr) return -1;
-  const int32_t position = m_const_string_references.SetAt(text, list);
-  if (position < 0) {
-    delete list;
-    return -1;
-  }
-  auto* string = new EVSString(text != nullptr ? text : u"");
-  if (string == nullptr || !m_const_strings.InsertAt(static_cast<uint32_t>(position), string)) {
-    delete string;
-    m_const_string_references.DeleteAt(static_cast<uint32_t>(position));
-    return -1;
-  }
-  return position;
-}
-
-EVSOffsetList* EVSExecutionImage::FindOrAddOffsetList(ETagRecordArray& table, const char16_t* name) {
-  const int32_t found = table.FindKey(name);
-  if (found >= 0) {
-    ETagRecord* record = table.GetAt(static_cast<uint32_t>(found));
-    if (record->GetObject() == nullptr) record->SetObject(new EVSOffsetList);
-    return static_cast<EVSOffsetList*>(record->GetObject());
-  }
-  auto* list = new EVSOffsetList;
-  if (list == nullptr) return nullptr;
-  if (table.SetAt(name, list) < 0) {
-    delete list;
-    return nullptr;
-  }
-  return list;
-}
-
-const char* EVSExecutionImage::AddFunction(const char16_t* name, uint32_t address) {
-  const int32_t found = m_functions.FindKey(name);
-  if (found >= 0 && m_functions.GetObjectAt(static_cast<uint32_t>(found)) != nullptr) {
-    return base::AnsiLiteral(u8"既に定義されている関数を追加しようとしました。");
-  }
-  auto* block = new EVSFunctionAddress(address);
-  if (block == nullptr || m_functions.SetAt(name, block) < 0) {
-    delete block;
-    return Fail(InternalErrorText());
-  }
-  return nullptr;
-}
-
-// ---------------------------------------------------------------------------
-// Linking and resolution
-
-const char* EVSExecutionImage::Link(EVSExecutionImage& unit, uint32_t flags) {
-  const bool replace = (flags & kLinkReplaceDefinitions) != 0;
-  // The unit's code lands after every byte of this buffer.
-  const uint32_t base_offset = m_code_buffer.GetLength();
-  const uint32_t global_count = m_global_definitions.GetLength();
-  const uint32_t data_count = m_data_objects.GetLength();
-  EString message;
-
-  if (const char* error = MergeDefinitions(m_global_definitions, unit.m_global_definitions, replace, message)) {
-    return Fail(error);
-  }
-  if (const char* error = MergeDefinitions(m_data_objects, unit.m_data_objects, replace, message)) {
-    return Fail(error);
-  }
-
-  const uint8_t* unit_code = unit.GetCode();
-  const uint32_t unit_length = unit.GetCodeLength();
-  if (unit_length != 0 && (unit_code == nullptr || !WriteCode(unit_code, unit_length))) {
-    return Fail(InternalErrorText());
-  }
-  CommitCode();
-  if (m_code_length != 0 && GetCode() == nullptr) return Fail(InternalErrorText());
-
-  if (replace) {
-    m_unit_entry_points.RemoveAll();
-    m_second_entry_list.RemoveAll();
-  }
-  for (auto [into, from] : {std::pair{&m_unit_entry_points, &unit.m_unit_entry_points},
-                            std::pair{&m_second_entry_list, &unit.m_second_entry_list}}) {
-    for (uint32_t i = 0; i < from->GetCount(); ++i) {
-      if (!into->AddOffset(from->GetOffset(i) + base_offset)) return Fail(InternalErrorText());
-    }
-  }
-
-  for (uint32_t i = 0; i < unit.m_functions.GetCount(); ++i) {
-    const ETagRecord* record = unit.m_functions.GetAt(i);
-    const char16_t* name = record->GetText();
-    auto* unit_block = static_cast<EVSFunctionAddress*>(record->GetObject());
-    const int32_t existing = m_functions.FindKey(name);
-    if (unit_block == nullptr) {
-      // A declaration without a body adds only its name.
-      if (existing < 0 && m_functions.SetAt(name, nullptr) < 0) return Fail(InternalErrorText());
-      continue;
-    }
-    if ((flags & kLinkReplaceFunctions) == 0 && existing >= 0 &&
-        m_functions.GetObjectAt(static_cast<uint32_t>(existing)) != nullptr) {
-      return Fail(EString(base::AnsiLiteral(u8"関数 '")) + Narrow(name) +
-                  base::AnsiLiteral(u8"' が異なるモジュールで二重に定義されています。"));
-    }
-    const uint64_t address = uint64_t{unit_block->address} + base_offset;
-    if (address >= m_code_length) {
-      return Fail(Narrow(name) + base::AnsiLiteral(u8" : 不正な関数アドレスが指定されています。"));
-    }
-    auto* block = new EVSFunctionAddress(static_cast<uint32_t>(address));
-    if (block == nullptr || m_functions.SetAt(name, block) < 0) {
-      delete block;
-      return Fail(InternalErrorText());
-    }
-  }
-
-  struct ResolvedMerge {
-    EVSOffsetList& into;
-    const EVSOffsetList& from;
-    uint32_t shift;
-    EVSGlobal& own_space;
-    EVSGlobal& unit_space;
-  };
-  for (const ResolvedMerge& merge :
-       {ResolvedMerge{m_resolved_globals, unit.m_resolved_globals, global_count, m_run_time_globals,
-                      unit.m_run_time_globals},
-        ResolvedMerge{m_resolved_data, unit.m_resolved_data, data_count, m_data_objects, unit.m_data_objects}}) {
-    for (uint32_t i = 0; i < merge.from.GetCount(); ++i) {
-      const uint64_t offset = uint64_t{merge.from.GetOffset(i)} + base_offset;
-      if (!OperandFits(offset, m_code_length)) return Fail(BadVariablePointerText());
-      uint8_t* operand = m_code_buffer.GetRange(static_cast<uint32_t>(offset), 4);
-      if (operand == nullptr) return Fail(InternalErrorText());
-      const uint32_t index = base::LoadUint32LE(operand);
-      if (!replace) {
-        base::StoreUint32LE(operand, index + merge.shift);
-      } else {
-        const EWideString* name = merge.unit_space.GetNames().GetAt(index);
-        if (index >= merge.unit_space.GetNames().GetCount() || name == nullptr) {
-          return Fail(base::AnsiLiteral(u8"不正な変数参照があります"));
-        }
-        const int32_t found = merge.own_space.GetNames().Find(name->GetText());
-        if (found < 0) {
-          return Fail(EString(base::AnsiLiteral(u8"変数 \"")) + Narrow(name->GetText()) +
-                      base::AnsiLiteral(u8"\" が見つかりません。"));
-        }
-        base::StoreUint32LE(operand, static_cast<uint32_t>(found));
-      }
-      if (!merge.into.AddOffset(static_cast<uint32_t>(offset))) return Fail(InternalErrorText());
-    }
-  }
-  m_code = nullptr;  // GetRange may have merged blocks
-
-  for (auto [into, from] : {std::pair{&m_pending_globals, &unit.m_pending_globals},
-                            std::pair{&m_pending_data, &unit.m_pending_data}}) {
-    for (uint32_t i = 0; i < from->GetCount(); ++i) {
-      EVSOffsetList* list = FindOrAddOffsetList(*into, from->GetAt(i)->GetText());
-      if (list == nullptr) return Fail(InternalErrorText());
-      const EVSOffsetList* offsets = ListOf(*from, i);
-      for (uint32_t k = 0; offsets != nullptr && k < offsets->GetCount(); ++k) {
-        const uint64_t offset = uint64_t{offsets->GetOffset(k)} + base_offset;
-        if (!OperandFits(offset, m_code_length)) return Fail(BadVariablePointerText());
-        if (!list->AddOffset(static_cast<uint32_t>(offset))) return Fail(InternalErrorText());
-      }
-    }
-  }
-
-  for (uint32_t i = 0; i < unit.m_const_string_references.GetCount(); ++i) {
-    const int32_t number = FindOrAddConstString(unit.m_const_string_references.GetAt(i)->GetText());
-    if (number < 0) return Fail(InternalErrorText());
-    EVSOffsetList* list = ListOf(m_const_string_references, static_cast<uint32_t>(number));
-    const EVSOffsetList* offsets = ListOf(unit.m_const_string_references, i);
-    for (uint32_t k = 0; offsets != nullptr && k < offsets->GetCount(); ++k) {
-      const uint64_t offset = uint64_t{offsets->GetOffset(k)} + base_offset;
-      if (!OperandFits(offset, m_code_length)) return Fail(BadConstStringText());
-      if (!list->AddOffset(static_cast<uint32_t>(offset))) return Fail(InternalErrorText());
-    }
-  }
-  return nullptr;
-}
-
-const char* EVSExecutionImage::ResolveReferences() {
-  struct PendingTable {
-    ETagRecordArray& pending;
-    EVSOffsetList& resolved;
-    EVSGlobal& space;
-  };
-  for (const PendingTable& table : {PendingTable{m_pending_globals, m_resolved_globals, m_global_definitions},
-                                    PendingTable{m_pending_data, m_resolved_data, m_data_objects}}) {
-    for (uint32_t k = table.pending.GetCount(); k-- > 0;) {
-      const int32_t index = table.space.GetNames().Find(table.pending.GetAt(k)->GetText());
-      if (index < 0) continue;
-      const EVSOffsetList* offsets = ListOf(table.pending, k);
-      for (uint32_t i = 0; offsets != nullptr && i < offsets->GetCount(); ++i) {
-        const uint32_t offset = offsets->GetOffset(i);
-        if (!OperandFits(offset, m_code_length)) return Fail(BadVariablePointerText());
-        uint8_t* operand = m_code_buffer.GetRange(offset, 4);
-        if (operand == nullptr || !table.resolved.AddOffset(offset)) return Fail(InternalErrorText());
-        base::StoreUint32LE(operand, static_cast<uint32_t>(index));
-      }
-      table.pending.DeleteAt(k);
-    }
-  }
-  for (uint32_t k = 0; k < m_const_string_references.GetCount(); ++k) {
-    const char16_t* text = m_const_string_references.GetAt(k)->GetText();
-    auto same_text = [text](const EVSString* string) {
-      return string != nullptr && tnlCompareWideString(string->GetStream().GetText(), text) == 0;
-    };
-    uint32_t number = k;
-    if (!same_text(m_const_strings.GetAt(k))) {
-      for (uint32_t j = 0; j < m_const_strings.GetCount(); ++j) {
-        if (same_text(m_const_strings.GetAt(j))) {
-          number = j;
-          break;
-        }
-      }
-    }
-    const EVSOffsetList* offsets = ListOf(m_const_string_references, k);
-    for (uint32_t i = 0; offsets != nullptr && i < offsets->GetCount(); ++i) {
-      const uint32_t offset = offsets->GetOffset(i);
-      if (!OperandFits(offset, m_code_length)) return Fail(BadConstStringText());
-      uint8_t* operand = m_code_buffer.GetRange(offset, 4);
-      if (operand == nullptr) return Fail(InternalErrorText());
-      base::StoreUint32LE(operand, number);
-    }
-  }
-  m_code = nullptr;  // GetRange may have merged blocks
-  return nullptr;
-}
-
-uint32_t EVSExecutionImage::GetUnresolvedCount() const {
-  return m_pending_globals.GetCount() + m_pending_data.GetCount();
-}
-
-const char16_t* EVSExecutionImage::GetUnresolvedName(uint32_t index) const {
-  if (index < m_pending_globals.GetCount()) return m_pending_globals.GetAt(index)->GetText();
-  index -= m_pending_globals.GetCount();
-  if (index < m_pending_data.GetCount()) return m_pending_data.GetAt(index)->GetText();
-  return u"";
-}
-
-void EVSExecutionImage::ClearResolvedReferences() {
-  m_resolved_globals.RemoveAll();
-  m_resolved_data.RemoveAll();
 }

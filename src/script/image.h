@@ -16,8 +16,11 @@
 //   - the function table and the pending-reference tables are sorted by name
 //     in the same order, names unique;
 //   - the code view (GetCode, GetCodeLength) covers the first committed
-//     bytes of the code buffer; a pointer taken from GetCode stays valid
-//     until the next change of the code buffer.
+//     bytes of the code buffer, which CommitCode makes one block; operands
+//     are patched through the view, so a pointer taken from GetCode stays
+//     valid until code is appended again. Once an image is read, linked or
+//     resolved, GetCode only reads, so contexts on several threads may
+//     share the image.
 //
 // Stored form: a TCX record file with identifier 0xFFFFFFFF and description
 // "Vormula Image file"; records in this order when written (a reader takes
@@ -113,7 +116,8 @@ class EVSExecutionImage : public TNLObject {
   int32_t WriteObject(TNLFileObject& file, EVSObject* value);
 
   static int32_t WriteOffsetList(TNLFileObject& file, const EVSOffsetList& list);
-  // Appends the stored offsets to list; a count the file cannot hold fails.
+  // A stored count of 0 leaves list as it is; otherwise list becomes the
+  // stored offsets (unchanged when they are not all there).
   static int32_t ReadOffsetList(TNLFileObject& file, EVSOffsetList& list);
   static int32_t WriteFileString(TNLFileObject& file, const char16_t* text, uint32_t length);
   static int32_t ReadFileString(TNLFileObject& file, EWideString& text);
@@ -190,8 +194,9 @@ class EVSExecutionImage : public TNLObject {
   EVSOffsetList& GetUnitEntryPoints() { return m_unit_entry_points; }
   EVSOffsetList& GetSecondEntryList() { return m_second_entry_list; }
 
-  // Records name -> EVSFunctionAddress (null: declared without a body).
-  const ETagRecordArray& GetFunctionTable() const { return m_functions; }
+  // Records name -> EVSFunctionAddress; a record without one is a function
+  // declared without a body, which AddFunction and Link complete.
+  ETagRecordArray& GetFunctionTable() { return m_functions; }
 
   // Offsets of operands that hold a global definition's (data object's)
   // index already.
@@ -218,12 +223,23 @@ class EVSExecutionImage : public TNLObject {
   const char* Fail(const EString& message);
   // Reads and writes of the records; 0 or 1.
   int32_t ReadRecord(TNLFileObject& file, const uint8_t id[8]);
+  // count entries of {string name, value}, appended to space.
+  int32_t ReadNamedValues(TNLFileObject& file, EVSGlobal& space, uint32_t count);
   int32_t ReadValue(TNLFileObject& file, EVSObject*& value, int32_t depth);
   int32_t WriteValue(TNLFileObject& file, EVSObject* value, int32_t depth);
+  // The committed code at offset, for patching an operand the caller has
+  // checked to fit; null without a view.
+  uint8_t* CodeAt(uint32_t offset);
+  // The offset list a record of a name -> list table holds, or null.
+  static EVSOffsetList* OffsetListAt(const ETagRecordArray& table, uint32_t index) {
+    return static_cast<EVSOffsetList*>(table.GetObjectAt(index));
+  }
+  // An operand of 4 bytes at offset fits in length bytes of code.
+  static bool OperandFits(uint64_t offset, uint32_t length) { return offset + 4 <= length; }
   // Every address and offset read lies in the code.
   bool OffsetsFitCode() const;
 
-  const uint8_t* m_code = nullptr;
+  uint8_t* m_code = nullptr;
   uint32_t m_code_length = 0;
   uint32_t m_header[2] = {1, 64};
   EVSGlobal m_run_time_globals;

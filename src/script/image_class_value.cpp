@@ -8,6 +8,7 @@
 #include "script/structure.h"
 
 EVSObject* script::NewImageClassValue(const char16_t* class_name, uint32_t length) {
-  const EWideString name(class_name != nullptr ? class_name : u"", class_name != nullptr ? static_cast<int32_t>(length) : 0);
+  const EWideString name(class_name != nullptr ? class_name : u"",
+                         class_name != nullptr ? static_cast<int32_t>(length) : 0);
   return new EVSStructure(name.GetText());
 }

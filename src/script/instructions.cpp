@@ -6,6 +6,8 @@
 // of reading past the code.
 
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <string_view>
 
 #include "base/ansi.h"
@@ -100,11 +102,16 @@ bool EVSContext::ReadKeyOperand(EWideString& text, bool& bad_constant) {
   const uint32_t length = GetCodeLength();
   if (position >= length || (length - position) / 2 < static_cast<uint32_t>(count)) return false;
   const uint8_t* bytes = GetCode() + position;
-  EWideString result;
-  for (int32_t i = 0; i < count; ++i) {
-    result.AppendChar(static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
+  // Names are short: most fit the buffer on the stack.
+  char16_t small[64];
+  std::unique_ptr<char16_t[]> large;
+  char16_t* units = small;
+  if (count > static_cast<int32_t>(std::size(small))) {
+    large = std::make_unique<char16_t[]>(static_cast<size_t>(count));
+    units = large.get();
   }
-  text = result;
+  for (int32_t i = 0; i < count; ++i) units[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  text = EWideString(units, count);
   m_instruction_pointer += 2 * count;
   return true;
 }
@@ -176,6 +183,14 @@ const char* EVSContext::ComposeKeyError(const char* prefix, const EWideString& k
   text.Append("\n");
   text.Append(error);
   return SetErrorText(text);
+}
+
+void EVSContext::PushResultOf(EVSObject* operand) {
+  if (EVSObject* result = operand->TakeResultObject()) {
+    ReleaseObject(operand);
+    operand = result;
+  }
+  PushStack(operand);
 }
 
 // ---- 0 New: declare a variable ------------------------------------------------------
@@ -800,11 +815,7 @@ const char* EVSContext::OpBinary() {
     delete destination;
     return error;
   }
-  if (EVSObject* result = destination->TakeResultObject()) {
-    ReleaseObject(destination);
-    destination = result;
-  }
-  PushStack(destination);
+  PushResultOf(destination);
   return nullptr;
 }
 
@@ -825,11 +836,7 @@ const char* EVSContext::OpUnary() {
     delete operand;
     return error;
   }
-  if (EVSObject* result = operand->TakeResultObject()) {
-    ReleaseObject(operand);
-    operand = result;
-  }
-  PushStack(operand);
+  PushResultOf(operand);
   return nullptr;
 }
 

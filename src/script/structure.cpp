@@ -5,9 +5,9 @@
 #include "base/ansi.h"
 #include "base/stream_buffer.h"
 #include "script/array.h"
+#include "script/call_protocol.h"
 #include "script/context.h"
 #include "script/integer.h"
-#include "script/call_protocol.h"
 #include "script/reference.h"
 #include "script/string.h"
 
@@ -50,8 +50,8 @@ void EVSStructure::RefreshParentPart() {
 }
 
 EVSObject* EVSStructure::IsTypeOf(const char16_t* name) {
-  if (name != nullptr && std::u16string_view(name) ==
-                             std::u16string_view(m_class_name.GetText(), m_class_name.GetLength())) {
+  if (name != nullptr &&
+      std::u16string_view(name) == std::u16string_view(m_class_name.GetText(), m_class_name.GetLength())) {
     return this;
   }
   return m_parent_part != nullptr ? m_parent_part->IsTypeOf(name) : nullptr;
@@ -93,8 +93,8 @@ const char* EVSStructure::Move(EVSContext* context, EVSObject* source) {
     const int32_t own = FindTag(record->GetText());
     EVSObject* target = own >= 0 ? GetRecord(static_cast<uint32_t>(own))->GetValue() : nullptr;
     if (target == nullptr) continue;
-    auto* reference = static_cast<EVSReference*>(context != nullptr ? context->AllocateObject(kVSTypeReference)
-                                                                    : new EVSReference);
+    auto* reference =
+        static_cast<EVSReference*>(context != nullptr ? context->AllocateObject(kVSTypeReference) : new EVSReference);
     if (reference == nullptr) return base::AnsiLiteral(u8"変数の作成に失敗しました。");
     reference->SetReference(record->GetValue(), context);
     if (const char* error = target->Move(context, reference)) {
@@ -109,8 +109,7 @@ const char* EVSStructure::Move(EVSContext* context, EVSObject* source) {
 const char* EVSStructure::UnaryOperate(EVSContext* context, int32_t code) {
   const int32_t overload = script::FindOverload(context, m_class_name, script::OverloadKind::UnaryOperate);
   if (overload >= 0) {
-    return script::CallOverload(context, overload, script::OverloadKind::UnaryOperate, this, code, nullptr,
-                                nullptr);
+    return script::CallOverload(context, overload, script::OverloadKind::UnaryOperate, this, code, nullptr, nullptr);
   }
   if (m_parent_part != nullptr) return m_parent_part->UnaryOperate(context, code);
   return base::AnsiLiteral(u8"構造体への定義されていない演算操作です。");
@@ -259,7 +258,8 @@ void* EVSStructure::QueryInterface(const char16_t* name) {
 }
 
 const char* script::AddStructureMember(EVSObject* this_object, const char16_t* name, EVSObject* value) {
-  auto* structure = this_object != nullptr ? static_cast<EVSStructure*>(this_object->DynamicCast("EVSStructure")) : nullptr;
+  auto* structure =
+      this_object != nullptr ? static_cast<EVSStructure*>(this_object->DynamicCast("EVSStructure")) : nullptr;
   if (structure == nullptr) return base::AnsiLiteral(u8"this オブジェクトが見つかりません。");
   return structure->AddMember(name, value);
 }

@@ -8,11 +8,6 @@
 #include "base/generic_string.h"
 #include "script/array.h"
 #include "script/context.h"
-#include "script/hash.h"
-#include "script/integer.h"
-#include "script/real.h"
-#include "script/reference.h"
-#include "script/string.h"
 
 namespace script {
 
@@ -101,24 +96,6 @@ class RecordNesting {
 const char* SaveFailedText() { return base::AnsiLiteral(u8"オブジェクトの保存に失敗しました。"); }
 const char* LoadFailedText() { return base::AnsiLiteral(u8"オブジェクトの読み込みに失敗しました。"); }
 
-// A fresh value of a type code the reader makes itself: 1 to 6 directly
-// (not from the pool, whose values may carry an old mask), 8 through the
-// context.
-EVSObject* NewValue(EVSContext* context, uint8_t type_code) {
-  switch (type_code) {
-    case kVSTypeReference: return new EVSReference;
-    case kVSTypeArray: return new EVSArray;
-    case kVSTypeHash: return new EVSHash;
-    case kVSTypeInteger: return new EVSInteger(0, EVSInteger::kAllOnes);
-    case kVSTypeReal: return new EVSReal(0.0);
-    case kVSTypeString: return new EVSString;
-    // Function values are written like any other value; reading them back
-    // keeps a save made while a variable held one loadable.
-    case kVSTypeFunction: return context->AllocateObject(kVSTypeFunction);
-    default: return nullptr;
-  }
-}
-
 }  // namespace
 
 void EVSContext::SetObjectFactory(ObjectFactory factory) { g_object_factory.store(factory); }
@@ -158,7 +135,12 @@ const char* EVSContext::LoadObject(TNLFileObject& file, EVSObject*& value) {
     const ObjectFactory factory = g_object_factory.load();
     if (factory != nullptr) loaded = factory(this, kVSTypeObject, name.c_str(), nullptr);
   } else if ((type_code >= kVSTypeReference && type_code <= kVSTypeString) || type_code == kVSTypeFunction) {
-    loaded = NewValue(this, type_code);
+    // A value from the pool is reset as a new one would be (an unbound,
+    // unflagged reference, empty containers and text), and every Load sets
+    // all it reads, the integer's mask included. Function values are written
+    // like any other, so they are read back too: a save made while a
+    // variable held one stays loadable.
+    loaded = AllocateObject(type_code);
   } else {
     return base::AnsiLiteral(u8"オブジェクトの型が不正です。");
   }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -55,7 +57,7 @@ int64_t Member(EVSObject* structure, const char16_t* name) {
   const int32_t slot = record->FindTag(name);
   EVSObject* value = slot >= 0 ? record->GetElementAt(slot) : nullptr;
   return value != nullptr && value->GetTypeCode() == kVSTypeInteger ? static_cast<EVSInteger*>(value)->GetValue()
-                                                                       : -999;
+                                                                    : -999;
 }
 
 // ---- type names ----------------------------------------------------------------
@@ -182,9 +184,8 @@ class ETestWindow : public EVSStructure {
 };
 
 TEST_F(FactoryTest, RegisteredBuiltInClassesAndTheProgramsCreatorMakeObjects) {
-  ASSERT_TRUE(script::RegisterClassConstructor(u"WINDOW", [](EVSContext* owner) -> EVSObject* {
-    return new ETestWindow(owner);
-  }));
+  ASSERT_TRUE(script::RegisterClassConstructor(u"WINDOW",
+                                               [](EVSContext* owner) -> EVSObject* { return new ETestWindow(owner); }));
   EXPECT_FALSE(script::RegisterClassConstructor(u"Gadget", [](EVSContext*) -> EVSObject* { return nullptr; }));
   static const char16_t* asked = nullptr;
   script::RegisterObjectCreatorExport([](EVSContext*, const char16_t* name) -> EVSObject* {
@@ -346,9 +347,9 @@ TEST_F(FactoryTest, ModulesAndArchivesReportThatTheyCannotBeAddedYet) {
   EXPECT_EQ(CallBuiltIn(&EVSContext::AddModule, {new EVSString(u"plugin.dll")}, &result),
             Text(script::NotAvailableText()));
   EXPECT_EQ(result, nullptr);
-  EXPECT_EQ(CallBuiltIn(&EVSContext::OpenToAddArchiveFile, {new EVSString(u"data.kav"), new EVSString(u"key")},
-                        &result),
-            Text(script::NotAvailableText()));
+  EXPECT_EQ(
+      CallBuiltIn(&EVSContext::OpenToAddArchiveFile, {new EVSString(u"data.kav"), new EVSString(u"key")}, &result),
+      Text(script::NotAvailableText()));
   EXPECT_EQ(result, nullptr);
 }
 
@@ -381,9 +382,7 @@ extern "C" int32_t TestPlugInFill(char* text) {
 }
 
 volatile int32_t g_zero = 0;
-extern "C" __attribute__((noinline, no_sanitize("undefined"))) int32_t TestPlugInFault(int32_t a) {
-  return a / g_zero;
-}
+extern "C" __attribute__((noinline, no_sanitize("undefined"))) int32_t TestPlugInFault(int32_t a) { return a / g_zero; }
 
 EVSReference* Through(EVSObject* value, EVSContext& context) {
   auto* reference = new EVSReference;
@@ -394,9 +393,9 @@ EVSReference* Through(EVSObject* value, EVSContext& context) {
 TEST_F(FactoryTest, PlugInExportsReceiveMarshalledArgumentsAndWriteBack) {
   struct Case {
     const char* what;
-    int64_t integer;        // the integer passed through a reference
+    int64_t integer;  // the integer passed through a reference
     int64_t mask;
-    int64_t written_back;   // what it holds after the function stored 300
+    int64_t written_back;  // what it holds after the function stored 300
   };
   const Case cases[] = {
       {"a 64-bit integer", 0x1234567890, EVSInteger::kAllOnes, 300},
@@ -515,7 +514,8 @@ TEST_F(CallByNameTest, NamesGoToTheImageThenTheBuiltInsThenTheExports) {
   };
   const Case cases[] = {
       {"an image function", "load imm int 4\ncall 0 1 \"Twice\"\nreturn 0", "Integer 104"},
-      {"an export", "load imm int 21\ncall 0 1 \"Twice2\"\nreturn 0", "error: " + U8(u8"関数 'Twice2' が見つかりません。")},
+      {"an export", "load imm int 21\ncall 0 1 \"Twice2\"\nreturn 0",
+       "error: " + U8(u8"関数 'Twice2' が見つかりません。")},
       {"a built-in", "load imm int 9\ncall 0 1 \"GetSystemPerformance\"\nreturn 0", "Integer 0"},
       {"a built-in's argument count", "call 0 0 \"SetSystemPerformance\"\nreturn 0",
        "error: " + U8(u8"関数の引数の数が一致しません。")},
@@ -526,8 +526,9 @@ TEST_F(CallByNameTest, NamesGoToTheImageThenTheBuiltInsThenTheExports) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     context.Reset(true);
-    const std::string source = std::string(".function Twice\nenter \"Twice\" int \"n\"\nload stack name \"n\"\n"
-                                           "load imm int 100\nbinary +\nreturn 0\n.function main\nenter \"main\"\n") +
+    const std::string source = std::string(
+                                   ".function Twice\nenter \"Twice\" int \"n\"\nload stack name \"n\"\n"
+                                   "load imm int 100\nbinary +\nreturn 0\n.function main\nenter \"main\"\n") +
                                c.body;
     EXPECT_EQ(Run(source), c.result);
   }
@@ -567,28 +568,32 @@ class SleepTest : public vmtest::VmTest {
   }
 };
 
+// Runs action on another thread 50 ms after the sleeping thread has begun
+// to wait (polling without a wait of the platform's, which would count).
+std::thread AfterTheSleepWaits(std::function<void()> action) {
+  return std::thread([action = std::move(action)] {
+    while (platform::GetBlockedThreadCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    action();
+  });
+}
+
 TEST_F(SleepTest, SleepWaitEndsEarlyWhenAnotherThreadStopsTheContext) {
   context.SetState(EVSContext::kStateRunning);
-  std::thread stopper([this] {
-    platform::Sleep(100);
-    context.SetState(EVSContext::kStateStopped);
-  });
+  std::thread stopper = AfterTheSleepWaits([this] { context.SetState(EVSContext::kStateStopped); });
   const uint32_t took = TimedSleep(5000);
   stopper.join();
-  EXPECT_GE(took, 90u);
+  EXPECT_GE(took, 45u);
   EXPECT_LT(took, 1500u);
   // A stopped context does not wait at all for a long sleep.
   EXPECT_LT(TimedSleep(3000), 500u);
 }
 
 TEST_F(SleepTest, SleepWaitEndsAtTheBreakEvent) {
-  std::thread breaker([this] {
-    platform::Sleep(100);
-    context.SetBreak();
-  });
+  std::thread breaker = AfterTheSleepWaits([this] { context.SetBreak(); });
   const uint32_t took = TimedSleep(900);
   breaker.join();
-  EXPECT_GE(took, 90u);
+  EXPECT_GE(took, 45u);
   EXPECT_LT(took, 800u);
   // Until the break is reset every short sleep returns at once; 0 and less
   // do not wait.

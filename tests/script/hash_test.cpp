@@ -376,3 +376,27 @@ TEST_F(HashTest, ManyTagsKeepOneSortedOrder) {
 
 }  // namespace
 }  // namespace script_test
+
+namespace script_test {
+namespace {
+
+TEST(EVSStrTag, TagsBehindTheRecordGrowIntoABufferOfTheirOwn) {
+  std::unique_ptr<EVSStrTag> record(EVSStrTag::Create(u"key", 3, new EVSInteger(5)));
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(std::u16string(record->GetText(), record->GetLength()), u"key");
+  record->Append(EWideString(u"board"));  // beyond the units behind the record
+  EXPECT_EQ(std::u16string(record->GetText(), record->GetLength()), u"keyboard");
+  EXPECT_EQ(IntegerOf(record->GetValue()), 5);
+
+  std::unique_ptr<EVSStrTag> cut(EVSStrTag::Create(u"abcdef", 6, nullptr));
+  static_cast<EWideString&>(*cut) = u"xy";  // fits where it is
+  EXPECT_EQ(std::u16string(cut->GetText(), cut->GetLength()), u"xy");
+  cut->FreeString();
+  EXPECT_EQ(cut->GetLength(), 0u);
+  std::unique_ptr<EVSStrTag> empty(EVSStrTag::Create(nullptr, 0, nullptr));
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->GetLength(), 0u);
+}
+
+}  // namespace
+}  // namespace script_test

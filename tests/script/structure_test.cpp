@@ -72,8 +72,8 @@ TEST_F(StructureTest, KeysResolveToOwnSlotsThenToParentSlotsPastTheOwnCount) {
   struct Case {
     const char* what;
     EVSObject* (*key)();
-    int32_t slot;      // -1: the error below
-    int64_t value;     // the integer at the slot (-999: the parent part)
+    int32_t slot;   // -1: the error below
+    int64_t value;  // the integer at the slot (-999: the parent part)
     const char8_t* error;
   };
   const Case cases[] = {
@@ -219,7 +219,10 @@ TEST_F(StructureTest, AssignmentFailures) {
   };
   const Case cases[] = {
       {"no source", []() -> EVSObject* { return new EVSReference; }, u8"代入元のオブジェクトが存在しません。"},
-      {"another class", []() -> EVSObject* { return Point({{u"a", new EVSInteger(1)}}, u"Other"); },
+      {"another class",
+       []() -> EVSObject* {
+         return Point({{u"a", new EVSInteger(1)}}, u"Other");
+       },
        u8"構造体への定義されていない代入操作です。"},
       {"a hash, not a structure", []() -> EVSObject* { return new EVSHash; },
        u8"構造体への定義されていない代入操作です。"},
@@ -268,8 +271,7 @@ TEST_F(StructureTest, DumpListsMembersInDeclarationOrderWithTheirSlots) {
   ASSERT_EQ(derived->DumpObject(buffer, 0, &context), 0);
   std::string text(buffer.GetLength(), '\0');
   buffer.Read(text.data(), static_cast<uint32_t>(text.size()));
-  const std::string expected = Ansi(u8"要素数 = 5\r\n") +
-                               "\t[1] \"parent\" : Base : " + Ansi(u8"要素数 = 2\r\n") +
+  const std::string expected = Ansi(u8"要素数 = 5\r\n") + "\t[1] \"parent\" : Base : " + Ansi(u8"要素数 = 2\r\n") +
                                "\t\t[1] \"b\" : Integer : 2\r\n"
                                "\t\t[0] \"a\" : Integer : 1\r\n"
                                "\t[3] \"z\" : Integer : 3\r\n"
@@ -302,13 +304,13 @@ TEST_F(StructureTest, SavedStructureIsItsHashContentThenItsMemberOrder) {
   point.AddMember(u"b", nullptr);
   point.AddMember(u"a", new EVSInteger(1));
   const std::vector<uint8_t> expected = {
-      0x00, 1, 0, 0, 0, 'P', 0,                             // type code 0, class name
-      2, 0, 0, 0,                                          // two slots
-      1, 0, 0, 0, 'a', 0,                                  // "a": Integer 1, mask all ones
-      4, 1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-      1, 0, 0, 0, 'b', 0, 0xFF,                            // "b": no value
-      0xFF,                                                // no default element
-      2, 0, 0, 0, 1, 0, 0, 0, 'b', 0, 1, 0, 0, 0, 'a', 0,  // member order b, a
+      0x00, 1, 0, 0, 0,   'P', 0,  // type code 0, class name
+      2,    0, 0, 0,               // two slots
+      1,    0, 0, 0, 'a', 0,       // "a": Integer 1, mask all ones
+      4,    1, 0, 0, 0,   0,   0, 0,    0,   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 1, 0, 0, 0,   'b', 0, 0xFF,                                              // "b": no value
+      0xFF,                                                                          // no default element
+      2,    0, 0, 0, 1,   0,   0, 0,    'b', 0,    1,    0,    0,    0,    'a',  0,  // member order b, a
   };
   EXPECT_EQ(SavedBytes(context, &point), expected);
 }
@@ -342,8 +344,7 @@ TEST_F(StructureTest, LoadedStructureTakesItsParentPartAgain) {
   // A built-in class whose library is not there cannot be read back as a
   // structure: its content is its own.
   EVSStructure window(u"Window");
-  EXPECT_EQ(LoadBytes(context, SavedBytes(context, &window), &loaded),
-            Ansi(u8"オブジェクトを生成できませんでした。"));
+  EXPECT_EQ(LoadBytes(context, SavedBytes(context, &window), &loaded), Ansi(u8"オブジェクトを生成できませんでした。"));
 }
 
 TEST_F(StructureTest, RemovingTheParentThroughThePlugInTableDropsTheParentPart) {

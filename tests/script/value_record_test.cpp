@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "base/memory_file.h"
 #include "container_fixture.h"
 #include "script/factory.h"
+#include "script/function.h"
 #include "script/global.h"
 #include "script/hash.h"
 #include "script/value_record.h"
@@ -489,6 +491,65 @@ TEST_F(ValueRecordTest, CraftedRecordsFailWithoutGreatAllocations) {
   }
 }
 
+// Every byte of a nested record changed in turn: each reading either
+// succeeds, and what it read writes again, or fails with one of the
+// readers' own texts (the sanitizer build checks the memory).
+TEST_F(ValueRecordTest, DamagedRecordsFailWithReadersTexts) {
+  EVSGlobal storage;
+  storage.AddGlobal(u"g", new EVSInteger(1));
+  context.SetStorageRoot(EVSReference::kStorageGlobal, &storage);
+  const Bytes record = Cat({[](Bytes& b) {
+    b.push_back(kVSTypeArray);
+    Put32(b, 3);
+    b.push_back(kVSTypeHash);
+    Put32(b, 2);
+    Put32(b, 0xFFFFFFFF);
+    PutWide(b, u"k");
+    b.insert(b.end(), {kVSTypeString, 1, 0, 0, 0, 'v', 0});
+    PutInteger(b, 2);  // default element
+    b.push_back(kVSTypeReference);
+    Put32(b, EVSReference::kStorageGlobal);
+    Put32(b, 1);
+    Put32(b, 0);
+    b.push_back(0xFF);
+    b.insert(b.end(), {kVSTypeReal, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F});
+  }});
+  const std::set<std::string> texts = {
+      "<null>",
+      Ansi(u8"オブジェクトの読み込みに失敗しました。"),
+      Ansi(u8"オブジェクトの型が不正です。"),
+      Ansi(u8"オブジェクトを生成できませんでした。"),
+      Ansi(u8"整数値の読み込みに失敗しました。"),
+      Ansi(u8"実数値の読み込みに失敗しました。"),
+      Ansi(u8"文字列の読み込みに失敗しました。"),
+      Ansi(u8"配列オブジェクトの読み込みに失敗しました。"),
+      Ansi(u8"連想配列の読み込みに失敗しました。"),
+      Ansi(u8"データの読み込みに失敗しました。"),
+  };
+  ASSERT_EQ(Load(context, record).error, "<null>");
+  int failures = 0;
+  for (size_t at = 0; at < record.size(); ++at) {
+    for (uint8_t byte : {0x00, 0x07, 0x7F, 0xFF}) {
+      Bytes damaged = record;
+      damaged[at] = byte;
+      Loaded loaded = Load(context, damaged);
+      EXPECT_EQ(texts.count(loaded.error), 1u) << at << " " << int{byte} << ": " << loaded.error;
+      if (loaded.error != "<null>") {
+        EXPECT_EQ(loaded.value, nullptr);
+        ++failures;
+      } else if (loaded.value != nullptr) {
+        // What was read, once bound, writes again.
+        loaded.value->CommitAllReference(&context);
+        std::string error;
+        Save(context, loaded.value.get(), &error);
+        EXPECT_EQ(error, "<null>") << at << " " << int{byte};
+      }
+    }
+  }
+  EXPECT_GT(failures, 0);
+  context.SetStorageRoot(EVSReference::kStorageGlobal, nullptr);
+}
+
 TEST_F(ValueRecordTest, NestingIsBoundedOnBothSides) {
   auto nested = [](int32_t depth) {
     Bytes bytes;
@@ -777,11 +838,28 @@ TEST_F(ValueRecordTest, ObjectsAreMadeByTheRegisteredFactory) {
   EVSContext::SetObjectFactory(&script::CreateObjectForLoad);
 }
 
-TEST_F(ValueRecordTest, FunctionValuesAreNotRefusedByType) {
-  // Whether one can be made depends on the function class; the type code
-  // itself is accepted, so a save holding one stays loadable.
-  const Bytes function = {kVSTypeFunction, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
-  EXPECT_NE(Load(context, function).error, Ansi(u8"オブジェクトの型が不正です。"));
+TEST_F(ValueRecordTest, FunctionValuesRoundTripByAddressAndByName) {
+  // u32 entry address, then the name as a wide text.
+  const Bytes by_address = {kVSTypeFunction, 0x10, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes by_name = {kVSTypeFunction, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 'g', 0, 'o', 0};
+  for (const Bytes& bytes : {by_address, by_name}) {
+    Loaded back = Load(context, bytes);
+    ASSERT_EQ(back.error, "<null>");
+    ASSERT_NE(back.value, nullptr);
+    EXPECT_EQ(back.value->GetTypeCode(), kVSTypeFunction);
+    EXPECT_EQ(back.left, 0u);
+    EXPECT_EQ(Save(context, back.value.get()), bytes);
+  }
+  Loaded named = Load(context, by_name);
+  const auto* name_function = static_cast<const EVSFunction*>(named.value.get());
+  EXPECT_EQ(name_function->GetEntryAddress(), -1);
+  EXPECT_EQ(name_function->GetFunctionName().Compare(u"go"), 0);
+  Loaded addressed = Load(context, by_address);
+  EXPECT_EQ(static_cast<const EVSFunction*>(addressed.value.get())->GetEntryAddress(), 0x10);
+  // A cut name is a failure of the function's own load, not a good value.
+  Loaded cut = Load(context, Bytes(by_name.begin(), by_name.end() - 1));
+  EXPECT_NE(cut.error, "<null>");
+  EXPECT_EQ(cut.value, nullptr);
 }
 
 }  // namespace

@@ -22,7 +22,23 @@ struct Snippet {
   "store :=\n"                   \
   "pop\n"
 
-class VmInstructionTest : public VmTest {};
+class VmInstructionTest : public VmTest {
+ protected:
+  enum class Stopped { Check, Ignore };
+  // Runs each snippet on a fresh image, checking also that the context is
+  // stopped afterwards when asked to.
+  template <class Cases>
+  void RunAll(const Cases& cases, Stopped stopped = Stopped::Ignore) {
+    for (const auto& snippet : cases) {
+      EXPECT_EQ(Run(snippet.source), snippet.expected) << snippet.label;
+      if (stopped == Stopped::Check) {
+        EXPECT_EQ(context.GetState(), EVSContext::kStateStopped) << snippet.label;
+      }
+      context.Reset(true);
+      image.Clear();
+    }
+  }
+};
 
 TEST_F(VmInstructionTest, ImmediatesOfEveryKind) {
   const Snippet cases[] = {
@@ -46,11 +62,7 @@ TEST_F(VmInstructionTest, ImmediatesOfEveryKind) {
        "error: " + U8(u8"即値をロードできませんでした。")},
       {"bad mode", ".function main\nload imm mode 9\nreturn 0", "error: " + U8(u8"不正な型情報です。")},
   };
-  for (const Snippet& snippet : cases) {
-    EXPECT_EQ(Run(snippet.source), snippet.expected) << snippet.label;
-    context.Reset(true);
-    image.Clear();
-  }
+  RunAll(cases);
 }
 
 TEST_F(VmInstructionTest, VariablesStoresAndCopies) {
@@ -94,11 +106,7 @@ TEST_F(VmInstructionTest, VariablesStoresAndCopies) {
        "error: " + U8(u8"this オブジェクトが見つかりません。")},
       {"pop on nothing does nothing", ".function main\npop\nload imm int 3\nreturn 0", "Integer 3"},
   };
-  for (const Snippet& snippet : cases) {
-    EXPECT_EQ(Run(snippet.source), snippet.expected) << snippet.label;
-    context.Reset(true);
-    image.Clear();
-  }
+  RunAll(cases);
 }
 
 TEST_F(VmInstructionTest, NamespacesJumpsAndConditions) {
@@ -140,11 +148,7 @@ TEST_F(VmInstructionTest, NamespacesJumpsAndConditions) {
       {"an unknown extension", ".function main\nbytes 04 00 00 00 00 FF FF FF FF 01",
        "error: " + U8(u8"定義されていない拡張名前空間命令を実行しようとしました。")},
   };
-  for (const Case& snippet : cases) {
-    EXPECT_EQ(Run(snippet.source), snippet.expected) << snippet.label;
-    context.Reset(true);
-    image.Clear();
-  }
+  RunAll(cases);
 }
 
 TEST_F(VmInstructionTest, CallsAndReturns) {
@@ -221,11 +225,7 @@ TEST_F(VmInstructionTest, CallsAndReturns) {
       {"call through a value without its arguments", ".function main\nload imm function @g\ncallobject 0 1\ng:\nreturn 1",
        "error: " + U8(u8"関数呼出し命令で引数が取得できませんでした。")},
   };
-  for (const Snippet& snippet : cases) {
-    EXPECT_EQ(Run(snippet.source), snippet.expected) << snippet.label;
-    context.Reset(true);
-    image.Clear();
-  }
+  RunAll(cases);
 }
 
 TEST_F(VmInstructionTest, ElementsAndOperators) {
@@ -234,6 +234,10 @@ TEST_F(VmInstructionTest, ElementsAndOperators) {
        ".function main\nenter \"main\"\nnew stack hash \"h\"\nload stack name \"h\"\nelement \"k\"\nload imm int 5\n"
        "store :=\npop\nload stack name \"h\"\nelement \"k\"\nload imm int 0\nbinary +\nreturn 0",
        "Integer 5"},
+      {"reading a pending element fails where it is used",
+       ".function main\nenter \"main\"\nnew stack hash \"h\"\nload stack name \"h\"\nelement \"k\"\nload imm int 1\n"
+       "binary +",
+       "error: " + U8(u8"演算命令でオペランドの複製に失敗しました。")},
       {"an indirect element by a computed key",
        ".function main\nenter \"main\"\nnew stack hash \"h\"\nload stack name \"h\"\nelement \"ab\"\nload imm int 6\n"
        "store :=\npop\nload stack name \"h\"\nload imm string \"a\"\nload imm string \"b\"\nbinary +\nindirect\n"
@@ -278,11 +282,7 @@ TEST_F(VmInstructionTest, ElementsAndOperators) {
       {"compare without destination", ".function main\nload imm int 1\ncompare ==",
        "error: " + U8(u8"比較命令にディステーネーションオペランドが指定されていません。")},
   };
-  for (const Snippet& snippet : cases) {
-    EXPECT_EQ(Run(snippet.source), snippet.expected) << snippet.label;
-    context.Reset(true);
-    image.Clear();
-  }
+  RunAll(cases);
 }
 
 // Code that ends inside an operand, or holds a length no compiler writes,
@@ -305,12 +305,7 @@ TEST_F(VmInstructionTest, OperandsCutShortOrMalformed) {
       {"a jump before the start", ".function main\njump -100", "error: " + U8(u8"命令ポインタが不正です。")},
       {"running off the end", ".function main\nload imm int 1", "error: " + U8(u8"命令ポインタが不正です。")},
   };
-  for (const Snippet& snippet : cases) {
-    EXPECT_EQ(Run(snippet.source), snippet.expected) << snippet.label;
-    EXPECT_EQ(context.GetState(), EVSContext::kStateStopped) << snippet.label;
-    context.Reset(true);
-    image.Clear();
-  }
+  RunAll(cases, Stopped::Check);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ constexpr const char* kCountingLoop =
     "forever:\njump @forever\n";
 
 // A native method that blocks until told to go on, so the loop cannot
-// park while it runs.
+// park while it runs. Given a function name, it first runs that function
+// in a nested run.
 class EBlocker : public EVSObject {
  public:
   EBlocker() : EVSObject(kVSTypeObject) {}
@@ -39,7 +40,16 @@ class EBlocker : public EVSObject {
   const char* Operate(EVSContext*, int32_t, EVSObject*) override { return "blocker"; }
   const char* Compare(EVSContext*, int32_t*, int32_t, EVSObject*) override { return "blocker"; }
   const char* GetMemberFunction(EVSContext*, int32_t* index, const char16_t*) override { return *index = 0, nullptr; }
-  const char* CallMemberFunction(EVSContext* context, int32_t, EVSArgumentArray&) override {
+  const char* CallMemberFunction(EVSContext* context, int32_t, EVSArgumentArray& arguments) override {
+    EWideString function;
+    if (const char* error = context->GetStringArgument(function, arguments, 1, u"")) return error;
+    if (!function.IsEmpty()) {
+      context->PushStack(context->NewInteger(-static_cast<int64_t>(context->GetInstructionPointer())));
+      if (const char* error = context->CallAddress(context->FindFunctionAddress(function.GetText()), nullptr)) {
+        return error;
+      }
+      delete context->PopStack();
+    }
     entered.Set();
     platform::WaitForObject(proceed, platform::kInfinite);
     context->PushStack(context->NewInteger(1));
@@ -84,7 +94,14 @@ TEST_F(VmSuspendTest, SuspendParksTheLoopAndResumeRestartsIt) {
   StartWorker(context, u"main");
   ASSERT_TRUE(WaitForState(context, EVSContext::kStateRunning));
 
-  ASSERT_EQ(context.Suspend(5000), EVSContext::kWaitSignalled);
+  // The loop may park before main has made its locals: wait for them.
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_EQ(context.Suspend(5000), EVSContext::kWaitSignalled);
+    if (context.GetStack().GetLength() >= 2) break;
+    context.Resume();
+    platform::Sleep(1);
+  }
+  ASSERT_GE(context.GetStack().GetLength(), 2u);
   EXPECT_EQ(context.GetState(), EVSContext::kStateSuspended);
   const int64_t first = Local(0)->GetValue();
   platform::Sleep(20);
@@ -193,6 +210,25 @@ TEST_F(VmSuspendTest, SuspendTimesOutWhileANativeMethodRuns) {
   EXPECT_EQ(worker_.Join(5000), platform::WaitStatus::Signalled);
   EXPECT_EQ(worker_error_, "");
   EXPECT_EQ(Describe(context.GetResultValue()), "Integer 1");
+}
+
+// A nested run that ends leaves the outer instruction executing: the loop
+// is not idle, so a suspension still has to wait for the native to return.
+TEST_F(VmSuspendTest, SuspendWaitsForTheNativeAfterANestedRunEnded) {
+  ASSERT_EQ(Load(".function main\nload global name \"blocker\"\nload imm string \"quick\"\ncall 2 2 \"Block\"\n"
+                 "return 0\n.function quick\nenter \"quick\"\nload imm int 5\nreturn 0\n"),
+            "");
+  auto* blocker = new EBlocker;
+  context.GetImageGlobals()->AddGlobal(u"blocker", blocker);
+  StartWorker(context, u"main");
+  ASSERT_EQ(platform::WaitForObject(blocker->entered, 5000).status, platform::WaitStatus::Signalled);
+  EXPECT_EQ(context.WaitIdle(30), EVSContext::kWaitTimeout);
+  EXPECT_EQ(context.Suspend(30), EVSContext::kWaitTimeout);
+  blocker->proceed.Set();
+  EXPECT_EQ(worker_.Join(5000), platform::WaitStatus::Signalled);
+  EXPECT_EQ(worker_error_, "");
+  EXPECT_EQ(Describe(context.GetResultValue()), "Integer 1");
+  EXPECT_EQ(context.WaitIdle(0), EVSContext::kWaitSignalled);
 }
 
 TEST_F(VmSuspendTest, RunInSuspendedStateWaitsUntilRunning) {

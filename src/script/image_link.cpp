@@ -1,0 +1,337 @@
+// Building an image's code, and linking unit images into a program image.
+#include "script/image.h"
+
+#include <utility>
+#include <vector>
+
+#include "base/ansi.h"
+#include "base/byte_order.h"
+#include "script/string.h"
+
+namespace {
+
+// The first operand of a constant-string reference; its number follows.
+constexpr uint32_t kConstStringMarker = 0x80000000;
+
+const char* InternalErrorText() { return base::AnsiLiteral(u8"内部エラーが発生しました。"); }
+const char* BadVariablePointerText() { return base::AnsiLiteral(u8"不正な変数ポインタがあります"); }
+const char* BadConstStringText() { return base::AnsiLiteral(u8"不正な固定文字列参照があります。"); }
+
+// The narrow form of a name for the messages.
+EString Narrow(const char16_t* name) { return EString(name != nullptr ? name : u"", -1); }
+
+// Merges the values of a unit's global space into the program's by name.
+const char* MergeDefinitions(EVSGlobal& into, EVSGlobal& from, bool replace, EString& message) {
+  for (uint32_t i = 0; i < from.GetLength(); ++i) {
+    const EWideString* name = from.GetNames().GetAt(i);
+    EVSObject* value = from.GetAt(i);
+    if (name == nullptr || value == nullptr) return base::AnsiLiteral(u8"不正な大域変数を発見しました。");
+    const int32_t existing = into.GetNames().Find(name->GetText());
+    if (existing >= 0 && !replace) {
+      message = EString(base::AnsiLiteral(u8"変数 '")) + Narrow(name->GetText()) +
+                base::AnsiLiteral(u8"' が異なるモジュールで二重に定義されています。");
+      return message.GetText();
+    }
+    EVSObject* copy = value->Duplicate();
+    if (copy == nullptr) return InternalErrorText();
+    if (existing >= 0) {
+      if (into.SetElementAt(existing, copy) == nullptr) {
+        delete copy;
+        return InternalErrorText();
+      }
+    } else {
+      into.AddGlobal(name->GetText(), copy);
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Code building
+
+const uint8_t* EVSExecutionImage::GetCode() {
+  if (m_code == nullptr && m_code_length != 0) m_code = m_code_buffer.GetRange(0, m_code_length);
+  return m_code;
+}
+
+uint8_t* EVSExecutionImage::CodeAt(uint32_t offset) {
+  GetCode();
+  return m_code != nullptr ? m_code + offset : nullptr;
+}
+
+bool EVSExecutionImage::WriteByte(uint8_t value) { return WriteCode(&value, 1); }
+
+bool EVSExecutionImage::WriteCode(const void* bytes, uint32_t count) {
+  if (count == 0) return true;
+  // Appending may move the buffer's bytes: the view is taken again on use.
+  m_code = nullptr;
+  return m_code_buffer.Write(bytes, count) == count;
+}
+
+bool EVSExecutionImage::WriteString(const EWideString& text) {
+  uint8_t head[4];
+  base::StoreUint32LE(head, text.GetLength());
+  std::vector<uint8_t> units(size_t{text.GetLength()} * 2);
+  for (uint32_t i = 0; i < text.GetLength(); ++i) base::StoreUint16LE(units.data() + 2 * i, text.GetAt(i));
+  return WriteCode(head, 4) && WriteCode(units.data(), static_cast<uint32_t>(units.size()));
+}
+
+bool EVSExecutionImage::WriteConstString(const EWideString& text) {
+  uint8_t bytes[4];
+  base::StoreUint32LE(bytes, kConstStringMarker);
+  if (!WriteCode(bytes, 4)) return false;
+  const int32_t number = FindOrAddConstString(text.GetText());
+  if (number < 0) return false;
+  EVSOffsetList* list = OffsetListAt(m_const_string_references, static_cast<uint32_t>(number));
+  if (list == nullptr || !list->AddOffset(m_code_buffer.GetLength())) return false;
+  base::StoreUint32LE(bytes, static_cast<uint32_t>(number));
+  return WriteCode(bytes, 4);
+}
+
+void EVSExecutionImage::CommitCode() {
+  m_code_length = m_code_buffer.GetLength();
+  m_code = m_code_length != 0 ? m_code_buffer.GetBuffer(0).pointer : nullptr;
+}
+
+int32_t EVSExecutionImage::FindOrAddConstString(const char16_t* text) {
+  const int32_t found = m_const_string_references.FindKey(text);
+  if (found >= 0) return found;
+  auto* list = new EVSOffsetList;
+  if (list == nullptr) return -1;
+  const int32_t position = m_const_string_references.SetAt(text, list);
+  if (position < 0) {
+    delete list;
+    return -1;
+  }
+  auto* string = new EVSString(text != nullptr ? text : u"");
+  if (string == nullptr || !m_const_strings.InsertAt(static_cast<uint32_t>(position), string)) {
+    delete string;
+    m_const_string_references.DeleteAt(static_cast<uint32_t>(position));
+    return -1;
+  }
+  return position;
+}
+
+EVSOffsetList* EVSExecutionImage::FindOrAddOffsetList(ETagRecordArray& table, const char16_t* name) {
+  const int32_t found = table.FindKey(name);
+  if (found >= 0) {
+    ETagRecord* record = table.GetAt(static_cast<uint32_t>(found));
+    if (record->GetObject() == nullptr) record->SetObject(new EVSOffsetList);
+    return static_cast<EVSOffsetList*>(record->GetObject());
+  }
+  auto* list = new EVSOffsetList;
+  if (list == nullptr) return nullptr;
+  if (table.SetAt(name, list) < 0) {
+    delete list;
+    return nullptr;
+  }
+  return list;
+}
+
+const char* EVSExecutionImage::AddFunction(const char16_t* name, uint32_t address) {
+  const int32_t found = m_functions.FindKey(name);
+  if (found >= 0 && m_functions.GetObjectAt(static_cast<uint32_t>(found)) != nullptr) {
+    return base::AnsiLiteral(u8"既に定義されている関数を追加しようとしました。");
+  }
+  auto* block = new EVSFunctionAddress(address);
+  if (block == nullptr || m_functions.SetAt(name, block) < 0) {
+    delete block;
+    return Fail(InternalErrorText());
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Linking and resolution
+
+const char* EVSExecutionImage::Link(EVSExecutionImage& unit, uint32_t flags) {
+  // The unit's code is copied from its own buffer, which must not be this
+  // one's.
+  if (&unit == this) return Fail(InternalErrorText());
+  const bool replace = (flags & kLinkReplaceDefinitions) != 0;
+  // The unit's code lands after every byte of this buffer.
+  const uint32_t base_offset = m_code_buffer.GetLength();
+  const uint32_t global_count = m_global_definitions.GetLength();
+  const uint32_t data_count = m_data_objects.GetLength();
+  EString message;
+
+  if (const char* error = MergeDefinitions(m_global_definitions, unit.m_global_definitions, replace, message)) {
+    return Fail(error);
+  }
+  if (const char* error = MergeDefinitions(m_data_objects, unit.m_data_objects, replace, message)) {
+    return Fail(error);
+  }
+
+  const uint8_t* unit_code = unit.GetCode();
+  const uint32_t unit_length = unit.GetCodeLength();
+  if (unit_length != 0 && (unit_code == nullptr || !WriteCode(unit_code, unit_length))) {
+    return Fail(InternalErrorText());
+  }
+  CommitCode();
+  if (m_code_length != 0 && GetCode() == nullptr) return Fail(InternalErrorText());
+
+  if (replace) {
+    m_unit_entry_points.RemoveAll();
+    m_second_entry_list.RemoveAll();
+  }
+  for (auto [into, from] : {std::pair{&m_unit_entry_points, &unit.m_unit_entry_points},
+                            std::pair{&m_second_entry_list, &unit.m_second_entry_list}}) {
+    for (uint32_t i = 0; i < from->GetCount(); ++i) {
+      if (!into->AddOffset(from->GetOffset(i) + base_offset)) return Fail(InternalErrorText());
+    }
+  }
+
+  for (uint32_t i = 0; i < unit.m_functions.GetCount(); ++i) {
+    const ETagRecord* record = unit.m_functions.GetAt(i);
+    const char16_t* name = record->GetText();
+    auto* unit_block = static_cast<EVSFunctionAddress*>(record->GetObject());
+    const int32_t existing = m_functions.FindKey(name);
+    if (unit_block == nullptr) {
+      // A declaration without a body adds only its name.
+      if (existing < 0 && m_functions.SetAt(name, nullptr) < 0) return Fail(InternalErrorText());
+      continue;
+    }
+    if ((flags & kLinkReplaceFunctions) == 0 && existing >= 0 &&
+        m_functions.GetObjectAt(static_cast<uint32_t>(existing)) != nullptr) {
+      return Fail(EString(base::AnsiLiteral(u8"関数 '")) + Narrow(name) +
+                  base::AnsiLiteral(u8"' が異なるモジュールで二重に定義されています。"));
+    }
+    const uint64_t address = uint64_t{unit_block->address} + base_offset;
+    if (address >= m_code_length) {
+      return Fail(Narrow(name) + base::AnsiLiteral(u8" : 不正な関数アドレスが指定されています。"));
+    }
+    auto* block = new EVSFunctionAddress(static_cast<uint32_t>(address));
+    if (block == nullptr || m_functions.SetAt(name, block) < 0) {
+      delete block;
+      return Fail(InternalErrorText());
+    }
+  }
+
+  struct ResolvedMerge {
+    EVSOffsetList& into;
+    const EVSOffsetList& from;
+    uint32_t shift;
+    EVSGlobal& own_space;
+    EVSGlobal& unit_space;
+  };
+  for (const ResolvedMerge& merge :
+       {ResolvedMerge{m_resolved_globals, unit.m_resolved_globals, global_count, m_run_time_globals,
+                      unit.m_run_time_globals},
+        ResolvedMerge{m_resolved_data, unit.m_resolved_data, data_count, m_data_objects, unit.m_data_objects}}) {
+    for (uint32_t i = 0; i < merge.from.GetCount(); ++i) {
+      const uint64_t offset = uint64_t{merge.from.GetOffset(i)} + base_offset;
+      if (!OperandFits(offset, m_code_length)) return Fail(BadVariablePointerText());
+      uint8_t* operand = CodeAt(static_cast<uint32_t>(offset));
+      if (operand == nullptr) return Fail(InternalErrorText());
+      const uint32_t index = base::LoadUint32LE(operand);
+      if (!replace) {
+        base::StoreUint32LE(operand, index + merge.shift);
+      } else {
+        const EWideString* name = merge.unit_space.GetNames().GetAt(index);
+        if (index >= merge.unit_space.GetNames().GetCount() || name == nullptr) {
+          return Fail(base::AnsiLiteral(u8"不正な変数参照があります"));
+        }
+        const int32_t found = merge.own_space.GetNames().Find(name->GetText());
+        if (found < 0) {
+          return Fail(EString(base::AnsiLiteral(u8"変数 \"")) + Narrow(name->GetText()) +
+                      base::AnsiLiteral(u8"\" が見つかりません。"));
+        }
+        base::StoreUint32LE(operand, static_cast<uint32_t>(found));
+      }
+      if (!merge.into.AddOffset(static_cast<uint32_t>(offset))) return Fail(InternalErrorText());
+    }
+  }
+
+  for (auto [into, from] : {std::pair{&m_pending_globals, &unit.m_pending_globals},
+                            std::pair{&m_pending_data, &unit.m_pending_data}}) {
+    for (uint32_t i = 0; i < from->GetCount(); ++i) {
+      EVSOffsetList* list = FindOrAddOffsetList(*into, from->GetAt(i)->GetText());
+      if (list == nullptr) return Fail(InternalErrorText());
+      const EVSOffsetList* offsets = OffsetListAt(*from, i);
+      for (uint32_t k = 0; offsets != nullptr && k < offsets->GetCount(); ++k) {
+        const uint64_t offset = uint64_t{offsets->GetOffset(k)} + base_offset;
+        if (!OperandFits(offset, m_code_length)) return Fail(BadVariablePointerText());
+        if (!list->AddOffset(static_cast<uint32_t>(offset))) return Fail(InternalErrorText());
+      }
+    }
+  }
+
+  for (uint32_t i = 0; i < unit.m_const_string_references.GetCount(); ++i) {
+    const int32_t number = FindOrAddConstString(unit.m_const_string_references.GetAt(i)->GetText());
+    if (number < 0) return Fail(InternalErrorText());
+    EVSOffsetList* list = OffsetListAt(m_const_string_references, static_cast<uint32_t>(number));
+    const EVSOffsetList* offsets = OffsetListAt(unit.m_const_string_references, i);
+    for (uint32_t k = 0; offsets != nullptr && k < offsets->GetCount(); ++k) {
+      const uint64_t offset = uint64_t{offsets->GetOffset(k)} + base_offset;
+      if (!OperandFits(offset, m_code_length)) return Fail(BadConstStringText());
+      if (!list->AddOffset(static_cast<uint32_t>(offset))) return Fail(InternalErrorText());
+    }
+  }
+  return nullptr;
+}
+
+const char* EVSExecutionImage::ResolveReferences() {
+  struct PendingTable {
+    ETagRecordArray& pending;
+    EVSOffsetList& resolved;
+    EVSGlobal& space;
+  };
+  for (const PendingTable& table : {PendingTable{m_pending_globals, m_resolved_globals, m_global_definitions},
+                                    PendingTable{m_pending_data, m_resolved_data, m_data_objects}}) {
+    for (uint32_t k = table.pending.GetCount(); k-- > 0;) {
+      const int32_t index = table.space.GetNames().Find(table.pending.GetAt(k)->GetText());
+      if (index < 0) continue;
+      const EVSOffsetList* offsets = OffsetListAt(table.pending, k);
+      for (uint32_t i = 0; offsets != nullptr && i < offsets->GetCount(); ++i) {
+        const uint32_t offset = offsets->GetOffset(i);
+        if (!OperandFits(offset, m_code_length)) return Fail(BadVariablePointerText());
+        uint8_t* operand = CodeAt(offset);
+        if (operand == nullptr || !table.resolved.AddOffset(offset)) return Fail(InternalErrorText());
+        base::StoreUint32LE(operand, static_cast<uint32_t>(index));
+      }
+      table.pending.DeleteAt(k);
+    }
+  }
+  for (uint32_t k = 0; k < m_const_string_references.GetCount(); ++k) {
+    const char16_t* text = m_const_string_references.GetAt(k)->GetText();
+    auto same_text = [text](const EVSString* string) {
+      return string != nullptr && tnlCompareWideString(string->GetStream().GetText(), text) == 0;
+    };
+    uint32_t number = k;
+    if (!same_text(m_const_strings.GetAt(k))) {
+      for (uint32_t j = 0; j < m_const_strings.GetCount(); ++j) {
+        if (same_text(m_const_strings.GetAt(j))) {
+          number = j;
+          break;
+        }
+      }
+    }
+    const EVSOffsetList* offsets = OffsetListAt(m_const_string_references, k);
+    for (uint32_t i = 0; offsets != nullptr && i < offsets->GetCount(); ++i) {
+      const uint32_t offset = offsets->GetOffset(i);
+      if (!OperandFits(offset, m_code_length)) return Fail(BadConstStringText());
+      uint8_t* operand = CodeAt(offset);
+      if (operand == nullptr) return Fail(InternalErrorText());
+      base::StoreUint32LE(operand, number);
+    }
+  }
+  return nullptr;
+}
+
+uint32_t EVSExecutionImage::GetUnresolvedCount() const {
+  return m_pending_globals.GetCount() + m_pending_data.GetCount();
+}
+
+const char16_t* EVSExecutionImage::GetUnresolvedName(uint32_t index) const {
+  if (index < m_pending_globals.GetCount()) return m_pending_globals.GetAt(index)->GetText();
+  index -= m_pending_globals.GetCount();
+  if (index < m_pending_data.GetCount()) return m_pending_data.GetAt(index)->GetText();
+  return u"";
+}
+
+void EVSExecutionImage::ClearResolvedReferences() {
+  m_resolved_globals.RemoveAll();
+  m_resolved_data.RemoveAll();
+}
