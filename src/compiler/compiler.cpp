@@ -1,0 +1,436 @@
+// The compiler's frame: the unit's run, statements built from physical
+// lines, dispatch of a statement, includes, reports.
+
+#include "compiler/compiler.h"
+
+#include "base/raw_file.h"
+#include "base/result.h"
+#include "compiler/compiler_internal.h"
+#include "script/image.h"
+
+using compiler::Text;
+
+namespace {
+
+constexpr const char16_t* kStatementKeywords[EVSCompiler::kKeywordCount] = {
+    u"Include", u"DeclareType", u"DeclareDef", u"ExternDef", u"Variable", u"Constant", u"Data", u"EndData",
+    u"Structure", u"EndStruct", u"Function", u"EndFunc",
+    u"If", u"ElseIf", u"Else", u"EndIf", u"Begin", u"End", u"Break", u"Continue",
+    u"Return", u"Goto", u"Label",
+    u"Try", u"Catch", u"EndTry", u"Throw",
+    u"For", u"Next", u"While", u"EndWhile", u"Repeat", u"Until",
+};
+
+constexpr EVSCompiler::StatementHandler kStatementHandlers[EVSCompiler::kKeywordCount] = {
+    &EVSCompiler::StatementInclude, &EVSCompiler::StatementDeclareType, &EVSCompiler::StatementDeclareDef,
+    &EVSCompiler::StatementExternDef, &EVSCompiler::StatementVariable, &EVSCompiler::StatementConstant,
+    &EVSCompiler::StatementData, &EVSCompiler::StatementEndData, &EVSCompiler::StatementStructure,
+    &EVSCompiler::StatementEndStruct, &EVSCompiler::StatementFunction, &EVSCompiler::StatementEndFunc,
+    &EVSCompiler::StatementIf, &EVSCompiler::StatementElseIf, &EVSCompiler::StatementElse,
+    &EVSCompiler::StatementEndIf, &EVSCompiler::StatementBegin, &EVSCompiler::StatementEnd,
+    &EVSCompiler::StatementBreak, &EVSCompiler::StatementContinue, &EVSCompiler::StatementReturn,
+    &EVSCompiler::StatementGoto, &EVSCompiler::StatementLabel, &EVSCompiler::StatementTry,
+    &EVSCompiler::StatementCatch, &EVSCompiler::StatementEndTry, &EVSCompiler::StatementThrow,
+    &EVSCompiler::StatementFor, &EVSCompiler::StatementNext, &EVSCompiler::StatementWhile,
+    &EVSCompiler::StatementEndWhile, &EVSCompiler::StatementRepeat, &EVSCompiler::StatementUntil,
+};
+
+constexpr const char16_t* kDirectiveKeywords[EVSCompiler::kDirectiveCount] = {
+    u"@Error", u"@Warning", u"@Compile", u"@If", u"@ElseIf", u"@Else", u"@EndIf", u"@Let",
+    u"@Local", u"@For", u"@Next", u"@Literal", u"@Macro", u"@EndMacro", u"@ExitMacro", u"@UndefMacro",
+};
+
+constexpr EVSCompiler::StatementHandler kDirectiveHandlers[EVSCompiler::kDirectiveCount] = {
+    &EVSCompiler::DirectiveError, &EVSCompiler::DirectiveWarning, &EVSCompiler::DirectiveCompile,
+    &EVSCompiler::DirectiveIf, &EVSCompiler::DirectiveElseIf, &EVSCompiler::DirectiveElse,
+    &EVSCompiler::DirectiveEndIf, &EVSCompiler::DirectiveLet, &EVSCompiler::DirectiveLocal,
+    &EVSCompiler::DirectiveFor, &EVSCompiler::DirectiveNext, &EVSCompiler::DirectiveLiteral,
+    &EVSCompiler::DirectiveMacro, &EVSCompiler::DirectiveEndMacro, &EVSCompiler::DirectiveExitMacro,
+    &EVSCompiler::DirectiveUndefMacro,
+};
+
+int32_t FindInTable(const EWideString& token, const char16_t* const* table, int32_t count) {
+  if (token.IsEmpty()) return -1;
+  for (int32_t index = 0; index < count; ++index) {
+    if (tnlCompareWideStringNoCase(token.GetText(), table[index]) == 0) return index;
+  }
+  return -1;
+}
+
+// The words that are operators; a type word followed by one of them starts
+// an expression, not a declaration.
+constexpr const char16_t* kOperatorWords[] = {u"mod", u"and", u"or", u"xor", u"land", u"lor", u"not", u"lnot"};
+
+bool IsOperatorWord(const EWideString& word) {
+  for (const char16_t* text : kOperatorWords) {
+    if (tnlCompareWideStringNoCase(word.GetText(), text) == 0) return true;
+  }
+  return false;
+}
+
+// The index of the last unit above 32, plus one.
+uint32_t TrimmedLength(const EWideString& text) {
+  uint32_t length = text.GetLength();
+  while (length > 0 && text.GetAt(length - 1) <= 32) --length;
+  return length;
+}
+
+// Keeps the first length units of statement, and its read position.
+void CutStatement(EVSSourceStream& statement, uint32_t length) {
+  if (length >= statement.GetLength()) return;
+  uint32_t position = statement.GetPosition();
+  EWideString kept = statement.Left(static_cast<int32_t>(length));
+  statement = kept;
+  statement.SetPosition(position);
+}
+
+}  // namespace
+
+namespace compiler {
+
+bool EqualNoCase(const char16_t* a, const char16_t* b) { return tnlCompareWideStringNoCase(a, b) == 0; }
+
+bool IsWordToken(int32_t token_class, const EWideString& token) { return token_class == 0 && !token.IsEmpty(); }
+
+EWideString RestOfLine(EVSSourceStream& stream) {
+  stream.PassSpace();
+  const uint32_t start = stream.GetPosition();
+  EWideString rest = stream.Middle(static_cast<int32_t>(start), static_cast<int32_t>(stream.GetLength() - start));
+  stream.SetPosition(stream.GetLength());
+  return rest;
+}
+
+}  // namespace compiler
+
+// ---- the object --------------------------------------------------------------------
+
+EVSCompiler::EVSCompiler() : m_unit_image(new EVSExecutionImage()) { m_current_image = m_unit_image.get(); }
+
+EVSCompiler::~EVSCompiler() {
+  // Records may hold values whose deletion uses the context: drop them first.
+  m_directives.DeleteAll();
+  m_blocks.DeleteAll();
+  m_global_variables.DeleteAll();
+  m_macros.DeleteAll();
+  m_literals.DeleteAll();
+}
+
+int32_t EVSCompiler::Initialize(EVSExecutionImage* target, const char* source_name) {
+  m_external_names.DeleteAll();
+  m_type_names.DeleteAll();
+  m_storage_classes.DeleteAll();
+  m_global_variables.DeleteAll();
+  m_blocks.DeleteAll();
+  // Records an earlier unit left open would swallow or skip this one; they
+  // were reported when that unit ended.
+  m_directives.DeleteAll();
+  m_block_kind = -1;
+  m_target_image = target;
+  m_unit_image->Clear();
+  m_current_image = m_unit_image.get();
+  WriteByte(kVSOpEnter);
+  WriteConstString(u"@Initialize");
+  WriteInt32(0);
+  m_macro_mode.SetValue(0);
+  m_source_name.GetStream() = EWideString(source_name != nullptr ? source_name : "");
+  m_error_count = 0;
+  m_warning_count = 0;
+  m_include_depth = 0;
+  m_expression_depth = 0;
+  m_compile_depth = 0;
+  m_line = 0;
+  m_last_report = 0;
+
+  static constexpr const char16_t* kTypeNames[9] = {nullptr, u"Reference", u"Array", u"Hash", u"Integer",
+                                                    u"Real",  u"String",    nullptr,  nullptr};
+  for (const char16_t* name : kTypeNames) m_type_names.Add(name != nullptr ? new EWideString(name) : nullptr);
+  static constexpr const char16_t* kStorageNames[6] = {nullptr, u"STACK", u"THIS", u"GLOBAL", u"STATIC", u"AUTO"};
+  for (const char16_t* name : kStorageNames) m_storage_classes.Add(name != nullptr ? new EWideString(name) : nullptr);
+  return 0;
+}
+
+// ---- statements from lines ---------------------------------------------------------
+
+intptr_t EVSCompiler::CompileSource(EVSSourceStream& source, const char* file_name) {
+  m_file_name = file_name != nullptr ? file_name : "";
+  if (m_source_name.GetStream().IsEmpty() && file_name != nullptr) {
+    m_source_name.GetStream() = EWideString(file_name);
+  }
+  int32_t line_counter = 1;
+  while (!source.IsEnd()) {
+    EVSSourceStream statement;
+    const int32_t statement_line = line_counter;
+    bool more = true;
+    while (more) {
+      if (source.IsEnd()) break;
+      const uint32_t start = source.GetPosition();
+      source.SkipLine();
+      ++line_counter;
+      statement.Append(source.Middle(static_cast<int32_t>(start), static_cast<int32_t>(source.GetPosition() - start)));
+      if ((m_macro_mode.GetValue() & kModeCutAfterExpansion) == 0) {
+        // The search goes on from where the previous line's stopped, so a
+        // group opened on an earlier line is not searched again.
+        statement.SkipTo(u';', 0);
+        if (statement.PeekChar() == u';') CutStatement(statement, statement.GetPosition());
+      }
+      CutStatement(statement, TrimmedLength(statement));
+      if (statement.IsEmpty()) break;
+      const char16_t last = statement.GetAt(statement.GetLength() - 1);
+      if (last == u'\\') {
+        CutStatement(statement, statement.GetLength() - 1);
+      } else if (last != u'(' && last != u'+' && last != u',') {
+        more = false;
+      }
+    }
+    statement.SetPosition(0);
+    const char* message = CompileStatement(statement, statement_line, nullptr, 1);
+    if (message != nullptr) {
+      intptr_t result = ReportError(message, m_file_name.GetText(), statement_line);
+      if (result != 0) return result;
+    }
+  }
+  return 0;
+}
+
+// ---- dispatch ------------------------------------------------------------------------
+
+EVSCompiler::DirectiveBlock* EVSCompiler::InnermostDirective() const {
+  return m_directives.GetCount() != 0 ? m_directives.GetFromTop(0) : nullptr;
+}
+
+bool EVSCompiler::InFunctionMacro() const {
+  for (uint32_t index = 0; index < m_directives.GetCount(); ++index) {
+    const DirectiveBlock* record = m_directives.GetAt(index);
+    if (record->kind == kRecordScope && record->function_macro != 0) return true;
+  }
+  return false;
+}
+
+bool EVSCompiler::IsDeclaration(EVSSourceStream& statement) {
+  const uint32_t start = statement.GetPosition();
+  int32_t token_class = 0;
+  EWideString type_word = statement.GetToken(&token_class);
+  bool declaration = false;
+  if (token_class == 0 && FindTypeCode(type_word.GetText()) > 0) {
+    EWideString next = statement.GetToken(&token_class);
+    declaration = next.IsEmpty() || (token_class == 0 && !IsOperatorWord(next));
+  }
+  statement.SetPosition(start);
+  return declaration;
+}
+
+const char* EVSCompiler::CompileStatement(EVSSourceStream& statement, int32_t line, const char* file_name,
+                                          int32_t statement_macros) {
+  m_line = line;
+  if (file_name != nullptr && file_name[0] != 0) m_file_name = file_name;
+
+  const DirectiveBlock* innermost = InnermostDirective();
+  const bool recording = innermost != nullptr && (innermost->kind == kDirectiveMacro || innermost->kind == kDirectiveFor);
+  const int64_t mode = m_macro_mode.GetValue();
+
+  if (!recording && (mode & (kModeTextMacrosLate | kModeNoTextMacros)) == 0) {
+    if (const char* message = ExpandTextMacros(statement)) return message;
+  }
+  if (!statement.IsEmpty() && statement_macros != 0 && (m_macro_mode.GetValue() & kModeStatementMacros) != 0) {
+    innermost = InnermostDirective();
+    const bool skipping = innermost != nullptr && innermost->kind >= kDirectiveIf && innermost->kind <= kDirectiveEndIf &&
+                          innermost->state != 0;
+    if (!skipping) {
+      bool handled = false;
+      if (const char* message = TryStatementMacros(statement, handled)) return message;
+      if (handled) return nullptr;
+    }
+  }
+  if (!recording && (mode & kModeNoTextMacros) == 0 && (mode & kModeTextMacrosLate) != 0) {
+    if (const char* message = ExpandTextMacros(statement)) return message;
+  }
+  if ((m_macro_mode.GetValue() & kModeCutAfterExpansion) != 0) {
+    statement.SetPosition(0);
+    statement.SkipTo(u';', 0);
+    if (statement.PeekChar() == u';') CutStatement(statement, statement.GetPosition());
+  }
+  statement.SetPosition(0);
+  return DispatchStatement(statement, statement_macros != 0);
+}
+
+const char* EVSCompiler::DispatchStatement(EVSSourceStream& statement, bool /*statement_macros*/) {
+  int32_t token_class = 0;
+  EWideString token = statement.GetToken(&token_class);
+  const int32_t directive = FindInTable(token, kDirectiveKeywords, kDirectiveCount);
+
+  if (DirectiveBlock* record = InnermostDirective()) {
+    if (record->kind == kDirectiveMacro) {
+      if (directive != kDirectiveEndMacro) {
+        if (record->state == 0) {
+          statement.SetPosition(0);
+          record->lines.Add(statement.Duplicate());
+        }
+        return nullptr;
+      }
+    } else if (record->kind == kDirectiveFor) {
+      if (directive == kDirectiveFor) ++record->nesting;
+      if (directive == kDirectiveNext) --record->nesting;
+      if (record->nesting >= 0) {
+        if (record->state == 0) {
+          statement.SetPosition(0);
+          record->lines.Add(statement.Duplicate());
+        }
+        return nullptr;
+      }
+    } else if (record->kind >= kDirectiveIf && record->kind <= kDirectiveEndIf && record->state != 0) {
+      if (directive != kDirectiveIf && directive != kDirectiveElseIf && directive != kDirectiveElse &&
+          directive != kDirectiveEndIf) {
+        return nullptr;
+      }
+    }
+  }
+  if (token.IsEmpty()) return nullptr;
+
+  auto check_rest = [&](const char* message) -> const char* {
+    if (message != nullptr) return message;
+    int32_t rest_class = 0;
+    EWideString rest = statement.GetToken(&rest_class);
+    if (rest.IsEmpty()) return nullptr;
+    return ComposeName(u8"ステートメントの末尾に謎の構文 '", rest.GetText(), u8"' を発見しました。");
+  };
+
+  if (directive >= 0) return check_rest((this->*kDirectiveHandlers[directive])(statement));
+  if (InFunctionMacro()) return Text(u8"マクロ関数内では擬似命令以外は使用できません。");
+
+  const int32_t keyword = token_class == 0 ? FindInTable(token, kStatementKeywords, kKeywordCount) : -1;
+  if (keyword >= 0) return check_rest((this->*kStatementHandlers[keyword])(statement));
+
+  statement.SetPosition(0);
+  if (IsDeclaration(statement)) return StatementVariable(statement);
+  if (m_block_kind == kData) return StatementConstant(statement);
+  if (const char* message = CompileExpression(statement, 0, nullptr)) return message;
+  WriteByte(kVSOpPop);
+  return nullptr;
+}
+
+// ---- the end of a unit ----------------------------------------------------------------
+
+intptr_t EVSCompiler::CheckUnclosedBlocks() {
+  if (MacroDefinition* epilogue = FindMacro(u"@epilogue")) {
+    EObjArray<EWideString> no_arguments;
+    if (const char* message = ExpandMacroFunction(*epilogue, no_arguments, nullptr)) {
+      intptr_t result = ReportError(message, m_file_name.GetText(), m_line);
+      if (result != 0) return result;
+    }
+  }
+  const char8_t* unclosed = nullptr;
+  switch (m_block_kind) {
+    case -1: break;
+    case kData: unclosed = u8"Data ブロックが閉じられていません。"; break;
+    case kStructure: unclosed = u8"Structure ブロックが閉じられていません。"; break;
+    case kFunction: unclosed = u8"Function ブロックが閉じられていません。"; break;
+    case kIf:
+    case kElseIf:
+    case kElse: unclosed = u8"If ブロックが閉じられていません。"; break;
+    case kBegin: unclosed = u8"Begin ブロックが閉じられていません。"; break;
+    case kFor: unclosed = u8"For ブロックが閉じられていません。"; break;
+    case kWhile: unclosed = u8"While ブロックが閉じられていません。"; break;
+    case kRepeat: unclosed = u8"Repeat ブロックが閉じられていません。"; break;
+    default: unclosed = u8"制御ブロックが閉じられていません。"; break;
+  }
+  if (unclosed != nullptr) {
+    intptr_t result = ReportError(Text(unclosed), m_file_name.GetText(), m_line);
+    if (result != 0) return result;
+  }
+  // Directive records left open would swallow or skip what follows; say so
+  // where the record was opened.
+  for (uint32_t index = 0; index < m_directives.GetCount(); ++index) {
+    const DirectiveBlock* record = m_directives.GetAt(index);
+    const char8_t* text = nullptr;
+    if (record->kind == kDirectiveIf || record->kind == kDirectiveElse) text = u8"@If ブロックが閉じられていません。";
+    if (record->kind == kDirectiveFor) text = u8"@For ブロックが閉じられていません。";
+    if (record->kind == kDirectiveMacro) text = u8"@Macro ブロックが閉じられていません。";
+    if (text == nullptr) continue;
+    intptr_t result = OnWarning(Text(text), record->file_name.GetText(), record->line);
+    if (result != 0) return result;
+  }
+
+  // Code still pending in a program-image block (a Function left open)
+  // stays where it is; the unit's own code ends here.
+  m_current_image = m_unit_image.get();
+  WriteByte(kVSOpReturn);
+  WriteByte(1);
+  m_unit_image->CommitCode();
+  if (m_target_image == nullptr) return 0;
+  m_target_image->CommitCode();
+  const uint32_t unit_start = m_target_image->GetCodeLength();
+  if (const char* message = m_target_image->Link(*m_unit_image, 0)) {
+    return ReportError(message, m_file_name.GetText(), m_line);
+  }
+  m_target_image->GetUnitEntryPoints().AddOffset(unit_start);
+  return 0;
+}
+
+intptr_t EVSCompiler::CompileUnit(EVSExecutionImage& target, EVSSourceStream& source, const char* file_name) {
+  Initialize(&target, file_name);
+  intptr_t result = CompileSource(source, file_name);
+  if (result != 0) return result;
+  result = CheckUnclosedBlocks();
+  if (result != 0) return result;
+  if (m_error_count != 0) return TNL_RESULT_ERROR;
+  if (const char* message = target.ResolveReferences()) {
+    result = ReportError(ComposeText(message), m_file_name.GetText(), m_line);
+    return result != 0 ? result : TNL_RESULT_ERROR;
+  }
+  if (target.GetUnresolvedCount() != 0) {
+    const char* message = ComposeName(u8"", target.GetUnresolvedName(0), u8" は未解決です。");
+    result = ReportError(message, m_file_name.GetText(), m_line);
+    return result != 0 ? result : TNL_RESULT_ERROR;
+  }
+  return 0;
+}
+
+// ---- files and reports -----------------------------------------------------------------
+
+TNLFileObject* EVSCompiler::OpenIncludeFile(const char* file_name) {
+  auto* file = new ERawFile();
+  if (file == nullptr) return nullptr;
+  if (file->Open(file_name, 18) != 0) {
+    delete file;
+    return nullptr;
+  }
+  return file;
+}
+
+intptr_t EVSCompiler::OnError(const char* /*message*/, const char* /*file_name*/, int32_t /*line*/) {
+  ++m_error_count;
+  return 0;
+}
+
+intptr_t EVSCompiler::OnWarning(const char* /*message*/, const char* /*file_name*/, int32_t /*line*/) {
+  ++m_warning_count;
+  return 0;
+}
+
+const char* EVSCompiler::ComposeName(const char8_t* first, const char16_t* name, const char8_t* second) {
+  // Built in a temporary first: name may be a text of the message string.
+  EString composed(Text(first));
+  composed.Append(EString(name).GetText());
+  composed.Append(Text(second));
+  m_message = composed;
+  return m_message.GetText();
+}
+
+const char* EVSCompiler::ComposeText(const char* text) {
+  EString composed(text);
+  m_message = composed;
+  return m_message.GetText();
+}
+
+const char* EVSCompiler::Warn(const char8_t* message) {
+  intptr_t result = OnWarning(Text(message), m_file_name.GetText(), m_line);
+  if (result == 0) return nullptr;
+  return tnlGetErrorMessage(result);
+}
+
+intptr_t EVSCompiler::ReportError(const char* message, const char* file_name, int32_t line) {
+  if (m_last_report != 0 && message == tnlGetErrorMessage(m_last_report)) return m_last_report;
+  const intptr_t result = OnError(message, file_name, line);
+  if (result != 0) m_last_report = result;
+  return result;
+}

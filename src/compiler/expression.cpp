@@ -1,0 +1,580 @@
+// The expression compiler: a precedence climber that writes stack code.
+
+#include "base/xml_escapes.h"
+#include "compiler/compiler.h"
+#include "base/result.h"
+#include "compiler/compiler_internal.h"
+#include "compiler/image_access.h"
+#include "script/real.h"
+
+using compiler::Text;
+
+namespace {
+
+struct OperatorEntry {
+  const char16_t* text;
+  int32_t code;
+};
+
+constexpr OperatorEntry kBinaryOperators[] = {
+    {u"+", 0},   {u"-", 1},  {u"*", 2},  {u"/", 3},    {u"mod", 4}, {u"%", 4},   {u"and", 5}, {u"&", 5},
+    {u"or", 6},  {u"|", 6},  {u"xor", 7}, {u"^", 7},   {u"land", 8}, {u"&&", 8}, {u"lor", 9}, {u"||", 9},
+};
+constexpr OperatorEntry kCompoundAssignments[] = {
+    {u"+=", 0}, {u"-=", 1}, {u"*=", 2}, {u"/=", 3}, {u"%=", 4}, {u"&=", 5}, {u"|=", 6}, {u"^=", 7},
+};
+constexpr OperatorEntry kUnaryOperators[] = {
+    {u"+", 0}, {u"-", 1}, {u"not", 2}, {u"~", 2}, {u"lnot", 3}, {u"!", 3},
+};
+constexpr OperatorEntry kComparisons[] = {
+    {u"!=", 0}, {u"==", 1}, {u"<", 2}, {u"<=", 3}, {u">", 4}, {u">=", 5},
+};
+
+template <size_t N>
+const OperatorEntry* Lookup(const OperatorEntry (&table)[N], const EWideString& text) {
+  for (const OperatorEntry& entry : table) {
+    if (text.Compare(entry.text) == 0) return &entry;
+  }
+  return nullptr;
+}
+
+EWideString Lowered(const EWideString& text) {
+  EWideString lowered(text);
+  char16_t* buffer = lowered.GetBuffer(lowered.GetLength());
+  if (buffer == nullptr) return lowered;
+  const uint32_t length = lowered.GetLength();
+  for (uint32_t index = 0; index < length; ++index) {
+    if (buffer[index] >= u'A' && buffer[index] <= u'Z') buffer[index] = static_cast<char16_t>(buffer[index] + 32);
+  }
+  lowered.ReleaseBuffer(static_cast<int32_t>(length));
+  return lowered;
+}
+
+
+}  // namespace
+
+namespace compiler {
+
+const char* UndefinedOperatorText() { return Text(u8"定義されていない演算子が指定されました。"); }
+const char* NestingTooDeepText() { return Text(u8"式の入れ子が深すぎます。"); }
+
+const char* ReadQuotedString(EVSSourceStream& stream, EWideString& text) {
+  const char16_t quote = stream.ReadChar();
+  const uint32_t start = stream.GetPosition();
+  stream.SkipTo(quote, 0);
+  if (stream.PeekChar() != quote) return Text(u8"文字列がクォーテーションで閉じられていません。");
+  text = stream.Middle(static_cast<int32_t>(start), static_cast<int32_t>(stream.GetPosition() - start));
+  stream.ReadChar();
+  tnlDecodeEscapes(text);
+  return nullptr;
+}
+
+bool ReadNumber(EVSSourceStream& stream, int64_t& integer, double& real) {
+  const uint32_t start = stream.GetPosition();
+  real = stream.GetRealNumber(0);
+  const uint32_t end = stream.GetPosition();
+  for (uint32_t index = start; index < end; ++index) {
+    if (stream.GetAt(index) == u'.') return true;
+  }
+  stream.SetPosition(start);
+  integer = stream.GetInteger64(0);
+  return false;
+}
+
+}  // namespace compiler
+
+// ---- operators ------------------------------------------------------------------------
+
+const char* EVSCompiler::ParseOperator(OperatorDescription& description, const EWideString& text,
+                                       int32_t operand_position) {
+  const EWideString lowered = Lowered(text);
+  description = OperatorDescription();
+  if (operand_position == 0) {
+    if (const OperatorEntry* entry = Lookup(kBinaryOperators, lowered)) {
+      description.kind = kBinary;
+      description.code_a = entry->code;
+      description.code_b = entry->code == 0 || entry->code == 1 ? entry->code : 4;
+      return nullptr;
+    }
+    if (lowered.Compare(u":=") == 0) {
+      description.kind = kAssign;
+      description.code_a = -1;
+      return nullptr;
+    }
+    if (lowered.Compare(u"=") == 0) {
+      if (const char* message = Warn(u8"代入演算子に = が使用されています。:= を用いてください。（推奨）")) return message;
+      description.kind = kAssign;
+      description.code_a = -1;
+      return nullptr;
+    }
+    if (const OperatorEntry* entry = Lookup(kCompoundAssignments, lowered)) {
+      description.kind = kAssign;
+      description.code_a = entry->code;
+      return nullptr;
+    }
+  }
+  if (const OperatorEntry* entry = Lookup(kUnaryOperators, lowered)) {
+    description.kind = kUnary;
+    description.code_b = entry->code;
+    return nullptr;
+  }
+  if (const OperatorEntry* entry = Lookup(kComparisons, lowered)) {
+    description.kind = kComparison;
+    description.compare = entry->code;
+    return nullptr;
+  }
+  if (lowered.Compare(u".") == 0) {
+    description.kind = kMember;
+    return nullptr;
+  }
+  if (lowered.Compare(u"[") == 0) {
+    description.kind = kElement;
+    return nullptr;
+  }
+  return compiler::UndefinedOperatorText();
+}
+
+// ---- expressions ----------------------------------------------------------------------
+
+const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t minimum_level,
+                                           const char16_t* terminators) {
+  compiler::DepthGuard guard(m_expression_depth);
+  if (guard.Exceeded(kMaxExpressionDepth)) return compiler::NestingTooDeepText();
+  if (stream.PassSpace() != 0) return Text(u8"式の解析中に行末に到達しました。");
+  if (const char* message = CompileOperand(stream, terminators)) return message;
+
+  for (;;) {
+    if (stream.PassSpace() != 0) return nullptr;
+    const uint32_t before = stream.GetPosition();
+    if (terminators != nullptr && stream.TestNextChar(terminators) != 0) {
+      stream.SetPosition(before);
+      return nullptr;
+    }
+    int32_t token_class = 0;
+    EWideString token = stream.GetToken(&token_class);
+    if (token.IsEmpty()) return nullptr;
+    OperatorDescription description;
+    if (const char* message = ParseOperator(description, token, 0)) {
+      if (message == compiler::UndefinedOperatorText()) {
+        return ComposeName(u8"", token.GetText(), u8"は有効な演算子ではありません。");
+      }
+      return message;
+    }
+    if (OperatorLevel(description) <= minimum_level) {
+      stream.SetPosition(before);
+      return nullptr;
+    }
+    switch (description.kind) {
+      case kAssign:
+        if (const char* message = CompileExpression(stream, 0, terminators)) return message;
+        WriteByte(kVSOpStore);
+        WriteByte(description.code_a < 0 ? kVSStoreAssign : static_cast<uint8_t>(description.code_a));
+        break;
+      case kMember: {
+        EWideString name = stream.GetToken(&token_class);
+        if (!compiler::IsWordToken(token_class, name)) return Text(u8"不正なメンバ名が指定されています。");
+        if (stream.TestNextChar(u"(") != 0) {
+          int32_t count = 0;
+          if (const char* message = CompileArguments(count, stream)) return message;
+          WriteByte(kVSOpCall);
+          WriteByte(kVSStorageThis);
+          WriteInt32(count + 1);
+          WriteConstString(name.GetText());
+        } else {
+          WriteByte(kVSOpElement);
+          WriteByte(compiler::kLoadString);
+          WriteConstString(name.GetText());
+        }
+        break;
+      }
+      case kElement:
+        if (const char* message = CompileExpression(stream, 0, u"]")) return message;
+        WriteByte(kVSOpIndirectElement);
+        if (stream.TestNextChar(u"]") == 0) return Text(u8"'[' に対応する ']' が見つかりません。");
+        break;
+      case kComparison:
+        if (const char* message = CompileExpression(stream, 4, terminators)) return message;
+        WriteByte(kVSOpCompare);
+        WriteByte(static_cast<uint8_t>(description.compare));
+        break;
+      case kBinary:
+        if (const char* message = CompileExpression(stream, OperatorLevel(description), terminators)) return message;
+        WriteByte(kVSOpBinary);
+        WriteByte(static_cast<uint8_t>(description.code_a));
+        break;
+      default: return Text(u8"不正な演算子です。");
+    }
+  }
+}
+
+const char* EVSCompiler::CompileImmediate(EVSObject* value) {
+  EVSObject* target = EVSObject::GetReferredObject(value);
+  if (target == nullptr || !WriteValueLoad(target, false)) return Text(u8"不正な定数型です。");
+  return nullptr;
+}
+
+const char* EVSCompiler::CompileExpressionText(const EWideString& text) {
+  if (text.IsEmpty()) {
+    WriteByte(kVSOpLoad);
+    WriteByte(kVSStorageImmediate);
+    WriteByte(compiler::kLoadInt32);
+    WriteInt32(0);
+    return nullptr;
+  }
+  EVSSourceStream stream(text.GetText());
+  return CompileExpression(stream, 0, nullptr);
+}
+
+const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t* terminators) {
+  if (stream.GetNumberRadix() >= 0) {
+    int64_t integer = 0;
+    double real = 0.0;
+    WriteByte(kVSOpLoad);
+    WriteByte(kVSStorageImmediate);
+    if (compiler::ReadNumber(stream, integer, real)) {
+      WriteByte(compiler::kLoadReal);
+      WriteDouble(real);
+    } else if (integer >= -2147483647 && integer <= 2147483647) {
+      WriteByte(compiler::kLoadInt32);
+      WriteInt32(static_cast<int32_t>(integer));
+    } else {
+      WriteByte(compiler::kLoadInt64);
+      WriteInt64(integer);
+    }
+    return nullptr;
+  }
+  const char16_t unit = stream.PeekChar();
+  if (unit == u'"' || unit == u'\'') {
+    EWideString text;
+    if (const char* message = compiler::ReadQuotedString(stream, text)) return message;
+    WriteByte(kVSOpLoad);
+    WriteByte(kVSStorageImmediate);
+    WriteByte(compiler::kLoadString);
+    WriteString(text.GetText());
+    return nullptr;
+  }
+  if (unit == u'(') {
+    stream.ReadChar();
+    if (const char* message = CompileExpression(stream, 0, u")")) return message;
+    if (stream.TestNextChar(u")") == 0) return Text(u8"'(' に対応する ')' が見つかりません。");
+    return nullptr;
+  }
+  if (unit == u'[') {
+    stream.ReadChar();
+    WriteByte(kVSOpLoad);
+    WriteByte(kVSStorageAutomatic);
+    WriteByte(compiler::kLoadReference);
+    if (const char* message = CompileExpression(stream, 0, u"]")) return message;
+    if (stream.TestNextChar(u"]") == 0) return Text(u8"'[' に対応する ']' が見つかりません。");
+    WriteByte(kVSOpIndirectElement);
+    return nullptr;
+  }
+  if (unit == u'{') {
+    stream.ReadChar();
+    WriteByte(kVSOpLoad);
+    WriteByte(kVSStorageImmediate);
+    WriteByte(compiler::kLoadArray);
+    if (stream.TestNextChar(u"}") != 0) return nullptr;
+    for (;;) {
+      if (const char* message = CompileExpression(stream, 0, u",}")) return message;
+      WriteByte(kVSOpBinary);
+      WriteByte(kVSOperatorAdd);
+      const char16_t next = stream.TestNextChar(u",}");
+      if (next == u'}') return nullptr;
+      if (next != u',') return Text(u8"'{' に対応する '}' が見つかりません。");
+    }
+  }
+
+  int32_t token_class = 0;
+  EWideString word = stream.GetToken(&token_class);
+
+  // (a) a compile-time variable, indexed while it is an array.
+  if (EVSObject* variable = GetMacroVariable(word.GetText())) {
+    EVSObject* value = variable;
+    for (;;) {
+      EVSObject* target = EVSObject::GetReferredObject(value);
+      if (target == nullptr || target->GetTypeCode() != kVSTypeArray) break;
+      const uint32_t before = stream.GetPosition();
+      if (stream.TestNextChar(u"[") == 0) {
+        stream.SetPosition(before);
+        break;
+      }
+      EVSObject* index_value = nullptr;
+      if (const char* message = EvaluateConstantExpression(index_value, stream, 0, u"]", 1)) return message;
+      std::unique_ptr<EVSObject> index_owner(index_value);
+      if (stream.TestNextChar(u"]") == 0) return Text(u8"']' 閉じ括弧がありません。");
+      int32_t element_index = -1;
+      EVSObject* element = nullptr;
+      if (index_value != nullptr && target->GetElementReference(&element_index, index_value) == nullptr) {
+        element = target->GetElementAt(element_index);
+      }
+      if (element == nullptr) return Text(u8"定数式の参照している配列要素がありません。");
+      value = element;
+    }
+    return CompileImmediate(value);
+  }
+  // (b) a function macro, expanded here.
+  if (MacroDefinition* macro = FindMacro(word.GetText()); macro != nullptr && macro->function_macro != 0) {
+    EObjArray<EWideString> arguments;
+    if (const char* message = ReadMacroArguments(arguments, stream)) return message;
+    EVSObject* result = nullptr;
+    if (const char* message = ExpandMacroFunction(*macro, arguments, &result)) return message;
+    std::unique_ptr<EVSObject> owner(result);
+    if (result == nullptr) return Text(u8"マクロ関数に返り値がありません。");
+    return CompileImmediate(result);
+  }
+  // (c) @compile("expression text").
+  if (compiler::EqualNoCase(word.GetText(), u"@compile")) {
+    if (stream.TestNextChar(u"(") == 0) return Text(u8"@compile マクロ関数に引数がありません。");
+    EVSObject* value = nullptr;
+    if (const char* message = EvaluateConstantExpression(value, stream, 0, u")", 1)) return message;
+    std::unique_ptr<EVSObject> owner(value);
+    if (stream.TestNextChar(u")") == 0) return Text(u8"@compile マクロ関数の引数が ')' 括弧で閉じられていません。");
+    EVSObject* target = EVSObject::GetReferredObject(value);
+    if (target == nullptr || target->GetTypeCode() != kVSTypeString) {
+      return Text(u8"@compile マクロ関数の引数が文字列型でありません。");
+    }
+    const EWideString text(static_cast<EVSString*>(target)->GetStream());
+    return CompileExpressionText(text);
+  }
+  // (d) a unary operator.
+  {
+    OperatorDescription description;
+    if (ParseOperator(description, word, 1) == nullptr) {
+      if (description.kind != kUnary) return Text(u8"不正な演算子です。");
+      if (const char* message = CompileExpression(stream, UnaryLevel(description), terminators)) return message;
+      WriteByte(kVSOpUnary);
+      WriteByte(static_cast<uint8_t>(description.code_b));
+      return nullptr;
+    }
+  }
+  // (e) a type: a new value, assigned from "(expression)".
+  if (token_class == 0) {
+    const int32_t type_index = FindTypeCode(word.GetText());
+    if (type_index > 0) {
+      WriteByte(kVSOpLoad);
+      WriteByte(kVSStorageImmediate);
+      if (type_index >= 9) {
+        WriteByte(compiler::kLoadObject);
+        WriteConstString(TypeNameAt(type_index));
+      } else {
+        WriteByte(static_cast<uint8_t>(type_index));
+        if (type_index == kVSTypeInteger || type_index == kVSTypeString) WriteInt32(0);
+        if (type_index == kVSTypeReal) WriteInt64(0);
+      }
+      const uint32_t before = stream.GetPosition();
+      if (stream.TestNextChar(u"(") != 0) {
+        if (const char* message = CompileExpression(stream, 0, u")")) return message;
+        if (stream.TestNextChar(u")") == 0) return Text(u8"'(' に対応する ')' が見つかりません。");
+        WriteByte(kVSOpStore);
+        WriteByte(kVSStoreAssign);
+      } else {
+        stream.SetPosition(before);
+      }
+      return nullptr;
+    }
+    return CompileName(stream, word);
+  }
+  return ComposeName(u8"", word.GetText(), u8"は有効な演算子ではありません。");
+}
+
+bool EVSCompiler::HasThis() const {
+  const StatementBlock* block = FindBlock(kStructure, kFunction, nullptr);
+  return block != nullptr && block->kind != kEndStruct && block->local_names.Find(u"this") >= 0;
+}
+
+const char* EVSCompiler::CompileName(EVSSourceStream& stream, const EWideString& word) {
+  int32_t storage = FindStorageClass(word.GetText());
+  EWideString name;
+  if (storage != 0) {
+    if (storage == kVSStorageThis && !HasThis()) return Text(u8"この関数には this オブジェクトは存在しません。");
+    if (stream.TestNextChar(u".") == 0) {
+      WriteByte(kVSOpLoad);
+      WriteByte(static_cast<uint8_t>(storage));
+      WriteByte(compiler::kLoadReference);
+      const uint32_t before = stream.GetPosition();
+      if (stream.TestNextChar(u"[") != 0) {
+        if (const char* message = CompileExpression(stream, 0, u"]")) return message;
+        if (stream.TestNextChar(u"]") == 0) return Text(u8"'[' に対応する ']' が見つかりません。");
+        WriteByte(kVSOpIndirectElement);
+      } else {
+        stream.SetPosition(before);
+      }
+      return nullptr;
+    }
+    int32_t token_class = 0;
+    name = stream.GetToken(&token_class);
+    if (!compiler::IsWordToken(token_class, name)) return Text(u8"不正なメンバ名が指定されています。");
+  } else if (word.Compare(u"parent") == 0 && HasThis()) {
+    WriteByte(kVSOpLoad);
+    WriteByte(kVSStorageThis);
+    WriteByte(compiler::kLoadString);
+    WriteConstString(u"parent");
+    return nullptr;
+  } else {
+    storage = kVSStorageAutomatic;
+    name = word;
+  }
+
+  const uint32_t before = stream.GetPosition();
+  if (stream.TestNextChar(u"(") != 0) {
+    if (storage == kVSStorageStack || storage == kVSStorageData) {
+      return Text(u8"関数の呼び出しが不正な記憶クラスを伴っています。");
+    }
+    if (storage == kVSStorageThis) {
+      WriteByte(kVSOpLoad);
+      WriteByte(kVSStorageThis);
+      WriteByte(compiler::kLoadReference);
+    }
+    int32_t count = 0;
+    if (const char* message = CompileArguments(count, stream)) return message;
+    if (storage == kVSStorageThis) ++count;
+    WriteByte(kVSOpCall);
+    WriteByte(static_cast<uint8_t>(storage));
+    WriteInt32(count);
+    WriteConstString(name.GetText());
+    return nullptr;
+  }
+  stream.SetPosition(before);
+  return CompileVariable(storage, name);
+}
+
+const char* EVSCompiler::CompileVariable(int32_t storage, const EWideString& name) {
+  auto load_index = [this](uint8_t load_storage, int32_t index) {
+    WriteByte(kVSOpLoad);
+    WriteByte(load_storage);
+    WriteByte(compiler::kLoadInt32);
+    WriteInt32(index);
+  };
+  auto load_name = [this, &name](uint8_t load_storage) {
+    WriteByte(kVSOpLoad);
+    WriteByte(load_storage);
+    WriteByte(compiler::kLoadString);
+    WriteConstString(name.GetText());
+  };
+  auto undefined = [this, &name] {
+    return ComposeName(u8"定義されていない変数名 '", name.GetText(), u8"' が指定されています。");
+  };
+  // The index operand follows the opcode, storage and kind bytes.
+  const uint32_t operand = CodePosition() + 3;
+  switch (storage) {
+    case kVSStorageStack: {
+      const int32_t index = FindLocalVariable(name.GetText());
+      if (index < 0) return undefined();
+      if (LoadLocalByName(name.GetText())) {
+        load_name(kVSStorageStack);
+      } else {
+        load_index(kVSStorageStack, index);
+      }
+      return nullptr;
+    }
+    case kVSStorageGlobal: {
+      const int32_t index = ReferGlobal(name.GetText(), operand);
+      if (index < 0) return undefined();
+      load_index(kVSStorageGlobal, index);
+      return nullptr;
+    }
+    case kVSStorageData: {
+      const int32_t index = ReferStatic(name.GetText(), operand);
+      if (index < 0) return undefined();
+      load_index(kVSStorageData, index);
+      return nullptr;
+    }
+    case kVSStorageThis: load_name(kVSStorageThis); return nullptr;
+    default: break;
+  }
+  if (const int32_t index = FindLocalVariable(name.GetText()); index >= 0) {
+    if (LoadLocalByName(name.GetText())) {
+      load_name(kVSStorageStack);
+    } else {
+      load_index(kVSStorageStack, index);
+    }
+    return nullptr;
+  }
+  if (const int32_t index = ReferGlobal(name.GetText(), operand); index >= 0) {
+    load_index(kVSStorageGlobal, index);
+    return nullptr;
+  }
+  if (const int32_t index = ReferStatic(name.GetText(), operand); index >= 0) {
+    load_index(kVSStorageData, index);
+    return nullptr;
+  }
+  if (m_external_names.Find(name.GetText()) >= 0) {
+    load_name(kVSStorageGlobal);
+    return nullptr;
+  }
+  if (HasThis()) {
+    const char* message = ComposeName(u8"定義されていない変数名 '", name.GetText(),
+                                      u8"' が指定されていますが、動的に名前を解決します。this オブジェクトのメンバであれば明示してください。");
+    const intptr_t result = OnWarning(message, m_file_name.GetText(), m_line);
+    if (result != 0) return tnlGetErrorMessage(result);
+    load_name(kVSStorageThis);
+    return nullptr;
+  }
+  return undefined();
+}
+
+const char* EVSCompiler::CompileArguments(int32_t& count, EVSSourceStream& stream) {
+  count = 0;
+  for (;;) {
+    const char16_t next = stream.TestNextChar(u",)");
+    if (next == u')') return nullptr;
+    if (next == u',') {
+      WriteByte(kVSOpLoad);
+      WriteByte(kVSStorageImmediate);
+      WriteByte(compiler::kLoadReference);
+      ++count;
+      continue;
+    }
+    if (const char* message = CompileExpression(stream, 0, u",)")) return message;
+    ++count;
+    const char16_t separator = stream.TestNextChar(u",)");
+    if (separator == u')') return nullptr;
+    if (separator != u',') return Text(u8"関数の引数が、, 記号で区切られていません。");
+  }
+}
+
+// ---- names ----------------------------------------------------------------------------
+
+int32_t EVSCompiler::FindLocalVariable(const char16_t* name) const {
+  const uint32_t count = m_blocks.GetCount();
+  for (uint32_t from_top = 0; from_top < count; ++from_top) {
+    const StatementBlock* holder = m_blocks.GetFromTop(from_top);
+    const int32_t position = holder->local_names.Find(name);
+    if (position >= 0) {
+      if (holder->kind == kFunction) return position;
+      int32_t index = position;
+      for (uint32_t outer = from_top + 1; outer < count; ++outer) {
+        const StatementBlock* block = m_blocks.GetFromTop(outer);
+        index += static_cast<int32_t>(block->local_names.GetCount());
+        if (block->kind == kFunction) break;
+      }
+      return index;
+    }
+    if (holder->kind == kFunction) return -1;
+  }
+  return -1;
+}
+
+bool EVSCompiler::LoadLocalByName(const char16_t* name) const {
+  int32_t catch_depth = -1;
+  if (FindBlock(kCatch, kCatch, &catch_depth) == nullptr) return false;
+  const uint32_t count = m_blocks.GetCount();
+  for (uint32_t from_top = 0; from_top < count; ++from_top) {
+    const StatementBlock* holder = m_blocks.GetFromTop(from_top);
+    if (holder->local_names.Find(name) >= 0) {
+      const auto depth = static_cast<int32_t>(from_top);
+      return depth <= catch_depth || (depth == catch_depth + 1 && holder->kind == kTry);
+    }
+    if (holder->kind == kFunction) return false;
+  }
+  return false;
+}
+
+int32_t EVSCompiler::ReferGlobal(const char16_t* name, uint32_t code_position) {
+  return compiler::ReferName(*m_current_image, name, code_position, false);
+}
+
+int32_t EVSCompiler::ReferStatic(const char16_t* name, uint32_t code_position) {
+  return compiler::ReferName(*m_current_image, name, code_position, true);
+}

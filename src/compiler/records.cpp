@@ -1,0 +1,198 @@
+// Name-sorted tables, blocks and the routines the handlers share: parameter
+// lists, jump patching, block lookup.
+
+#include "compiler/compiler.h"
+#include "compiler/compiler_internal.h"
+#include "script/array.h"
+#include "script/hash.h"
+#include "script/real.h"
+#include "script/reference.h"
+
+using compiler::Text;
+
+// ---- name-sorted tables -------------------------------------------------------------
+
+TNLObject* FindTaggedElement(const ETagRecordArray& table, const char16_t* name, int32_t* index) {
+  const int32_t found = table.FindKey(name);
+  if (found < 0) return nullptr;
+  if (index != nullptr) *index = found;
+  return table.GetObjectAt(static_cast<uint32_t>(found));
+}
+
+int32_t SetTaggedElement(ETagRecordArray& table, const char16_t* name, TNLObject* object) {
+  const int32_t index = table.SetAt(name, object);
+  if (index < 0) delete object;
+  return index;
+}
+
+// ---- blocks --------------------------------------------------------------------------
+
+EVSCompiler::StatementBlock* EVSCompiler::OpenBlock(int32_t kind, uint8_t lazy, int32_t code_position) {
+  auto* block = new StatementBlock();
+  if (block == nullptr) return nullptr;
+  block->kind = kind;
+  block->lazy_namespace = lazy;
+  block->code_position = code_position;
+  block->outer_image = m_current_image;
+  m_blocks.Add(block);
+  m_block_kind = kind;
+  return block;
+}
+
+void EVSCompiler::CloseBlock() {
+  if (m_blocks.GetCount() == 0) return;
+  StatementBlock* block = m_blocks.GetFromTop(0);
+  m_current_image = block->outer_image != nullptr ? block->outer_image : m_unit_image.get();
+  m_blocks.DeleteAt(m_blocks.GetCount() - 1);
+  m_block_kind = m_blocks.GetCount() != 0 ? m_blocks.GetFromTop(0)->kind : -1;
+}
+
+EVSCompiler::StatementBlock* EVSCompiler::InnermostBlock() const {
+  return m_blocks.GetCount() != 0 ? m_blocks.GetFromTop(0) : nullptr;
+}
+
+EVSCompiler::StatementBlock* EVSCompiler::FindBlock(int32_t lowest_kind, int32_t highest_kind, int32_t* depth) const {
+  for (uint32_t from_top = 0; from_top < m_blocks.GetCount(); ++from_top) {
+    StatementBlock* block = m_blocks.GetFromTop(from_top);
+    if (block->kind >= lowest_kind && block->kind <= highest_kind) {
+      if (depth != nullptr) *depth = static_cast<int32_t>(from_top);
+      return block;
+    }
+  }
+  return nullptr;
+}
+
+void EVSCompiler::RemoveDirectivesFrom(uint32_t depth) {
+  if (depth < m_directives.GetCount()) m_directives.DeleteAt(depth, m_directives.GetCount() - depth);
+}
+
+EVSCompiler::MacroDefinition* EVSCompiler::FindMacro(const char16_t* name) const {
+  return static_cast<MacroDefinition*>(FindTaggedElement(m_macros, name, nullptr));
+}
+
+// ---- small readers --------------------------------------------------------------------
+
+char16_t EVSCompiler::ReadUnit(EVSSourceStream& stream) { return stream.ReadChar(); }
+
+void EVSCompiler::MakeUpper(EWideString& text) {
+  char16_t* buffer = text.GetBuffer(text.GetLength());
+  if (buffer == nullptr) return;
+  const uint32_t length = text.GetLength();
+  for (uint32_t index = 0; index < length; ++index) {
+    if (buffer[index] >= u'a' && buffer[index] <= u'z') buffer[index] = static_cast<char16_t>(buffer[index] - 32);
+  }
+  text.ReleaseBuffer(static_cast<int32_t>(length));
+}
+
+// ---- types ----------------------------------------------------------------------------
+
+int32_t EVSCompiler::FindTypeCode(const char16_t* name) const {
+  if (name == nullptr || name[0] == 0) return -1;
+  const int32_t position = m_type_names.Find(name);
+  if (position >= 0) return position;
+  static constexpr const char16_t* kBuiltIn[] = {u"Reference", u"Array", u"Hash", u"Integer", u"Real", u"String"};
+  for (int32_t index = 0; index < 6; ++index) {
+    if (compiler::EqualNoCase(name, kBuiltIn[index])) return index + 1;
+  }
+  return -1;
+}
+
+int32_t EVSCompiler::FindStorageClass(const char16_t* name) const {
+  EWideString upper(name);
+  MakeUpper(upper);
+  const int32_t position = m_storage_classes.Find(upper.GetText());
+  return position > 0 ? position : 0;
+}
+
+const char16_t* EVSCompiler::TypeNameAt(int32_t type_index) const {
+  const EWideString* name = m_type_names.GetAt(static_cast<uint32_t>(type_index));
+  return name != nullptr ? name->GetText() : u"";
+}
+
+EVSObject* EVSCompiler::MakePrototype(int32_t type_index, const char16_t* type_name) const {
+  switch (type_index) {
+    case kVSTypeReference: return new EVSReference();
+    case kVSTypeArray: return new EVSArray();
+    case kVSTypeHash: return new EVSHash();
+    case kVSTypeReal: return new EVSReal(0.0);
+    case kVSTypeString: return new EVSString();
+    case kVSTypeInteger: return new EVSInteger(0);
+    default: break;
+  }
+  if (type_index >= 9) return compiler::MakeStructureValue(type_name);
+  return new EVSInteger(0);
+}
+
+// ---- parameter lists -------------------------------------------------------------------
+
+const char* EVSCompiler::ParseParameterList(EVSSourceStream& stream, std::vector<int32_t>& type_codes,
+                                            EObjArray<EWideString>& names) {
+  if (stream.TestNextChar(u")") != 0) return nullptr;
+  for (;;) {
+    int32_t token_class = 0;
+    EWideString type_word = stream.GetToken(&token_class);
+    const int32_t type_index = token_class == 0 ? FindTypeCode(type_word.GetText()) : -1;
+    if (type_index <= 0) return ComposeName(u8"'", type_word.GetText(), u8"' は不正な型名です。");
+    EWideString name = stream.GetToken(&token_class);
+    if (!compiler::IsWordToken(token_class, name)) return Text(u8"引数名に不正な文字が使用されています。");
+    type_codes.push_back(type_index);
+    names.Add(new EWideString(name));
+    const char16_t separator = stream.TestNextChar(u",)");
+    if (separator == u')') return nullptr;
+    if (separator != u',') return Text(u8"関数の引数が , 記号で区切られていません。");
+  }
+}
+
+void EVSCompiler::WriteParameters(StatementBlock& block, const std::vector<int32_t>& type_codes,
+                                  const EObjArray<EWideString>& names) {
+  for (uint32_t index = 0; index < names.GetCount(); ++index) {
+    const int32_t type_index = type_codes[index];
+    const char16_t* type_name = TypeNameAt(type_index);
+    WriteTypeDescriptor(type_index, type_name);
+    WriteConstString(names.GetAt(index)->GetText());
+    block.prototypes.Add(MakePrototype(type_index, type_name));
+    block.local_names.Add(new EWideString(*names.GetAt(index)));
+  }
+}
+
+// ---- jumps ---------------------------------------------------------------------------------
+
+uint32_t EVSCompiler::PatchJumps(const std::vector<uint32_t>& offsets, uint32_t target) {
+  uint32_t count = 0;
+  for (uint32_t offset : offsets) {
+    const int64_t displacement = static_cast<int64_t>(target) - offset - 4;
+    if (PatchInt32(offset, static_cast<int32_t>(displacement))) ++count;
+  }
+  return count;
+}
+
+// ---- operator levels -----------------------------------------------------------------------
+
+int32_t EVSCompiler::OperatorLevel(const OperatorDescription& description) {
+  switch (description.kind) {
+    case kAssign: return 1;
+    case kMember:
+    case kElement: return 12;
+    case kComparison: return 4;
+    case kUnary: return UnaryLevel(description);
+    case kBinary:
+      switch (description.code_a) {
+        case kVSOperatorAdd:
+        case kVSOperatorSubtract: return 9;
+        case kVSOperatorMultiply:
+        case kVSOperatorDivide:
+        case kVSOperatorModulo: return 10;
+        case kVSOperatorAnd: return 7;
+        case kVSOperatorOr: return 6;
+        case kVSOperatorXor: return 5;
+        case kVSOperatorLogicalAnd: return 3;
+        case kVSOperatorLogicalOr: return 2;
+        default: return 0;
+      }
+    default: return 0;
+  }
+}
+
+int32_t EVSCompiler::UnaryLevel(const OperatorDescription& description) {
+  return description.code_b == kVSUnaryPlus || description.code_b == kVSUnaryMinus ? 11 : 8;
+}

@@ -1,0 +1,199 @@
+// The expression compiler: operator binding, operands, calls, names and
+// their failures.
+
+#include "compiler_fixture.h"
+
+namespace compiler_test {
+namespace {
+
+using Code = std::vector<std::string>;
+
+class ExpressionTest : public CompilerTest {
+ protected:
+  // The code of one expression statement inside a function with the
+  // parameters a, b and c (locals 0, 1 and 2), without the closing POP.
+  Code ExpressionCode(const std::string& expression, const std::string& prelude = "") {
+    TestCompiler unit;
+    EVSExecutionImage program;
+    const std::string source = prelude + "Function f(Integer a, Integer b, Integer c)\n" + expression + "\nEndFunc";
+    EVSSourceStream stream = Source(source);
+    const intptr_t result = unit.CompileUnit(program, stream, "e.vs");
+    last_errors = unit.Errors();
+    last_warnings = unit.Warnings();
+    if (result != 0) return {"<failed>"};
+    Code code = FunctionListing(program, u"f");
+    // ENTER first; POP, LOAD 0 4 0 and RET 0 last.
+    if (code.size() < 4) return {"<short>"};
+    return Code(code.begin() + 1, code.end() - 3);
+  }
+  std::vector<std::string> last_errors;
+  std::vector<std::string> last_warnings;
+};
+
+TEST_F(ExpressionTest, OperatorsBindAsTheTableSays) {
+  struct Case {
+    const char* expression;
+    Code code;
+  } cases[] = {
+      {"a := b := 1", {"LOAD 1 4 0", "LOAD 1 4 1", "LOAD 0 4 1", "STORE 255", "STORE 255"}},
+      {"a - b - c", {"LOAD 1 4 0", "LOAD 1 4 1", "BIN 1", "LOAD 1 4 2", "BIN 1"}},
+      {"not a + b", {"LOAD 1 4 0", "LOAD 1 4 1", "BIN 0", "UN 2"}},
+      {"-a * b", {"LOAD 1 4 0", "UN 1", "LOAD 1 4 1", "BIN 2"}},
+      {"a & b == c", {"LOAD 1 4 0", "LOAD 1 4 1", "BIN 5", "LOAD 1 4 2", "CMP 1"}},
+      {"a or b xor c", {"LOAD 1 4 0", "LOAD 1 4 1", "BIN 6", "LOAD 1 4 2", "BIN 7"}},
+      {"1 < 2 == 1", {"LOAD 0 4 1", "LOAD 0 4 2", "CMP 2", "LOAD 0 4 1", "CMP 1"}},
+      {"a land b lor c", {"LOAD 1 4 0", "LOAD 1 4 1", "BIN 8", "LOAD 1 4 2", "BIN 9"}},
+      {"a + b * c", {"LOAD 1 4 0", "LOAD 1 4 1", "LOAD 1 4 2", "BIN 2", "BIN 0"}},
+      {"a MOD b % c", {"LOAD 1 4 0", "LOAD 1 4 1", "BIN 4", "LOAD 1 4 2", "BIN 4"}},
+      {"a += b != c", {"LOAD 1 4 0", "LOAD 1 4 1", "LOAD 1 4 2", "CMP 0", "STORE 0"}},
+      {"(a + b) * c", {"LOAD 1 4 0", "LOAD 1 4 1", "BIN 0", "LOAD 1 4 2", "BIN 2"}},
+      {"lnot a >= b", {"LOAD 1 4 0", "UN 3", "LOAD 1 4 1", "CMP 5"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ExpressionCode(c.expression), c.code) << c.expression;
+}
+
+TEST_F(ExpressionTest, LiteralsTakeTheirWidthAndType) {
+  struct Case {
+    const char* expression;
+    Code code;
+  } cases[] = {
+      {"2147483647", {"LOAD 0 4 2147483647"}},
+      {"-2147483647", {"LOAD 0 4 -2147483647"}},
+      {"2147483648", {"LOAD 0 7 2147483648"}},
+      {"-2147483648", {"LOAD 0 7 -2147483648"}},
+      {"0AH", {"LOAD 0 4 10"}},
+      {"17O", {"LOAD 0 4 15"}},
+      {"101B", {"LOAD 0 4 5"}},
+      {"12T", {"LOAD 0 4 12"}},
+      {"1.0", {"LOAD 0 5 1"}},
+      {".5", {"LOAD 0 5 0.5"}},
+      {"'a\\tb'", {"LOAD 0 6 'a\tb'"}},
+      {"\"q\\\"\"", {"LOAD 0 6 'q\"'"}},
+      {"{}", {"LOAD 0 2"}},
+      {"{1, 'x'}", {"LOAD 0 2", "LOAD 0 4 1", "BIN 0", "LOAD 0 6 'x'", "BIN 0"}},
+      {"Integer(5)", {"LOAD 0 4 0", "LOAD 0 4 5", "STORE 255"}},
+      {"(String)", {"LOAD 0 6 ''"}},
+      {"(hash)", {"LOAD 0 3"}},
+      {"(Real)", {"LOAD 0 5 0"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ExpressionCode(c.expression), c.code) << c.expression;
+}
+
+TEST_F(ExpressionTest, CallsElementsAndStorageClasses) {
+  struct Case {
+    const char* expression;
+    Code code;
+  } cases[] = {
+      {"g(,a)", {"LOAD 0 1", "LOAD 1 4 0", "CALL 5 2 g"}},
+      {"g(a,)", {"LOAD 1 4 0", "CALL 5 1 g"}},
+      {"g(a,,b)", {"LOAD 1 4 0", "LOAD 0 1", "LOAD 1 4 1", "CALL 5 3 g"}},
+      {"g()", {"CALL 5 0 g"}},
+      {"GLOBAL.g(1)", {"LOAD 0 4 1", "CALL 3 1 g"}},
+      {"a.m(1, b)", {"LOAD 1 4 0", "LOAD 0 4 1", "LOAD 1 4 1", "CALL 2 3 m"}},
+      {"a.x", {"LOAD 1 4 0", "ELEM 6 x"}},
+      {"a[b + 1]", {"LOAD 1 4 0", "LOAD 1 4 1", "LOAD 0 4 1", "BIN 0", "IELEM"}},
+      {"[\"a\" + \"b\"]", {"LOAD 5 1", "LOAD 0 6 'a'", "LOAD 0 6 'b'", "BIN 0", "IELEM"}},
+      {"STACK", {"LOAD 1 1"}},
+      {"stack.b", {"LOAD 1 4 1"}},
+      {"Global[a]", {"LOAD 3 1", "LOAD 1 4 0", "IELEM"}},
+      {"GLOBAL.late", {"LOAD 3 4 0"}},
+      {"ext", {"LOAD 3 6 ext"}},
+      {"g(-a, b)", {"LOAD 1 4 0", "UN 1", "LOAD 1 4 1", "CALL 5 2 g"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExpressionCode(c.expression, "ExternDef ext\nDeclareDef late\nInteger late\n"), c.code) << c.expression;
+  }
+}
+
+TEST_F(ExpressionTest, CompileTimeValuesBecomeImmediates) {
+  const std::string prelude =
+      "Constant K := 5, L := {1, 2, {3, 'x'}}, Big := 3000000000, R := 2.5\n"
+      "@Macro Twice(v)\n@ExitMacro v * 2\n@EndMacro\n";
+  struct Case {
+    const char* expression;
+    Code code;
+  } cases[] = {
+      {"K + 1", {"LOAD 0 4 5", "LOAD 0 4 1", "BIN 0"}},
+      {"L[1]", {"LOAD 0 4 2"}},
+      {"L[2][1]", {"LOAD 0 6 'x'"}},
+      {"Big", {"LOAD 0 7 3000000000"}},
+      {"R", {"LOAD 0 5 2.5"}},
+      {"Twice(K)", {"LOAD 0 4 10"}},
+      {"(@compile(\"a + \" + \"2\"))", {"LOAD 1 4 0", "LOAD 0 4 2", "BIN 0"}},
+      {"1 + @compile(\"\")", {"LOAD 0 4 1", "LOAD 0 4 0", "BIN 0"}},
+      {"@linenum", {"LOAD 0 4 6"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExpressionCode(c.expression, prelude), c.code) << c.expression;
+    EXPECT_TRUE(last_errors.empty()) << c.expression << ": " << last_errors[0];
+  }
+}
+
+TEST_F(ExpressionTest, Failures) {
+  static const std::string deep(300, '(');
+  struct Case {
+    const char* expression;
+    const char* message;
+  } cases[] = {
+      {"a:=-1", ":=-は有効な演算子ではありません。"},
+      {"a*-b", "*-は有効な演算子ではありません。"},
+      {"12AB", "定義されていない変数名 '12AB' が指定されています。"},
+      {"1E5", "定義されていない変数名 '1E5' が指定されています。"},
+      {"zz", "定義されていない変数名 'zz' が指定されています。"},
+      {"STACK.zz", "定義されていない変数名 'zz' が指定されています。"},
+      {"THIS.x", "この関数には this オブジェクトは存在しません。"},
+      {"STATIC.g()", "関数の呼び出しが不正な記憶クラスを伴っています。"},
+      {"stack.g()", "関数の呼び出しが不正な記憶クラスを伴っています。"},
+      {"(a", "'(' に対応する ')' が見つかりません。"},
+      {"a[1", "'[' に対応する ']' が見つかりません。"},
+      {"[\"a\"", "'[' に対応する ']' が見つかりません。"},
+      {"{1", "'{' に対応する '}' が見つかりません。"},
+      {"\"abc", "文字列がクォーテーションで閉じられていません。"},
+      {"g(a", "関数の引数が、, 記号で区切られていません。"},
+      {"== a", "不正な演算子です。"},
+      {". a", "不正な演算子です。"},
+      {"a not b", "不正な演算子です。"},
+      {"a.", "不正なメンバ名が指定されています。"},
+      {"a. +", "不正なメンバ名が指定されています。"},
+      {"a *", "式の解析中に行末に到達しました。"},
+      {"Integer(1", "'(' に対応する ')' が見つかりません。"},
+      {"L[5]", "定数式の参照している配列要素がありません。"},
+      {"L[0", "']' 閉じ括弧がありません。"},
+      {"H", "不正な定数型です。"},
+      {"NoResult()", "マクロ関数に返り値がありません。"},
+      {"1 + @compile", "@compile マクロ関数に引数がありません。"},
+      {"1 + @compile(\"a\"", "@compile マクロ関数の引数が ')' 括弧で閉じられていません。"},
+      {"1 + @compile(1)", "@compile マクロ関数の引数が文字列型でありません。"},
+      {"1 + @compile(Again)", "式の入れ子が深すぎます。"},
+      {deep.c_str(), "式の入れ子が深すぎます。"},
+  };
+  const std::string prelude =
+      "Constant L := {1}, H := {}\nConstant Again := \"@compile(Again)\"\n@Macro NoResult()\n@EndMacro\n";
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExpressionCode(c.expression, prelude), Code{"<failed>"}) << c.expression;
+    ASSERT_FALSE(last_errors.empty()) << c.expression;
+    EXPECT_EQ(last_errors[0], c.message) << c.expression;
+  }
+}
+
+TEST_F(ExpressionTest, AssignmentWithEqualsWarnsAndAStoppingWarningFails) {
+  EXPECT_EQ(ExpressionCode("a = 1"), (Code{"LOAD 1 4 0", "LOAD 0 4 1", "STORE 255"}));
+  EXPECT_EQ(last_warnings, std::vector<std::string>{"代入演算子に = が使用されています。:= を用いてください。（推奨）"});
+
+  compiler.stop_on_warning = true;
+  EXPECT_FALSE(Compile("Function f(Integer a)\n a = 1\nEndFunc"));
+  ASSERT_EQ(compiler.Errors().size(), 1u);
+  EXPECT_EQ(compiler.Errors()[0], "stopped: 代入演算子に = が使用されています。:= を用いてください。（推奨）");
+}
+
+TEST_F(ExpressionTest, AnUnknownNameInAMethodIsAMemberByNameAfterAWarning) {
+  EXPECT_TRUE(Compile("DeclareType S\nFunction S::m()\n Return zz + parent\nEndFunc")) << Joined(compiler.Errors());
+  EXPECT_EQ(compiler.Warnings(),
+            std::vector<std::string>{"定義されていない変数名 'zz' が指定されていますが、動的に名前を解決します。"
+                                     "this オブジェクトのメンバであれば明示してください。"});
+  EXPECT_EQ(FunctionListing(image, u"S::m"),
+            (Code{"ENTER S::m 1 (1 this)", "LOAD 2 6 zz", "LOAD 2 6 parent", "BIN 0", "RET 0", "LOAD 0 4 0", "RET 0"}));
+}
+
+}  // namespace
+}  // namespace compiler_test
