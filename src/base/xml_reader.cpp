@@ -187,14 +187,19 @@ void DescriptionParser::Commit(EDescription& element, size_t first, size_t count
     const uint64_t grown = std::max(needed, uint64_t{contents.GetCount()} * 3 / 2);
     if (grown <= 0x7FFFFFFF) contents.SetLimit(static_cast<uint32_t>(grown));
   }
-  for (size_t i = first; i < first + count; ++i) {
-    EDescription* child = m_children[i];
-    if (contents.Add(child) < 0) {
+  // The slots in one step, then filled; one at a time when that failed.
+  const uint32_t at = contents.GetCount();
+  const bool sized = needed <= contents.GetCapacity() && contents.SetLength(static_cast<uint32_t>(needed));
+  for (size_t i = 0; i < count; ++i) {
+    EDescription* child = m_children[first + i];
+    if (sized) {
+      contents.SetAt(at + static_cast<uint32_t>(i), child);
+    } else if (contents.Add(child) < 0) {
       delete child;
       m_result = 1;
-    } else {
-      child->m_parent = &element;
+      continue;
     }
+    child->m_parent = &element;
   }
 }
 
@@ -203,6 +208,19 @@ void DescriptionParser::CommitAttributes() {
   ETagRecordArray& attributes = m_attributes_of->m_attributes;
   const uint64_t needed = uint64_t{attributes.GetCount()} + m_attributes.size();
   if (needed > attributes.GetCapacity() && needed <= 0x7FFFFFFF) attributes.SetLimit(static_cast<uint32_t>(needed));
+  // Written documents list a start tag's attributes in name order, each
+  // name once: then they go in as they stand.
+  bool ascending = attributes.GetCount() == 0 && needed <= attributes.GetCapacity();
+  for (size_t i = 1; ascending && i < m_attributes.size(); ++i) {
+    ascending = m_attributes[i - 1]->Compare(m_attributes[i]->GetText()) < 0;
+  }
+  if (ascending && attributes.SetLength(static_cast<uint32_t>(needed))) {
+    for (size_t i = 0; i < m_attributes.size(); ++i) {
+      attributes.ETypedPtrArray<ETagRecord>::SetAt(static_cast<uint32_t>(i), m_attributes[i]);
+    }
+    m_attributes.clear();
+    return;
+  }
   // In the order read: a later attribute of a name replaces an earlier one.
   for (ETagRecord* record : m_attributes) {
     if (!PlaceAttributeRecord(attributes, record)) {
