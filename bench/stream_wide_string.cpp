@@ -4,7 +4,9 @@
 // operator run or blank, single). Both count the tokens of each class and
 // sum their lengths, and the counts are checked to agree. StreamSkipToken
 // passes blanks and tokens without making strings, as the pattern matcher
-// does; StreamGetToken makes each token's string, as the compiler does.
+// does; StreamGetToken makes each token's string, as the compiler does, and
+// is set against the view tokenizer making a std::u16string of each token
+// (ViewStrings), so that both sides make strings.
 
 #include <benchmark/benchmark.h>
 
@@ -159,6 +161,30 @@ void ViewTokens(benchmark::State& state) {
   SetRate(state, tally);
 }
 
+// The reference for GetToken: each token copied into a string of its own.
+Tally ReadWithViewStrings() {
+  ViewTokenizer tokenizer(Source());
+  Tally tally;
+  std::u16string_view token;
+  int token_class = 0;
+  while (tokenizer.Next(token, token_class)) {
+    std::u16string copy(token);
+    benchmark::DoNotOptimize(copy.data());
+    ++tally.count[token_class];
+    tally.units += copy.size();
+  }
+  return tally;
+}
+
+void ViewStrings(benchmark::State& state) {
+  Tally tally;
+  for (auto _ : state) {
+    tally = ReadWithViewStrings();
+    benchmark::DoNotOptimize(tally);
+  }
+  SetRate(state, tally);
+}
+
 template <Tally (*Read)(EStreamWideString&)>
 void StreamTokens(benchmark::State& state) {
   EStreamWideString& stream = SourceStream();
@@ -172,6 +198,7 @@ void StreamTokens(benchmark::State& state) {
 }
 
 BENCHMARK(ViewTokens)->Name("ViewTokenizer/10M")->Unit(benchmark::kMillisecond);
+BENCHMARK(ViewStrings)->Name("ViewStrings/10M")->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamTokens<ReadWithSkipToken>)->Name("StreamSkipToken/10M")->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamTokens<ReadWithGetToken>)->Name("StreamGetToken/10M")->Unit(benchmark::kMillisecond);
 
@@ -179,5 +206,5 @@ BENCHMARK(StreamTokens<ReadWithGetToken>)->Name("StreamGetToken/10M")->Unit(benc
 
 int main(int argc, char** argv) {
   return bench::RunAndCompare(argc, argv,
-                              {{"StreamSkipToken", "ViewTokenizer"}, {"StreamGetToken", "ViewTokenizer"}});
+                              {{"StreamSkipToken", "ViewTokenizer"}, {"StreamGetToken", "ViewStrings"}});
 }
