@@ -282,15 +282,45 @@ void DescriptionParser::FlushText() {
   m_pending.clear();
 }
 
+namespace {
+
+// Decimal digits closed by ";" at the start of rest, the form the writer
+// gives every blank, which the stream's literal rules read the same: their
+// count, with the unit they name; 0 for any other form.
+size_t PlainDecimalReference(std::u16string_view rest, char16_t& unit) {
+  size_t digits = 0;
+  uint64_t code = 0;
+  while (digits < rest.size() && rest[digits] >= u'0' && rest[digits] <= u'9') {
+    code = code * 10 + (rest[digits++] - u'0');
+  }
+  if (digits == 0 || digits >= rest.size() || rest[digits] != u';') return 0;
+  unit = static_cast<char16_t>(code);
+  return digits;
+}
+
+}  // namespace
+
 void DescriptionParser::ReadCharacters() {
   // Line breaks and other controls are dropped and clear the flag, so the
   // indentation at the start of a line goes too; blanks after text on the
-  // same line stay.
+  // same line stay. Plain decimal references, which written texts are full
+  // of, are taken on the way; the other references are ReadReference's.
   std::u16string_view text = Text();
   uint32_t position = m_stream.GetPosition();
   while (position < text.size()) {
     char16_t unit = text[position];
-    if (unit == u'<' || unit == u'&') break;
+    if (unit == u'<') break;
+    if (unit == u'&') {
+      char16_t named;
+      size_t digits = position + 1 < text.size() && text[position + 1] == u'#'
+                          ? PlainDecimalReference(text.substr(position + 2), named)
+                          : 0;
+      if (digits == 0) break;
+      m_pending.push_back(named);
+      m_keep_blanks = true;
+      position += static_cast<uint32_t>(digits) + 3;
+      continue;
+    }
     if (unit > 32) {
       uint32_t end = position + 1;
       while (end < text.size() && text[end] > 32 && text[end] != u'<' && text[end] != u'&') ++end;
@@ -315,14 +345,9 @@ void DescriptionParser::ReadReference() {
     // Decimal digits right before the semicolon, as the writer puts every
     // blank, read the same under the stream's literal rules: take them
     // without asking it.
-    std::u16string_view rest = Text().substr(m_stream.GetPosition());
-    size_t digits = 0;
-    uint64_t code = 0;
-    while (digits < rest.size() && rest[digits] >= u'0' && rest[digits] <= u'9') {
-      code = code * 10 + (rest[digits++] - u'0');
-    }
-    if (digits > 0 && digits < rest.size() && rest[digits] == u';') {
-      m_pending.push_back(static_cast<char16_t>(code));
+    char16_t named;
+    if (size_t digits = PlainDecimalReference(Text().substr(m_stream.GetPosition()), named)) {
+      m_pending.push_back(named);
       m_stream.SetPosition(m_stream.GetPosition() + static_cast<uint32_t>(digits) + 1);
       return;
     }
