@@ -104,12 +104,19 @@ class ViewTokenizer {
   std::array<bool, 128> m_single{};
 };
 
+// With copies, each token is also copied into a string of its own: the
+// reference for GetToken.
+template <bool kCopies>
 Tally ReadWithView() {
   ViewTokenizer tokenizer(Source());
   Tally tally;
   std::u16string_view token;
   int token_class = 0;
   while (tokenizer.Next(token, token_class)) {
+    if constexpr (kCopies) {
+      std::u16string copy(token);
+      benchmark::DoNotOptimize(copy.data());
+    }
     ++tally.count[token_class];
     tally.units += token.size();
   }
@@ -152,34 +159,11 @@ void SetRate(benchmark::State& state, const Tally& tally) {
   state.counters["tokens"] = static_cast<double>(tally.count[0] + tally.count[1] + tally.count[2]);
 }
 
+template <bool kCopies>
 void ViewTokens(benchmark::State& state) {
   Tally tally;
   for (auto _ : state) {
-    tally = ReadWithView();
-    benchmark::DoNotOptimize(tally);
-  }
-  SetRate(state, tally);
-}
-
-// The reference for GetToken: each token copied into a string of its own.
-Tally ReadWithViewStrings() {
-  ViewTokenizer tokenizer(Source());
-  Tally tally;
-  std::u16string_view token;
-  int token_class = 0;
-  while (tokenizer.Next(token, token_class)) {
-    std::u16string copy(token);
-    benchmark::DoNotOptimize(copy.data());
-    ++tally.count[token_class];
-    tally.units += copy.size();
-  }
-  return tally;
-}
-
-void ViewStrings(benchmark::State& state) {
-  Tally tally;
-  for (auto _ : state) {
-    tally = ReadWithViewStrings();
+    tally = ReadWithView<kCopies>();
     benchmark::DoNotOptimize(tally);
   }
   SetRate(state, tally);
@@ -193,12 +177,12 @@ void StreamTokens(benchmark::State& state) {
     tally = Read(stream);
     benchmark::DoNotOptimize(tally);
   }
-  if (!(tally == ReadWithView())) state.SkipWithError("the readers disagree on the tokens");
+  if (!(tally == ReadWithView<false>())) state.SkipWithError("the readers disagree on the tokens");
   SetRate(state, tally);
 }
 
-BENCHMARK(ViewTokens)->Name("ViewTokenizer/10M")->Unit(benchmark::kMillisecond);
-BENCHMARK(ViewStrings)->Name("ViewStrings/10M")->Unit(benchmark::kMillisecond);
+BENCHMARK(ViewTokens<false>)->Name("ViewTokenizer/10M")->Unit(benchmark::kMillisecond);
+BENCHMARK(ViewTokens<true>)->Name("ViewStrings/10M")->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamTokens<ReadWithSkipToken>)->Name("StreamSkipToken/10M")->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamTokens<ReadWithGetToken>)->Name("StreamGetToken/10M")->Unit(benchmark::kMillisecond);
 
