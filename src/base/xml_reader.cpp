@@ -45,16 +45,20 @@ void EXMLTextStream::SkipTo(char16_t unit, int32_t flag) {
 }
 
 void EXMLTextStream::SkipToken(int32_t* token_class) {
-  int32_t found_class;
-  EStreamWideString::SkipToken(&found_class);
-  if (found_class == 0) {
-    while (m_position < m_length) {
-      char16_t unit = m_buffer[m_position];
+  // A word, the base's but for the three units, is read here in one pass;
+  // the other tokens are the base's.
+  if (m_position < m_length && !IsSingle(m_buffer[m_position]) && !IsDelimiter(m_buffer[m_position])) {
+    uint32_t position = m_position + 1;
+    while (position < m_length) {
+      char16_t unit = m_buffer[position];
       if (IsDelimiter(unit) && unit != u'-' && unit != u'.' && unit != u':') break;
-      ++m_position;
+      ++position;
     }
+    m_position = position;
+    if (token_class != nullptr) *token_class = 0;
+    return;
   }
-  if (token_class != nullptr) *token_class = found_class;
+  EStreamWideString::SkipToken(token_class);
 }
 
 // ---------------------------------------------------------------------------

@@ -772,6 +772,25 @@ TEST(XmlReader, ReadNodesChangeAndMoveLikeAnyOther) {
   EXPECT_EQ(Dump(copy), Dump(*first));
   comment->SetComment(u" d ");
   EXPECT_EQ(Str(comment->GetText()), u"!-- d -->");
+
+  // Texts and values of every length, a node's own block or not.
+  for (size_t length : {size_t{1}, size_t{1900}, size_t{2100}, size_t{70000}}) {
+    const std::string units(length, 'x');
+    EDescription long_document;
+    EXPECT_EQ(Read(long_document, "<" + units + " v=\"" + units + "\">" + units + "<!--" + units + "--></" + units + ">", 0),
+              0);
+    ASSERT_EQ(long_document.GetContentCount(), 1u) << length;
+    EDescription* element = long_document.GetContentAt(0);
+    const std::u16string expected(length, u'x');
+    EXPECT_EQ(Str(element->GetTag()), expected);
+    EXPECT_EQ(Str(element->GetAttrString(u"v", u"-")), expected);
+    ASSERT_EQ(element->GetContentCount(), 2u);
+    EXPECT_EQ(Str(element->GetContentAt(0)->GetText()), expected);
+    EXPECT_EQ(Str(element->GetContentAt(1)->GetText()), u"!--" + expected + u"-->");
+    element->GetContentAt(0)->SetText(u"short");
+    element->SetAttrString(u"v", u"short");
+    EXPECT_EQ(Dump(*element), u"[" + expected + u" v=short;[ 'short'][!-- '!--" + expected + u"-->']]");
+  }
 }
 
 TEST(XmlReader, BadEncodingLeavesTheTreeAlone) {
