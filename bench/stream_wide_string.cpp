@@ -189,6 +189,5 @@ BENCHMARK(StreamTokens<ReadWithGetToken>)->Name("StreamGetToken/10M")->Unit(benc
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::RunAndCompare(argc, argv,
-                              {{"StreamSkipToken", "ViewTokenizer"}, {"StreamGetToken", "ViewStrings"}});
+  return bench::RunAndCompare(argc, argv, {{"StreamSkipToken", "ViewTokenizer"}, {"StreamGetToken", "ViewStrings"}});
 }

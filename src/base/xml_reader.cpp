@@ -144,12 +144,12 @@ class DescriptionParser {
   EStreamWideString& m_stream;
   int32_t m_mode;
   int32_t m_result = 0;
-  std::vector<OpenElement> m_open;      // the root first
+  std::vector<OpenElement> m_open;        // the root first
   std::vector<EDescription*> m_children;  // waiting, of every open element
   EDescription* m_attributes_of = nullptr;
   std::vector<ETagRecord*> m_attributes;  // waiting, in the order read
-  std::u16string m_pending;  // character data not yet in a text node
-  std::u16string m_value;    // a decoded attribute value
+  std::u16string m_pending;               // character data not yet in a text node
+  std::u16string m_value;                 // a decoded attribute value
   bool m_keep_blanks = false;
 };
 

@@ -777,8 +777,9 @@ TEST(XmlReader, ReadNodesChangeAndMoveLikeAnyOther) {
   for (size_t length : {size_t{1}, size_t{1900}, size_t{2100}, size_t{70000}}) {
     const std::string units(length, 'x');
     EDescription long_document;
-    EXPECT_EQ(Read(long_document, "<" + units + " v=\"" + units + "\">" + units + "<!--" + units + "--></" + units + ">", 0),
-              0);
+    EXPECT_EQ(
+        Read(long_document, "<" + units + " v=\"" + units + "\">" + units + "<!--" + units + "--></" + units + ">", 0),
+        0);
     ASSERT_EQ(long_document.GetContentCount(), 1u) << length;
     EDescription* element = long_document.GetContentAt(0);
     const std::u16string expected(length, u'x');
