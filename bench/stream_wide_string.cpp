@@ -4,7 +4,9 @@
 // operator run or blank, single). Both count the tokens of each class and
 // sum their lengths, and the counts are checked to agree. StreamSkipToken
 // passes blanks and tokens without making strings, as the pattern matcher
-// does; StreamGetToken makes each token's string, as the compiler does.
+// does; StreamGetToken makes each token's string, as the compiler does, and
+// is set against the view tokenizer making a std::u16string of each token
+// (ViewStrings), so that both sides make strings.
 
 #include <benchmark/benchmark.h>
 
@@ -102,12 +104,19 @@ class ViewTokenizer {
   std::array<bool, 128> m_single{};
 };
 
+// With copies, each token is also copied into a string of its own: the
+// reference for GetToken.
+template <bool kCopies>
 Tally ReadWithView() {
   ViewTokenizer tokenizer(Source());
   Tally tally;
   std::u16string_view token;
   int token_class = 0;
   while (tokenizer.Next(token, token_class)) {
+    if constexpr (kCopies) {
+      std::u16string copy(token);
+      benchmark::DoNotOptimize(copy.data());
+    }
     ++tally.count[token_class];
     tally.units += token.size();
   }
@@ -150,10 +159,11 @@ void SetRate(benchmark::State& state, const Tally& tally) {
   state.counters["tokens"] = static_cast<double>(tally.count[0] + tally.count[1] + tally.count[2]);
 }
 
+template <bool kCopies>
 void ViewTokens(benchmark::State& state) {
   Tally tally;
   for (auto _ : state) {
-    tally = ReadWithView();
+    tally = ReadWithView<kCopies>();
     benchmark::DoNotOptimize(tally);
   }
   SetRate(state, tally);
@@ -167,17 +177,17 @@ void StreamTokens(benchmark::State& state) {
     tally = Read(stream);
     benchmark::DoNotOptimize(tally);
   }
-  if (!(tally == ReadWithView())) state.SkipWithError("the readers disagree on the tokens");
+  if (!(tally == ReadWithView<false>())) state.SkipWithError("the readers disagree on the tokens");
   SetRate(state, tally);
 }
 
-BENCHMARK(ViewTokens)->Name("ViewTokenizer/10M")->Unit(benchmark::kMillisecond);
+BENCHMARK(ViewTokens<false>)->Name("ViewTokenizer/10M")->Unit(benchmark::kMillisecond);
+BENCHMARK(ViewTokens<true>)->Name("ViewStrings/10M")->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamTokens<ReadWithSkipToken>)->Name("StreamSkipToken/10M")->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamTokens<ReadWithGetToken>)->Name("StreamGetToken/10M")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::RunAndCompare(argc, argv,
-                              {{"StreamSkipToken", "ViewTokenizer"}, {"StreamGetToken", "ViewTokenizer"}});
+  return bench::RunAndCompare(argc, argv, {{"StreamSkipToken", "ViewTokenizer"}, {"StreamGetToken", "ViewStrings"}});
 }

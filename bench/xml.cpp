@@ -3,7 +3,17 @@
 // tree of the same shape (tags, attributes, text) in standard containers.
 // expat without handlers, which only tokenises, is shown for scale. Also the
 // path and attribute lookups a configuration gets at start-up.
+//
+// Both sides read into memory fresh from the system, as a program reading
+// its configuration does: the C library keeps what a tree gave back for the
+// next one unless told to return it, while the system's heap returns empty
+// regions itself, so between rounds the C library returns its free memory
+// too (with it, expat's tree took about 1 000 page faults a round against
+// our 27 000).
 #include <expat.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 #include <memory>
@@ -20,6 +30,13 @@
 namespace {
 
 constexpr size_t kDocumentBytes = 10u << 20;
+
+// Returns the C library's free memory to the system.
+void ReturnFreeMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 void AddRecord(EDescription& parent, std::mt19937& random, int serial) {
   static const char16_t* kWords[] = {
@@ -76,6 +93,7 @@ void DescriptionRead(benchmark::State& state) {
     benchmark::DoNotOptimize(tree->GetContentCount());
     state.PauseTiming();
     tree.reset();
+    ReturnFreeMemory();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * document.size()));
@@ -127,6 +145,7 @@ void ExpatRead(benchmark::State& state) {
     XML_ParserFree(parser);
     state.PauseTiming();
     builder.reset();
+    ReturnFreeMemory();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * document.size()));

@@ -8,6 +8,7 @@
 
 #include "base/base64.h"
 #include "base/estring.h"
+#include "base/heap.h"
 #include "base/stream_buffer.h"
 #include "base/stream_wide_string.h"
 
@@ -171,6 +172,110 @@ bool base::SameTagNoCase(std::u16string_view a, const EWideString& b) {
   return true;
 }
 
+void base::NodeString::Borrow(const char16_t* text, uint32_t length) {
+  FreeString();
+  m_buffer = const_cast<char16_t*>(text);
+  m_length = length;
+  m_capacity = 0;
+}
+
+void base::AssignUnits(EWideString& target, std::u16string_view units) {
+  if (units.empty()) return;
+  char16_t* buffer = target.GetBuffer(static_cast<uint32_t>(units.size()));
+  if (buffer == nullptr) return;
+  std::copy(units.begin(), units.end(), buffer);
+  target.ReleaseBuffer(static_cast<int32_t>(units.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Attribute records in one block
+//
+// A document of some megabytes holds millions of attributes; a record, its
+// name, a value object and the value's units as four allocations cost more
+// than reading them. The block holds the record, then the value object, then
+// the name's units and the value's, each followed by a zero unit.
+
+namespace {
+
+// The value object inside a record's block: its units are borrowed from the
+// block, and deleting it (when the record goes, or a new value replaces it)
+// frees nothing, since the block goes with the record.
+class InBlockValue final : public EWideString {
+ public:
+  InBlockValue(const char16_t* units, uint32_t length) {
+    m_buffer = const_cast<char16_t*>(units);
+    m_length = length;
+    m_capacity = 0;
+  }
+  static void operator delete(void*) noexcept {}
+};
+
+class InBlockRecord final : public ETagRecord {
+ public:
+  InBlockRecord(const char16_t* units, uint32_t length) : ETagRecord(nullptr, nullptr) {
+    m_buffer = const_cast<char16_t*>(units);
+    m_length = length;
+    m_capacity = 0;
+  }
+};
+
+static_assert(sizeof(InBlockRecord) % alignof(InBlockValue) == 0);
+static_assert((sizeof(InBlockRecord) + sizeof(InBlockValue)) % alignof(char16_t) == 0);
+
+// Copies units with a zero unit after them; the place after that.
+char16_t* CopyTerminated(char16_t* at, std::u16string_view units) {
+  std::copy(units.begin(), units.end(), at);
+  at[units.size()] = 0;
+  return at + units.size() + 1;
+}
+
+}  // namespace
+
+ETagRecord* base::NewAttributeRecord(std::u16string_view name, const std::u16string_view* value) {
+  if (name.size() > kStringCapacityLimit || (value != nullptr && value->size() > kStringCapacityLimit)) {
+    return nullptr;
+  }
+  const size_t objects = sizeof(InBlockRecord) + (value != nullptr ? sizeof(InBlockValue) : 0);
+  const size_t units = name.size() + 1 + (value != nullptr ? value->size() + 1 : 0);
+  void* block = tnlHeapAllocate(nullptr, objects + units * sizeof(char16_t), 0);
+  if (block == nullptr) return nullptr;
+  auto* bytes = static_cast<unsigned char*>(block);
+  auto* name_units = reinterpret_cast<char16_t*>(bytes + objects);
+  char16_t* value_units = CopyTerminated(name_units, name);
+  auto* record = new (block) InBlockRecord(name_units, static_cast<uint32_t>(name.size()));
+  if (value != nullptr) {
+    CopyTerminated(value_units, *value);
+    record->SetObject(new (bytes + sizeof(InBlockRecord))
+                          InBlockValue(value_units, static_cast<uint32_t>(value->size())));
+  }
+  return record;
+}
+
+bool base::PlaceAttributeRecord(ETagRecordArray& attributes, ETagRecord* record) {
+  const char16_t* name = record->GetText();
+  uint32_t low = 0;
+  uint32_t high = attributes.GetCount();
+  // Documents list attributes in name order, as the writer puts them, so
+  // a new one mostly goes at the end.
+  if (high > 0 && attributes.GetAt(high - 1) != nullptr && attributes.GetAt(high - 1)->Compare(name) < 0) low = high;
+  while (low < high) {
+    uint32_t middle = low + (high - low) / 2;
+    const ETagRecord* there = attributes.GetAt(middle);
+    int order = there != nullptr ? there->Compare(name) : -1;
+    if (order == 0) {
+      delete there;
+      attributes.ETypedPtrArray<ETagRecord>::SetAt(middle, record);
+      return true;
+    }
+    if (order < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return attributes.InsertAt(low, record);
+}
+
 // ---------------------------------------------------------------------------
 // Construction and destruction
 
@@ -200,6 +305,34 @@ void EDescription::DeleteDescendants() {
 }
 
 EDescription* EDescription::CreateNode() const { return new EDescription; }
+
+EDescription* EDescription::NewNode(std::u16string_view tag, std::u16string_view text) {
+  // Up to this size a node stays in the heap's cached block sizes; a longer
+  // text gets a buffer of its own, so that a node whose text is changed
+  // later does not keep a large dead copy.
+  constexpr size_t kInBlockLargest = 4096;
+  const size_t units = (tag.empty() ? 0 : tag.size() + 1) + (text.empty() ? 0 : text.size() + 1);
+  if (sizeof(EDescription) + units * sizeof(char16_t) > kInBlockLargest) {
+    auto* node = new EDescription;
+    if (node == nullptr) return nullptr;
+    base::AssignUnits(node->m_tag, tag);
+    base::AssignUnits(node->m_text, text);
+    return node;
+  }
+  void* block = tnlHeapAllocate(nullptr, sizeof(EDescription) + units * sizeof(char16_t), 0);
+  if (block == nullptr) return nullptr;
+  auto* node = new (block) EDescription;
+  auto* at = reinterpret_cast<char16_t*>(static_cast<unsigned char*>(block) + sizeof(EDescription));
+  if (!tag.empty()) {
+    node->m_tag.Borrow(at, static_cast<uint32_t>(tag.size()));
+    at = CopyTerminated(at, tag);
+  }
+  if (!text.empty()) {
+    node->m_text.Borrow(at, static_cast<uint32_t>(text.size()));
+    CopyTerminated(at, text);
+  }
+  return node;
+}
 
 int32_t EDescription::OnError(const char16_t* /*message*/) { return 0; }
 
@@ -265,13 +398,11 @@ bool EDescription::SetAttrReal(const char16_t* name, double value) {
 }
 
 bool EDescription::SetAttrString(const char16_t* name, const char16_t* text) {
-  EWideString* value = nullptr;
-  if (text != nullptr) {
-    value = new EWideString(text);
-    if (value == nullptr) return false;
-  }
-  if (m_attributes.SetAt(name, value) < 0) {
-    delete value;
+  const std::u16string_view value(text != nullptr ? text : u"");
+  ETagRecord* record = base::NewAttributeRecord(name != nullptr ? name : u"", text != nullptr ? &value : nullptr);
+  if (record == nullptr) return false;
+  if (!base::PlaceAttributeRecord(m_attributes, record)) {
+    delete record;
     return false;
   }
   return true;
@@ -448,7 +579,7 @@ EDescription* EDescription::TextChild() const {
 EWideString EDescription::GetElementText(const char16_t* tag, const char16_t* default_text) const {
   const EDescription* element = SearchElement(tag);
   const EDescription* text = element != nullptr ? element->TextChild() : nullptr;
-  return text != nullptr ? text->m_text : EWideString(default_text);
+  return text != nullptr ? text->GetText() : EWideString(default_text);
 }
 
 bool EDescription::SetElementText(const char16_t* tag, const char16_t* text) {

@@ -41,6 +41,30 @@ namespace base {
 class DescriptionParser;
 // Tags compare ignoring the case of ASCII letters.
 bool SameTagNoCase(std::u16string_view a, const EWideString& b);
+
+// A node's tag or text. The reader keeps the units of both in the node's own
+// heap block, one allocation for the lot: such units are borrowed (capacity
+// 0), never written or freed, and any change gives the string a buffer of
+// its own, so the string behaves as any other.
+class NodeString : public EWideString {
+ public:
+  using EWideString::EWideString;
+  using EWideString::operator=;
+  // Reads length units at text, which a zero unit follows, in place.
+  void Borrow(const char16_t* text, uint32_t length);
+};
+
+// Sets target to units in one allocation (nothing for none).
+void AssignUnits(EWideString& target, std::u16string_view units);
+
+// An attribute record of name and value (none when value is null) whose
+// name, value object and value units share the record's one heap block;
+// null when memory ran out. A value set later in its place is an ordinary
+// string.
+ETagRecord* NewAttributeRecord(std::u16string_view name, const std::u16string_view* value);
+// Stores record in name order, deleting a record of the same name that it
+// replaces. False when memory ran out (the record stays the caller's).
+bool PlaceAttributeRecord(ETagRecordArray& attributes, ETagRecord* record);
 }  // namespace base
 
 // A SortContents comparison: the low byte of the result is 1 when first is
@@ -228,10 +252,14 @@ class EDescription : public TNLObject {
   bool AddAttributesOf(const EDescription& other);
   // Detaches and deletes every descendant, the deepest first.
   void DeleteDescendants();
+  // A node of this very class whose tag and text (either may be empty) are
+  // kept in its own heap block; null when memory ran out. The reader makes
+  // its nodes so when CreateNode is the base's.
+  static EDescription* NewNode(std::u16string_view tag, std::u16string_view text);
 
   EDescription* m_parent = nullptr;
-  EWideString m_tag;
-  EWideString m_text;
+  base::NodeString m_tag;
+  base::NodeString m_text;
   ETagRecordArray m_attributes;  // values are EWideString objects or null
   EObjArray<EDescription> m_contents;
 };

@@ -291,13 +291,18 @@ HeapBlockHeader* TakeFree(HeapRegion* region, HeapBlockHeader* block, uint32_t s
   return block;
 }
 
+// False when SearchRegion is bound to find no room for size bytes in region.
+inline bool MayHold(const HeapRegion* region, uint32_t size) {
+  return region->free_bound >= size && region->free_bytes >= uint64_t{size} + kHeadPayload;
+}
+
 // Finds room for size bytes in an ordinary region: first fit among the first
 // blocks of the request's own class, then the first block of the smallest
 // larger class (any of which holds the request), then the end of the head
 // block. A search that looked at every candidate and failed lowers the
 // region's free bound so later searches for as much skip the region.
 HeapBlockHeader* SearchRegion(HeapRegion* region, uint32_t size) {
-  if (region->free_bound < size || region->free_bytes < uint64_t{size} + kHeadPayload) return nullptr;
+  if (!MayHold(region, size)) return nullptr;
   HeapFreeLists& lists = ListsOf(region);
   const unsigned own_class = FreeClass(size);
   bool searched_all = true;
@@ -592,9 +597,30 @@ HeapBlockHeader* SearchRegions(HeapRegion* heap, uint32_t size) {
   return nullptr;
 }
 
-// The ordinary regions, then a new one.
-HeapBlockHeader* AllocateInRegions(HeapRegion* heap, uint32_t size, uint32_t flags) {
-  if (HeapBlockHeader* block = SearchRegions(heap, size)) return block;
+// SearchRegions for size; when it finds nothing, smaller_from is the first
+// region where a search for smaller bytes could find anything (null when
+// none could), so that one walk settles both.
+HeapBlockHeader* SearchRegionsAndProbe(HeapRegion* heap, uint32_t size, uint32_t smaller, HeapRegion** smaller_from) {
+  *smaller_from = nullptr;
+  for (HeapRegion* region = heap; region != nullptr && region->head_block != nullptr; region = region->next) {
+    if (HeapBlockHeader* block = SearchRegion(region, size)) return block;
+    // After the search, whose failure may have lowered the free bound.
+    if (*smaller_from == nullptr && MayHold(region, smaller)) *smaller_from = region;
+  }
+  return nullptr;
+}
+
+// SearchRegions from region on.
+HeapBlockHeader* SearchRegionsFrom(HeapRegion* region, uint32_t size) {
+  for (; region != nullptr && region->head_block != nullptr; region = region->next) {
+    if (HeapBlockHeader* block = SearchRegion(region, size)) return block;
+  }
+  return nullptr;
+}
+
+// A new region with a block of size, for when the ordinary regions have no
+// room.
+HeapBlockHeader* AllocateInNewRegion(HeapRegion* heap, uint32_t size, uint32_t flags) {
   size_t region_size = size + kRegionOverhead;
   if (heap->parent == nullptr) region_size = std::max<size_t>(region_size, heap->growth_size);
   region_size = RoundUpToPage(region_size);
@@ -604,6 +630,12 @@ HeapBlockHeader* AllocateInRegions(HeapRegion* heap, uint32_t size, uint32_t fla
   LinkAfterHead(heap, region);
   if (heap == g_global_heap.load(std::memory_order_relaxed)) g_global_heap_pages.Mark(region);
   return SearchRegion(region, size);
+}
+
+// The ordinary regions, then a new one.
+HeapBlockHeader* AllocateInRegions(HeapRegion* heap, uint32_t size, uint32_t flags) {
+  if (HeapBlockHeader* block = SearchRegions(heap, size)) return block;
+  return AllocateInNewRegion(heap, size, flags);
 }
 
 void* Allocate(HeapRegion* heap, size_t size, uint32_t flags) {
@@ -936,10 +968,27 @@ HeapBlockHeader* Refill(ThreadCache& cache, uint32_t size, uint32_t flags) {
   const uint32_t step = size + static_cast<uint32_t>(kBlockHeaderSize);
   uint32_t pieces = std::clamp<uint32_t>(kRefillBytes / step, 1, kRefillLargestCount);
   HeapGuard guard(cache.heap, flags);
-  HeapBlockHeader* block = SearchRegions(cache.heap, pieces * step - static_cast<uint32_t>(kBlockHeaderSize));
-  if (block == nullptr && pieces > 1 && (block = SearchRegions(cache.heap, size)) != nullptr) pieces = 1;
+  // A walk of the chain touches every region, which for a heap of many
+  // regions costs more than the refill: a walk whose failure is certain is
+  // not made, and a failed one is not repeated.
+  HeapRegion* single_from = nullptr;
+  HeapBlockHeader* block =
+      SearchRegionsAndProbe(cache.heap, pieces * step - static_cast<uint32_t>(kBlockHeaderSize), size, &single_from);
+  if (block == nullptr && pieces > 1 && single_from != nullptr) {
+    // Commonly the newest region, whose head block has less left than the
+    // pieces: as many of them as it holds, so that its last bytes take one
+    // walk rather than one for each block.
+    const uint32_t head = PayloadSize(FirstBlock(single_from));
+    const uint32_t room = head > kBlockHeaderSize + kHeadPayload ? head - kBlockHeaderSize - kHeadPayload : 0;
+    const uint32_t fit = std::min(room / step, pieces - 1);
+    if (fit > 1 && (block = SearchRegion(single_from, fit * step - static_cast<uint32_t>(kBlockHeaderSize)))) {
+      pieces = fit;
+    } else if ((block = SearchRegionsFrom(single_from, size)) != nullptr) {
+      pieces = 1;
+    }
+  }
   if (block == nullptr) {
-    block = AllocateInRegions(cache.heap, pieces * step - static_cast<uint32_t>(kBlockHeaderSize), flags);
+    block = AllocateInNewRegion(cache.heap, pieces * step - static_cast<uint32_t>(kBlockHeaderSize), flags);
     if (block == nullptr) return nullptr;
   }
   const uint32_t word = Word(block);

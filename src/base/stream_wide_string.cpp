@@ -88,7 +88,8 @@ EStreamWideString::EStreamWideString(const EStreamWideString& other)
     : EWideString(other),
       m_position(std::min(other.m_position, m_length)),
       m_delimiters(other.m_delimiters),
-      m_singles(other.m_singles) {}
+      m_singles(other.m_singles),
+      m_default_sets(other.m_default_sets) {}
 
 EStreamWideString::EStreamWideString(const EWideString& other) : EWideString(other) {}
 
@@ -105,6 +106,7 @@ EStreamWideString& EStreamWideString::operator=(const EStreamWideString& other) 
   m_position = std::min(other.m_position, m_length);
   m_delimiters = other.m_delimiters;
   m_singles = other.m_singles;
+  m_default_sets = other.m_default_sets;
   return *this;
 }
 
@@ -297,9 +299,15 @@ struct DefaultClassifier {
 
 }  // namespace
 
+void EStreamWideString::SetTokenSets(const base::AsciiSet& delimiters, const base::AsciiSet& singles) {
+  m_delimiters = delimiters;
+  m_singles = singles;
+  m_default_sets = delimiters == base::kDefaultDelimiters && singles == base::kDefaultSingles;
+}
+
 void EStreamWideString::SkipToken(int32_t* token_class) {
   int32_t kind = 0;
-  if (m_delimiters == base::kDefaultDelimiters && m_singles == base::kDefaultSingles) {
+  if (m_default_sets) {
     m_position = ScanToken(m_buffer, m_position, m_length, DefaultClassifier(), kind);
   } else {
     m_position = ScanToken(m_buffer, m_position, m_length, SetClassifier{m_delimiters, m_singles}, kind);

@@ -208,16 +208,23 @@ class EStreamWideString : public EWideString {
   bool IsSingle(char16_t unit) const { return m_singles.Contains(unit); }
 
  protected:
+  // Replaces both sets, for a subclass with a token rule of its own.
+  void SetTokenSets(const base::AsciiSet& delimiters, const base::AsciiSet& singles);
+
   // The units from start to the position (both clamped to the length).
   EWideString TextFrom(uint32_t start) const;
   // Replaces the text by count bytes of ANSI text (zeros too).
   bool AssignAnsiBytes(const char* bytes, uint32_t count);
 
   uint32_t m_position = 0;
-  base::AsciiSet m_delimiters = base::kDefaultDelimiters;
-  base::AsciiSet m_singles = base::kDefaultSingles;
 
  private:
+  base::AsciiSet m_delimiters = base::kDefaultDelimiters;
+  base::AsciiSet m_singles = base::kDefaultSingles;
+  // Both sets are the defaults, which SkipToken reads from a table: known
+  // once here rather than tested at every token.
+  bool m_default_sets = true;
+
   // The common start of GetInteger64 and GetRealNumber: settles the radix
   // (radix 0 asks GetNumberRadix) and reads the sign, leaving the position
   // on the first digit. False when there is no number to read.

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <typeinfo>
+#include <vector>
 
 #include "base/ansi.h"
 #include "base/description.h"
@@ -43,16 +45,20 @@ void EXMLTextStream::SkipTo(char16_t unit, int32_t flag) {
 }
 
 void EXMLTextStream::SkipToken(int32_t* token_class) {
-  int32_t found_class;
-  EStreamWideString::SkipToken(&found_class);
-  if (found_class == 0) {
-    while (m_position < m_length) {
-      char16_t unit = m_buffer[m_position];
+  // A word, the base's but for the three units, is read here in one pass;
+  // the other tokens are the base's.
+  if (m_position < m_length && !IsSingle(m_buffer[m_position]) && !IsDelimiter(m_buffer[m_position])) {
+    uint32_t position = m_position + 1;
+    while (position < m_length) {
+      char16_t unit = m_buffer[position];
       if (IsDelimiter(unit) && unit != u'-' && unit != u'.' && unit != u':') break;
-      ++m_position;
+      ++position;
     }
+    m_position = position;
+    if (token_class != nullptr) *token_class = 0;
+    return;
   }
-  if (token_class != nullptr) *token_class = found_class;
+  EStreamWideString::SkipToken(token_class);
 }
 
 // ---------------------------------------------------------------------------
@@ -65,22 +71,60 @@ namespace base {
 // walk it recursively. Real documents nest a few levels.
 constexpr uint32_t kMaxNesting = 1000;
 
+// The parser builds the tree with as few allocations as it can: a node
+// holds its tag or text in its own block, an attribute its name and value;
+// and the children of an open element, like the attributes of a start tag,
+// wait in the parser until the element is complete, to go in with one
+// allocation of the array that holds them. Before every call to OnError and
+// OnWarning whatever waits goes in, so the tree is then as complete as the
+// text read so far.
 class DescriptionParser {
  public:
   DescriptionParser(EDescription& root, EStreamWideString& stream, int32_t mode)
-      : m_root(root), m_stream(stream), m_mode(mode), m_current(&root) {}
+      : m_root(root), m_stream(stream), m_mode(mode) {
+    m_open.push_back({&root, 0});
+  }
+  DescriptionParser(const DescriptionParser&) = delete;
+  DescriptionParser& operator=(const DescriptionParser&) = delete;
+  ~DescriptionParser() { CommitAll(); }
 
   int32_t Run();
 
  private:
   enum class Step { kGoOn, kStop, kComplete };
 
+  // An open element; its children read so far wait in m_children from
+  // first on.
+  struct OpenElement {
+    EDescription* element;
+    size_t first;
+  };
+
   std::u16string_view Text() const { return std::u16string_view(m_stream.GetText(), m_stream.GetLength()); }
+  EDescription& Current() const { return *m_open.back().element; }
   void Error(const std::u16string& message) {
     m_result = 1;
+    CommitAll();
     m_root.OnError(message.c_str());
   }
-  void Warning(const char16_t* message) { m_root.OnWarning(message); }
+  void Warning(const char16_t* message) {
+    CommitAll();
+    m_root.OnWarning(message);
+  }
+
+  int32_t Parse();
+  // A child for the current element with its tag or text; null when memory
+  // ran out.
+  EDescription* NewChild(std::u16string_view tag, std::u16string_view text);
+  // Appends node to the current element's waiting children.
+  void Adopt(EDescription* node);
+  // Moves count waiting children from first on into element.
+  void Commit(EDescription& element, size_t first, size_t count);
+  // The waiting attributes into their element.
+  void CommitAttributes();
+  // Everything waiting into the tree.
+  void CommitAll();
+  void Close();
 
   void FlushText();
   void ReadCharacters();
@@ -89,7 +133,7 @@ class DescriptionParser {
   Step ReadEndTag();
   void ReadComment();
   Step ReadStartTag();
-  void ReadAttributeValue(EDescription& element, std::u16string_view name);
+  void ReadAttributeValue(std::u16string_view name);
   // The extent of the token after the blanks, and its class.
   std::u16string_view NextToken(int32_t* token_class);
   Step Open(EDescription* element);
@@ -99,26 +143,17 @@ class DescriptionParser {
   EDescription& m_root;
   EStreamWideString& m_stream;
   int32_t m_mode;
-  EDescription* m_current;
-  uint32_t m_depth = 0;
   int32_t m_result = 0;
-  std::u16string m_pending;  // character data not yet in a text node
-  std::u16string m_value;    // a decoded attribute value
-  std::u16string m_name;     // an attribute name with its terminator
+  std::vector<OpenElement> m_open;        // the root first
+  std::vector<EDescription*> m_children;  // waiting, of every open element
+  EDescription* m_attributes_of = nullptr;
+  std::vector<ETagRecord*> m_attributes;  // waiting, in the order read
+  std::u16string m_pending;               // character data not yet in a text node
+  std::u16string m_value;                 // a decoded attribute value
   bool m_keep_blanks = false;
 };
 
 std::u16string ToStd(const EWideString& text) { return std::u16string(text.GetText(), text.GetLength()); }
-
-// Sets target to units in one allocation: a large tree makes millions of
-// strings, and temporaries would cost as much again.
-void AssignUnits(EWideString& target, std::u16string_view units) {
-  if (units.empty()) return;
-  char16_t* buffer = target.GetBuffer(static_cast<uint32_t>(units.size()));
-  if (buffer == nullptr) return;
-  std::copy(units.begin(), units.end(), buffer);
-  target.ReleaseBuffer(static_cast<int32_t>(units.size()));
-}
 
 std::u16string_view DescriptionParser::NextToken(int32_t* token_class) {
   m_stream.PassSpace();
@@ -127,7 +162,103 @@ std::u16string_view DescriptionParser::NextToken(int32_t* token_class) {
   return Text().substr(start, m_stream.GetPosition() - start);
 }
 
+EDescription* DescriptionParser::NewChild(std::u16string_view tag, std::u16string_view text) {
+  EDescription& parent = Current();
+  // The base's CreateNode makes a plain node, which may as well hold its
+  // units in its own block; a subclass makes its nodes itself.
+  if (typeid(parent) == typeid(EDescription)) return EDescription::NewNode(tag, text);
+  EDescription* node = parent.CreateNode();
+  if (node != nullptr) {
+    AssignUnits(node->m_tag, tag);
+    AssignUnits(node->m_text, text);
+  }
+  return node;
+}
+
+void DescriptionParser::Adopt(EDescription* node) {
+  node->m_parent = &Current();
+  m_children.push_back(node);
+}
+
+void DescriptionParser::Commit(EDescription& element, size_t first, size_t count) {
+  if (count == 0) return;
+  auto& contents = element.m_contents;
+  const uint64_t needed = uint64_t{contents.GetCount()} + count;
+  if (needed > contents.GetCapacity()) {
+    // Exactly the room needed for a new element; an array that already
+    // holds children (waiting ones went in before a report) grows by half
+    // again, so that many reports do not copy it over and over.
+    const uint64_t grown = std::max(needed, uint64_t{contents.GetCount()} * 3 / 2);
+    if (grown <= 0x7FFFFFFF) contents.SetLimit(static_cast<uint32_t>(grown));
+  }
+  // The slots in one step, then filled; one at a time when that failed.
+  const uint32_t at = contents.GetCount();
+  const bool sized = needed <= contents.GetCapacity() && contents.SetLength(static_cast<uint32_t>(needed));
+  for (size_t i = 0; i < count; ++i) {
+    EDescription* child = m_children[first + i];
+    if (sized) {
+      contents.SetAt(at + static_cast<uint32_t>(i), child);
+    } else if (contents.Add(child) < 0) {
+      delete child;
+      m_result = 1;
+      continue;
+    }
+    child->m_parent = &element;
+  }
+}
+
+void DescriptionParser::CommitAttributes() {
+  if (m_attributes.empty()) return;
+  ETagRecordArray& attributes = m_attributes_of->m_attributes;
+  const uint64_t needed = uint64_t{attributes.GetCount()} + m_attributes.size();
+  if (needed > attributes.GetCapacity() && needed <= 0x7FFFFFFF) attributes.SetLimit(static_cast<uint32_t>(needed));
+  // Written documents list a start tag's attributes in name order, each
+  // name once: then they go in as they stand.
+  bool ascending = attributes.GetCount() == 0 && needed <= attributes.GetCapacity();
+  for (size_t i = 1; ascending && i < m_attributes.size(); ++i) {
+    ascending = m_attributes[i - 1]->Compare(m_attributes[i]->GetText()) < 0;
+  }
+  if (ascending && attributes.SetLength(static_cast<uint32_t>(needed))) {
+    for (size_t i = 0; i < m_attributes.size(); ++i) {
+      attributes.ETypedPtrArray<ETagRecord>::SetAt(static_cast<uint32_t>(i), m_attributes[i]);
+    }
+    m_attributes.clear();
+    return;
+  }
+  // In the order read: a later attribute of a name replaces an earlier one.
+  for (ETagRecord* record : m_attributes) {
+    if (!PlaceAttributeRecord(attributes, record)) {
+      delete record;
+      m_result = 1;
+    }
+  }
+  m_attributes.clear();
+}
+
+void DescriptionParser::CommitAll() {
+  CommitAttributes();
+  for (size_t level = 0; level < m_open.size(); ++level) {
+    const size_t end = level + 1 < m_open.size() ? m_open[level + 1].first : m_children.size();
+    Commit(*m_open[level].element, m_open[level].first, end - m_open[level].first);
+  }
+  m_children.clear();
+  for (OpenElement& open : m_open) open.first = 0;
+}
+
+void DescriptionParser::Close() {
+  const OpenElement open = m_open.back();
+  Commit(*open.element, open.first, m_children.size() - open.first);
+  m_children.resize(open.first);
+  m_open.pop_back();
+}
+
 int32_t DescriptionParser::Run() {
+  int32_t result = Parse();
+  CommitAll();
+  return result != 0 ? result : m_result;
+}
+
+int32_t DescriptionParser::Parse() {
   while (!m_stream.IsEnd()) {
     char16_t unit = m_stream.PeekChar();
     if (unit == u'<') {
@@ -151,23 +282,49 @@ int32_t DescriptionParser::Run() {
 
 void DescriptionParser::FlushText() {
   if (m_pending.empty()) return;
-  EDescription* node = m_current->CreateNode();
-  if (node != nullptr) {
-    AssignUnits(node->m_text, m_pending);
-    if (m_current->AddContent(node) < 0) delete node;
-  }
+  if (EDescription* node = NewChild(std::u16string_view(), m_pending)) Adopt(node);
   m_pending.clear();
 }
+
+namespace {
+
+// Decimal digits closed by ";" at the start of rest, the form the writer
+// gives every blank, which the stream's literal rules read the same: their
+// count, with the unit they name; 0 for any other form.
+size_t PlainDecimalReference(std::u16string_view rest, char16_t& unit) {
+  size_t digits = 0;
+  uint64_t code = 0;
+  while (digits < rest.size() && rest[digits] >= u'0' && rest[digits] <= u'9') {
+    code = code * 10 + (rest[digits++] - u'0');
+  }
+  if (digits == 0 || digits >= rest.size() || rest[digits] != u';') return 0;
+  unit = static_cast<char16_t>(code);
+  return digits;
+}
+
+}  // namespace
 
 void DescriptionParser::ReadCharacters() {
   // Line breaks and other controls are dropped and clear the flag, so the
   // indentation at the start of a line goes too; blanks after text on the
-  // same line stay.
+  // same line stay. Plain decimal references, which written texts are full
+  // of, are taken on the way; the other references are ReadReference's.
   std::u16string_view text = Text();
   uint32_t position = m_stream.GetPosition();
   while (position < text.size()) {
     char16_t unit = text[position];
-    if (unit == u'<' || unit == u'&') break;
+    if (unit == u'<') break;
+    if (unit == u'&') {
+      char16_t named;
+      size_t digits = position + 1 < text.size() && text[position + 1] == u'#'
+                          ? PlainDecimalReference(text.substr(position + 2), named)
+                          : 0;
+      if (digits == 0) break;
+      m_pending.push_back(named);
+      m_keep_blanks = true;
+      position += static_cast<uint32_t>(digits) + 3;
+      continue;
+    }
     if (unit > 32) {
       uint32_t end = position + 1;
       while (end < text.size() && text[end] > 32 && text[end] != u'<' && text[end] != u'&') ++end;
@@ -192,14 +349,9 @@ void DescriptionParser::ReadReference() {
     // Decimal digits right before the semicolon, as the writer puts every
     // blank, read the same under the stream's literal rules: take them
     // without asking it.
-    std::u16string_view rest = Text().substr(m_stream.GetPosition());
-    size_t digits = 0;
-    uint64_t code = 0;
-    while (digits < rest.size() && rest[digits] >= u'0' && rest[digits] <= u'9') {
-      code = code * 10 + (rest[digits++] - u'0');
-    }
-    if (digits > 0 && digits < rest.size() && rest[digits] == u';') {
-      m_pending.push_back(static_cast<char16_t>(code));
+    char16_t named;
+    if (size_t digits = PlainDecimalReference(Text().substr(m_stream.GetPosition()), named)) {
+      m_pending.push_back(named);
       m_stream.SetPosition(m_stream.GetPosition() + static_cast<uint32_t>(digits) + 1);
       return;
     }
@@ -266,21 +418,19 @@ DescriptionParser::Step DescriptionParser::ReadMarkup() {
 DescriptionParser::Step DescriptionParser::ReadEndTag() {
   int32_t token_class;
   std::u16string_view name = NextToken(&token_class);
-  const std::u16string closing = u"</" + std::u16string(name);
-  if (SameTagNoCase(name, m_current->GetTag())) {
+  if (SameTagNoCase(name, Current().GetTag())) {
     m_stream.PassSpace();
     if (m_stream.PeekChar() != u'>') {
-      Error(closing + u"> の閉じ括弧がありません。");
+      Error(u"</" + std::u16string(name) + u"> の閉じ括弧がありません。");
       return Step::kStop;
     }
     m_stream.ReadChar();
-    if (m_current == &m_root) return Step::kComplete;
-    m_current = m_current->GetParent();
-    --m_depth;
+    if (m_open.size() == 1) return Step::kComplete;
+    Close();
     return Step::kGoOn;
   }
-  Error(closing + u"> に対応するタグがありません。");
   const std::u16string name_text(name);
+  Error(u"</" + name_text + u"> に対応するタグがありません。");
   tnlDebugTrace(AnsiLiteral(u8"XML 構文エラー : </%s> に対応するタグがありません。\n"),
                 EString(name_text.c_str()).GetText());
   if (name != u">") {
@@ -292,17 +442,13 @@ DescriptionParser::Step DescriptionParser::ReadEndTag() {
 
 void DescriptionParser::ReadComment() {
   // The comment runs from the "!" to the first ">" after two dashes that
-  // follow the opening "!--".
+  // follow the opening "!--". Comments are plain nodes whatever the tree's
+  // class.
   std::u16string_view text = Text();
   uint32_t start = m_stream.GetPosition();
   size_t end = text.find(u"-->", start + 3);
   size_t stop = end == std::u16string_view::npos ? text.size() : end + 3;
-  auto* comment = new EDescription;
-  if (comment != nullptr) {
-    comment->m_tag = u"!--";
-    AssignUnits(comment->m_text, text.substr(start, stop - start));
-    if (m_current->AddContent(comment) < 0) delete comment;
-  }
+  if (EDescription* comment = EDescription::NewNode(u"!--", text.substr(start, stop - start))) Adopt(comment);
   m_stream.SetPosition(static_cast<uint32_t>(stop));
 }
 
@@ -311,17 +457,15 @@ DescriptionParser::Step DescriptionParser::ReadStartTag() {
   std::u16string_view tag = NextToken(&token_class);
   // "<>", and a "<" that ends the text, make no element.
   if (tag.empty() || (token_class == 2 && tag == u">")) return Step::kGoOn;
-  EDescription* element = m_current->CreateNode();
+  EDescription* element = NewChild(tag, std::u16string_view());
   if (element == nullptr) return Step::kStop;
-  AssignUnits(element->m_tag, tag);
-  if (m_current->AddContent(element) < 0) {
-    delete element;
-    return Step::kStop;
-  }
+  Adopt(element);
+  m_attributes_of = element;
   while (m_stream.PassSpace() == 0) {
     char16_t unit = m_stream.PeekChar();
     if (unit == u'>') {
       m_stream.ReadChar();
+      CommitAttributes();
       return Open(element);
     }
     if (unit == u'/') {
@@ -331,6 +475,7 @@ DescriptionParser::Step DescriptionParser::ReadStartTag() {
       } else {
         Error(u"書式中に不正な / 記号を見つけました。");
       }
+      CommitAttributes();
       return Step::kGoOn;
     }
     std::u16string_view name = NextToken(&token_class);
@@ -341,12 +486,13 @@ DescriptionParser::Step DescriptionParser::ReadStartTag() {
       m_stream.ReadChar();
       return Open(element);
     }
-    if (m_stream.TestNextChar(u"=") != 0) ReadAttributeValue(*element, name);
+    if (m_stream.TestNextChar(u"=") != 0) ReadAttributeValue(name);
   }
+  CommitAttributes();
   return Step::kGoOn;
 }
 
-void DescriptionParser::ReadAttributeValue(EDescription& element, std::u16string_view name) {
+void DescriptionParser::ReadAttributeValue(std::u16string_view name) {
   const bool backslashes = m_mode == EDescription::kEscapeBackslash;
   m_stream.PassSpace();
   uint32_t start;
@@ -371,20 +517,17 @@ void DescriptionParser::ReadAttributeValue(EDescription& element, std::u16string
     }
     value = m_value;
   }
-  m_name.assign(name);
-  auto* stored = new EWideString;
-  if (stored == nullptr) return;
-  AssignUnits(*stored, value);
-  if (element.m_attributes.SetAt(m_name.c_str(), stored) < 0) delete stored;
+  ETagRecord* record = NewAttributeRecord(name, &value);
+  if (record == nullptr) return;
+  m_attributes.push_back(record);
 }
 
 DescriptionParser::Step DescriptionParser::Open(EDescription* element) {
-  if (m_depth >= kMaxNesting) {
+  if (m_open.size() > kMaxNesting) {
     Error(u"<" + ToStd(element->GetTag()) + u"> タグの入れ子が深すぎます。" + LineOfPosition());
     return Step::kStop;
   }
-  m_current = element;
-  ++m_depth;
+  m_open.push_back({element, m_children.size()});
   return Step::kGoOn;
 }
 

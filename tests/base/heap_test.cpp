@@ -995,6 +995,37 @@ TEST(GlobalHeapCache, ReallocateByTheNeighbour) {
   }
 }
 
+// Blocks of mixed sizes that fill region after region: where the newest
+// region has less room left than a refill's batch, the batch is cut to what
+// it holds. Every block stays whole and apart, and all of it goes back.
+TEST(GlobalHeapCache, RefillsAtTheEndOfARegion) {
+  tnlFreeGlobalHeap();
+  const size_t before = Reserved();
+  const size_t sizes[] = {8, 56, 120, 200, 1000, 24};
+  std::vector<void*> blocks;
+  std::set<void*> seen;
+  for (unsigned i = 0; i < 6000; ++i) {
+    const size_t size = sizes[i % std::size(sizes)];
+    void* block = tnlHeapAllocate(nullptr, size, 0);
+    ASSERT_NE(block, nullptr) << i;
+    ASSERT_TRUE(seen.insert(block).second) << "block handed out twice, " << i;
+    FillPattern(block, size, i);
+    blocks.push_back(block);
+  }
+  EXPECT_GT(Reserved() - before, 20 * kDefaultRegion) << "the blocks fill many regions";
+  for (unsigned i = 0; i < blocks.size(); ++i) {
+    ASSERT_TRUE(HasPattern(blocks[i], sizes[i % std::size(sizes)], i)) << i;
+    EXPECT_EQ(tnlHeapGetLength(nullptr, blocks[i]), static_cast<ptrdiff_t>(Rounded(sizes[i % std::size(sizes)])));
+  }
+  EXPECT_EQ(tnlVerifyHeapChain(nullptr), 0);
+  std::shuffle(blocks.begin(), blocks.end(), std::mt19937(5));
+  for (void* block : blocks) tnlHeapFree(nullptr, block, 0);
+  EXPECT_EQ(tnlVerifyHeapChain(nullptr), 0);
+  EXPECT_EQ(DumpText(nullptr, 100), "");
+  tnlFreeGlobalHeap();
+  EXPECT_EQ(Reserved(), before);
+}
+
 TEST(GlobalHeapCache, RunningOutOfMemoryWhileRefilling) {
   HeapSettingsGuard settings;
   // Blocks of 2000 bytes are taken one at a time; the 64 KiB head region

@@ -491,15 +491,30 @@ TEST(EStreamWideString, LoadTextFileReading) {
 class OwnSetsStream : public EStreamWideString {
  public:
   explicit OwnSetsStream(const char16_t* text) : EStreamWideString(text) {
-    m_singles.Add(u'=');
-    m_delimiters.Add(u'?');
+    base::AsciiSet delimiters = base::kDefaultDelimiters;
+    base::AsciiSet singles = base::kDefaultSingles;
+    singles.Add(u'=');
+    delimiters.Add(u'?');
+    SetTokenSets(delimiters, singles);
   }
 };
 
 TEST(EStreamWideString, SubclassCharacterSets) {
+  const std::vector<Token> own = {{u"a", 0}, {u"=", 2}, {u"=", 2}, {u"b", 0}, {u"c", 0},
+                                  {u"?", 1}, {u"d", 0}, {u"+", 1}, {u"=", 2}};
   OwnSetsStream stream(u"a==b c?d +=");
-  EXPECT_EQ(Tokens(stream), (std::vector<Token>{{u"a", 0}, {u"=", 2}, {u"=", 2}, {u"b", 0}, {u"c", 0}, {u"?", 1},
-                                                {u"d", 0}, {u"+", 1}, {u"=", 2}}));
+  EXPECT_EQ(Tokens(stream), own);
+  // Copies and assignments take the sets along, and give them back.
+  stream.SetPosition(0);
+  EStreamWideString copy(stream);
+  EXPECT_EQ(Tokens(copy), own);
+  EStreamWideString assigned(u"x");
+  assigned = stream;
+  EXPECT_EQ(Tokens(assigned), own);
+  const std::vector<Token> plain = {{u"a", 0}, {u"==", 1}, {u"b", 0}, {u"c?d", 0}, {u"+=", 1}};
+  EStreamWideString fresh(u"a==b c?d +=");
+  assigned = fresh;
+  EXPECT_EQ(Tokens(assigned), plain);
 }
 
 TEST(EStreamWideString, ReadersGoThroughTheTokenSlots) {

@@ -554,6 +554,7 @@ TEST(XmlReader, References) {
   } cases[] = {
       {"<a>&lt;&gt;&quot;&amp;&nbsp;|</a>", u"<>\"& |", {}},
       {"<a>&#65;&#41H;&#0FFH;&#32;&#12354;</a>", u"AA\u00FF \u3042", {}},
+      {"<a>x&#65;y&#41H;z&lt;&#65601;\r\n\t&#32;&#9;</a>", u"xAyAz<A \t", {}},
       {"<a>&unknown;</a>", u"&unknown;", {u"& 記号は &amp; と記述しなければなりません。\n"}},
       {"<a>&#x41;</a>", u"&#x41;", {u"&#xxx; 構文で文字コードの指定が不正です。\n"}},
       {"<a>&#65 b</a>", u"A b", {u"&#xxx; 構文がセミコロンで閉じられていません。\n"}},
@@ -671,6 +672,126 @@ TEST(XmlReader, DeepNestingIsRefusedWithItsPosition) {
   for (int i = 0; i < 1000; ++i) allowed += "</n>";
   EDescription ok;
   EXPECT_EQ(Read(ok, allowed, 0), 0);
+}
+
+// A document node that takes a picture of itself at every report.
+class ESnapshotNode : public EDescription {
+ public:
+  int32_t OnError(const char16_t* message) override {
+    seen.push_back(std::u16string(message) + u" " + Dump(*this));
+    return 0;
+  }
+  int32_t OnWarning(const char16_t* message) override {
+    seen.push_back(std::u16string(message) + Dump(*this));
+    return 0;
+  }
+  std::vector<std::u16string> seen;
+};
+
+TEST(XmlReader, ReportsSeeEverythingReadBeforeThem) {
+  // Each report sees the elements, attributes and texts before it, however
+  // deep, though text still being read is not a node yet.
+  ESnapshotNode document;
+  EXPECT_EQ(Read(document, "<r k=\"1\"><a x=\"1\"><b/>t&bad;u</a><c y=\"2\" =z/><d/>&#x;</c></r>", 0), 1);
+  EXPECT_EQ(document.seen,
+            (std::vector<std::u16string>{
+                u"& 記号は &amp; と記述しなければなりません。\n[[r k=1;[a x=1;[b]]]]",
+                u"<c> タグに不正なタグ属性 '=' が指定されています。 [[r k=1;[a x=1;[b][ 't&bad;u']][c y=2;]]]",
+                u"&#xxx; 構文で文字コードの指定が不正です。\n[[r k=1;[a x=1;[b][ 't&bad;u']][c y=2;[d]]]]",
+            }));
+  EXPECT_EQ(Dump(document), u"[[r k=1;[a x=1;[b][ 't&bad;u']][c y=2;[d][ '&#x;']]]]");
+  // Children read after a report join those that went in before it.
+  ESnapshotNode many;
+  std::string text = "<r>";
+  for (int i = 0; i < 50; ++i) text += "<e i=\"" + std::to_string(i) + "\"/>&#x;";
+  EXPECT_EQ(Read(many, text + "</r>", 0), 0);
+  EXPECT_EQ(many.seen.size(), 50u);
+  const EDescription* r = many.GetContentAt(0);
+  ASSERT_EQ(r->GetContentCount(), 100u);
+  for (uint32_t i = 0; i < 50; ++i) {
+    EXPECT_EQ(r->GetContentAt(2 * i)->GetAttrInteger(u"i", -1), static_cast<int32_t>(i));
+    EXPECT_EQ(Str(r->GetContentAt(2 * i + 1)->GetText()), u"&#x;");
+  }
+}
+
+// A tree whose nodes are all of its own class.
+class EOwnNode : public EDescription {
+ public:
+  EDescription* CreateNode() const override { return new EOwnNode; }
+};
+
+TEST(XmlReader, ASubclassMakesEveryNodeButComments) {
+  EOwnNode document;
+  EXPECT_EQ(Read(document, "<a v=\"1\"><b>text<c/></b><!-- note --></a>", 0), 0);
+  EXPECT_EQ(Dump(document), u"[[a v=1;[b[ 'text'][c]][!-- '!-- note -->']]]");
+  std::vector<const EDescription*> nodes = {&document};
+  int own = 0;
+  while (!nodes.empty()) {
+    const EDescription* node = nodes.back();
+    nodes.pop_back();
+    for (uint32_t i = 0; i < node->GetContentCount(); ++i) nodes.push_back(node->GetContentAt(i));
+    const bool is_comment = node->GetTag().Compare(u"!--") == 0;
+    EXPECT_EQ(dynamic_cast<const EOwnNode*>(node) != nullptr, !is_comment);
+    own += is_comment ? 0 : 1;
+  }
+  EXPECT_EQ(own, 5);
+}
+
+TEST(XmlReader, ReadNodesChangeAndMoveLikeAnyOther) {
+  auto document = std::make_unique<EDescription>();
+  EXPECT_EQ(Read(*document, "<list><item id=\"7\" name=\"first\">some text</item><item id=\"8\"/><!-- c --></list>", 0),
+            0);
+  EDescription* list = document->GetContentAt(0);
+  // Taken out of the tree, an element keeps its tag, attributes and text
+  // when the tree goes.
+  std::unique_ptr<EDescription> first(list->RemoveContentAt(0));
+  std::unique_ptr<EDescription> comment(list->RemoveContentAt(1));
+  document.reset();
+  EXPECT_EQ(Dump(*first), u"[item id=7; name=first;[ 'some text']]");
+  EXPECT_EQ(Str(comment->GetText()), u"!-- c -->");
+  EXPECT_EQ(first->GetParent(), nullptr);
+
+  // Changed in every way, it is written as a built tree would be.
+  EDescription built;
+  built.SetTag(u"item");
+  built.AddContent(TextNode(u"some text"));
+  built.SetAttrString(u"id", u"7");
+  built.SetAttrString(u"name", u"first");
+  for (EDescription* node : {first.get(), &built}) {
+    node->SetTag(u"entry");
+    node->GetContentAt(0)->SetText(u"other");
+    node->SetAttrString(u"name", u"second, and longer than before");
+    node->SetAttrString(u"a", u"new");
+    node->SetAttrString(u"id", nullptr);
+    node->RemoveAttribute(u"a");
+    node->SetAttrInteger(u"z", 0x12345);
+  }
+  EXPECT_EQ(Dump(*first), u"[entry id=; name=second, and longer than before; z=00012345H;[ 'other']]");
+  EXPECT_EQ(Written(*first, 0, 0), Written(built, 0, 0));
+  EDescription copy(*first);
+  EXPECT_EQ(Dump(copy), Dump(*first));
+  comment->SetComment(u" d ");
+  EXPECT_EQ(Str(comment->GetText()), u"!-- d -->");
+
+  // Texts and values of every length, a node's own block or not.
+  for (size_t length : {size_t{1}, size_t{1900}, size_t{2100}, size_t{70000}}) {
+    const std::string units(length, 'x');
+    EDescription long_document;
+    EXPECT_EQ(
+        Read(long_document, "<" + units + " v=\"" + units + "\">" + units + "<!--" + units + "--></" + units + ">", 0),
+        0);
+    ASSERT_EQ(long_document.GetContentCount(), 1u) << length;
+    EDescription* element = long_document.GetContentAt(0);
+    const std::u16string expected(length, u'x');
+    EXPECT_EQ(Str(element->GetTag()), expected);
+    EXPECT_EQ(Str(element->GetAttrString(u"v", u"-")), expected);
+    ASSERT_EQ(element->GetContentCount(), 2u);
+    EXPECT_EQ(Str(element->GetContentAt(0)->GetText()), expected);
+    EXPECT_EQ(Str(element->GetContentAt(1)->GetText()), u"!--" + expected + u"-->");
+    element->GetContentAt(0)->SetText(u"short");
+    element->SetAttrString(u"v", u"short");
+    EXPECT_EQ(Dump(*element), u"[" + expected + u" v=short;[ 'short'][!-- '!--" + expected + u"-->']]");
+  }
 }
 
 TEST(XmlReader, BadEncodingLeavesTheTreeAlone) {
