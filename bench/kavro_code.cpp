@@ -10,13 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "base/decode_context.h"
 #include "base/encode_context.h"
 #include "base/memory_file.h"
+// The same data the coder tests pin the streams of.
+#include "../tests/base/mixed_data.h"
 
 namespace {
 
@@ -24,49 +25,8 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kMixedSize = 64u << 20;
 
-Bytes MakeMixedData(size_t size) {
-  static const char* const words[] = {"the ",     "script ", "window ", "sprite ",  "message ", "を",   "表示",
-                                      "します。", "\r\n",    "if ",     "(x) ",     "{ ",       "} ",   "return ",
-                                      "0x1F; ",   "name=",   "\"",      "archive ", ", ",       "entry ", "\t"};
-  std::mt19937 random(1);
-  Bytes data;
-  data.reserve(size);
-  while (data.size() < size) {
-    size_t segment = 16384 + random() % 65536;
-    switch (random() % 3) {
-      case 0:  // text
-        while (segment > 0) {
-          const char* word = words[random() % (sizeof(words) / sizeof(words[0]))];
-          size_t n = std::strlen(word);
-          data.insert(data.end(), word, word + n);
-          segment = segment > n ? segment - n : 0;
-        }
-        break;
-      case 1: {  // binary records: small counters, flags, offsets and noise
-        uint32_t counter = random();
-        for (; segment >= 16; segment -= 16) {
-          uint32_t record[4] = {counter++, static_cast<uint32_t>(random() % 64), counter * 24,
-                                random() % 4 == 0 ? static_cast<uint32_t>(random()) : 0};
-          const auto* bytes = reinterpret_cast<const uint8_t*>(record);
-          data.insert(data.end(), bytes, bytes + 16);
-        }
-        break;
-      }
-      default:  // runs, as in images and sound
-        while (segment > 0) {
-          size_t n = std::min<size_t>(segment, 1 + random() % 300);
-          data.insert(data.end(), n, random() % 2 == 0 ? 0 : static_cast<uint8_t>(random()));
-          segment -= n;
-        }
-        break;
-    }
-  }
-  data.resize(size);
-  return data;
-}
-
 const Bytes& MixedData() {
-  static const Bytes data = MakeMixedData(kMixedSize);
+  static const Bytes data = coder_test::MakeMixedData(kMixedSize);
   return data;
 }
 
