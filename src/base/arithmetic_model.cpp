@@ -7,42 +7,14 @@ void kavroInitFrequencyModel(KAVROFrequencyModel* model) {
   model->entries[256] = {1, static_cast<int16_t>(KAVRO_ESCAPE_SYMBOL)};
   model->total = 257;
   model->count = 257;
-  model->reserved[0] = model->reserved[1] = 0;
-  for (KAVROModelChild& child : model->children) child = {0, -1};
-}
-
-void kavroIncreaseSymbolFrequency(KAVROFrequencyModel* model, uint32_t index) {
-  KAVROModelEntry* entries = model->entries;
-  KAVROModelEntry moved = entries[index];
-  ++moved.frequency;
-  // Every entry passed has the old frequency (the order is non-increasing),
-  // so the entry lands in front of its run of equals, found by bisection;
-  // the others keep their relative order.
-  if (index > 0 && entries[index - 1].frequency < moved.frequency) {
-    uint32_t first = 0;
-    uint32_t last = index - 1;  // entries[last] is passed; find the first passed
-    while (first < last) {
-      uint32_t middle = (first + last) / 2;
-      if (entries[middle].frequency < moved.frequency) last = middle;
-      else first = middle + 1;
-    }
-    std::memmove(entries + first + 1, entries + first, (index - first) * sizeof(KAVROModelEntry));
-    index = first;
-  }
-  entries[index] = moved;
-  if (++model->total < KAVRO_MODEL_RESCALE_TOTAL) return;
-  uint32_t total = 0;
-  for (uint32_t k = 0; k < model->count; ++k) {
-    entries[k].frequency = static_cast<uint16_t>((entries[k].frequency + 1u) / 2u);
-    total += entries[k].frequency;
-  }
-  model->total = total;
-  for (KAVROModelChild& child : model->children) child.count = static_cast<uint16_t>(child.count / 2u);
+  for (uint16_t& count : model->child_counts) count = 0;
+  base::SumModelBlocks(model);
 }
 
 void kavroAddModelSymbol(KAVROFrequencyModel* model, int32_t symbol) {
   if (model->count >= 257) return;  // cannot happen for a symbol the model lacks
   model->entries[model->count] = {1, static_cast<int16_t>(symbol)};
+  ++model->block_sums[model->count / KAVRO_MODEL_BLOCK];
   ++model->count;
   ++model->total;
 }
@@ -64,6 +36,23 @@ uint32_t kavroEstimateCodeBits(const KAVROFrequencyModel* model, uint32_t index)
 }
 
 namespace base {
+
+void RescaleModel(KAVROFrequencyModel* model) {
+  KAVROModelEntry* entries = model->entries;
+  uint32_t total = 0;
+  for (uint32_t k = 0; k < model->count; ++k) {
+    entries[k].frequency = static_cast<uint16_t>((entries[k].frequency + 1u) / 2u);
+    total += entries[k].frequency;
+  }
+  model->total = total;
+  for (uint16_t& count : model->child_counts) count = static_cast<uint16_t>(count / 2u);
+  SumModelBlocks(model);
+}
+
+void SumModelBlocks(KAVROFrequencyModel* model) {
+  for (uint16_t& sum : model->block_sums) sum = 0;
+  for (uint32_t k = 0; k < model->count; ++k) model->block_sums[k / KAVRO_MODEL_BLOCK] += model->entries[k].frequency;
+}
 
 void ArithmeticModels::Reset() {
   for (KAVROFrequencyModel& model : table) kavroInitFrequencyModel(&model);
