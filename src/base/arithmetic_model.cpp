@@ -8,14 +8,16 @@ void kavroInitFrequencyModel(KAVROFrequencyModel* model) {
   model->total = 257;
   model->count = 257;
   for (uint16_t& count : model->child_counts) count = 0;
-  base::SumModelBlocks(model);
+  base::IndexModel(model);
 }
 
 void kavroAddModelSymbol(KAVROFrequencyModel* model, int32_t symbol) {
   if (model->count >= 257) return;  // cannot happen for a symbol the model lacks
   model->entries[model->count] = {1, static_cast<int16_t>(symbol)};
   ++model->block_sums[model->count / KAVRO_MODEL_BLOCK];
+  // A frequency of 1 at the end leaves every run start of 1 and more.
   ++model->count;
+  if (model->run_starts[0] == model->count - 1) model->run_starts[0] = static_cast<uint16_t>(model->count);
   ++model->total;
 }
 
@@ -46,12 +48,17 @@ void RescaleModel(KAVROFrequencyModel* model) {
   }
   model->total = total;
   for (uint16_t& count : model->child_counts) count = static_cast<uint16_t>(count / 2u);
-  SumModelBlocks(model);
+  IndexModel(model);
 }
 
-void SumModelBlocks(KAVROFrequencyModel* model) {
+void IndexModel(KAVROFrequencyModel* model) {
   for (uint16_t& sum : model->block_sums) sum = 0;
   for (uint32_t k = 0; k < model->count; ++k) model->block_sums[k / KAVRO_MODEL_BLOCK] += model->entries[k].frequency;
+  uint32_t k = model->count;
+  for (uint32_t frequency = 0; frequency < KAVRO_MODEL_RUN_STARTS; ++frequency) {
+    while (k > 0 && model->entries[k - 1].frequency <= frequency) --k;
+    model->run_starts[frequency] = static_cast<uint16_t>(k);
+  }
 }
 
 void ArithmeticModels::Reset() {

@@ -13,7 +13,10 @@
 //     that are in use, so that a cumulative frequency is found by skipping
 //     whole blocks. An increase changes one frequency only: the entry moves
 //     to the front of its run of equals, which all share its old frequency,
-//     so only the frequency at the run's first index grows.
+//     so only the frequency at the run's first index grows;
+//   - run_starts[f] is the first index whose frequency is f or less (count
+//     when there is none), so an increase finds the front of its run at
+//     once: the run of f then starts one later, and no other start moves.
 
 #include <cstdint>
 #include <cstring>
@@ -29,6 +32,9 @@ struct KAVROModelEntry {
 
 inline constexpr uint32_t KAVRO_MODEL_BLOCK = 16;
 inline constexpr uint32_t KAVRO_MODEL_BLOCKS = (257 + KAVRO_MODEL_BLOCK - 1) / KAVRO_MODEL_BLOCK;
+// Frequencies below this have their run starts kept; the long runs of equal
+// frequencies are those of rare symbols.
+inline constexpr uint32_t KAVRO_MODEL_RUN_STARTS = 16;
 
 // The header, the block sums and the first entries share a cache line.
 struct KAVROFrequencyModel {
@@ -36,6 +42,7 @@ struct KAVROFrequencyModel {
   uint32_t count;
   uint16_t block_sums[KAVRO_MODEL_BLOCKS];
   KAVROModelEntry entries[257];
+  uint16_t run_starts[KAVRO_MODEL_RUN_STARTS];
   // Used by the dictionary code only: entry k counts the literals seen under
   // key k (the models made for the keys are in the dictionary's own table).
   uint16_t child_counts[128];
@@ -64,8 +71,9 @@ namespace base {
 
 // Halves every frequency (rounding up) and every child count.
 void RescaleModel(KAVROFrequencyModel* model);
-// Recomputes the block sums after entries or count were set directly.
-void SumModelBlocks(KAVROFrequencyModel* model);
+// Recomputes the block sums and run starts after entries or count were set
+// directly.
+void IndexModel(KAVROFrequencyModel* model);
 
 // The sum of the frequencies of the entries before index.
 inline uint32_t CumulativeFrequency(const KAVROFrequencyModel* model, uint32_t index) {
@@ -74,6 +82,34 @@ inline uint32_t CumulativeFrequency(const KAVROFrequencyModel* model, uint32_t i
   for (uint32_t b = 0; b < block; ++b) cumulative += model->block_sums[b];
   for (uint32_t k = block * KAVRO_MODEL_BLOCK; k < index; ++k) cumulative += model->entries[k].frequency;
   return cumulative;
+}
+
+// Division by a model total through its reciprocal: q = n x m >> 45 with
+// m = ceil(2^45 / T) is exact while n x (m x T - 2^45) < 2^45, and the
+// coders' numerators (R x f and R x c + T - 1, with R < 2^16 and c, f <= T)
+// stay below 2^16 x T, so the error term stays below 2^16 x T^2 < 2^45 for
+// every total a model reaches; the product stays below 2^62.
+inline constexpr uint32_t kReciprocalTotals = 0x2000 + 257;
+inline constexpr uint32_t kReciprocalShift = 45;
+
+struct TotalReciprocals {
+  uint64_t values[kReciprocalTotals];
+};
+
+constexpr TotalReciprocals MakeTotalReciprocals() {
+  TotalReciprocals table{};
+  for (uint64_t total = 1; total < kReciprocalTotals; ++total)
+    table.values[total] = ((uint64_t{1} << kReciprocalShift) + total - 1) / total;
+  return table;
+}
+
+inline constexpr TotalReciprocals kTotalReciprocals = MakeTotalReciprocals();
+
+// n / total for a numerator below 2^16 x total.
+inline uint32_t DivideByTotal(uint32_t n, uint32_t total) {
+  if (total - 1 < kReciprocalTotals - 1)
+    return static_cast<uint32_t>((uint64_t{n} * kTotalReciprocals.values[total]) >> kReciprocalShift);
+  return n / total;
 }
 
 // The entry whose cumulative range holds target (below the total): its index
@@ -228,10 +264,11 @@ inline void kavroIncreaseSymbolFrequency(KAVROFrequencyModel* model, uint32_t in
   // so the entry lands in front of its run of equals and the others keep
   // their relative order; only the frequency at that first index changes.
   uint32_t first = index;
-  if (index > 0 && entries[index - 1].frequency == moved.frequency) {
+  if (moved.frequency < KAVRO_MODEL_RUN_STARTS) {
+    first = model->run_starts[moved.frequency]++;
+  } else if (index > 0 && entries[index - 1].frequency == moved.frequency) {
     uint32_t low = 0;
     uint32_t high = index - 1;  // entries[high] is passed; find the first passed
-    // Runs are mostly short: look a few entries back before bisecting.
     if (high >= 4 && entries[high - 4].frequency != moved.frequency) low = high - 3;
     while (low < high) {
       uint32_t middle = (low + high) / 2;
@@ -239,6 +276,8 @@ inline void kavroIncreaseSymbolFrequency(KAVROFrequencyModel* model, uint32_t in
       else low = middle + 1;
     }
     first = low;
+  }
+  if (first != index) {
     // The entries passed all have the same frequency, so moving them whole
     // moves their symbols.
     if (index - first > 8) std::memmove(entries + first + 1, entries + first, (index - first) * sizeof(KAVROModelEntry));

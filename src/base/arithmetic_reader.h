@@ -49,12 +49,18 @@ class ArithmeticReader {
     // Valid streams keep C below R; anything else is invented data.
     if (code >= range) return Fail();
     // With C < R <= 0xFFFF and T < 0x2000 + 257 every product fits 32 bits.
-    uint32_t index, cumulative;
-    if (!FindModelTarget(model, code * total / range, &index, &cumulative)) return Fail();
-    const KAVROModelEntry entry = model->entries[index];
-    const uint32_t next_range = range * entry.frequency / total;
+    // The target C x T / R falls in the first entry when C x T < f x R,
+    // which spares the division for the commonest case.
+    KAVROModelEntry entry = model->entries[0];
+    uint32_t index = 0;
+    uint32_t cumulative = 0;
+    if (code * total >= entry.frequency * range) {
+      if (!FindModelTarget(model, code * total / range, &index, &cumulative)) return Fail();
+      entry = model->entries[index];
+    }
+    const uint32_t next_range = DivideByTotal(range * entry.frequency, total);
     if (next_range == 0) return Fail();
-    code -= (range * cumulative + total - 1) / total;
+    code -= DivideByTotal(range * cumulative + total - 1, total);
     const uint32_t shift = static_cast<uint32_t>(__builtin_clz(next_range)) - 16;
     if (shift != 0) {
       if (m_count < shift && !Fill(shift)) {

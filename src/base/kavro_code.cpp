@@ -46,7 +46,7 @@ void DictionaryModels::MakeChild(const KAVROFrequencyModel* model, uint32_t dept
     made.count = count;
     made.total = total + 1;
     for (uint16_t& child : made.child_counts) child = 0;
-    SumModelBlocks(&made);
+    IndexModel(&made);
     for (int16_t& link : child_links[child_count]) link = -1;
     slot = static_cast<int16_t>(child_count++);
     return;

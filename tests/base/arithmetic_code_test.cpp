@@ -64,8 +64,8 @@ TEST(FrequencyModel, RescaleHalvesAndKeepsEveryFrequencyAtLeastOne) {
 }
 
 // The block search (vector lanes where the build has them) finds the same
-// entry as a walk over every entry, and the block sums follow every change,
-// through increases, appends to small models and rescales.
+// entry as a walk over every entry, and the block sums and run starts follow
+// every change, through increases, appends to small models and rescales.
 TEST(FrequencyModel, BlockSearchFindsTheEntryOfEveryTarget) {
   std::mt19937 random(4);
   for (uint32_t start_count : {257u, 1u, 3u, 17u, 40u}) {
@@ -77,7 +77,7 @@ TEST(FrequencyModel, BlockSearchFindsTheEntryOfEveryTarget) {
       model.entries[start_count - 1] = {1, static_cast<int16_t>(KAVRO_ESCAPE_SYMBOL)};
       model.count = start_count;
       model.total = start_count;
-      base::SumModelBlocks(&model);
+      base::IndexModel(&model);
     }
     for (int step = 0; step < 12000; ++step) {
       uint32_t choice = random() % 16;
@@ -90,6 +90,11 @@ TEST(FrequencyModel, BlockSearchFindsTheEntryOfEveryTarget) {
       uint32_t sums = 0;
       for (uint16_t sum : model.block_sums) sums += sum;
       ASSERT_EQ(sums, model.total) << step;
+      for (uint32_t frequency = 0; frequency < KAVRO_MODEL_RUN_STARTS; ++frequency) {
+        uint32_t start = 0;
+        while (start < model.count && model.entries[start].frequency > frequency) ++start;
+        ASSERT_EQ(model.run_starts[frequency], start) << "frequency " << frequency << " step " << step;
+      }
       for (int probe = 0; probe < 6; ++probe) {
         uint32_t target = probe == 0 ? model.total - 1 : probe == 1 ? 0 : random() % model.total;
         uint32_t index = 0, cumulative = 0, expected_index = 0, expected_cumulative = 0;
@@ -102,6 +107,23 @@ TEST(FrequencyModel, BlockSearchFindsTheEntryOfEveryTarget) {
         ASSERT_EQ(cumulative, base::CumulativeFrequency(&model, index));
       }
     }
+  }
+}
+
+// The reciprocal division is exact for every total a model reaches, at the
+// edges of every quotient up to the largest numerator the coders form.
+TEST(FrequencyModel, ReciprocalDivisionIsExactForEveryTotal) {
+  std::mt19937 random(6);
+  for (uint32_t total = 1; total < base::kReciprocalTotals; ++total) {
+    const uint32_t largest = 0x10000 * total - 1;
+    std::vector<uint32_t> numerators = {0, 1, total - 1, total, largest, largest - total, largest - total + 1};
+    for (int k = 0; k < 24; ++k) {
+      uint32_t quotient = random() % 0x10000;
+      numerators.push_back(quotient * total);
+      numerators.push_back(quotient * total + total - 1);
+      numerators.push_back(random() % largest);
+    }
+    for (uint32_t n : numerators) ASSERT_EQ(base::DivideByTotal(n, total), n / total) << n << " / " << total;
   }
 }
 

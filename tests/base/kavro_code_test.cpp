@@ -75,7 +75,7 @@ KAVROFrequencyModel EscapeOnlyModel() {
   model.entries[0] = {1, static_cast<int16_t>(KAVRO_ESCAPE_SYMBOL)};
   model.count = 1;
   model.total = 1;
-  base::SumModelBlocks(&model);
+  base::IndexModel(&model);
   return model;
 }
 
