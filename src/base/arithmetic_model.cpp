@@ -1,5 +1,6 @@
 #include "base/arithmetic_model.h"
 
+#include <cstddef>
 #include <cstring>
 
 void kavroInitFrequencyModel(KAVROFrequencyModel* model) {
@@ -22,19 +23,39 @@ void kavroAddModelSymbol(KAVROFrequencyModel* model, int32_t symbol) {
 }
 
 int32_t kavroFindModelSymbol(const KAVROFrequencyModel* model, int32_t symbol) {
-  for (uint32_t k = 0; k < model->count; ++k)
+  const uint32_t count = model->count;
+#if defined(__SSE2__)
+  // Four entries a vector; the symbols are the odd 16-bit lanes. Lanes past
+  // the entries in use (still inside the model) may hold stale symbols, so a
+  // first match there means none.
+  static_assert(offsetof(KAVROFrequencyModel, entries) + sizeof(KAVROModelEntry) * 260 <= sizeof(KAVROFrequencyModel));
+  const __m128i wanted = _mm_set1_epi16(static_cast<int16_t>(symbol));
+  const auto* base = reinterpret_cast<const char*>(model) + offsetof(KAVROFrequencyModel, entries);
+  for (uint32_t k = 0; k < count; k += 4) {
+    __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + k * sizeof(KAVROModelEntry)));
+    auto mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(lanes, wanted))) & 0xCCCCu;
+    if (mask != 0) {
+      uint32_t index = k + static_cast<uint32_t>(__builtin_ctz(mask)) / 4;
+      return index < count ? static_cast<int32_t>(index) : -1;
+    }
+  }
+  return -1;
+#else
+  for (uint32_t k = 0; k < count; ++k)
     if (model->entries[k].symbol == symbol) return static_cast<int32_t>(k);
   return -1;
+#endif
 }
 
 uint32_t kavroEstimateCodeBits(const KAVROFrequencyModel* model, uint32_t index) {
+  // The doublings of f that reach the total: the gap between their top bits,
+  // one more when f shifted by it still falls short.
   uint32_t frequency = model->entries[index].frequency;
-  uint32_t bits = 0;
-  while (frequency < model->total) {
-    frequency <<= 1;
-    ++bits;
-  }
-  return bits;
+  uint32_t total = model->total;
+  if (frequency >= total) return 0;
+  if (frequency == 0) return 32;
+  auto bits = static_cast<uint32_t>(__builtin_clz(frequency) - __builtin_clz(total));
+  return (frequency << bits) < total ? bits + 1 : bits;
 }
 
 namespace base {

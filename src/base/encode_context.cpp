@@ -323,12 +323,12 @@ int32_t KAVROEncodeContext::PrepareToEncodeArithmeticCode() {
 
 int32_t KAVROEncodeContext::EncodeArithmeticIndex(KAVROFrequencyModel* model, uint32_t index) {
   const KAVROModelEntry* entries = model->entries;
-  uint32_t cumulative = 0;
-  for (uint32_t k = 0; k < index; ++k) cumulative += entries[k].frequency;
+  uint32_t cumulative = base::CumulativeFrequency(model, index);
   uint32_t total = model->total;
   uint32_t range = m_range;
-  uint32_t low = m_low + static_cast<uint32_t>((uint64_t{cumulative} * range + total - 1) / total);
-  range = static_cast<uint32_t>(uint64_t{range} * entries[index].frequency / total);
+  // R < 2^16 and c < c + f <= T keep both numerators below 2^16 x T.
+  uint32_t low = m_low + base::DivideByTotal(cumulative * range + total - 1, total);
+  range = base::DivideByTotal(range * entries[index].frequency, total);
   uint32_t carry = m_carry;
   if ((low & 0x10000) != 0) {
     ++carry;

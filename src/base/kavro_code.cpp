@@ -1,6 +1,7 @@
 #include "base/kavro_code.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/arithmetic_reader.h"
@@ -214,6 +215,25 @@ namespace {
 
 constexpr uint32_t kUnbounded = 0xFFFFFFFFu;
 
+// The number of leading bytes of data (at most bound) equal to the window's
+// bytes from source on, eight at a time where the window does not wrap.
+uint32_t MatchLength(const uint8_t* window, uint16_t source, const uint8_t* data, uint32_t bound) {
+  uint32_t length = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (source + bound <= 65536) {
+      for (; length + 8 <= bound; length += 8) {
+        uint64_t ours, theirs;
+        std::memcpy(&ours, data + length, 8);
+        std::memcpy(&theirs, window + source + length, 8);
+        if (uint64_t differ = ours ^ theirs; differ != 0)
+          return length + static_cast<uint32_t>(__builtin_ctzll(differ)) / 8;
+      }
+    }
+  }
+  while (length < bound && data[length] == window[static_cast<uint16_t>(source + length)]) ++length;
+  return length;
+}
+
 uint32_t EscapeBits(const KAVROFrequencyModel* model) {
   return kavroEstimateCodeBits(model, static_cast<uint32_t>(kavroFindModelSymbol(model, KAVRO_ESCAPE_SYMBOL)));
 }
@@ -251,22 +271,28 @@ void KAVROEncodeContext::EncodeDictionaryStep(const uint8_t* data, uint32_t avai
   if ((m_search_flags & base::kDictionarySearchRuns) != 0)
     while (run < limit && data[run] == last) ++run;
 
-  uint32_t match = 0;
+  // Matches shorter than 2 are never coded and decide nothing, so the
+  // search only looks for longer ones.
+  uint32_t match = 1;
   uint32_t match_distance = 0;
-  if ((m_search_flags & base::kDictionarySearchCopies) != 0) {
+  if ((m_search_flags & base::kDictionarySearchCopies) != 0 && limit >= 2) {
     const uint16_t* ring = state.occurrences[last];
     const uint8_t next = state.occurrence_next[last];
+    const uint8_t* window = state.window;
+    const uint16_t position = state.position;
     for (uint32_t distance = 1; distance <= 255; ++distance) {
       uint16_t occurrence = ring[static_cast<uint8_t>(next - distance)];
-      if (state.window[occurrence] != last) break;  // overwritten since
-      uint16_t source = static_cast<uint16_t>(occurrence + 1);
-      uint32_t bound = std::min<uint32_t>(limit, static_cast<uint16_t>(state.position - source));
+      if (window[occurrence] != last) break;  // overwritten since
+      auto source = static_cast<uint16_t>(occurrence + 1);
+      uint32_t bound = std::min<uint32_t>(limit, static_cast<uint16_t>(position - source));
       if (bound <= match) continue;
-      uint32_t length = 0;
-      while (length < bound && data[length] == state.window[static_cast<uint16_t>(source + length)]) ++length;
+      // Only a longer match wins, so the byte at the best length must agree.
+      if (data[match] != window[static_cast<uint16_t>(source + match)]) continue;
+      uint32_t length = MatchLength(window, source, data, bound);
       if (length > match) {
         match = length;
         match_distance = distance;
+        if (match == limit) break;  // nothing later can be longer
       }
     }
   }
