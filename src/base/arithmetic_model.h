@@ -168,10 +168,11 @@ inline uint32_t FirstAbove(__m128i low, __m128i high, uint32_t target) {
   return mask == 0 ? 16 : static_cast<uint32_t>(__builtin_ctz(mask));
 }
 
-// The 16-bit lane k of a vector.
-inline uint32_t Lane(__m128i sums, uint32_t k) {
-  alignas(16) uint16_t lanes[8];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+// The 16-bit lane k (0 to 15) of a pair of vectors.
+inline uint32_t Lane(__m128i low, __m128i high, uint32_t k) {
+  alignas(16) uint16_t lanes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), low);
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 8), high);
   return lanes[k];
 }
 
@@ -179,7 +180,7 @@ inline uint32_t Lane(__m128i sums, uint32_t k) {
 #endif
 
 // The same search, sixteen lanes a step where vector instructions serve.
-inline bool FindModelTarget(const KAVROFrequencyModel* model, uint32_t target, uint32_t* index,
+[[gnu::always_inline]] inline bool FindModelTarget(const KAVROFrequencyModel* model, uint32_t target, uint32_t* index,
                             uint32_t* cumulative) {
 #if defined(__SSE2__)
   const KAVROModelEntry* entries = model->entries;
@@ -197,7 +198,7 @@ inline bool FindModelTarget(const KAVROFrequencyModel* model, uint32_t target, u
     sse2::RunningSums(&low, &high);
     block = sse2::FirstAbove(low, high, target);
     if (block == 16) {
-      before = sse2::Lane(high, 7);
+      before = sse2::Lane(low, high, 15);
       if (target - before >= model->block_sums[16]) return false;
       // The last block holds entry 256 alone.
       if (model->count <= 256) return false;
@@ -205,7 +206,7 @@ inline bool FindModelTarget(const KAVROFrequencyModel* model, uint32_t target, u
       *cumulative = before;
       return true;
     }
-    before = (block < 8 ? sse2::Lane(low, block) : sse2::Lane(high, block - 8)) - model->block_sums[block];
+    before = sse2::Lane(low, high, block) - model->block_sums[block];
   }
   // Lanes past the entries in use hold stale counts, but they come after
   // the lane that the block's own sum puts above the target.
@@ -221,7 +222,7 @@ inline bool FindModelTarget(const KAVROFrequencyModel* model, uint32_t target, u
   const uint32_t k = block * KAVRO_MODEL_BLOCK + lane;
   if (lane == 16 || k >= model->count) return false;
   *index = k;
-  *cumulative = before + (lane < 8 ? sse2::Lane(low, lane) : sse2::Lane(high, lane - 8)) - entries[k].frequency;
+  *cumulative = before + sse2::Lane(low, high, lane) - entries[k].frequency;
   return true;
 #else
   return FindModelTargetPortable(model, target, index, cumulative);

@@ -41,7 +41,8 @@ class ArithmeticReader {
 
   // One step with the model: the entry's symbol (-1 the escape) in *symbol,
   // the model updated. False for invalid data or the end of input.
-  inline bool Decode(KAVROFrequencyModel* model, int32_t* symbol) {
+  // Inlined at every call, so that the registers stay registers.
+  [[gnu::always_inline]] inline bool Decode(KAVROFrequencyModel* model, int32_t* symbol) {
     if (m_failed) return false;
     uint32_t code = m_code;
     const uint32_t range = m_range;
@@ -80,7 +81,7 @@ class ArithmeticReader {
 
   // A symbol that must not be the escape (lengths, distances, high and low
   // bytes): no encoder writes one there.
-  inline bool DecodeValue(KAVROFrequencyModel* model, uint32_t* value) {
+  [[gnu::always_inline]] inline bool DecodeValue(KAVROFrequencyModel* model, uint32_t* value) {
     int32_t symbol;
     if (!Decode(model, &symbol)) return false;
     if (symbol == KAVRO_ESCAPE_SYMBOL) return Fail();

@@ -116,7 +116,12 @@ int32_t EmitCopy(base::DictionaryModels& state, uint8_t* out, uint32_t count, in
       position = (position + 1) & 0xFFFF;
     }
   }
-  for (uint32_t k = count > 4 ? count - 4 : 0; k < count; ++k) history = history << 8 | out[k];
+  if (count >= 4) {
+    history = uint32_t{out[count - 4]} << 24 | uint32_t{out[count - 3]} << 16 | uint32_t{out[count - 2]} << 8 |
+              out[count - 1];
+  } else {
+    for (uint32_t k = 0; k < count; ++k) history = history << 8 | out[k];
+  }
   return static_cast<int32_t>(from);
 }
 
