@@ -289,10 +289,11 @@ void KAVROEncodeContext::EncodeDictionaryStep(const uint8_t* data, uint32_t avai
       uint16_t occurrence = ring[static_cast<uint8_t>(next - distance)];
       if (window[occurrence] != last) break;  // overwritten since
       auto source = static_cast<uint16_t>(occurrence + 1);
+      // Only a longer match wins, so the byte at the best length must agree
+      // (and the match must have room to be longer).
+      if (data[match] != window[static_cast<uint16_t>(source + match)]) continue;
       uint32_t bound = std::min<uint32_t>(limit, static_cast<uint16_t>(position - source));
       if (bound <= match) continue;
-      // Only a longer match wins, so the byte at the best length must agree.
-      if (data[match] != window[static_cast<uint16_t>(source + match)]) continue;
       uint32_t length = MatchLength(window, source, data, bound);
       if (length > match) {
         match = length;
