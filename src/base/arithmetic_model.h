@@ -76,7 +76,7 @@ void RescaleModel(KAVROFrequencyModel* model);
 void IndexModel(KAVROFrequencyModel* model);
 
 // The sum of the frequencies of the entries before index.
-inline uint32_t CumulativeFrequency(const KAVROFrequencyModel* model, uint32_t index) {
+inline uint32_t CumulativeFrequencyPortable(const KAVROFrequencyModel* model, uint32_t index) {
   uint32_t cumulative = 0;
   uint32_t block = index / KAVRO_MODEL_BLOCK;
   for (uint32_t b = 0; b < block; ++b) cumulative += model->block_sums[b];
@@ -226,6 +226,38 @@ inline uint32_t Lane(__m128i low, __m128i high, uint32_t k) {
   return true;
 #else
   return FindModelTargetPortable(model, target, index, cumulative);
+#endif
+}
+
+// The same sum, the blocks and the entries before index in vector lanes.
+inline uint32_t CumulativeFrequency(const KAVROFrequencyModel* model, uint32_t index) {
+#if defined(__SSE2__)
+  const uint32_t block = index / KAVRO_MODEL_BLOCK;
+  const uint32_t lane = index % KAVRO_MODEL_BLOCK;
+  const __m128i ones = _mm_set1_epi16(1);
+  // Block sums below block: 16-bit lanes 0 to 15 against the block number.
+  const __m128i blocks = _mm_set1_epi16(static_cast<int16_t>(block));
+  __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(model->block_sums));
+  __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(model->block_sums + 8));
+  low = _mm_and_si128(low, _mm_cmpgt_epi16(blocks, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+  high = _mm_and_si128(high, _mm_cmpgt_epi16(blocks, _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15)));
+  // Each sum stays below 0x2000 + 257, so pairs of them fit 32-bit lanes.
+  __m128i sums = _mm_add_epi32(_mm_madd_epi16(low, ones), _mm_madd_epi16(high, ones));
+  if (lane != 0) {
+    // The entries before index in its block: frequencies in 32-bit lanes.
+    const __m128i mask = _mm_set1_epi32(0xFFFF);
+    const __m128i lanes = _mm_set1_epi32(static_cast<int32_t>(lane));
+    const auto* entries = reinterpret_cast<const __m128i*>(model->entries + block * KAVRO_MODEL_BLOCK);
+    for (int32_t k = 0; k < 4; ++k) {
+      __m128i in_use = _mm_cmpgt_epi32(lanes, _mm_setr_epi32(4 * k, 4 * k + 1, 4 * k + 2, 4 * k + 3));
+      sums = _mm_add_epi32(sums, _mm_and_si128(_mm_and_si128(_mm_loadu_si128(entries + k), mask), in_use));
+    }
+  }
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(sums));
+#else
+  return CumulativeFrequencyPortable(model, index);
 #endif
 }
 

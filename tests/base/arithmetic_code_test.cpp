@@ -95,6 +95,8 @@ TEST(FrequencyModel, BlockSearchFindsTheEntryOfEveryTarget) {
         while (start < model.count && model.entries[start].frequency > frequency) ++start;
         ASSERT_EQ(model.run_starts[frequency], start) << "frequency " << frequency << " step " << step;
       }
+      for (uint32_t index = 0; index <= model.count; index += 1 + random() % 7)
+        ASSERT_EQ(base::CumulativeFrequency(&model, index), base::CumulativeFrequencyPortable(&model, index)) << index;
       for (int probe = 0; probe < 6; ++probe) {
         uint32_t target = probe == 0 ? model.total - 1 : probe == 1 ? 0 : random() % model.total;
         uint32_t index = 0, cumulative = 0, expected_index = 0, expected_cumulative = 0;
@@ -105,6 +107,7 @@ TEST(FrequencyModel, BlockSearchFindsTheEntryOfEveryTarget) {
         ASSERT_LE(cumulative, target);
         ASSERT_GT(cumulative + model.entries[index].frequency, target);
         ASSERT_EQ(cumulative, base::CumulativeFrequency(&model, index));
+        ASSERT_EQ(cumulative, base::CumulativeFrequencyPortable(&model, index));
       }
     }
   }
