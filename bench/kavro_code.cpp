@@ -1,22 +1,25 @@
 // The context coders against zlib on the same 64 MiB of mixed data (text,
 // binary records, runs): dictionary decode against inflate, dictionary
-// encode against deflate level 6 (size and speed), and the decode speed of
-// each entropy procedure. The summary at the end prints both figures and
-// their ratio from this one run.
+// encode against deflate level 6 (size and speed), the cost of one
+// arithmetic step, and the decode speed of each entropy procedure. The
+// summary at the end prints both figures and their ratio from this one run,
+// each the best of its iterations.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "base/decode_context.h"
 #include "base/encode_context.h"
 #include "base/memory_file.h"
+// The same data the coder tests pin the streams of.
+#include "../tests/base/mixed_data.h"
 
 namespace {
 
@@ -24,49 +27,8 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kMixedSize = 64u << 20;
 
-Bytes MakeMixedData(size_t size) {
-  static const char* const words[] = {"the ",     "script ", "window ", "sprite ",  "message ", "を",   "表示",
-                                      "します。", "\r\n",    "if ",     "(x) ",     "{ ",       "} ",   "return ",
-                                      "0x1F; ",   "name=",   "\"",      "archive ", ", ",       "entry ", "\t"};
-  std::mt19937 random(1);
-  Bytes data;
-  data.reserve(size);
-  while (data.size() < size) {
-    size_t segment = 16384 + random() % 65536;
-    switch (random() % 3) {
-      case 0:  // text
-        while (segment > 0) {
-          const char* word = words[random() % (sizeof(words) / sizeof(words[0]))];
-          size_t n = std::strlen(word);
-          data.insert(data.end(), word, word + n);
-          segment = segment > n ? segment - n : 0;
-        }
-        break;
-      case 1: {  // binary records: small counters, flags, offsets and noise
-        uint32_t counter = random();
-        for (; segment >= 16; segment -= 16) {
-          uint32_t record[4] = {counter++, static_cast<uint32_t>(random() % 64), counter * 24,
-                                random() % 4 == 0 ? static_cast<uint32_t>(random()) : 0};
-          const auto* bytes = reinterpret_cast<const uint8_t*>(record);
-          data.insert(data.end(), bytes, bytes + 16);
-        }
-        break;
-      }
-      default:  // runs, as in images and sound
-        while (segment > 0) {
-          size_t n = std::min<size_t>(segment, 1 + random() % 300);
-          data.insert(data.end(), n, random() % 2 == 0 ? 0 : static_cast<uint8_t>(random()));
-          segment -= n;
-        }
-        break;
-    }
-  }
-  data.resize(size);
-  return data;
-}
-
 const Bytes& MixedData() {
-  static const Bytes data = MakeMixedData(kMixedSize);
+  static const Bytes data = coder_test::MakeMixedData(kMixedSize);
   return data;
 }
 
@@ -93,7 +55,9 @@ void Record(benchmark::State& state, const char* name, size_t bytes, double seco
   double speed = static_cast<double>(bytes) / seconds / 1e6;
   state.SetIterationTime(seconds);
   state.counters["MB/s"] = speed;
-  Speeds()[name] = speed;
+  // The best iteration: on a shared machine the others measure the load.
+  double& best = Speeds()[name];
+  best = std::max(best, speed);
 }
 
 class MemoryEncoder : public KAVROEncodeContext {
@@ -223,10 +187,44 @@ void BM_EntropyDecode(benchmark::State& state, Code code, const char* name) {
   }
 }
 
-BENCHMARK(BM_DictionaryDecode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+// The arithmetic step alone, the unit every dictionary decision is coded in:
+// the first 16 MiB of the data as symbols of one adaptive model.
+double& StepNanoseconds() {
+  static double nanoseconds = 0;
+  return nanoseconds;
+}
+
+void BM_ArithmeticStep(benchmark::State& state) {
+  static const Bytes input(MixedData().begin(), MixedData().begin() + (16u << 20));
+  MemoryEncoder encoder;
+  encoder.PrepareToEncodeArithmeticCode();
+  KAVROFrequencyModel model;
+  kavroInitFrequencyModel(&model);
+  for (uint8_t byte : input) encoder.EncodeArithmeticSymbol(&model, byte);
+  encoder.FinishKAVROCode();
+  for (auto _ : state) {
+    EMemoryFile file;
+    file.Open(encoder.output.data(), static_cast<uint32_t>(encoder.output.size()));
+    KAVRODecodeContext decoder(0x10000);
+    decoder.AttachFile(&file);
+    decoder.PrepareArithmeticCode();
+    kavroInitFrequencyModel(&model);
+    bool same = true;
+    Timer timer;
+    for (uint8_t byte : input) same &= kavroDecodeArithmeticSymbol(&decoder, &model) == byte;
+    double seconds = timer.Seconds();
+    Record(state, "arithmetic step (one model)", input.size(), seconds);
+    double nanoseconds = seconds * 1e9 / static_cast<double>(input.size());
+    if (StepNanoseconds() == 0 || nanoseconds < StepNanoseconds()) StepNanoseconds() = nanoseconds;
+    if (!same) state.SkipWithError("arithmetic step differs");
+  }
+}
+
+BENCHMARK(BM_DictionaryDecode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_DictionaryEncode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_ZlibDeflate6)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ArithmeticStep)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_EntropyDecode, gamma, Code::Gamma, "gamma decode")
     ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_EntropyDecode, huffman_shared, Code::HuffmanShared, "huffman decode (shared tree)")
@@ -252,6 +250,9 @@ int main(int argc, char** argv) {
     std::printf("  decode: dictionary %.1f MB/s, zlib inflate %.1f MB/s, ratio %.3f (goal >= 1.0)\n",
                 speeds["dictionary decode"], speeds["zlib inflate"],
                 speeds["dictionary decode"] / speeds["zlib inflate"]);
+  if (StepNanoseconds() > 0 && speeds.count("zlib inflate") != 0)
+    std::printf("  arithmetic step: %.1f ns per symbol; zlib inflate: %.2f ns per byte\n", StepNanoseconds(),
+                1e3 / speeds["zlib inflate"]);
   if (speeds.count("dictionary encode") != 0 && speeds.count("zlib deflate 6") != 0)
     std::printf("  encode: dictionary %.1f MB/s, zlib level 6 %.1f MB/s, ratio %.3f\n", speeds["dictionary encode"],
                 speeds["zlib deflate 6"], speeds["dictionary encode"] / speeds["zlib deflate 6"]);

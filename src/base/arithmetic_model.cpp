@@ -1,5 +1,6 @@
 #include "base/arithmetic_model.h"
 
+#include <cstddef>
 #include <cstring>
 
 void kavroInitFrequencyModel(KAVROFrequencyModel* model) {
@@ -7,63 +8,79 @@ void kavroInitFrequencyModel(KAVROFrequencyModel* model) {
   model->entries[256] = {1, static_cast<int16_t>(KAVRO_ESCAPE_SYMBOL)};
   model->total = 257;
   model->count = 257;
-  model->reserved[0] = model->reserved[1] = 0;
-  for (KAVROModelChild& child : model->children) child = {0, -1};
+  for (uint16_t& count : model->child_counts) count = 0;
+  base::IndexModel(model);
 }
 
-void kavroIncreaseSymbolFrequency(KAVROFrequencyModel* model, uint32_t index) {
-  KAVROModelEntry* entries = model->entries;
-  KAVROModelEntry moved = entries[index];
-  ++moved.frequency;
-  // Every entry passed has the old frequency (the order is non-increasing),
-  // so the entry lands in front of its run of equals, found by bisection;
-  // the others keep their relative order.
-  if (index > 0 && entries[index - 1].frequency < moved.frequency) {
-    uint32_t first = 0;
-    uint32_t last = index - 1;  // entries[last] is passed; find the first passed
-    while (first < last) {
-      uint32_t middle = (first + last) / 2;
-      if (entries[middle].frequency < moved.frequency) last = middle;
-      else first = middle + 1;
+void kavroAddModelSymbol(KAVROFrequencyModel* model, int32_t symbol) {
+  if (model->count >= 257) return;  // cannot happen for a symbol the model lacks
+  model->entries[model->count] = {1, static_cast<int16_t>(symbol)};
+  ++model->block_sums[model->count / KAVRO_MODEL_BLOCK];
+  // A frequency of 1 at the end leaves every run start of 1 and more.
+  ++model->count;
+  if (model->run_starts[0] == model->count - 1) model->run_starts[0] = static_cast<uint16_t>(model->count);
+  ++model->total;
+}
+
+int32_t kavroFindModelSymbol(const KAVROFrequencyModel* model, int32_t symbol) {
+  const uint32_t count = model->count;
+#if defined(__SSE2__)
+  // Four entries a vector; the symbols are the odd 16-bit lanes. Lanes past
+  // the entries in use (still inside the model) may hold stale symbols, so a
+  // first match there means none.
+  static_assert(offsetof(KAVROFrequencyModel, entries) + sizeof(KAVROModelEntry) * 260 <= sizeof(KAVROFrequencyModel));
+  const __m128i wanted = _mm_set1_epi16(static_cast<int16_t>(symbol));
+  const auto* base = reinterpret_cast<const char*>(model) + offsetof(KAVROFrequencyModel, entries);
+  for (uint32_t k = 0; k < count; k += 4) {
+    __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + k * sizeof(KAVROModelEntry)));
+    auto mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(lanes, wanted))) & 0xCCCCu;
+    if (mask != 0) {
+      uint32_t index = k + static_cast<uint32_t>(__builtin_ctz(mask)) / 4;
+      return index < count ? static_cast<int32_t>(index) : -1;
     }
-    std::memmove(entries + first + 1, entries + first, (index - first) * sizeof(KAVROModelEntry));
-    index = first;
   }
-  entries[index] = moved;
-  if (++model->total < KAVRO_MODEL_RESCALE_TOTAL) return;
+  return -1;
+#else
+  for (uint32_t k = 0; k < count; ++k)
+    if (model->entries[k].symbol == symbol) return static_cast<int32_t>(k);
+  return -1;
+#endif
+}
+
+uint32_t kavroEstimateCodeBits(const KAVROFrequencyModel* model, uint32_t index) {
+  // The doublings of f that reach the total: the gap between their top bits,
+  // one more when f shifted by it still falls short.
+  uint32_t frequency = model->entries[index].frequency;
+  uint32_t total = model->total;
+  if (frequency >= total) return 0;
+  if (frequency == 0) return 32;
+  auto bits = static_cast<uint32_t>(__builtin_clz(frequency) - __builtin_clz(total));
+  return (frequency << bits) < total ? bits + 1 : bits;
+}
+
+namespace base {
+
+void RescaleModel(KAVROFrequencyModel* model) {
+  KAVROModelEntry* entries = model->entries;
   uint32_t total = 0;
   for (uint32_t k = 0; k < model->count; ++k) {
     entries[k].frequency = static_cast<uint16_t>((entries[k].frequency + 1u) / 2u);
     total += entries[k].frequency;
   }
   model->total = total;
-  for (KAVROModelChild& child : model->children) child.count = static_cast<uint16_t>(child.count / 2u);
+  for (uint16_t& count : model->child_counts) count = static_cast<uint16_t>(count / 2u);
+  IndexModel(model);
 }
 
-void kavroAddModelSymbol(KAVROFrequencyModel* model, int32_t symbol) {
-  if (model->count >= 257) return;  // cannot happen for a symbol the model lacks
-  model->entries[model->count] = {1, static_cast<int16_t>(symbol)};
-  ++model->count;
-  ++model->total;
-}
-
-int32_t kavroFindModelSymbol(const KAVROFrequencyModel* model, int32_t symbol) {
-  for (uint32_t k = 0; k < model->count; ++k)
-    if (model->entries[k].symbol == symbol) return static_cast<int32_t>(k);
-  return -1;
-}
-
-uint32_t kavroEstimateCodeBits(const KAVROFrequencyModel* model, uint32_t index) {
-  uint32_t frequency = model->entries[index].frequency;
-  uint32_t bits = 0;
-  while (frequency < model->total) {
-    frequency <<= 1;
-    ++bits;
+void IndexModel(KAVROFrequencyModel* model) {
+  for (uint16_t& sum : model->block_sums) sum = 0;
+  for (uint32_t k = 0; k < model->count; ++k) model->block_sums[k / KAVRO_MODEL_BLOCK] += model->entries[k].frequency;
+  uint32_t k = model->count;
+  for (uint32_t frequency = 0; frequency < KAVRO_MODEL_RUN_STARTS; ++frequency) {
+    while (k > 0 && model->entries[k - 1].frequency <= frequency) --k;
+    model->run_starts[frequency] = static_cast<uint16_t>(k);
   }
-  return bits;
 }
-
-namespace base {
 
 void ArithmeticModels::Reset() {
   for (KAVROFrequencyModel& model : table) kavroInitFrequencyModel(&model);

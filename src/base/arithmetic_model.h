@@ -8,28 +8,44 @@
 //   - total is the sum of their frequencies and stays below 0x2000 + 257
 //     (a rescale halves it at 0x2000; appends add at most 257 before the
 //     next increase), so R x f / T never reaches zero for R >= 0x8000;
-//   - symbol -1 is the escape.
+//   - symbol -1 is the escape;
+//   - block_sums[b] is the sum of the frequencies of entries[16b .. 16b + 15]
+//     that are in use, so that a cumulative frequency is found by skipping
+//     whole blocks. An increase changes one frequency only: the entry moves
+//     to the front of its run of equals, which all share its old frequency,
+//     so only the frequency at the run's first index grows;
+//   - run_starts[f] is the first index whose frequency is f or less (count
+//     when there is none), so an increase finds the front of its run at
+//     once: the run of f then starts one later, and no other start moves.
 
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 struct KAVROModelEntry {
   uint16_t frequency;
   int16_t symbol;
 };
 
-// The child table is used by the dictionary code only: entry k counts the
-// bytes seen under key k and names the child model made for it (-1 = none).
-struct KAVROModelChild {
-  uint16_t count;
-  int16_t child;
-};
+inline constexpr uint32_t KAVRO_MODEL_BLOCK = 16;
+inline constexpr uint32_t KAVRO_MODEL_BLOCKS = (257 + KAVRO_MODEL_BLOCK - 1) / KAVRO_MODEL_BLOCK;
+// Frequencies below this have their run starts kept; the long runs of equal
+// frequencies are those of rare symbols.
+inline constexpr uint32_t KAVRO_MODEL_RUN_STARTS = 16;
 
+// The header, the block sums and the first entries share a cache line.
 struct KAVROFrequencyModel {
   uint32_t total;
   uint32_t count;
-  uint32_t reserved[2];
+  uint16_t block_sums[KAVRO_MODEL_BLOCKS];
   KAVROModelEntry entries[257];
-  KAVROModelChild children[128];
+  uint16_t run_starts[KAVRO_MODEL_RUN_STARTS];
+  // Used by the dictionary code only: entry k counts the literals seen under
+  // key k (the models made for the keys are in the dictionary's own table).
+  uint16_t child_counts[128];
 };
 
 inline constexpr int32_t KAVRO_ESCAPE_SYMBOL = -1;
@@ -37,11 +53,11 @@ inline constexpr int32_t KAVRO_ESCAPE_SYMBOL = -1;
 inline constexpr uint32_t KAVRO_MODEL_RESCALE_TOTAL = 0x2000;
 
 // Symbols 0..255 in order, then the escape, each with frequency 1; every
-// child entry {0, -1}.
+// child count 0.
 void kavroInitFrequencyModel(KAVROFrequencyModel* model);
 // Adds 1 to the entry's frequency, moves it toward the front past every entry
 // whose frequency is now strictly smaller, and rescales at a total of 0x2000.
-void kavroIncreaseSymbolFrequency(KAVROFrequencyModel* model, uint32_t index);
+inline void kavroIncreaseSymbolFrequency(KAVROFrequencyModel* model, uint32_t index);
 // Appends the symbol with frequency 1 (no rescale test). The caller makes sure
 // the model does not hold it yet, so count stays at most 257.
 void kavroAddModelSymbol(KAVROFrequencyModel* model, int32_t symbol);
@@ -52,6 +68,198 @@ int32_t kavroFindModelSymbol(const KAVROFrequencyModel* model, int32_t symbol);
 uint32_t kavroEstimateCodeBits(const KAVROFrequencyModel* model, uint32_t index);
 
 namespace base {
+
+// Halves every frequency (rounding up) and every child count.
+void RescaleModel(KAVROFrequencyModel* model);
+// Recomputes the block sums and run starts after entries or count were set
+// directly.
+void IndexModel(KAVROFrequencyModel* model);
+
+// The sum of the frequencies of the entries before index.
+inline uint32_t CumulativeFrequencyPortable(const KAVROFrequencyModel* model, uint32_t index) {
+  uint32_t cumulative = 0;
+  uint32_t block = index / KAVRO_MODEL_BLOCK;
+  for (uint32_t b = 0; b < block; ++b) cumulative += model->block_sums[b];
+  for (uint32_t k = block * KAVRO_MODEL_BLOCK; k < index; ++k) cumulative += model->entries[k].frequency;
+  return cumulative;
+}
+
+// Division by a model total through its reciprocal: q = n x m >> 45 with
+// m = ceil(2^45 / T) is exact while n x (m x T - 2^45) < 2^45, and the
+// coders' numerators (R x f and R x c + T - 1, with R < 2^16 and c, f <= T)
+// stay below 2^16 x T, so the error term stays below 2^16 x T^2 < 2^45 for
+// every total a model reaches; the product stays below 2^62.
+inline constexpr uint32_t kReciprocalTotals = 0x2000 + 257;
+inline constexpr uint32_t kReciprocalShift = 45;
+
+struct TotalReciprocals {
+  uint64_t values[kReciprocalTotals];
+};
+
+constexpr TotalReciprocals MakeTotalReciprocals() {
+  TotalReciprocals table{};
+  for (uint64_t total = 1; total < kReciprocalTotals; ++total)
+    table.values[total] = ((uint64_t{1} << kReciprocalShift) + total - 1) / total;
+  return table;
+}
+
+inline constexpr TotalReciprocals kTotalReciprocals = MakeTotalReciprocals();
+
+// n / total for a numerator below 2^16 x total.
+inline uint32_t DivideByTotal(uint32_t n, uint32_t total) {
+  if (total - 1 < kReciprocalTotals - 1)
+    return static_cast<uint32_t>((uint64_t{n} * kTotalReciprocals.values[total]) >> kReciprocalShift);
+  return n / total;
+}
+
+// The entry whose cumulative range holds target (below the total): its index
+// and the frequencies before it. False when the entries end first, which a
+// model that keeps its invariants never does. The entries run from the most
+// frequent down; whole blocks are skipped by their sums.
+inline bool FindModelTargetPortable(const KAVROFrequencyModel* model, uint32_t target, uint32_t* index,
+                                    uint32_t* cumulative) {
+  const KAVROModelEntry* entries = model->entries;
+  uint32_t k = 0;
+  uint32_t before = 0;
+  if (target >= model->block_sums[0]) {
+    uint32_t block = 0;
+    do {
+      target -= model->block_sums[block];
+      before += model->block_sums[block];
+      if (++block == KAVRO_MODEL_BLOCKS) return false;
+    } while (target >= model->block_sums[block]);
+    k = block * KAVRO_MODEL_BLOCK;
+  }
+  const uint32_t count = model->count;
+  for (;;) {
+    if (k >= count) return false;
+    uint32_t frequency = entries[k].frequency;
+    if (target < frequency) break;
+    target -= frequency;
+    before += frequency;
+    ++k;
+  }
+  *index = k;
+  *cumulative = before;
+  return true;
+}
+
+#if defined(__SSE2__)
+namespace sse2 {
+
+// Running sums of 16 counts in two vectors of 16-bit lanes.
+inline __m128i RunningSums(__m128i sums) {
+  sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 2));
+  sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 4));
+  return _mm_add_epi16(sums, _mm_slli_si128(sums, 8));
+}
+inline void RunningSums(__m128i* low, __m128i* high) {
+  *low = RunningSums(*low);
+  __m128i last = _mm_shufflehi_epi16(*low, 0xFF);
+  *high = _mm_add_epi16(RunningSums(*high), _mm_unpackhi_epi64(last, last));
+}
+
+// The first of the 16 running sums above target, 16 when none is; the sums
+// before that lane stay below 0x8000.
+inline uint32_t FirstAbove(__m128i low, __m128i high, uint32_t target) {
+  const __m128i bound = _mm_set1_epi16(static_cast<int16_t>(target));
+  auto mask = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(low, bound), _mm_cmpgt_epi16(high, bound))));
+  return mask == 0 ? 16 : static_cast<uint32_t>(__builtin_ctz(mask));
+}
+
+// The 16-bit lane k (0 to 15) of a pair of vectors.
+inline uint32_t Lane(__m128i low, __m128i high, uint32_t k) {
+  alignas(16) uint16_t lanes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), low);
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 8), high);
+  return lanes[k];
+}
+
+}  // namespace sse2
+#endif
+
+// The same search, sixteen lanes a step where vector instructions serve.
+[[gnu::always_inline]] inline bool FindModelTarget(const KAVROFrequencyModel* model, uint32_t target, uint32_t* index,
+                            uint32_t* cumulative) {
+#if defined(__SSE2__)
+  const KAVROModelEntry* entries = model->entries;
+  // Most symbols are the first entry of their model.
+  if (target < entries[0].frequency) {
+    *index = 0;
+    *cumulative = 0;
+    return true;
+  }
+  uint32_t block = 0;
+  uint32_t before = 0;
+  if (target >= model->block_sums[0]) {
+    __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(model->block_sums));
+    __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(model->block_sums + 8));
+    sse2::RunningSums(&low, &high);
+    block = sse2::FirstAbove(low, high, target);
+    if (block == 16) {
+      before = sse2::Lane(low, high, 15);
+      if (target - before >= model->block_sums[16]) return false;
+      // The last block holds entry 256 alone.
+      if (model->count <= 256) return false;
+      *index = 256;
+      *cumulative = before;
+      return true;
+    }
+    before = sse2::Lane(low, high, block) - model->block_sums[block];
+  }
+  // Lanes past the entries in use hold stale counts, but they come after
+  // the lane that the block's own sum puts above the target.
+  const __m128i mask = _mm_set1_epi32(0xFFFF);
+  const auto* lanes = reinterpret_cast<const __m128i*>(entries + block * KAVRO_MODEL_BLOCK);
+  __m128i low = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(lanes), mask),
+                                _mm_and_si128(_mm_loadu_si128(lanes + 1), mask));
+  __m128i high = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(lanes + 2), mask),
+                                 _mm_and_si128(_mm_loadu_si128(lanes + 3), mask));
+  sse2::RunningSums(&low, &high);
+  const uint32_t rest = target - before;
+  const uint32_t lane = sse2::FirstAbove(low, high, rest);
+  const uint32_t k = block * KAVRO_MODEL_BLOCK + lane;
+  if (lane == 16 || k >= model->count) return false;
+  *index = k;
+  *cumulative = before + sse2::Lane(low, high, lane) - entries[k].frequency;
+  return true;
+#else
+  return FindModelTargetPortable(model, target, index, cumulative);
+#endif
+}
+
+// The same sum, the blocks and the entries before index in vector lanes.
+inline uint32_t CumulativeFrequency(const KAVROFrequencyModel* model, uint32_t index) {
+#if defined(__SSE2__)
+  const uint32_t block = index / KAVRO_MODEL_BLOCK;
+  const uint32_t lane = index % KAVRO_MODEL_BLOCK;
+  const __m128i ones = _mm_set1_epi16(1);
+  // Block sums below block: 16-bit lanes 0 to 15 against the block number.
+  const __m128i blocks = _mm_set1_epi16(static_cast<int16_t>(block));
+  __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(model->block_sums));
+  __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(model->block_sums + 8));
+  low = _mm_and_si128(low, _mm_cmpgt_epi16(blocks, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+  high = _mm_and_si128(high, _mm_cmpgt_epi16(blocks, _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15)));
+  // Each sum stays below 0x2000 + 257, so pairs of them fit 32-bit lanes.
+  __m128i sums = _mm_add_epi32(_mm_madd_epi16(low, ones), _mm_madd_epi16(high, ones));
+  if (lane != 0) {
+    // The entries before index in its block: frequencies in 32-bit lanes.
+    const __m128i mask = _mm_set1_epi32(0xFFFF);
+    const __m128i lanes = _mm_set1_epi32(static_cast<int32_t>(lane));
+    const auto* entries = reinterpret_cast<const __m128i*>(model->entries + block * KAVRO_MODEL_BLOCK);
+    for (int32_t k = 0; k < 4; ++k) {
+      __m128i in_use = _mm_cmpgt_epi32(lanes, _mm_setr_epi32(4 * k, 4 * k + 1, 4 * k + 2, 4 * k + 3));
+      sums = _mm_add_epi32(sums, _mm_and_si128(_mm_and_si128(_mm_loadu_si128(entries + k), mask), in_use));
+    }
+  }
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(sums));
+#else
+  return CumulativeFrequencyPortable(model, index);
+#endif
+}
 
 // The model table of the arithmetic procedures: model k codes what follows
 // byte (or symbol) k, model 256 what follows an escaped 16-bit value.
@@ -81,3 +289,36 @@ uint32_t CountFollowingZeros(const T* values, uint32_t at, uint32_t count) {
 }
 
 }  // namespace base
+
+inline void kavroIncreaseSymbolFrequency(KAVROFrequencyModel* model, uint32_t index) {
+  KAVROModelEntry* entries = model->entries;
+  const KAVROModelEntry moved = entries[index];
+  // Every entry passed has the old frequency (the order is non-increasing),
+  // so the entry lands in front of its run of equals and the others keep
+  // their relative order; only the frequency at that first index changes.
+  uint32_t first = index;
+  if (moved.frequency < KAVRO_MODEL_RUN_STARTS) {
+    first = model->run_starts[moved.frequency]++;
+  } else if (index > 0 && entries[index - 1].frequency == moved.frequency) {
+    uint32_t low = 0;
+    uint32_t high = index - 1;  // entries[high] is passed; find the first passed
+    if (high >= 4 && entries[high - 4].frequency != moved.frequency) low = high - 3;
+    while (low < high) {
+      uint32_t middle = (low + high) / 2;
+      if (entries[middle].frequency == moved.frequency) high = middle;
+      else low = middle + 1;
+    }
+    first = low;
+  }
+  if (first != index) {
+    // The entries passed all have the same frequency, so moving them whole
+    // moves their symbols.
+    if (index - first > 8) std::memmove(entries + first + 1, entries + first, (index - first) * sizeof(KAVROModelEntry));
+    else
+      for (uint32_t k = index; k > first; --k) entries[k].symbol = entries[k - 1].symbol;
+    entries[first].symbol = moved.symbol;
+  }
+  ++entries[first].frequency;
+  ++model->block_sums[first / KAVRO_MODEL_BLOCK];
+  if (++model->total >= KAVRO_MODEL_RESCALE_TOTAL) base::RescaleModel(model);
+}

@@ -8,6 +8,7 @@
 #endif
 
 #include "base/ansi.h"
+#include "base/arithmetic_reader.h"
 #include "base/bshf_crypt.h"
 #include "base/heap.h"
 #include "base/kavro_code.h"
@@ -283,8 +284,9 @@ uint32_t kavroDecodeHuffmanSymbol(KAVRODecodeContext* context, KAVROHuffmanTree*
 }
 
 int32_t kavroDecodeArithmeticSymbol(KAVRODecodeContext* context, KAVROFrequencyModel* model) {
+  base::ArithmeticReader reader(*context);
   int32_t symbol;
-  if (!context->kavroDecodeArithmeticSymbol(model, &symbol)) return KAVRO_ARITHMETIC_INVALID;
+  if (!reader.Decode(model, &symbol)) return KAVRO_ARITHMETIC_INVALID;
   return symbol;
 }
 
@@ -501,95 +503,23 @@ void KAVRODecodeContext::InitializeArithmeticCode() {
   m_padding = 0;
 }
 
-bool KAVRODecodeContext::kavroDecodeArithmeticSymbol(KAVROFrequencyModel* model, int32_t* symbol) {
-  if (m_arithmetic_failed) return false;
-  uint32_t code = m_code;
-  uint32_t range = m_range;
-  uint32_t total = model->total;
-  // Valid streams keep C below R; anything else is invented data.
-  if (code >= range) {
-    m_arithmetic_failed = true;
-    return false;
-  }
-  // With C < R <= 0xFFFF and T < 0x2000 + 257 every product below fits 32
-  // bits, so the divisions stay 32-bit.
-  uint32_t target = code * total / range;
-  const KAVROModelEntry* entries = model->entries;
-  uint32_t count = model->count;
-  uint32_t index = 0;
-  uint32_t cumulative = 0;
-  // Four entries a step while the target lies beyond them, then one by one.
-  while (index + 4 <= count) {
-    uint32_t block = uint32_t{entries[index].frequency} + entries[index + 1].frequency +
-                     entries[index + 2].frequency + entries[index + 3].frequency;
-    if (target < block) break;
-    target -= block;
-    cumulative += block;
-    index += 4;
-  }
-  if (index == count) {
-    m_arithmetic_failed = true;
-    return false;
-  }
-  while (target >= entries[index].frequency) {
-    target -= entries[index].frequency;
-    cumulative += entries[index].frequency;
-    if (++index == count) {
-      m_arithmetic_failed = true;
-      return false;
-    }
-  }
-  uint32_t frequency = entries[index].frequency;
-  uint32_t next_range = range * frequency / total;
-  uint32_t low = (range * cumulative + total - 1) / total;
-  if (next_range == 0) {
-    m_arithmetic_failed = true;
-    return false;
-  }
-  code -= low;
-  uint32_t shift = static_cast<uint32_t>(__builtin_clz(next_range)) - 16;
-  if (shift != 0) {
-    uint32_t bits;
-    if (!TakeBits(shift, &bits)) {
-      m_padding += 32;
-      m_arithmetic_failed = true;
-      return false;
-    }
-    code = (code << shift) | bits;
-  }
-  m_code = code;
-  m_range = next_range << shift;
-  *symbol = entries[index].symbol;
-  kavroIncreaseSymbolFrequency(model, index);
-  return true;
-}
-
-bool KAVRODecodeContext::DecodeArithmeticValue(KAVROFrequencyModel* model, uint32_t* value) {
-  int32_t symbol;
-  if (!kavroDecodeArithmeticSymbol(model, &symbol)) return false;
-  if (symbol == KAVRO_ESCAPE_SYMBOL) {
-    // No encoder writes an escape in these models.
-    m_arithmetic_failed = true;
-    return false;
-  }
-  *value = static_cast<uint32_t>(symbol);
-  return true;
-}
-
 uint32_t KAVRODecodeContext::DecodeArithmeticBytes(uint8_t* buffer, uint32_t count) {
   if (!m_models) return 0;
   uint32_t produced = TakePendingZeros(buffer, count);
+  base::ArithmeticReader reader(*this);
+  KAVROFrequencyModel* model = m_current_model;
   while (produced < count) {
     int32_t symbol;
-    if (!kavroDecodeArithmeticSymbol(m_current_model, &symbol)) break;
+    if (!reader.Decode(model, &symbol)) break;
     // The encoder never writes an escape here; it stands for 255.
     uint32_t byte = symbol == KAVRO_ESCAPE_SYMBOL ? 255u : static_cast<uint32_t>(symbol);
     buffer[produced++] = static_cast<uint8_t>(byte);
-    m_current_model = &m_models->table[byte];
+    model = &m_models->table[byte];
     if (byte != 0) continue;
-    if (!DecodeArithmeticValue(&m_run_models.zero_run, &m_pending)) break;
+    if (!reader.DecodeValue(&m_run_models.zero_run, &m_pending)) break;
     produced += TakePendingZeros(buffer + produced, count - produced);
   }
+  m_current_model = model;
   return produced;
 }
 
@@ -598,13 +528,14 @@ uint32_t KAVRODecodeContext::DecodeArithmeticSymbols(int16_t* buffer, uint32_t c
   uint32_t produced = std::min(m_pending, count);
   for (uint32_t k = 0; k < produced; ++k) buffer[k] = 0;
   m_pending -= produced;
+  base::ArithmeticReader reader(*this);
   while (produced < count) {
     int32_t symbol;
-    if (!kavroDecodeArithmeticSymbol(m_current_model, &symbol)) break;
+    if (!reader.Decode(m_current_model, &symbol)) break;
     int16_t value;
     if (symbol == KAVRO_ESCAPE_SYMBOL) {
       uint32_t high, low;
-      if (!DecodeArithmeticValue(&m_run_models.high, &high) || !DecodeArithmeticValue(&m_run_models.low, &low)) break;
+      if (!reader.DecodeValue(&m_run_models.high, &high) || !reader.DecodeValue(&m_run_models.low, &low)) break;
       value = static_cast<int16_t>(static_cast<uint16_t>((high << 8) | low));
       m_current_model = &m_models->table[256];
     } else {
@@ -614,7 +545,7 @@ uint32_t KAVRODecodeContext::DecodeArithmeticSymbols(int16_t* buffer, uint32_t c
     buffer[produced++] = value;
     if (value != 0) continue;
     uint32_t zeros;
-    if (!DecodeArithmeticValue(&m_run_models.zero_run, &zeros)) break;
+    if (!reader.DecodeValue(&m_run_models.zero_run, &zeros)) break;
     uint32_t now = std::min(zeros, count - produced);
     for (uint32_t k = 0; k < now; ++k) buffer[produced + k] = 0;
     produced += now;

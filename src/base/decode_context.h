@@ -30,6 +30,7 @@
 class PXFBshfBuffer;
 namespace base {
 struct DictionaryModels;
+class ArithmeticReader;
 }  // namespace base
 
 class KAVRODecodeContext : public TNLObject {
@@ -89,7 +90,7 @@ class KAVRODecodeContext : public TNLObject {
   friend uint32_t kavroReadBits(KAVRODecodeContext* context, uint32_t count);
   friend uint32_t kavroReadGammaCode(KAVRODecodeContext* context);
   friend uint32_t kavroDecodeHuffmanSymbol(KAVRODecodeContext* context, KAVROHuffmanTree* tree);
-  friend int32_t kavroDecodeArithmeticSymbol(KAVRODecodeContext* context, KAVROFrequencyModel* model);
+  friend class base::ArithmeticReader;
 
   enum class Procedure : uint8_t { None, Gamma, Huffman, Arithmetic, Dictionary, Cipher };
 
@@ -117,12 +118,6 @@ class KAVRODecodeContext : public TNLObject {
   uint32_t kavroDecodeHuffmanLength(KAVROHuffmanTree* tree) { return DecodeHuffmanLeaf(tree, true); }
   uint32_t DecodeHuffmanLeaf(KAVROHuffmanTree* tree, bool is_length);
 
-  // One arithmetic step: the entry's symbol (-1 = escape) in *symbol; false
-  // for invalid data or the end of input, after which every step fails
-  // until the decoder is started again.
-  bool kavroDecodeArithmeticSymbol(KAVROFrequencyModel* model, int32_t* symbol);
-  // A symbol that must not be the escape (run lengths, high and low bytes).
-  bool DecodeArithmeticValue(KAVROFrequencyModel* model, uint32_t* value);
   // Emits up to count pending zeros of a run cut by an earlier call.
   uint32_t TakePendingZeros(uint8_t* buffer, uint32_t count);
 

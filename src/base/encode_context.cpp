@@ -323,12 +323,12 @@ int32_t KAVROEncodeContext::PrepareToEncodeArithmeticCode() {
 
 int32_t KAVROEncodeContext::EncodeArithmeticIndex(KAVROFrequencyModel* model, uint32_t index) {
   const KAVROModelEntry* entries = model->entries;
-  uint32_t cumulative = 0;
-  for (uint32_t k = 0; k < index; ++k) cumulative += entries[k].frequency;
+  uint32_t cumulative = base::CumulativeFrequency(model, index);
   uint32_t total = model->total;
   uint32_t range = m_range;
-  uint32_t low = m_low + static_cast<uint32_t>((uint64_t{cumulative} * range + total - 1) / total);
-  range = static_cast<uint32_t>(uint64_t{range} * entries[index].frequency / total);
+  // R < 2^16 and c < c + f <= T keep both numerators below 2^16 x T.
+  uint32_t low = m_low + base::DivideByTotal(cumulative * range + total - 1, total);
+  range = base::DivideByTotal(range * entries[index].frequency, total);
   uint32_t carry = m_carry;
   if ((low & 0x10000) != 0) {
     ++carry;
@@ -343,21 +343,32 @@ int32_t KAVROEncodeContext::EncodeArithmeticIndex(KAVROFrequencyModel* model, ui
     }
     low &= 0xFFFF;
   }
-  while ((range & 0x8000) == 0) {
-    low <<= 1;
-    range <<= 1;
-    carry = (carry << 1) | ((low >> 16) & 1u);
-    if ((carry & 0x10000) != 0) {
-      ++m_pending_bits;
+  if (range != 0 && (range & 0x8000) == 0) {
+    // Renormalise by all the doublings at once. Each bit that leaves the
+    // carry register's top is a 1 that joins the pending ones, or a 0 that
+    // writes the pending 0 and ones and becomes the new pending 0; so the
+    // bits from the first 0 up to the last 0 go out as they stand, after
+    // the old pending group, and the ones after the last 0 stay pending.
+    const auto shift = static_cast<uint32_t>(__builtin_clz(range)) - 16;
+    const uint32_t mask = (1u << shift) - 1;
+    const uint32_t leaving = (carry >> (16 - shift)) & mask;  // the first at the top
+    const uint32_t zeros = ~leaving & mask;
+    if (zeros == 0) {
+      m_pending_bits += static_cast<int32_t>(shift);
     } else {
-      if (m_pending_bits >= 0) {
+      const uint32_t first = shift - 1 - (31 - static_cast<uint32_t>(__builtin_clz(zeros)));
+      const uint32_t last = shift - 1 - static_cast<uint32_t>(__builtin_ctz(zeros));
+      const int32_t ones = m_pending_bits + static_cast<int32_t>(first);
+      if (ones >= 0) {
         OutNBits(0, 1);
-        OutRepeatedBit(1, static_cast<uint32_t>(m_pending_bits));
+        OutRepeatedBit(1, static_cast<uint32_t>(ones));
       }
-      m_pending_bits = 0;
+      if (last > first) OutNBits(leaving << (32 - shift + first), last - first);
+      m_pending_bits = static_cast<int32_t>(shift - 1 - last);
     }
-    low &= 0xFFFF;
-    carry &= 0xFFFF;
+    carry = ((carry << shift) | (low >> (16 - shift))) & 0xFFFF;
+    low = (low << shift) & 0xFFFF;
+    range <<= shift;
   }
   m_low = low;
   m_range = range;

@@ -1,8 +1,10 @@
 #include "base/kavro_code.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
+#include "base/arithmetic_reader.h"
 #include "base/decode_context.h"
 #include "base/encode_context.h"
 
@@ -14,46 +16,20 @@ namespace base {
 void DictionaryModels::Reset() {
   kavroInitFrequencyModel(&root);
   child_count = 0;
-  std::memset(history, 0, sizeof(history));
-  history_index = 0;
+  for (int16_t& link : root_links) link = -1;
+  recent = 0;
   std::memset(window, 0, sizeof(window));
   position = 0;
   std::memset(occurrences, 0, sizeof(occurrences));
   std::memset(occurrence_next, 0, sizeof(occurrence_next));
 }
 
-KAVROFrequencyModel* DictionaryModels::Walk(uint32_t* depth) {
-  KAVROFrequencyModel* model = &root;
-  uint32_t level = 0;
-  for (; level < kDictionaryMaxDepth; ++level) {
-    int32_t child = model->children[HistoryByte(level + 1) >> kDictionaryShift[level]].child;
-    if (child < 0) break;
-    model = &children[child];
-  }
-  *depth = level;
-  return model;
-}
-
-const KAVROFrequencyModel* DictionaryModels::WalkHistory(const uint8_t newest_first[4]) const {
-  const KAVROFrequencyModel* model = &root;
-  for (uint32_t level = 0; level < kDictionaryMaxDepth; ++level) {
-    int32_t child = model->children[newest_first[level] >> kDictionaryShift[level]].child;
-    if (child < 0) break;
-    model = &children[child];
-  }
-  return model;
-}
-
-void DictionaryModels::Grow(KAVROFrequencyModel* model, uint32_t depth, uint8_t byte) {
-  if (child_count >= kDictionaryMaxChildren || depth >= kDictionaryMaxDepth) return;
-  KAVROModelChild& entry = model->children[byte >> kDictionaryShift[depth]];
-  if (++entry.count < kDictionaryThreshold[depth]) return;
-  // The first level on the new history's path without a child gets one.
-  KAVROFrequencyModel* level_model = &root;
+void DictionaryModels::MakeChild(const KAVROFrequencyModel* model, uint32_t depth, uint32_t history) {
+  int16_t* links = root_links;
   for (uint32_t level = 0; level <= depth; ++level) {
-    KAVROModelChild& slot = level_model->children[HistoryByte(level + 1) >> kDictionaryShift[level]];
-    if (slot.child >= 0) {
-      level_model = &children[slot.child];
+    int16_t& slot = links[static_cast<uint8_t>(history >> (8 * level)) >> kDictionaryShift[level]];
+    if (slot >= 0) {
+      links = child_links[slot];
       continue;
     }
     // Seeded with the source model's well-established bytes, scaled down,
@@ -70,9 +46,10 @@ void DictionaryModels::Grow(KAVROFrequencyModel* model, uint32_t depth, uint8_t 
     made.entries[count++] = {1, static_cast<int16_t>(KAVRO_ESCAPE_SYMBOL)};
     made.count = count;
     made.total = total + 1;
-    made.reserved[0] = made.reserved[1] = 0;
-    for (KAVROModelChild& child : made.children) child = {0, -1};
-    slot.child = static_cast<int16_t>(child_count++);
+    for (uint16_t& child : made.child_counts) child = 0;
+    IndexModel(&made);
+    for (int16_t& link : child_links[child_count]) link = -1;
+    slot = static_cast<int16_t>(child_count++);
     return;
   }
 }
@@ -94,43 +71,92 @@ int32_t KAVRODecodeContext::PrepareDictionaryCode() {
   return 0;
 }
 
+namespace {
+
+// Emits a copy of count bytes from the window at source (or, with source -1,
+// the last byte again), storing each as a literal would be stored. The
+// history and the window position live in the caller's registers.
+int32_t EmitCopy(base::DictionaryModels& state, uint8_t* out, uint32_t count, int32_t source, uint32_t& history,
+                 uint32_t& position) {
+  uint8_t* window = state.window;
+  if (source < 0) {
+    const auto byte = static_cast<uint8_t>(history);
+    std::memset(out, byte, count);
+    uint16_t* ring = state.occurrences[byte];
+    uint8_t next = state.occurrence_next[byte];
+    for (uint32_t k = 0; k < count; ++k) {
+      ring[next++] = static_cast<uint16_t>(position);
+      window[position] = byte;
+      position = (position + 1) & 0xFFFF;
+    }
+    state.occurrence_next[byte] = next;
+    history = count >= 4 ? byte * 0x01010101u : history << (8 * count) | (byte * 0x01010101u & ((1u << (8 * count)) - 1));
+    return source;
+  }
+  auto from = static_cast<uint32_t>(source);
+  if (from + count <= 65536 && position + count <= 65536 && (from + count <= position || position + count <= from)) {
+    // Apart and unwrapped: the bytes copy as a block.
+    std::memcpy(window + position, window + from, count);
+    std::memcpy(out, window + from, count);
+    for (uint32_t k = 0; k < count; ++k) {
+      uint8_t byte = out[k];
+      state.occurrences[byte][state.occurrence_next[byte]++] = static_cast<uint16_t>(position + k);
+    }
+    position = (position + count) & 0xFFFF;
+    from = (from + count) & 0xFFFF;
+  } else {
+    // A source that runs into the bytes being stored repeats them, byte by
+    // byte, as the window fills.
+    for (uint32_t k = 0; k < count; ++k) {
+      uint8_t byte = window[from];
+      from = (from + 1) & 0xFFFF;
+      out[k] = byte;
+      state.occurrences[byte][state.occurrence_next[byte]++] = static_cast<uint16_t>(position);
+      window[position] = byte;
+      position = (position + 1) & 0xFFFF;
+    }
+  }
+  if (count >= 4) {
+    history = uint32_t{out[count - 4]} << 24 | uint32_t{out[count - 3]} << 16 | uint32_t{out[count - 2]} << 8 |
+              out[count - 1];
+  } else {
+    for (uint32_t k = 0; k < count; ++k) history = history << 8 | out[k];
+  }
+  return static_cast<int32_t>(from);
+}
+
+}  // namespace
+
 uint32_t KAVRODecodeContext::DecodeDictionaryCode(uint8_t* buffer, uint32_t count) {
   if (!m_dictionary || m_end_of_stream) return 0;
   base::DictionaryModels& state = *m_dictionary;
-  KAVROFrequencyModel* root = &state.root;
+  KAVROFrequencyModel* const root = &state.root;
+  base::ArithmeticReader reader(*this);
+  // The state the loop changes most is kept in locals and stored at the end.
+  uint32_t history = state.recent;
+  uint32_t position = state.position;
+  uint32_t copy_length = m_copy_length;
+  int32_t copy_source = m_copy_source;
   uint32_t produced = 0;
   while (produced < count) {
-    if (m_copy_length > 0) {
-      uint32_t take = std::min(m_copy_length, count - produced);
-      if (m_copy_source >= 0) {
-        uint32_t source = static_cast<uint32_t>(m_copy_source);
-        for (uint32_t k = 0; k < take; ++k) {
-          uint8_t byte = state.window[source];
-          source = (source + 1) & 0xFFFF;
-          state.StoreByte(byte);
-          buffer[produced++] = byte;
-        }
-        m_copy_source = static_cast<int32_t>(source);
-      } else {
-        uint8_t byte = state.LastByte();
-        for (uint32_t k = 0; k < take; ++k) state.StoreByte(byte);
-        std::memset(buffer + produced, byte, take);
-        produced += take;
-      }
-      m_copy_length -= take;
+    if (copy_length > 0) {
+      uint32_t take = std::min(copy_length, count - produced);
+      copy_source = EmitCopy(state, buffer + produced, take, copy_source, history, position);
+      produced += take;
+      copy_length -= take;
       continue;
     }
     uint32_t depth;
-    KAVROFrequencyModel* model = state.Walk(&depth);
+    KAVROFrequencyModel* model = state.Walk(history, &depth);
     int32_t symbol;
-    if (!kavroDecodeArithmeticSymbol(model, &symbol)) break;
+    if (!reader.Decode(model, &symbol)) break;
     if (symbol == KAVRO_ESCAPE_SYMBOL && model != root) {
-      if (!kavroDecodeArithmeticSymbol(root, &symbol)) break;
+      if (!reader.Decode(root, &symbol)) break;
       if (symbol != KAVRO_ESCAPE_SYMBOL) {
         // An escape promises a byte the model lacks; one it holds is invalid
         // data (and would overfill the model).
         if (kavroFindModelSymbol(model, symbol) >= 0) {
-          m_arithmetic_failed = true;
+          reader.Fail();
           break;
         }
         kavroAddModelSymbol(model, symbol);
@@ -138,28 +164,37 @@ uint32_t KAVRODecodeContext::DecodeDictionaryCode(uint8_t* buffer, uint32_t coun
     }
     if (symbol != KAVRO_ESCAPE_SYMBOL) {
       auto byte = static_cast<uint8_t>(symbol);
-      state.StoreByte(byte);
+      history = history << 8 | byte;
+      state.occurrences[byte][state.occurrence_next[byte]++] = static_cast<uint16_t>(position);
+      state.window[position] = byte;
+      position = (position + 1) & 0xFFFF;
       buffer[produced++] = byte;
-      state.Grow(model, depth, byte);
+      state.Grow(model, depth, byte, history);
       continue;
     }
-    int32_t distance;
-    if (!kavroDecodeArithmeticSymbol(&m_run_models.high, &distance)) break;
-    if (distance == KAVRO_ESCAPE_SYMBOL) {
+    uint32_t distance;
+    int32_t distance_symbol;
+    if (!reader.Decode(&m_run_models.high, &distance_symbol)) break;
+    if (distance_symbol == KAVRO_ESCAPE_SYMBOL) {
       m_end_of_stream = true;
       break;
     }
+    distance = static_cast<uint32_t>(distance_symbol);
     uint32_t length;
-    if (!DecodeArithmeticValue(distance != 0 ? &m_run_models.low : &m_run_models.zero_run, &length)) break;
+    if (!reader.DecodeValue(distance != 0 ? &m_run_models.low : &m_run_models.zero_run, &length)) break;
     if (distance == 0) {
-      m_copy_source = -1;
+      copy_source = -1;
     } else {
-      uint8_t last = state.LastByte();
+      auto last = static_cast<uint8_t>(history);
       uint16_t occurrence = state.occurrences[last][static_cast<uint8_t>(state.occurrence_next[last] - distance)];
-      m_copy_source = static_cast<int32_t>((occurrence + 1u) & 0xFFFF);
+      copy_source = static_cast<int32_t>((occurrence + 1u) & 0xFFFF);
     }
-    m_copy_length = length;
+    copy_length = length;
   }
+  state.recent = history;
+  state.position = static_cast<uint16_t>(position);
+  m_copy_length = copy_length;
+  m_copy_source = copy_source;
   return produced;
 }
 
@@ -184,6 +219,25 @@ int32_t KAVROEncodeContext::PrepareToEncodeKAVROCode(uint32_t search_flags) {
 namespace {
 
 constexpr uint32_t kUnbounded = 0xFFFFFFFFu;
+
+// The number of leading bytes of data (at most bound) equal to the window's
+// bytes from source on, eight at a time where the window does not wrap.
+uint32_t MatchLength(const uint8_t* window, uint16_t source, const uint8_t* data, uint32_t bound) {
+  uint32_t length = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (source + bound <= 65536) {
+      for (; length + 8 <= bound; length += 8) {
+        uint64_t ours, theirs;
+        std::memcpy(&ours, data + length, 8);
+        std::memcpy(&theirs, window + source + length, 8);
+        if (uint64_t differ = ours ^ theirs; differ != 0)
+          return length + static_cast<uint32_t>(__builtin_ctzll(differ)) / 8;
+      }
+    }
+  }
+  while (length < bound && data[length] == window[static_cast<uint16_t>(source + length)]) ++length;
+  return length;
+}
 
 uint32_t EscapeBits(const KAVROFrequencyModel* model) {
   return kavroEstimateCodeBits(model, static_cast<uint32_t>(kavroFindModelSymbol(model, KAVRO_ESCAPE_SYMBOL)));
@@ -222,22 +276,29 @@ void KAVROEncodeContext::EncodeDictionaryStep(const uint8_t* data, uint32_t avai
   if ((m_search_flags & base::kDictionarySearchRuns) != 0)
     while (run < limit && data[run] == last) ++run;
 
-  uint32_t match = 0;
+  // Matches shorter than 2 are never coded and decide nothing, so the
+  // search only looks for longer ones.
+  uint32_t match = 1;
   uint32_t match_distance = 0;
-  if ((m_search_flags & base::kDictionarySearchCopies) != 0) {
+  if ((m_search_flags & base::kDictionarySearchCopies) != 0 && limit >= 2) {
     const uint16_t* ring = state.occurrences[last];
     const uint8_t next = state.occurrence_next[last];
+    const uint8_t* window = state.window;
+    const uint16_t position = state.position;
     for (uint32_t distance = 1; distance <= 255; ++distance) {
       uint16_t occurrence = ring[static_cast<uint8_t>(next - distance)];
-      if (state.window[occurrence] != last) break;  // overwritten since
-      uint16_t source = static_cast<uint16_t>(occurrence + 1);
-      uint32_t bound = std::min<uint32_t>(limit, static_cast<uint16_t>(state.position - source));
+      if (window[occurrence] != last) break;  // overwritten since
+      auto source = static_cast<uint16_t>(occurrence + 1);
+      // Only a longer match wins, so the byte at the best length must agree
+      // (and the match must have room to be longer).
+      if (data[match] != window[static_cast<uint16_t>(source + match)]) continue;
+      uint32_t bound = std::min<uint32_t>(limit, static_cast<uint16_t>(position - source));
       if (bound <= match) continue;
-      uint32_t length = 0;
-      while (length < bound && data[length] == state.window[static_cast<uint16_t>(source + length)]) ++length;
+      uint32_t length = MatchLength(window, source, data, bound);
       if (length > match) {
         match = length;
         match_distance = distance;
+        if (match == limit) break;  // nothing later can be longer
       }
     }
   }
@@ -261,17 +322,15 @@ void KAVROEncodeContext::EncodeDictionaryStep(const uint8_t* data, uint32_t avai
 
   // What the same bytes would cost as literals in the models the walk would
   // reach, the tree itself unchanged.
-  uint8_t history[4] = {state.HistoryByte(1), state.HistoryByte(2), state.HistoryByte(3), state.HistoryByte(4)};
+  uint32_t history = state.recent;
   uint32_t literal_cost = 0;
   for (uint32_t k = 0; k < length && literal_cost < copy_cost; ++k) {
-    const KAVROFrequencyModel* reached = state.WalkHistory(history);
+    uint32_t reached_depth;
+    const KAVROFrequencyModel* reached = state.Walk(history, &reached_depth);
     uint32_t bits = SymbolBits(reached, data[k]);
     if (bits == kUnbounded) bits = EscapeBits(reached) + SymbolBits(root, data[k]);
     literal_cost += bits;
-    history[3] = history[2];
-    history[2] = history[1];
-    history[1] = history[0];
-    history[0] = data[k];
+    history = history << 8 | data[k];
   }
   if (literal_cost < copy_cost) {
     EncodeDictionaryLiteral(data[0], model, depth);

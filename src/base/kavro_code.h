@@ -26,12 +26,22 @@ inline constexpr uint32_t kDictionaryMaxCopy = 255;
 inline constexpr uint32_t kDictionarySearchCopies = 1;
 inline constexpr uint32_t kDictionarySearchRuns = 2;
 
+// Keys of a model at depth d run to 256 >> kDictionaryShift[d]: 128 at the
+// root, 32 below it.
+inline constexpr uint32_t kDictionaryRootKeys = 128;
+inline constexpr uint32_t kDictionaryChildKeys = 32;
+
 struct DictionaryModels {
   KAVROFrequencyModel root;
   KAVROFrequencyModel children[kDictionaryMaxChildren];
   uint32_t child_count;
-  uint8_t history[4];  // history[(history_index - 1) & 3] is the last byte
-  uint32_t history_index;
+  // The models made under each key (-1 none), apart from the models so that
+  // the walk touches one small line per level.
+  int16_t root_links[kDictionaryRootKeys];
+  int16_t child_links[kDictionaryMaxChildren][kDictionaryChildKeys];
+  // The last four bytes produced, the last one in the low byte. They are
+  // always the window's last four bytes, which start out zero as well.
+  uint32_t recent;
   uint8_t window[65536];
   uint16_t position;
   uint16_t occurrences[256][256];
@@ -40,26 +50,51 @@ struct DictionaryModels {
   void Reset();
 
   // The byte produced steps_back steps ago (1 = the last one).
-  uint8_t HistoryByte(uint32_t steps_back) const { return history[(history_index - steps_back) & 3]; }
-  uint8_t LastByte() const { return window[static_cast<uint16_t>(position - 1)]; }
+  uint8_t HistoryByte(uint32_t steps_back) const { return static_cast<uint8_t>(recent >> (8 * (steps_back - 1))); }
+  uint8_t LastByte() const { return static_cast<uint8_t>(recent); }
 
-  // Walks from the root along the history; stores the depth reached.
-  KAVROFrequencyModel* Walk(uint32_t* depth);
-  // The same walk over an explicit history, newest byte first.
-  const KAVROFrequencyModel* WalkHistory(const uint8_t newest_first[4]) const;
+  // Walks from the root along a history (the last byte in the low byte);
+  // stores the depth reached.
+  KAVROFrequencyModel* Walk(uint32_t history, uint32_t* depth) {
+    KAVROFrequencyModel* model = &root;
+    const int16_t* links = root_links;
+    uint32_t level = 0;
+    for (; level < kDictionaryMaxDepth; ++level) {
+      int32_t child = links[static_cast<uint8_t>(history >> (8 * level)) >> kDictionaryShift[level]];
+      if (child < 0) break;
+      model = &children[child];
+      links = child_links[child];
+    }
+    *depth = level;
+    return model;
+  }
+  // The model made under a key of a model (-1 none).
+  int16_t ChildOf(const KAVROFrequencyModel* model, uint32_t key) const {
+    return model == &root ? root_links[key] : child_links[model - children][key];
+  }
+  KAVROFrequencyModel* Walk(uint32_t* depth) { return Walk(recent, depth); }
 
   // A literal or copied byte enters the history, the occurrence ring of its
   // value and the window.
   void StoreByte(uint8_t byte) {
-    history[history_index] = byte;
-    history_index = (history_index + 1) & 3;
+    recent = recent << 8 | byte;
     occurrences[byte][occurrence_next[byte]++] = position;
     window[position++] = byte;
   }
 
-  // After a literal coded in (or escaped from) model at depth; the literal
-  // has been stored already.
-  void Grow(KAVROFrequencyModel* model, uint32_t depth, uint8_t byte);
+  // After a literal coded in (or escaped from) model at depth; history is
+  // the history with the literal, which has been stored already.
+  void Grow(KAVROFrequencyModel* model, uint32_t depth, uint8_t byte, uint32_t history) {
+    if (child_count >= kDictionaryMaxChildren || depth >= kDictionaryMaxDepth) return;
+    uint16_t& count = model->child_counts[byte >> kDictionaryShift[depth]];
+    if (++count >= kDictionaryThreshold[depth]) MakeChild(model, depth, history);
+  }
+  void Grow(KAVROFrequencyModel* model, uint32_t depth, uint8_t byte) { Grow(model, depth, byte, recent); }
+
+ private:
+  // The first level on the history's path without a child gets one, seeded
+  // from model.
+  void MakeChild(const KAVROFrequencyModel* model, uint32_t depth, uint32_t history);
 };
 
 }  // namespace base

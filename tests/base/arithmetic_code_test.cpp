@@ -36,7 +36,7 @@ TEST(FrequencyModel, IncreaseMovesTheEntryInFrontOfItsEqualsAndKeepsTheirOrder) 
 TEST(FrequencyModel, RescaleHalvesAndKeepsEveryFrequencyAtLeastOne) {
   KAVROFrequencyModel model;
   kavroInitFrequencyModel(&model);
-  model.children[3].count = 9;
+  model.child_counts[3] = 9;
   std::mt19937 random(2);
   bool rescaled = false;
   for (int step = 0; step < 30000; ++step) {
@@ -60,7 +60,74 @@ TEST(FrequencyModel, RescaleHalvesAndKeepsEveryFrequencyAtLeastOne) {
     sum += model.entries[k].frequency;
   }
   EXPECT_EQ(sum, model.total);
-  EXPECT_LT(model.children[3].count, 9);
+  EXPECT_LT(model.child_counts[3], 9);
+}
+
+// The block search (vector lanes where the build has them) finds the same
+// entry as a walk over every entry, and the block sums and run starts follow
+// every change, through increases, appends to small models and rescales.
+TEST(FrequencyModel, BlockSearchFindsTheEntryOfEveryTarget) {
+  std::mt19937 random(4);
+  for (uint32_t start_count : {257u, 1u, 3u, 17u, 40u}) {
+    KAVROFrequencyModel model;
+    kavroInitFrequencyModel(&model);
+    if (start_count < 257) {
+      // A child-like model: a few symbols and the escape, stale entries after.
+      for (uint32_t k = start_count; k < 257; ++k) model.entries[k] = {0x7777, 5};
+      model.entries[start_count - 1] = {1, static_cast<int16_t>(KAVRO_ESCAPE_SYMBOL)};
+      model.count = start_count;
+      model.total = start_count;
+      base::IndexModel(&model);
+    }
+    for (int step = 0; step < 12000; ++step) {
+      uint32_t choice = random() % 16;
+      if (choice == 0 && model.count < 257) {
+        kavroAddModelSymbol(&model, static_cast<int32_t>(200 + model.count % 50));
+      } else {
+        uint32_t index = choice < 8 ? random() % std::min(model.count, 3u) : random() % model.count;
+        kavroIncreaseSymbolFrequency(&model, index);
+      }
+      uint32_t sums = 0;
+      for (uint16_t sum : model.block_sums) sums += sum;
+      ASSERT_EQ(sums, model.total) << step;
+      for (uint32_t frequency = 0; frequency < KAVRO_MODEL_RUN_STARTS; ++frequency) {
+        uint32_t start = 0;
+        while (start < model.count && model.entries[start].frequency > frequency) ++start;
+        ASSERT_EQ(model.run_starts[frequency], start) << "frequency " << frequency << " step " << step;
+      }
+      for (uint32_t index = 0; index <= model.count; index += 1 + random() % 7)
+        ASSERT_EQ(base::CumulativeFrequency(&model, index), base::CumulativeFrequencyPortable(&model, index)) << index;
+      for (int probe = 0; probe < 6; ++probe) {
+        uint32_t target = probe == 0 ? model.total - 1 : probe == 1 ? 0 : random() % model.total;
+        uint32_t index = 0, cumulative = 0, expected_index = 0, expected_cumulative = 0;
+        ASSERT_TRUE(base::FindModelTargetPortable(&model, target, &expected_index, &expected_cumulative));
+        ASSERT_TRUE(base::FindModelTarget(&model, target, &index, &cumulative)) << target;
+        ASSERT_EQ(index, expected_index) << "target " << target << " step " << step;
+        ASSERT_EQ(cumulative, expected_cumulative) << "target " << target << " step " << step;
+        ASSERT_LE(cumulative, target);
+        ASSERT_GT(cumulative + model.entries[index].frequency, target);
+        ASSERT_EQ(cumulative, base::CumulativeFrequency(&model, index));
+        ASSERT_EQ(cumulative, base::CumulativeFrequencyPortable(&model, index));
+      }
+    }
+  }
+}
+
+// The reciprocal division is exact for every total a model reaches, at the
+// edges of every quotient up to the largest numerator the coders form.
+TEST(FrequencyModel, ReciprocalDivisionIsExactForEveryTotal) {
+  std::mt19937 random(6);
+  for (uint32_t total = 1; total < base::kReciprocalTotals; ++total) {
+    const uint32_t largest = 0x10000 * total - 1;
+    std::vector<uint32_t> numerators = {0, 1, total - 1, total, largest, largest - total, largest - total + 1};
+    for (int k = 0; k < 24; ++k) {
+      uint32_t quotient = random() % 0x10000;
+      numerators.push_back(quotient * total);
+      numerators.push_back(quotient * total + total - 1);
+      numerators.push_back(random() % largest);
+    }
+    for (uint32_t n : numerators) ASSERT_EQ(base::DivideByTotal(n, total), n / total) << n << " / " << total;
+  }
 }
 
 // One symbol coded with a fresh standard model and finished.

@@ -75,6 +75,7 @@ KAVROFrequencyModel EscapeOnlyModel() {
   model.entries[0] = {1, static_cast<int16_t>(KAVRO_ESCAPE_SYMBOL)};
   model.count = 1;
   model.total = 1;
+  base::IndexModel(&model);
   return model;
 }
 
@@ -181,7 +182,7 @@ TEST(DictionaryModels, NewChildrenAreSeededFromTheModelAndGrowthStopsAt2048) {
   state.StoreByte('q');
   state.Grow(&state.root, 0, 'q');  // threshold 1 at depth 0
   ASSERT_EQ(state.child_count, 1u);
-  EXPECT_EQ(state.root.children['q' >> 1].child, 0);
+  EXPECT_EQ(state.ChildOf(&state.root, 'q' >> 1), 0);
   const KAVROFrequencyModel& made = state.children[0];
   ASSERT_EQ(made.count, 3u);
   EXPECT_EQ(made.entries[0].symbol, 'x');
@@ -203,10 +204,10 @@ TEST(DictionaryModels, NewChildrenAreSeededFromTheModelAndGrowthStopsAt2048) {
   ASSERT_EQ(state.child_count, base::kDictionaryMaxChildren);
   uint32_t depth;
   KAVROFrequencyModel* model = state.Walk(&depth);
-  uint16_t count = model->children[7].count;
+  uint16_t count = model->child_counts[7];
   for (int step = 0; step < 1000; ++step) state.Grow(model, std::min(depth, 3u), 14);
   EXPECT_EQ(state.child_count, base::kDictionaryMaxChildren);
-  EXPECT_EQ(model->children[7].count, count);
+  EXPECT_EQ(model->child_counts[7], count);
 }
 
 TEST(DictionaryCode, InvalidEscapesEndDecoding) {
