@@ -214,6 +214,9 @@ TNLFileObject* EVSEnvironment::OpenFile(const char* name, uint32_t flags) {
   }
   for (const auto& source : m_file_sources) {
     if (source->IsArchive()) {
+      // Script threads share the source: one entry at a time is opened,
+      // copied and closed.
+      TNLFileLock lock(*source);
       if (!source->IsOpen() && source->OpenArchive() != 0) continue;
       if (source->OpenFile(name, source->GetPassPhrase().GetText(), 0) != 0) continue;
       TNLFileObject* copy = source->Duplicate();

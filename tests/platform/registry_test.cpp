@@ -53,11 +53,11 @@ TEST_F(RegistryTest, ValuesPersistInTheUsersFileAndMatchWithoutCase) {
   EXPECT_EQ(key->GetString("Count"), std::nullopt);  // a number is no string
   EXPECT_EQ(key->GetNumber("Path"), std::nullopt);
   EXPECT_EQ(key->GetString("Missing"), std::nullopt);
-  EXPECT_TRUE(key->SetString("Special", "a\\b=c]\nd"));
-  EXPECT_EQ(key->GetString("special"), std::optional<std::string>("a\\b=c]\nd"));
-  EXPECT_TRUE(key->DeleteValue("Special"));
-  EXPECT_FALSE(key->DeleteValue("Special"));
-  EXPECT_EQ(key->GetString("Special"), std::nullopt);
+  EXPECT_TRUE(key->SetString("Escaped", "a\\b=c]\nd"));
+  EXPECT_EQ(key->GetString("escaped"), std::optional<std::string>("a\\b=c]\nd"));
+  EXPECT_TRUE(key->DeleteValue("Escaped"));
+  EXPECT_FALSE(key->DeleteValue("Escaped"));
+  EXPECT_EQ(key->GetString("Escaped"), std::nullopt);
   // A parent of a stored key exists; another root does not share it.
   EXPECT_NE(platform::RegistryKey::Open(platform::RegistryRoot::CurrentUser, "Software"), nullptr);
   EXPECT_EQ(platform::RegistryKey::Open(platform::RegistryRoot::LocalMachine, "Software\\Game"), nullptr);

@@ -61,6 +61,15 @@ class EnvironmentTest : public ::testing::Test {
     return false;
   }
 
+  // The display settings in one line.
+  std::string Display() const {
+    return Utf8(environment.GetCaption()) + "/" + Utf8(environment.GetBootName()) + " " +
+           std::to_string(environment.GetWidth()) + "x" + std::to_string(environment.GetHeight()) + " depth " +
+           std::to_string(environment.GetDepth()) + " frequency " + std::to_string(environment.GetFrequency()) +
+           " level " + std::to_string(environment.GetCooperationLevel()) +
+           (environment.GetNoModeChange() ? " no mode change" : " mode change");
+  }
+
   test::ScratchDirectory scratch{"environment_"};
   EVSEnvironment environment;
 
@@ -125,14 +134,7 @@ TEST_F(EnvironmentTest, DocumentWithEveryElementSetsWhatItNames) {
   EXPECT_TRUE(environment.GetFileSource(2)->IsArchive());
   EXPECT_FALSE(environment.GetFileSource(2)->IsOpen());
 
-  EXPECT_EQ(Utf8(environment.GetCaption()), "ゲーム");
-  EXPECT_EQ(Utf8(environment.GetBootName()), "ゲーム");
-  EXPECT_EQ(environment.GetWidth(), 800u);
-  EXPECT_EQ(environment.GetHeight(), 600u);
-  EXPECT_EQ(environment.GetDepth(), 32u);
-  EXPECT_EQ(environment.GetFrequency(), 60u);
-  EXPECT_EQ(environment.GetCooperationLevel(), 3u);
-  EXPECT_FALSE(environment.GetNoModeChange());
+  EXPECT_EQ(Display(), "ゲーム/ゲーム 800x600 depth 32 frequency 60 level 3 mode change");
   EXPECT_EQ(environment.GetModuleCount(), 0u);
 
   // What could not be used is named, and nothing else.
@@ -152,6 +154,20 @@ TEST_F(EnvironmentTest, DocumentWithoutScriptElementFails) {
   // A wrapping root element is looked through.
   EXPECT_EQ(Load("<brisel><script src=\"a.vs\"/></brisel>"), 0);
   EXPECT_EQ(Utf8(environment.GetScriptSource()), "a.vs");
+}
+
+TEST_F(EnvironmentTest, InitializeStartsFromTheCurrentDirectory) {
+  environment.SetVariable(u"OLD", EWideString(u"x"));
+  EXPECT_EQ(environment.Initialize(nullptr, nullptr), 0);
+  EXPECT_EQ(environment.FindVariable(u"OLD"), nullptr);
+  ASSERT_NE(environment.FindVariable(u"CURRENT"), nullptr);
+  EXPECT_EQ(Utf8(*environment.FindVariable(u"CURRENT")), std::filesystem::current_path().string());
+  EXPECT_NE(environment.GetModuleHandle(), nullptr);
+  EMemoryFile document;
+  ASSERT_EQ(document.Create(0), 0);
+  document.Write("<x/>", 4);
+  document.Seek(0, TNL_SEEK_BEGIN);
+  EXPECT_EQ(environment.Initialize(&document, nullptr), 1);
 }
 
 TEST_F(EnvironmentTest, PathVariablesExpandKnownNamesOnly) {
@@ -211,14 +227,8 @@ TEST_F(EnvironmentTest, SaveDirectoryAppliesOnlyToTheMatchingSystem) {
 TEST_F(EnvironmentTest, DisplayDefaultsAndCooperationLevels) {
   environment.SetNoModeChange(true);
   ASSERT_EQ(Load("<script><display/></script>"), 0);
-  EXPECT_EQ(Utf8(environment.GetCaption()), "ブリセル");
-  EXPECT_EQ(Utf8(environment.GetBootName()), "ブリセル");
-  EXPECT_EQ(environment.GetWidth(), 640u);
-  EXPECT_EQ(environment.GetHeight(), 480u);
-  EXPECT_EQ(environment.GetDepth(), 0u);
-  EXPECT_EQ(environment.GetFrequency(), 0u);
-  EXPECT_EQ(environment.GetCooperationLevel(), 1u);
-  EXPECT_TRUE(environment.GetNoModeChange());  // kept
+  // The mode-change setting is kept.
+  EXPECT_EQ(Display(), "ブリセル/ブリセル 640x480 depth 0 frequency 0 level 1 no mode change");
 
   struct Case {
     const char* level;

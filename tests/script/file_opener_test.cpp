@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/kavro_archive.h"
@@ -131,6 +133,23 @@ TEST_F(FileOpenerTest, SourcesInTheirOrderThenTheSaveDirectory) {
   std::string upper = root + "\\A.KAV";
   EXPECT_EQ(environment.AddArchive(Wide(upper).GetText(), nullptr), 0);
   EXPECT_EQ(environment.GetFileSourceCount(), 2u);
+}
+
+TEST_F(FileOpenerTest, ThreadsOpenEntriesOfOneArchiveAtOnce) {
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const char* name = t % 2 == 0 ? "both.txt" : "only_a.txt";
+      const std::string expected = t % 2 == 0 ? "both from A" : "only A";
+      for (int k = 0; k < 50; ++k) {
+        std::unique_ptr<TNLFileObject> file(environment.OpenFile(name, TNL_FILE_READ));
+        if (ReadAll(file.get()) != expected) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(FileOpenerTest, EnciphersEntriesWithTheSourcesPassPhrase) {
@@ -329,6 +348,20 @@ TEST_F(PlugInModuleTest, LoadsOnceAndAttachesAndDetachesWithTheContext) {
   EXPECT_EQ(second.GetModuleCount(), 1u);
 }
 
+TEST_F(PlugInModuleTest, CreateEntryMakesObjectsForTheFactory) {
+  ASSERT_EQ(environment.LoadModule(Wide(BRISEL_FIXTURE_PLUGIN).GetText(), &context), 0);
+  auto set_gadget = reinterpret_cast<void (*)(void*)>(environment.GetModule(0)->GetExport("fixture_set_gadget"));
+  ASSERT_NE(set_gadget, nullptr);
+  set_gadget(nullptr);
+  EXPECT_EQ(context.CreateExtendedObject(kVSTypeObject, u"Gadget", nullptr), nullptr);
+  auto* gadget = new EVSInteger(5);
+  set_gadget(gadget);
+  EXPECT_EQ(context.CreateExtendedObject(kVSTypeObject, u"Gadget", nullptr), gadget);
+  EXPECT_EQ(context.CreateExtendedObject(kVSTypeObject, u"Gadgets", nullptr), nullptr);
+  set_gadget(nullptr);
+  delete gadget;
+}
+
 TEST_F(PlugInModuleTest, BuiltInsAddModulesAndArchivesAndTheContextOpensThroughTheEnvironment) {
   const fs::path folder = scratch.path();
   WriteArchive(folder / "more.kav", {{"in_more.txt", "from more"}});
@@ -347,6 +380,16 @@ TEST_F(PlugInModuleTest, BuiltInsAddModulesAndArchivesAndTheContextOpensThroughT
   EXPECT_EQ(ReadAll(file.get()), "from more");
   std::unique_ptr<TNLFileObject> none(context.OpenFile(u"absent.txt", TNL_FILE_READ));
   EXPECT_EQ(none, nullptr);
+
+  // The switch for other directories is the environment's.
+  context.Reset(true);
+  const char* get = ".function main\nenter \"main\"\nload imm int 2\ncall 0 1 \"GetSystemPerformance\"\nreturn 0";
+  EXPECT_EQ(Run(get), "Integer 0");
+  EXPECT_EQ(Run(".function main\nenter \"main\"\nload imm int 2\nload imm int 5\n"
+                "call 0 2 \"SetSystemPerformance\"\nreturn 0"),
+            "Integer 5");
+  EXPECT_TRUE(environment.AcceptsOtherDirectories());
+  EXPECT_EQ(Run(get), "Integer 1");
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ static void Detach(void* handle) {
   last_handle = handle;
 }
 
-static void* entry_table[4] = {NULL, (void*)Attach, (void*)Detach, NULL};
+static void* Create(void* handle, const unsigned short* name);
+static void* entry_table[4] = {NULL, (void*)Attach, (void*)Detach, (void*)Create};
 
 __attribute__((visibility("default"))) void* const* EVS_PLUGIN_ENTRYPOINT(void) { return entry_table; }
 
@@ -28,3 +29,18 @@ __attribute__((visibility("default"))) void* fixture_last_handle(void) { return 
 
 /* Called from scripts by name. */
 __attribute__((visibility("default"))) int MulPlugIn(int a, int b) { return a * b; }
+
+/* Entry 3: objects of the class "Gadget", which the test hands over first.
+   The object's table is preceded by the object pointer. */
+static void* gadget_record[2];
+
+__attribute__((visibility("default"))) void fixture_set_gadget(void* object) { gadget_record[0] = object; }
+
+static void* Create(void* handle, const unsigned short* name) {
+  static const unsigned short gadget[] = {'G', 'a', 'd', 'g', 'e', 't', 0};
+  int k = 0;
+  (void)handle;
+  while (gadget[k] != 0 && name[k] == gadget[k]) ++k;
+  if (gadget[k] != 0 || name[k] != 0 || gadget_record[0] == NULL) return NULL;
+  return &gadget_record[1];
+}
