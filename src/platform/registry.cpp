@@ -19,7 +19,7 @@ namespace platform {
 namespace {
 
 constexpr std::array<std::string_view, 7> kRootNames = {
-    "HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",   "HKEY_LOCAL_MACHINE", "HKEY_USERS",
+    "HKEY_CLASSES_ROOT",     "HKEY_CURRENT_USER",   "HKEY_LOCAL_MACHINE", "HKEY_USERS",
     "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG", "HKEY_DYN_DATA",
 };
 
@@ -64,12 +64,23 @@ std::string Escape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case ']': out += "\\]"; break;
-      case '=': out += "\\="; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case ']':
+        out += "\\]";
+        break;
+      case '=':
+        out += "\\=";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -261,8 +272,7 @@ std::optional<uint32_t> RegistryKey::GetNumber(std::string_view name) const {
 
 namespace {
 
-bool StoreValue(RegistryRoot root, const std::string& path, std::string_view name, bool number,
-                std::string_view text) {
+bool StoreValue(RegistryRoot root, const std::string& path, std::string_view name, bool number, std::string_view text) {
   std::lock_guard lock(FileMutex());
   std::vector<Key> keys = LoadKeys();
   const std::string full = FullName(root, path);

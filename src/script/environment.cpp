@@ -120,8 +120,9 @@ void EVSEnvironment::Warn(const char* utf8_what, const EWideString& name) {
 
 void EVSEnvironment::SetVariable(const char16_t* name, const EWideString& value) {
   const EWideString key(name != nullptr ? name : u"");
-  const auto place = std::lower_bound(m_variables.begin(), m_variables.end(), key,
-                                      [](const auto& entry, const EWideString& k) { return entry.first.Compare(k.GetText()) < 0; });
+  const auto place =
+      std::lower_bound(m_variables.begin(), m_variables.end(), key,
+                       [](const auto& entry, const EWideString& k) { return entry.first.Compare(k.GetText()) < 0; });
   if (place != m_variables.end() && place->first.Compare(key.GetText()) == 0) {
     place->second = value;
   } else {

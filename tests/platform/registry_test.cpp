@@ -66,7 +66,8 @@ TEST_F(RegistryTest, ValuesPersistInTheUsersFileAndMatchWithoutCase) {
 
 TEST_F(RegistryTest, DamagedLinesAreSkippedAndShellFoldersAnswerFromXdg) {
   std::filesystem::create_directories(folder_ / "brisel");
-  std::ofstream(folder_ / "brisel" / "registry") << "orphan=s:x\n[HKEY_USERS\\K]\nbad line\nv=q:1\nn=d:12x\ngood=s:yes\n";
+  std::ofstream(folder_ / "brisel" / "registry")
+      << "orphan=s:x\n[HKEY_USERS\\K]\nbad line\nv=q:1\nn=d:12x\ngood=s:yes\n";
   auto key = platform::RegistryKey::Open(platform::RegistryRoot::Users, "K");
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(key->GetString("good"), std::optional<std::string>("yes"));

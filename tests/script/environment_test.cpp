@@ -34,7 +34,7 @@ class EnvironmentTest : public ::testing::Test {
   void SetUp() override {
     if (const char* old = getenv("XDG_CONFIG_HOME")) saved_config_ = old;
     setenv("XDG_CONFIG_HOME", (scratch.path() / "config").c_str(), 1);
-    environment.InitializeFolders(Wide(scratch.path().string()) , nullptr);
+    environment.InitializeFolders(Wide(scratch.path().string()), nullptr);
   }
   void TearDown() override {
     if (saved_config_) {
@@ -115,8 +115,8 @@ TEST_F(EnvironmentTest, DocumentWithEveryElementSetsWhatItNames) {
     const char16_t* name;
     const char* value;
   };
-  for (const Variable& v : {Variable{u"GAME", "/opt/game"}, Variable{u"NOKEY", "fallback"},
-                            Variable{u"NOROOT", "d1"}, Variable{u"NOSLASH", "d2"}}) {
+  for (const Variable& v : {Variable{u"GAME", "/opt/game"}, Variable{u"NOKEY", "fallback"}, Variable{u"NOROOT", "d1"},
+                            Variable{u"NOSLASH", "d2"}}) {
     const EWideString* value = environment.FindVariable(v.name);
     ASSERT_NE(value, nullptr) << Utf8(EWideString(v.name));
     EXPECT_EQ(Utf8(*value), v.value);
@@ -204,10 +204,9 @@ TEST_F(EnvironmentTest, SaveDirectoryAppliesOnlyToTheMatchingSystem) {
     bool applies;
   };
   const Case cases[] = {
-      {"version=\"5.1\"", true},       {"version=\"5\"", true},        {"version=\" +5 . 1x\"", true},
-      {"version=\"5.2\"", false},      {"version=\"6\"", false},       {"version=\"x\"", false},
-      {"version=\"5.\"", false},       {"", true},                     {"version=\"\"", true},
-      {"platform=\"2\"", true},        {"platform=\"1\"", false},      {"version=\"-5\"", false},
+      {"version=\"5.1\"", true}, {"version=\"5\"", true},  {"version=\" +5 . 1x\"", true}, {"version=\"5.2\"", false},
+      {"version=\"6\"", false},  {"version=\"x\"", false}, {"version=\"5.\"", false},      {"", true},
+      {"version=\"\"", true},    {"platform=\"2\"", true}, {"platform=\"1\"", false},      {"version=\"-5\"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.attributes);

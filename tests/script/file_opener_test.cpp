@@ -118,9 +118,8 @@ TEST_F(FileOpenerTest, SourcesInTheirOrderThenTheSaveDirectory) {
     const char* content;
   };
   const Case cases[] = {
-      {"both.txt", "both from A"}, {"BOTH.TXT", "both from A"}, {"only_f.txt", "only F"},
-      {"Only_F.TXT", "only F"},    {"saved.txt", "saved"},       {"nowhere.txt", "<null>"},
-      {"", "<null>"},
+      {"both.txt", "both from A"}, {"BOTH.TXT", "both from A"}, {"only_f.txt", "only F"}, {"Only_F.TXT", "only F"},
+      {"saved.txt", "saved"},      {"nowhere.txt", "<null>"},   {"", "<null>"},
   };
   for (const Case& c : cases) EXPECT_EQ(Open(c.name), c.content) << c.name;
   // A file from the archive can reach its neighbours through the source.
@@ -179,9 +178,9 @@ TEST_F(FileOpenerTest, AddressesGoToTheNetworkClientWithCaseSensitivePrefixes) {
   EXPECT_EQ(Open("https://example.org/d"), "https https://example.org/d");
   EXPECT_NE(environment.GetInternetSession(), nullptr);
   // One session for every https address, caching under the save directory.
-  const std::vector<std::string> expected = {
-      "http http://example.org/a.pxf", "ftp ftp://example.org/b", "session " + root + "/save\\temp 1048576",
-      "https https://example.org/c", "https https://example.org/d"};
+  const std::vector<std::string> expected = {"http http://example.org/a.pxf", "ftp ftp://example.org/b",
+                                             "session " + root + "/save\\temp 1048576", "https https://example.org/c",
+                                             "https https://example.org/d"};
   EXPECT_EQ(FakeNetwork::calls, expected);
   // Capital letters make a file name: the sources, then the save directory.
   FakeNetwork::calls.clear();
@@ -367,7 +366,8 @@ TEST_F(PlugInModuleTest, BuiltInsAddModulesAndArchivesAndTheContextOpensThroughT
   WriteArchive(folder / "more.kav", {{"in_more.txt", "from more"}});
   const std::string script = ".function main\nenter \"main\"\nload imm string \"" + (folder / "more.kav").string() +
                              "\"\ncall 0 1 \"OpenToAddArchiveFile\"\npop\nload imm string \"" +
-                             (folder / "none.kav").string() + "\"\nload imm string \"k\"\n"
+                             (folder / "none.kav").string() +
+                             "\"\nload imm string \"k\"\n"
                              "call 0 2 \"OpenToAddArchiveFile\"\nload imm string \"" BRISEL_FIXTURE_PLUGIN
                              "\"\ncall 0 1 \"AddModule\"\nbinary +\nload imm string \"/no/such.dll\"\n"
                              "call 0 1 \"AddModule\"\nbinary +\nreturn 0";
