@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/memory_status.h"
 #include "script/context.h"
+#include "script/environment.h"
 #include "script/factory.h"
 #include "script/integer.h"
 #include "script/structure.h"
@@ -64,9 +65,9 @@ const char* EVSContext::GetSystemPerformance(EVSArgumentArray& arguments) {
     case 1:
       value = script::IsSmoothGlyphEnabled() ? -1 : 0;
       break;
-    // FIXME: kind 2 reads the environment's switch to accept other
-    // directories; there is no environment yet, so it reads 0 as it does
-    // without one.
+    case 2:
+      value = m_environment != nullptr && m_environment->AcceptsOtherDirectories() ? 1 : 0;
+      break;
     default:
       break;
   }
@@ -95,8 +96,9 @@ const char* EVSContext::SetSystemPerformance(EVSArgumentArray& arguments) {
     case 1:
       script::SetSmoothGlyphEnabled(value != 0);
       break;
-    // FIXME: kind 2 sets the environment's switch; without an environment
-    // it does nothing.
+    case 2:
+      if (m_environment != nullptr) m_environment->SetAcceptOtherDirectories(value != 0);
+      break;
     default:
       break;
   }
@@ -143,17 +145,28 @@ const char* EVSContext::GetMemoryStatus(EVSArgumentArray& arguments) {
   return nullptr;
 }
 
-// FIXME: plug-in modules and archives are added through the script
-// environment, which is not there yet; until it is, both report that they
-// cannot be used.
 const char* EVSContext::AddModule(EVSArgumentArray& arguments) {
   if (const char* error = VerifyArgumentCount(arguments, 1, 0)) return error;
-  return script::NotAvailableText();
+  EWideString file;
+  if (const char* error = GetStringArgument(file, arguments, 0, nullptr)) return error;
+  const int32_t result = m_environment != nullptr ? m_environment->LoadModule(file.GetText(), this) : 0;
+  PushStack(NewInteger(result));
+  return nullptr;
 }
 
 const char* EVSContext::OpenToAddArchiveFile(EVSArgumentArray& arguments) {
   if (const char* error = VerifyArgumentCount(arguments, 1, 2)) return error;
-  return script::NotAvailableText();
+  EWideString file;
+  EWideString key;
+  if (const char* error = GetStringArgument(file, arguments, 0, nullptr)) return error;
+  if (const char* error = GetStringArgument(key, arguments, 1, u"")) return error;
+  int32_t result = 1;
+  if (m_environment != nullptr) {
+    const EString pass_phrase(key.GetText());
+    result = m_environment->AddArchive(file.GetText(), pass_phrase.GetText());
+  }
+  PushStack(NewInteger(result));
+  return nullptr;
 }
 
 const char* EVSContext::Sleep(EVSArgumentArray& arguments) {

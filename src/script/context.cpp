@@ -11,6 +11,7 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "script/array.h"
+#include "script/environment.h"
 #include "script/function.h"
 #include "script/global.h"
 #include "script/hash.h"
@@ -332,13 +333,8 @@ const char* EVSContext::ResetBreak() {
 
 TNLFileObject* EVSContext::OpenFile(const char16_t* name, uint32_t flags) {
   if (name == nullptr) return nullptr;
-  if (m_environment != nullptr) {
-    // FIXME: the environment's file opener (archives, folders, network
-    // addresses) is not built yet; until it is, nothing opens through it.
-    SetErrorText(script::NotAvailableText());
-    return nullptr;
-  }
   const EString narrow(name);
+  if (m_environment != nullptr) return m_environment->OpenFile(narrow.GetText(), flags);
   auto* file = new ERawFile;
   if (file->Open(narrow.GetText(), flags) != 0) {
     delete file;

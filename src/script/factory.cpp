@@ -16,6 +16,7 @@
 #include "platform/native_call.h"
 #include "script/call_protocol.h"
 #include "script/context.h"
+#include "script/environment.h"
 #include "script/integer.h"
 #include "script/real.h"
 #include "script/reference.h"
@@ -337,8 +338,7 @@ EVSObject* EVSContext::CreateExtendedObject(int32_t, const char16_t* class_name,
   if (EVSExportedObjectCreator creator = script::FindObjectCreatorExport()) {
     if (EVSObject* object = creator(this, class_name)) return object;
   }
-  // FIXME: plug-in modules come with the script environment; their create
-  // entries are asked here once it exists.
+  if (m_environment != nullptr) return m_environment->CreatePlugInObject(*this, class_name);
   return nullptr;
 }
 
@@ -384,8 +384,12 @@ const char* EVSContext::CallFunction(const char16_t* name) {
     DeleteArguments();
     return error;
   }
-  // FIXME: the exports of plug-in modules are searched here, in load order,
-  // and called through script::CallPlugInExport, once the script
-  // environment holds its modules.
+  if (m_environment != nullptr) {
+    if (void* address = m_environment->FindModuleExport(narrow.GetText())) {
+      const char* error = script::CallPlugInExport(*this, address, name, GetArguments());
+      DeleteArguments();
+      return error;
+    }
+  }
   return FunctionError(*this, narrow.GetText(), base::AnsiLiteral(u8"' が見つかりません。"));
 }

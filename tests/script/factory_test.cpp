@@ -342,15 +342,11 @@ TEST_F(FactoryTest, MemoryStatusReportsSizesAs32BitProgramsReadThem) {
   delete result;
 }
 
-TEST_F(FactoryTest, ModulesAndArchivesReportThatTheyCannotBeAddedYet) {
-  EVSObject* result = nullptr;
-  EXPECT_EQ(CallBuiltIn(&EVSContext::AddModule, {new EVSString(u"plugin.dll")}, &result),
-            Text(script::NotAvailableText()));
-  EXPECT_EQ(result, nullptr);
-  EXPECT_EQ(
-      CallBuiltIn(&EVSContext::OpenToAddArchiveFile, {new EVSString(u"data.kav"), new EVSString(u"key")}, &result),
-      Text(script::NotAvailableText()));
-  EXPECT_EQ(result, nullptr);
+TEST_F(FactoryTest, ModulesAndArchivesWithoutAnEnvironment) {
+  // Nothing is loaded or added: AddModule answers 0, OpenToAddArchiveFile 1.
+  EXPECT_EQ(IntegerResult(&EVSContext::AddModule, {new EVSString(u"plugin.dll")}), 0);
+  EXPECT_EQ(IntegerResult(&EVSContext::OpenToAddArchiveFile, {new EVSString(u"data.kav"), new EVSString(u"key")}),
+            1);
 }
 
 // ---- plug-in exports ---------------------------------------------------------------
