@@ -8,6 +8,7 @@
 #include "script/context.h"
 #include "script/global.h"
 #include "script/image.h"
+#include "script/plugin_module.h"
 #include "script/reference.h"
 
 namespace {
@@ -43,8 +44,7 @@ const char* EVSContext::AttachImage(EVSExecutionImage* image, bool initialise) {
   if (!m_break_created.exchange(true)) m_break_event->Reset();
   if (!initialise || image == nullptr) return nullptr;
   m_clock_reading = platform::TimeGetTime();
-  // FIXME: attach each plug-in module of the environment (its entry table's
-  // attach entry) once environments and plug-in modules are built.
+  if (EVSPlugInModuleList* modules = script::FindPlugInModules(*this)) modules->AttachAll(*this);
 
   // Data objects: templates of classes become real objects.
   EVSGlobal& data = image->GetDataObjects();
@@ -109,8 +109,7 @@ void EVSContext::Reset(bool detach) {
   data.ClearAll();
   m_break_created = false;
   m_break_event->Reset();
-  // FIXME: call the detach entry of each attached plug-in module of the
-  // environment once environments and plug-in modules are built.
+  if (EVSPlugInModuleList* modules = script::FindPlugInModules(*this)) modules->DetachAll(*this);
 }
 
 const uint8_t* EVSContext::GetCode() const { return m_image != nullptr ? m_image->GetCode() : nullptr; }

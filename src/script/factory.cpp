@@ -17,6 +17,7 @@
 #include "script/call_protocol.h"
 #include "script/context.h"
 #include "script/integer.h"
+#include "script/plugin_module.h"
 #include "script/real.h"
 #include "script/reference.h"
 #include "script/string.h"
@@ -337,8 +338,7 @@ EVSObject* EVSContext::CreateExtendedObject(int32_t, const char16_t* class_name,
   if (EVSExportedObjectCreator creator = script::FindObjectCreatorExport()) {
     if (EVSObject* object = creator(this, class_name)) return object;
   }
-  // FIXME: plug-in modules come with the script environment; their create
-  // entries are asked here once it exists.
+  if (EVSPlugInModuleList* modules = script::FindPlugInModules(*this)) return modules->CreateObject(*this, class_name);
   return nullptr;
 }
 
@@ -384,8 +384,10 @@ const char* EVSContext::CallFunction(const char16_t* name) {
     DeleteArguments();
     return error;
   }
-  // FIXME: the exports of plug-in modules are searched here, in load order,
-  // and called through script::CallPlugInExport, once the script
-  // environment holds its modules.
+  if (EVSPlugInModuleList* modules = script::FindPlugInModules(*this)) {
+    if (void* address = modules->FindExport(narrow.GetText() != nullptr ? narrow.GetText() : "")) {
+      return script::CallPlugInExport(*this, address, name, GetArguments());
+    }
+  }
   return FunctionError(*this, narrow.GetText(), base::AnsiLiteral(u8"' が見つかりません。"));
 }
