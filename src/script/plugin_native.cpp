@@ -4,10 +4,12 @@
 #include <cstddef>
 
 #include "base/ansi.h"
+#include "base/ewide_string.h"
 #include "base/heap.h"
 #include "base/raw_file.h"
 #include "platform/file.h"
 #include "script/array.h"
+#include "script/call_protocol.h"
 #include "script/context.h"
 #include "script/global.h"
 #include "script/integer.h"
@@ -96,8 +98,8 @@ intptr_t NativeFileGetHandle(EVSNativeFile* self) {
 }
 
 constexpr EVSNativeFile kNativeFileFunctions = {
-    &NativeFileRelease,     &NativeFileRead,        &NativeFileWrite,         &NativeFileGetLength,
-    &NativeFileSeek,        &NativeFileGetPosition, &NativeFileSetEndOfFile, &NativeFileGetHandle,
+    &NativeFileRelease, &NativeFileRead,        &NativeFileWrite,        &NativeFileGetLength,
+    &NativeFileSeek,    &NativeFileGetPosition, &NativeFileSetEndOfFile, &NativeFileGetHandle,
 };
 
 // ---- context files ------------------------------------------------------------------
@@ -155,13 +157,52 @@ uint32_t evsNativeResume(EVS_NATIVE_INTERFACE* self) {
   return context != nullptr ? context->Resume() : 0;
 }
 
+// Code a plug-in runs while an instruction of the context is executing (a
+// method or operator of a plug-in value) is a nested run: the argument array
+// of that instruction is kept aside, a return marker brings the instruction
+// pointer back, and the value the code returns becomes the result value.
+// Whatever the nested code leaves behind on failure is cleared.
+const char* NestedCallAddress(EVSContext& context, int32_t address, const EVSArgumentArray& values) {
+  EVSArgumentArray saved;
+  EVSArgumentArray& current = context.GetArguments();
+  for (uint32_t i = 0; i < current.GetCount(); ++i) saved.Add(current.GetAt(i));
+  current.RemoveAll();
+  const int32_t state_before = context.GetState();
+  const int32_t pointer_before = context.GetInstructionPointer();
+  const uint32_t namespaces_before = context.GetStack().GetNamespaceCount();
+  const uint32_t values_before = context.GetStackCount();
+  context.PushStack(context.NewInteger(script::ReturnMarker(pointer_before)));
+  const char* error = context.CallAddress(address, &values);
+  context.DeleteArguments();
+  for (uint32_t i = 0; i < saved.GetCount(); ++i) current.Add(saved.GetAt(i));
+  saved.RemoveAll();
+  if (error != nullptr) {
+    EWideString name;
+    while (context.GetStack().GetNamespaceCount() > namespaces_before) {
+      if (context.GetStack().PopNamespace(name, &context) != nullptr) break;
+    }
+    while (context.GetStackCount() > values_before) {
+      EVSObject* left = context.PopStack();
+      if (left == nullptr) break;
+      context.ReleaseObject(left);
+    }
+  } else if (context.GetStackCount() > values_before) {
+    context.SetResultValue(context.PopStack());
+  }
+  context.SetInstructionPointer(pointer_before);
+  context.SetState(state_before);
+  return error;
+}
+
 const char* evsNativeCallAddress(EVS_NATIVE_INTERFACE* self, int32_t address, EVS_OBJECT** values, int32_t count) {
   EVSContext* context = ContextOf(self);
   if (context == nullptr) return base::AnsiLiteral(u8"引数が不正です。");
   // A carrier only: CallAddress copies the values, which stay the plug-in's.
   EVSArgumentArray arguments;
   for (int32_t i = 0; values != nullptr && i < count; ++i) arguments.Add(ValueOfTable(values[i]));
-  const char* error = context->CallAddress(address, &arguments);
+  const char* error = context->GetState() == EVSContext::kStateRunning
+                          ? NestedCallAddress(*context, address, arguments)
+                          : context->CallAddress(address, &arguments);
   arguments.RemoveAll();
   return error;
 }
@@ -279,15 +320,33 @@ void evsNativeCreateDirectDraw(EVS_NATIVE_INTERFACE*) { EVormulaScript::CreateDi
 void* evsNativeGetGlobalHeap(EVS_NATIVE_INTERFACE*) { return tnlGetGlobalHeap(); }
 
 constexpr EVS_NATIVE_INTERFACE kNativeEntries = {
-    &evsNativeGetState,       &evsNativeSetState,        &evsNativeGetInstructionPointer,
-    &evsNativeSetInstructionPointer, &evsNativeLock,     &evsNativeUnlock,
-    &evsNativeSuspend,        &evsNativeResume,          &evsNativeCallAddress,
-    &evsNativePushValue,      &evsNativePopValue,        &evsNativeOpenFile,
-    &evsNativeSaveContext,    &evsNativeLoadContext,     &evsNativeSaveObject,
-    &evsNativeLoadObject,     &evsNativeCreateObject,    &evsNativeGetStack,
-    &evsNativeGetImageValues, &evsNativeGetImageData,    &evsNativeCreateReference,
-    &evsNativeCreateInteger,  &evsNativeCreateReal,      &evsNativeCreateString,
-    &evsNativeCreatePlainObject, &evsNativeCreateSoundMixer, &evsNativeCreateDirectDraw,
+    &evsNativeGetState,
+    &evsNativeSetState,
+    &evsNativeGetInstructionPointer,
+    &evsNativeSetInstructionPointer,
+    &evsNativeLock,
+    &evsNativeUnlock,
+    &evsNativeSuspend,
+    &evsNativeResume,
+    &evsNativeCallAddress,
+    &evsNativePushValue,
+    &evsNativePopValue,
+    &evsNativeOpenFile,
+    &evsNativeSaveContext,
+    &evsNativeLoadContext,
+    &evsNativeSaveObject,
+    &evsNativeLoadObject,
+    &evsNativeCreateObject,
+    &evsNativeGetStack,
+    &evsNativeGetImageValues,
+    &evsNativeGetImageData,
+    &evsNativeCreateReference,
+    &evsNativeCreateInteger,
+    &evsNativeCreateReal,
+    &evsNativeCreateString,
+    &evsNativeCreatePlainObject,
+    &evsNativeCreateSoundMixer,
+    &evsNativeCreateDirectDraw,
     &evsNativeGetGlobalHeap,
 };
 

@@ -93,8 +93,7 @@ const char* ForwardOperate(EVS_OBJECT* self, EVS_NATIVE_INTERFACE* context, int3
 const char* ForwardCompare(EVS_OBJECT* self, EVS_NATIVE_INTERFACE* context, int32_t* result, int32_t code,
                            EVS_OBJECT* other) {
   EVSObject* value = ValueOfTable(self);
-  return value != nullptr ? value->Compare(ContextOfHandle(context), result, code, ValueOfTable(other))
-                          : NoValueText();
+  return value != nullptr ? value->Compare(ContextOfHandle(context), result, code, ValueOfTable(other)) : NoValueText();
 }
 
 const char* ForwardGetElementReference(EVS_OBJECT* self, int32_t* index, EVS_OBJECT* key) {

@@ -75,7 +75,6 @@ enum EVSCompareOperator : int32_t {
 // a method, the object itself).
 using EVSArgumentArray = EObjArray<class EVSObject>;
 
-
 class EVSObject : public TNLObject {
   TNL_DECLARE_CLASS("EVSObject", TNLObject)
 

@@ -85,7 +85,9 @@ struct VectorStream {
     };
     functions.Seek = [](EVSNativeFile* self, int32_t offset, int32_t origin) -> uint32_t {
       auto* stream = reinterpret_cast<VectorStream*>(self);
-      const int64_t base = origin == 0 ? 0 : origin == 1 ? stream->position : static_cast<int64_t>(stream->bytes.size());
+      const int64_t base = origin == 0   ? 0
+                           : origin == 1 ? stream->position
+                                         : static_cast<int64_t>(stream->bytes.size());
       stream->position = static_cast<uint32_t>(base + offset);
       return stream->position;
     };
@@ -130,8 +132,10 @@ TEST_F(PlugInTest, AModuleAttachesWhenAnImageIsAttachedAndDetachesAtTheResetThat
 TEST_F(PlugInTest, LoadingTheSameModuleAgainLoadsItOnceAndAMissingOneFails) {
   std::string other_case = BRISEL_TEST_PLUGIN;
   for (char& c : other_case) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 0x20);
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c + 0x20);
   }
   EXPECT_EQ(modules.LoadModule(BRISEL_TEST_PLUGIN, nullptr), 0);
   EXPECT_EQ(modules.LoadModule(other_case.c_str(), nullptr), 0);
@@ -173,16 +177,18 @@ TEST_F(PlugInTest, ScriptsCallTheModulesFunctionsWithValuesAndReferences) {
     return std::string(source);
   };
   const Case cases[] = {
-      {"by value", ".function main\nenter \"main\"\nload imm int 3\nload imm real 2.5\nload imm string \"abcd\"\n"
-                   "call 0 3 \"PlugMix\"\nreturn 0",
+      {"by value",
+       ".function main\nenter \"main\"\nload imm int 3\nload imm real 2.5\nload imm string \"abcd\"\n"
+       "call 0 3 \"PlugMix\"\nreturn 0",
        "Integer 3029"},
       {"an integer through a reference keeps 64 bits", by_reference("int", "i"), "Integer 5000000001"},
       {"an integer through a reference keeps its width", by_reference("object \"Uint8\"", "i"), "Integer 1"},
       {"a real through a reference", by_reference("int", "r"), "Real 3"},
       {"a string through a reference", by_reference("int", "s"), "String hi!"},
-      {"the function's result", ".function main\nenter \"main\"\nnew stack int \"i\"\nnew stack real \"r\"\n"
-                                "new stack string \"s\"\nload stack name \"i\"\nload stack name \"r\"\n"
-                                "load stack name \"s\"\ncall 0 3 \"PlugBump\"\nreturn 0",
+      {"the function's result",
+       ".function main\nenter \"main\"\nnew stack int \"i\"\nnew stack real \"r\"\n"
+       "new stack string \"s\"\nload stack name \"i\"\nload stack name \"r\"\n"
+       "load stack name \"s\"\ncall 0 3 \"PlugBump\"\nreturn 0",
        "Integer 7"},
       {"a faulting function is reported as such",
        ".function main\nenter \"main\"\nload imm int 1\ncall 0 1 \"PlugDivide\"\nreturn 0",
@@ -276,6 +282,43 @@ TEST_F(PlugInTest, FaultsInsideAPlugInValueBecomeExceptionsTheScriptCatches) {
   EXPECT_EQ(Message(counter->Compare(&context, &equal, kVSCompareEqual, &five)), "");
   EXPECT_EQ(equal, -1);
   arguments.DeleteAll();
+}
+
+// Script code a plug-in runs through the native interface is a run of its
+// own: an exception in it is not caught by a try frame of the script that
+// called the plug-in while the plug-in still waits, but ends the nested run;
+// the plug-in passes the text on and the caller's try frame catches it then.
+TEST_F(PlugInTest, AnExceptionInCodeAPlugInRunsReturnsToThePlugInFirst) {
+  const char* kSource =
+      ".function thrower\nenter \"thrower\"\n%s"  // at address 0
+      ".function main\nenter \"main\"\nnew stack object \"PlugCounter\" \"c\"\n"
+      "try @handler\nload stack name \"c\"\nload imm int 0\ncall 2 2 \"Run\"\nreturn 0\n"
+      "handler:\nenter \"@CATCH\" int \"code\" string \"message\"\n"
+      "load imm string \"caught: \"\nload stack name \"message\"\nbinary +\nreturn 0\n";
+  struct Case {
+    const char* what;
+    const char* thrower;
+    std::string starts;
+    std::string holds;
+  };
+  const Case cases[] = {
+      {"the nested code throws", "load imm int 1\nload imm int 0\nbinary /\nreturn 0\n",
+       "String caught: ", U8(u8"零除算エラー。")},
+      {"the nested code returns", "load imm int 5\nreturn 0\n", "Integer 1", "Integer 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    context.Reset(true);
+    image.Clear();
+    char source[2048];
+    std::snprintf(source, sizeof source, kSource, c.thrower);
+    const vmtest::AssembledUnit unit = vmtest::Assemble(source);
+    ASSERT_EQ(unit.functions.at(0).second, 0) << "the thrower lies at address 0";
+    const std::string result = Run(source);
+    EXPECT_EQ(result.rfind(c.starts, 0), 0u) << result;
+    EXPECT_THAT(result, HasSubstr(c.holds));
+    EXPECT_EQ(context.GetStackCount(), 0u);
+  }
 }
 
 TEST_F(PlugInTest, AValueThatSetsOnlyItsTypeNameIsAnEVSObjectThatSavesNothing) {
@@ -573,6 +616,19 @@ TEST_F(PlugInTest, TheTablesOfOrdinaryValuesPerformTheirOperations) {
   EXPECT_EQ(Message(element->Load(element, stream.Record(), native)), "");
   EXPECT_EQ(vmtest::Describe(script::ValueOfTable(element)), "Integer -33");
 
+  // A reference's own table binds with the plug-in's context and unbinds
+  // for a null target.
+  EVS_OBJECT* reference = native->CreateReference(native, nullptr);
+  auto* bind = static_cast<EVSReference::EVS_REFERENCE_INTERFACE*>(
+      reference->QueryInterface(reference, u"EVS_REFERENCE_INTERFACE"));
+  ASSERT_NE(bind, nullptr);
+  bind->SetReference(bind, element, native);
+  EXPECT_EQ(vmtest::Describe(script::ValueOfTable(reference)), "Reference -> Integer -33");
+  EXPECT_EQ(bind->GetReferredObject(bind), element);
+  bind->SetReference(bind, nullptr, native);
+  EXPECT_EQ(vmtest::Describe(script::ValueOfTable(reference)), "Reference");
+
+  reference->Release(reference);
   copy->Release(copy);
   element->Release(element);
   array->Release(array);

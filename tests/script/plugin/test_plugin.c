@@ -6,7 +6,8 @@
  * PlugDetachCount, which tell how often the module heard of a context.
  *
  * Classes: "PlugCounter", a 64-bit counter with assignment, addition,
- * comparison, the methods Get, Add and Crash, save, load and dump;
+ * comparison, the methods Get, Add, Crash and Run (script code at an
+ * address, through the native interface), save, load and dump;
  * "PlugNamed", which sets only its type name; "PlugFaulty", whose addition
  * dereferences a null pointer. */
 #include <stdint.h>
@@ -113,8 +114,7 @@ static const char* CounterMove(EVS_OBJECT* self, EVS_NATIVE_INTERFACE* context, 
   return NULL;
 }
 
-static const char* CounterOperate(EVS_OBJECT* self, EVS_NATIVE_INTERFACE* context, int32_t code,
-                                  EVS_OBJECT* operand) {
+static const char* CounterOperate(EVS_OBJECT* self, EVS_NATIVE_INTERFACE* context, int32_t code, EVS_OBJECT* operand) {
   (void)context;
   int64_t number;
   if (code != 0) return "PlugCounter: only addition";
@@ -131,13 +131,26 @@ static const char* CounterCompare(EVS_OBJECT* self, EVS_NATIVE_INTERFACE* contex
   if (!NumberOf(other, &b)) return "PlugCounter: cannot compare that";
   int holds = 0;
   switch (code) {
-    case 0: holds = a != b; break;
-    case 1: holds = a == b; break;
-    case 2: holds = a < b; break;
-    case 3: holds = a <= b; break;
-    case 4: holds = a > b; break;
-    case 5: holds = a >= b; break;
-    default: return "PlugCounter: no such comparison";
+    case 0:
+      holds = a != b;
+      break;
+    case 1:
+      holds = a == b;
+      break;
+    case 2:
+      holds = a < b;
+      break;
+    case 3:
+      holds = a <= b;
+      break;
+    case 4:
+      holds = a > b;
+      break;
+    case 5:
+      holds = a >= b;
+      break;
+    default:
+      return "PlugCounter: no such comparison";
   }
   *result = holds ? -1 : 0;
   return NULL;
@@ -147,10 +160,16 @@ static const char* CounterGetMember(EVS_OBJECT* self, EVS_NATIVE_INTERFACE* cont
                                     const EVS_WCHAR* name) {
   (void)self;
   (void)context;
-  if (SameName(name, u"Get")) *number = 0;
-  else if (SameName(name, u"Add")) *number = 1;
-  else if (SameName(name, u"Crash")) *number = 2;
-  else return "PlugCounter: no such method";
+  if (SameName(name, u"Get"))
+    *number = 0;
+  else if (SameName(name, u"Add"))
+    *number = 1;
+  else if (SameName(name, u"Crash"))
+    *number = 2;
+  else if (SameName(name, u"Run"))
+    *number = 3;
+  else
+    return "PlugCounter: no such method";
   return NULL;
 }
 
@@ -158,8 +177,8 @@ static volatile int* g_nowhere = NULL;
 
 __attribute__((no_sanitize("undefined", "address"))) static int ReadNowhere(void) { return *g_nowhere; }
 
-static const char* CounterCall(EVS_OBJECT* self, EVS_NATIVE_INTERFACE* context, int32_t number,
-                               EVS_OBJECT** arguments, int32_t count) {
+static const char* CounterCall(EVS_OBJECT* self, EVS_NATIVE_INTERFACE* context, int32_t number, EVS_OBJECT** arguments,
+                               int32_t count) {
   int64_t added;
   switch (number) {
     case 0:
@@ -173,6 +192,16 @@ static const char* CounterCall(EVS_OBJECT* self, EVS_NATIVE_INTERFACE* context, 
       return NULL;
     case 2:
       return ReadNowhere() != 0 ? "unreachable" : NULL;
+    case 3: {
+      /* Runs the script's code at the address given and passes on its
+       * error; the result of the code is the method's. */
+      int64_t address;
+      if (count != 2 || !NumberOf(arguments[1], &address)) return "PlugCounter: Run takes a code address";
+      const char* error = context->CallAddress(context, (int32_t)address, NULL, 0);
+      if (error != NULL) return error;
+      context->PushValue(context, context->CreateInteger(context, 1));
+      return NULL;
+    }
     default:
       return "PlugCounter: no such method";
   }
@@ -233,9 +262,9 @@ static const EVS_WCHAR* NamedTypeName(EVS_OBJECT* self) {
 }
 
 __attribute__((no_sanitize("undefined", "address"))) static const char* FaultyOperate(EVS_OBJECT* self,
-                                                                                    EVS_NATIVE_INTERFACE* context,
-                                                                                    int32_t code,
-                                                                                    EVS_OBJECT* operand) {
+                                                                                      EVS_NATIVE_INTERFACE* context,
+                                                                                      int32_t code,
+                                                                                      EVS_OBJECT* operand) {
   (void)self;
   (void)context;
   (void)code;
