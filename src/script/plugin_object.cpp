@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "base/ansi.h"
-#include "base/heap.h"
 #include "base/memory_file.h"
 #include "base/stream_buffer.h"
 #include "platform/fault_guard.h"
@@ -264,18 +263,10 @@ void FillPlugInDefaultTable(EVS_OBJECT& table) {
 
 // ---- EVSPlugInObject ------------------------------------------------------------------
 
-EVSPlugInObject::EVSPlugInObject() : EVSObject(kVSTypeObject) { CreateInterface(); }
-
-EVSObject::InterfaceBlock* EVSPlugInObject::CreateInterface() {
-  if (m_interface == nullptr) {
-    auto* block = static_cast<InterfaceBlock*>(tnlHeapAllocate(nullptr, sizeof(InterfaceBlock), 0));
-    if (block == nullptr) return nullptr;
-    *block = InterfaceBlock{};
-    block->owner = this;
-    script::FillPlugInDefaultTable(block->table);
-    m_interface = block;
-  }
-  return m_interface;
+// The block is made at once and starts with the defaults; later requests
+// find it made.
+EVSPlugInObject::EVSPlugInObject() : EVSObject(kVSTypeObject) {
+  if (InterfaceBlock* block = EVSObject::CreateInterface()) script::FillPlugInDefaultTable(block->table);
 }
 
 // Each operation reads its entry when it is called: the plug-in may change

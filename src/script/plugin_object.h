@@ -44,7 +44,6 @@ class EVSPlugInObject : public EVSObject {
   const char* Save(TNLFileObject& file, EVSContext* context) override;
   const char* Load(TNLFileObject& file, EVSContext* context) override;
   int32_t DumpObject(EStreamBuffer& buffer, int32_t indentation, EVSContext* context) override;
-  InterfaceBlock* CreateInterface() override;
 };
 
 namespace script {
