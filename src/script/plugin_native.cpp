@@ -200,9 +200,8 @@ const char* evsNativeCallAddress(EVS_NATIVE_INTERFACE* self, int32_t address, EV
   // A carrier only: CallAddress copies the values, which stay the plug-in's.
   EVSArgumentArray arguments;
   for (int32_t i = 0; values != nullptr && i < count; ++i) arguments.Add(ValueOfTable(values[i]));
-  const char* error = context->GetState() == EVSContext::kStateRunning
-                          ? NestedCallAddress(*context, address, arguments)
-                          : context->CallAddress(address, &arguments);
+  const char* error = context->GetState() == EVSContext::kStateRunning ? NestedCallAddress(*context, address, arguments)
+                                                                       : context->CallAddress(address, &arguments);
   arguments.RemoveAll();
   return error;
 }

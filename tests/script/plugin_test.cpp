@@ -284,6 +284,52 @@ TEST_F(PlugInTest, FaultsInsideAPlugInValueBecomeExceptionsTheScriptCatches) {
   arguments.DeleteAll();
 }
 
+// Every guarded operation of a plug-in value answers a fault in its plug-in
+// with its own text, or with nothing where it has no text to give.
+TEST_F(PlugInTest, EachOperationReportsAFaultOfItsPlugInInItsOwnWords) {
+  EVSObject* faulty = Make(u"PlugFaulty");
+  ASSERT_NE(faulty, nullptr);
+  EVSInteger operand(1);
+  EMemoryFile file;
+  ASSERT_EQ(file.Create(64), 0);
+  int32_t number = 0;
+  struct Case {
+    const char* what;
+    const char* error;
+    const char8_t* expected;
+  };
+  const Case cases[] = {
+      {"Move", faulty->Move(&context, &operand), u8"代入操作中にプラグインでエラーが発生しました。"},
+      {"UnaryOperate", faulty->UnaryOperate(&context, kVSUnaryMinus),
+       u8"単項演算子実行中にプラグインでエラーが発生しました。"},
+      {"Operate", faulty->Operate(&context, kVSOperatorAdd, &operand),
+       u8"二項演算子実行中にプラグインでエラーが発生しました。"},
+      {"Compare", faulty->Compare(&context, &number, kVSCompareEqual, &operand),
+       u8"比較演算子実行中にプラグインでエラーが発生しました。"},
+      {"GetElementReference", faulty->GetElementReference(&number, &operand),
+       u8"メンバ変数参照中にプラグインでエラーが発生しました。"},
+      {"GetMemberFunction", faulty->GetMemberFunction(&context, &number, u"Get"),
+       u8"メンバ関数照会中にプラグインでエラーが発生しました。"},
+      {"CommitAllReference", faulty->CommitAllReference(&context),
+       u8"CommitAllReference 関数呼び出し中にプラグインでエラーが発生しました。"},
+      {"Save", faulty->Save(file, &context), u8"Save 関数呼び出し中にプラグインでエラーが発生しました。"},
+      {"Load", faulty->Load(file, &context), u8"Load 関数呼び出し中にプラグインでエラーが発生しました。"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Message(c.error), U8(c.expected)) << c.what;
+  EXPECT_EQ(faulty->GetTypeName(), nullptr);
+  EXPECT_EQ(faulty->GetElementAt(0), nullptr);
+  // Save and Load each wrote through the record before their faults.
+  EXPECT_EQ(file.GetLength(), 12u);
+  EStreamBuffer dump;
+  EXPECT_EQ(faulty->DumpObject(dump, 0, &context), 0);
+  std::string text(dump.GetLength(), '\0');
+  dump.Read(text.data(), static_cast<uint32_t>(text.size()));
+  EXPECT_EQ(
+      text,
+      "partial " + std::string(base::AnsiLiteral(u8"DumpObject 関数呼び出し中にプラグインでエラーが発生しました。")));
+  delete faulty;
+}
+
 // Script code a plug-in runs through the native interface is a run of its
 // own: an exception in it is not caught by a try frame of the script that
 // called the plug-in while the plug-in still waits, but ends the nested run;

@@ -8,8 +8,8 @@
  * Classes: "PlugCounter", a 64-bit counter with assignment, addition,
  * comparison, the methods Get, Add, Crash and Run (script code at an
  * address, through the native interface), save, load and dump;
- * "PlugNamed", which sets only its type name; "PlugFaulty", whose addition
- * dereferences a null pointer. */
+ * "PlugNamed", which sets only its type name; "PlugFaulty", whose entries
+ * read through a null pointer. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -261,15 +261,76 @@ static const EVS_WCHAR* NamedTypeName(EVS_OBJECT* self) {
   return kNamedName;
 }
 
-__attribute__((no_sanitize("undefined", "address"))) static const char* FaultyOperate(EVS_OBJECT* self,
-                                                                                      EVS_NATIVE_INTERFACE* context,
-                                                                                      int32_t code,
-                                                                                      EVS_OBJECT* operand) {
+/* Every entry of a PlugFaulty value reads through a null pointer. */
+#define FAULTY __attribute__((no_sanitize("undefined", "address")))
+
+FAULTY static const EVS_WCHAR* FaultyTypeName(EVS_OBJECT* self) {
   (void)self;
-  (void)context;
-  (void)code;
-  (void)operand;
+  return ReadNowhere() != 0 ? kFaultyName : NULL;
+}
+FAULTY static const char* FaultyMove(EVS_OBJECT* self, EVS_NATIVE_INTERFACE* context, EVS_OBJECT* source) {
+  (void)self, (void)context, (void)source;
   return ReadNowhere() != 0 ? "unreachable" : NULL;
+}
+FAULTY static const char* FaultyUnary(EVS_OBJECT* self, EVS_NATIVE_INTERFACE* context, int32_t code) {
+  (void)self, (void)context, (void)code;
+  return ReadNowhere() != 0 ? "unreachable" : NULL;
+}
+FAULTY static const char* FaultyOperate(EVS_OBJECT* self, EVS_NATIVE_INTERFACE* context, int32_t code,
+                                        EVS_OBJECT* operand) {
+  (void)self, (void)context, (void)code, (void)operand;
+  return ReadNowhere() != 0 ? "unreachable" : NULL;
+}
+FAULTY static const char* FaultyCompare(EVS_OBJECT* self, EVS_NATIVE_INTERFACE* context, int32_t* result, int32_t code,
+                                        EVS_OBJECT* other) {
+  (void)self, (void)context, (void)result, (void)code, (void)other;
+  return ReadNowhere() != 0 ? "unreachable" : NULL;
+}
+FAULTY static const char* FaultyElementReference(EVS_OBJECT* self, int32_t* index, EVS_OBJECT* key) {
+  (void)self, (void)index, (void)key;
+  return ReadNowhere() != 0 ? "unreachable" : NULL;
+}
+FAULTY static EVS_OBJECT* FaultyElementAt(EVS_OBJECT* self, int32_t index) {
+  (void)index;
+  return ReadNowhere() != 0 ? self : NULL;
+}
+FAULTY static const char* FaultyGetMember(EVS_OBJECT* self, EVS_NATIVE_INTERFACE* context, int32_t* number,
+                                          const EVS_WCHAR* name) {
+  (void)self, (void)context, (void)number, (void)name;
+  return ReadNowhere() != 0 ? "unreachable" : NULL;
+}
+FAULTY static const char* FaultyCommit(EVS_OBJECT* self, EVS_NATIVE_INTERFACE* context) {
+  (void)self, (void)context;
+  return ReadNowhere() != 0 ? "unreachable" : NULL;
+}
+FAULTY static const char* FaultyStream(EVS_OBJECT* self, EVSNativeFile* stream, EVS_NATIVE_INTERFACE* context) {
+  (void)self, (void)context;
+  stream->Write(stream, "before", 6);
+  return ReadNowhere() != 0 ? "unreachable" : NULL;
+}
+FAULTY static int32_t FaultyDump(EVS_OBJECT* self, EVSNativeFile* stream, int32_t level,
+                                 EVS_NATIVE_INTERFACE* context) {
+  (void)self, (void)level, (void)context;
+  stream->Write(stream, "partial ", 8);
+  return ReadNowhere();
+}
+
+static EVS_OBJECT* NewFaulty(EVS_NATIVE_INTERFACE* context) {
+  EVS_OBJECT* table = context->CreatePlainObject(context);
+  if (table == NULL) return NULL;
+  table->GetTypeName = FaultyTypeName;
+  table->Move = FaultyMove;
+  table->UnaryOperate = FaultyUnary;
+  table->Operate = FaultyOperate;
+  table->Compare = FaultyCompare;
+  table->GetElementReference = FaultyElementReference;
+  table->GetElementAt = FaultyElementAt;
+  table->GetMemberFunction = FaultyGetMember;
+  table->CommitAllReference = FaultyCommit;
+  table->Save = FaultyStream;
+  table->Load = FaultyStream;
+  table->DumpObject = FaultyDump;
+  return table;
 }
 
 /* ---- the module's table -------------------------------------------------- */
@@ -291,11 +352,7 @@ static EVS_OBJECT* CreateObject(EVS_NATIVE_INTERFACE* context, const EVS_WCHAR* 
     if (table != NULL) table->GetTypeName = NamedTypeName;
     return table;
   }
-  if (SameName(class_name, kFaultyName)) {
-    EVS_OBJECT* table = context->CreatePlainObject(context);
-    if (table != NULL) table->Operate = FaultyOperate;
-    return table;
-  }
+  if (SameName(class_name, kFaultyName)) return NewFaulty(context);
   return NULL;
 }
 
