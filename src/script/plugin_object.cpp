@@ -421,28 +421,35 @@ const char* EVSPlugInObject::CommitAllReference(EVSContext* context) {
   return error;
 }
 
-const char* EVSPlugInObject::Save(TNLFileObject& file, EVSContext* context) {
-  EVS_OBJECT* table = GetTable();
-  if (table == nullptr || table->Save == nullptr) return nullptr;
+namespace {
+
+using StreamEntry = const char* (*)(EVS_OBJECT* self, EVSNativeFile* stream, EVS_NATIVE_INTERFACE* context);
+
+// Save and Load: the entry over a record of file for the call.
+const char* CallStreamEntry(EVS_OBJECT* table, StreamEntry entry, TNLFileObject& file, EVSContext* context,
+                            const char* fault_text) {
+  if (entry == nullptr) return nullptr;
   EVS_NATIVE_INTERFACE* native = HandleOfContext(context);
   script::EngineNativeFile record = script::BorrowedNativeFile(&file);
   const char* error = nullptr;
-  if (!Guarded([&] { error = table->Save(table, &record.functions, native); })) {
-    return base::AnsiLiteral(u8"Save 関数呼び出し中にプラグインでエラーが発生しました。");
-  }
+  if (!Guarded([&] { error = entry(table, &record.functions, native); })) return fault_text;
   return error;
+}
+
+}  // namespace
+
+const char* EVSPlugInObject::Save(TNLFileObject& file, EVSContext* context) {
+  EVS_OBJECT* table = GetTable();
+  if (table == nullptr) return nullptr;
+  return CallStreamEntry(table, table->Save, file, context,
+                         base::AnsiLiteral(u8"Save 関数呼び出し中にプラグインでエラーが発生しました。"));
 }
 
 const char* EVSPlugInObject::Load(TNLFileObject& file, EVSContext* context) {
   EVS_OBJECT* table = GetTable();
-  if (table == nullptr || table->Load == nullptr) return nullptr;
-  EVS_NATIVE_INTERFACE* native = HandleOfContext(context);
-  script::EngineNativeFile record = script::BorrowedNativeFile(&file);
-  const char* error = nullptr;
-  if (!Guarded([&] { error = table->Load(table, &record.functions, native); })) {
-    return base::AnsiLiteral(u8"Load 関数呼び出し中にプラグインでエラーが発生しました。");
-  }
-  return error;
+  if (table == nullptr) return nullptr;
+  return CallStreamEntry(table, table->Load, file, context,
+                         base::AnsiLiteral(u8"Load 関数呼び出し中にプラグインでエラーが発生しました。"));
 }
 
 int32_t EVSPlugInObject::DumpObject(EStreamBuffer& buffer, int32_t indentation, EVSContext* context) {
