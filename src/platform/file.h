@@ -91,6 +91,8 @@ class File {
   // The absolute path opened, spelled as on disk.
   const std::string& GetPath() const { return path_; }
   uint32_t GetAccess() const { return access_; }
+  // The system's descriptor of the open file (plug-ins may ask for it).
+  int GetDescriptor() const { return descriptor_; }
 
  private:
   friend class FileMapping;  // maps the open descriptor

@@ -17,14 +17,6 @@ constexpr uint8_t kEnterOpcode = 4;
 
 const char* BadEntryText() { return base::AnsiLiteral(u8"不正な関数エントリです。"); }
 
-// The return marker of a call made from native code: the negated
-// instruction pointer, which ends the nested run there. At 0 the negation
-// would read as the return address 0, so the marker carries the 0 in its
-// low word below a negative high word.
-int64_t ReturnMarker(int32_t instruction_pointer) {
-  if (instruction_pointer == 0) return -(int64_t{1} << 32);
-  return -static_cast<int64_t>(static_cast<uint32_t>(instruction_pointer));
-}
 
 const char* OverloadErrorText(script::OverloadKind kind) {
   switch (kind) {
@@ -162,6 +154,13 @@ const char* CallOverload(EVSContext* context, int32_t address, OverloadKind kind
   context->SetState(state_before);
   if (kind == OverloadKind::Move || kind == OverloadKind::Operate) script::ReleaseValue(context, operand);
   return nullptr;
+}
+
+// At 0 the negation would read as the return address 0, so the marker
+// carries the 0 in its low word below a negative high word.
+int64_t ReturnMarker(int32_t instruction_pointer) {
+  if (instruction_pointer == 0) return -(int64_t{1} << 32);
+  return -static_cast<int64_t>(static_cast<uint32_t>(instruction_pointer));
 }
 
 }  // namespace script

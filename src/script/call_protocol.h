@@ -29,6 +29,11 @@ int32_t FindClassFunction(EVSContext* context, const EWideString& class_name, co
 // namespace-entry opcode; nothing is changed then.
 const char* EnterScriptFunction(EVSContext* context, int32_t address);
 
+// The return marker of a call made from native code during a run: pushed
+// before CallAddress, the nested function's return pops it, sets the
+// instruction pointer back and ends the nested run there.
+int64_t ReturnMarker(int32_t instruction_pointer);
+
 enum class OverloadKind { Move, UnaryOperate, Operate, Compare };
 
 // The entry address of class_name's overload of that kind, or -1.

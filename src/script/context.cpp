@@ -16,6 +16,7 @@
 #include "script/global.h"
 #include "script/hash.h"
 #include "script/integer.h"
+#include "script/plugin_native.h"
 #include "script/real.h"
 #include "script/reference.h"
 #include "script/string.h"
@@ -94,6 +95,8 @@ EVSContext::~EVSContext() {
     }
     pool.bits = 0;
   }
+  script::FreeNativeInterface(m_native_interface);
+  m_native_interface = nullptr;
 }
 
 // ---- calls and the run loop ---------------------------------------------------

@@ -326,6 +326,11 @@ class EVSContext : public TNLObject {
   // Reads a string operand; false when the code ends inside it.
   bool ReadStringOperand(EWideString& text);
 
+  // ---- plug-ins (plugin_native.cpp) -------------------------------------------
+  // The native interface handle plug-ins receive for this context: made on
+  // the first request, kept until the context goes. Null when out of memory.
+  EVS_NATIVE_INTERFACE* GetNativeInterface();
+
   // ---- value records (value_record.cpp) -----------------------------------
   // Writes one value record: the type code byte (0xFF for null), the type
   // name for code 0, then the value's own Save content.
@@ -425,6 +430,7 @@ class EVSContext : public TNLObject {
   EVSObject* m_stack_root = nullptr;
   EVSObject* m_global_root = nullptr;
   EVSObject* m_data_root = nullptr;
+  void* m_native_interface = nullptr;
 };
 
 // The truth test of the conditional jump, followed through references:

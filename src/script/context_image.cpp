@@ -9,6 +9,7 @@
 #include "script/environment.h"
 #include "script/global.h"
 #include "script/image.h"
+#include "script/plugin_module.h"
 #include "script/reference.h"
 
 namespace {
@@ -45,6 +46,7 @@ const char* EVSContext::AttachImage(EVSExecutionImage* image, bool initialise) {
   if (!initialise || image == nullptr) return nullptr;
   m_clock_reading = platform::TimeGetTime();
   if (m_environment != nullptr) m_environment->AttachModules(*this);
+  if (EVSPlugInModuleList* modules = script::FindPlugInModules(*this)) modules->AttachAll(*this);
 
   // Data objects: templates of classes become real objects.
   EVSGlobal& data = image->GetDataObjects();
@@ -110,6 +112,7 @@ void EVSContext::Reset(bool detach) {
   m_break_created = false;
   m_break_event->Reset();
   if (m_environment != nullptr) m_environment->DetachModules(*this);
+  if (EVSPlugInModuleList* modules = script::FindPlugInModules(*this)) modules->DetachAll(*this);
 }
 
 const uint8_t* EVSContext::GetCode() const { return m_image != nullptr ? m_image->GetCode() : nullptr; }

@@ -18,6 +18,7 @@
 #include "script/context.h"
 #include "script/environment.h"
 #include "script/integer.h"
+#include "script/plugin_module.h"
 #include "script/real.h"
 #include "script/reference.h"
 #include "script/string.h"
@@ -338,7 +339,10 @@ EVSObject* EVSContext::CreateExtendedObject(int32_t, const char16_t* class_name,
   if (EVSExportedObjectCreator creator = script::FindObjectCreatorExport()) {
     if (EVSObject* object = creator(this, class_name)) return object;
   }
-  if (m_environment != nullptr) return m_environment->CreatePlugInObject(*this, class_name);
+  if (m_environment != nullptr) {
+    if (EVSObject* object = m_environment->CreatePlugInObject(*this, class_name)) return object;
+  }
+  if (EVSPlugInModuleList* modules = script::FindPlugInModules(*this)) return modules->CreateObject(*this, class_name);
   return nullptr;
 }
 
@@ -386,6 +390,13 @@ const char* EVSContext::CallFunction(const char16_t* name) {
   }
   if (m_environment != nullptr) {
     if (void* address = m_environment->FindModuleExport(narrow.GetText())) {
+      const char* error = script::CallPlugInExport(*this, address, name, GetArguments());
+      DeleteArguments();
+      return error;
+    }
+  }
+  if (EVSPlugInModuleList* modules = script::FindPlugInModules(*this)) {
+    if (void* address = modules->FindExport(narrow.GetText() != nullptr ? narrow.GetText() : "")) {
       const char* error = script::CallPlugInExport(*this, address, name, GetArguments());
       DeleteArguments();
       return error;

@@ -6,9 +6,11 @@
 #include "base/estring.h"
 #include "base/ewide_string.h"
 #include "base/stream_buffer.h"
+#include "script/array.h"
 #include "script/context.h"
 #include "script/hash.h"
 #include "script/integer.h"
+#include "script/plugin_native.h"
 #include "script/str_tag_array.h"
 #include "script/string.h"
 #include "script/value_record.h"
@@ -465,13 +467,11 @@ void* EVSReference::QueryInterface(const char16_t* name) {
       EVSObject::InterfaceBlock* block = value->CreateInterface();
       return block != nullptr ? &block->table : nullptr;
     };
-    m_reference_interface.SetReference = [](EVS_REFERENCE_INTERFACE* self, EVS_OBJECT* target, void*) {
+    m_reference_interface.SetReference = [](EVS_REFERENCE_INTERFACE* self, EVS_OBJECT* target, void* context) {
       auto* reference = reinterpret_cast<EVSReference* const*>(self)[-1];
-      auto* block = reinterpret_cast<EVSObject::InterfaceBlock*>(reinterpret_cast<char*>(target) -
-                                                                 offsetof(EVSObject::InterfaceBlock, table));
-      // FIXME: the context comes from the plug-in's native interface handle
-      // once that table exists; binding needs none.
-      reference->SetReference(block->owner, nullptr);
+      // A null target unbinds.
+      reference->SetReference(script::ValueOfTable(target),
+                              script::ContextOfHandle(static_cast<EVS_NATIVE_INTERFACE*>(context)));
     };
     return &m_reference_interface;
   }

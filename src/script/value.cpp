@@ -4,6 +4,7 @@
 #include "base/heap.h"
 #include "script/context.h"
 #include "script/integer.h"
+#include "script/plugin_object.h"
 #include "script/reference.h"
 #include "script/vormula_script.h"
 
@@ -34,10 +35,6 @@ bool EqualExact(const char16_t* a, const char16_t* b) {
   return *a == *b;
 }
 
-// The plug-in operations of the table's entries 1 to 20 are filled in by
-// the plug-in value interface; until it is there the entries stay zero.
-using InterfaceRelease = void (*)(EVS_OBJECT* table);
-
 }  // namespace
 
 EVSObject::~EVSObject() {
@@ -46,7 +43,7 @@ EVSObject::~EVSObject() {
   m_result_object = nullptr;
   if (m_interface != nullptr) {
     m_interface->owner = nullptr;
-    if (auto release = reinterpret_cast<InterfaceRelease>(m_interface->table.entries[1])) release(&m_interface->table);
+    if (m_interface->table.Release != nullptr) m_interface->table.Release(&m_interface->table);
     tnlHeapFree(nullptr, m_interface, 0);
     m_interface = nullptr;
   }
@@ -103,6 +100,7 @@ EVSObject::InterfaceBlock* EVSObject::CreateInterface() {
     if (block == nullptr) return nullptr;
     *block = InterfaceBlock{};
     block->owner = this;
+    script::FillForwardingTable(block->table);
     m_interface = block;
   }
   return m_interface;

@@ -23,6 +23,7 @@
 
 #include "base/object.h"
 #include "base/ptr_array.h"
+#include "script/plugin_interface.h"
 
 class EStreamBuffer;
 class EVSContext;
@@ -73,12 +74,6 @@ enum EVSCompareOperator : int32_t {
 // The argument array of native calls: element 0 is the first argument (for
 // a method, the object itself).
 using EVSArgumentArray = EObjArray<class EVSObject>;
-
-// The plug-in table of a value: 32 pointer-wide entries; entry 0 and 21 to
-// 31 are zero.
-struct EVS_OBJECT {
-  void* entries[32];
-};
 
 class EVSObject : public TNLObject {
   TNL_DECLARE_CLASS("EVSObject", TNLObject)
