@@ -159,6 +159,14 @@ const char* EVSContext::Run(int32_t state) {
     const int32_t now = m_state.load();
     if (now == kStateSuspended) continue;
     if (now != kStateRunning) break;
+    if (m_step_limit >= 0) {
+      if (m_step_limit == 0) {
+        result = base::AnsiLiteral(u8"実行できる命令数の上限に達しました。");
+        if (outermost) previous = kStateStopped;
+        break;
+      }
+      --m_step_limit;
+    }
     result = Step();
     if (result != nullptr) {
       // An outermost run that fails leaves the context stopped; a nested one

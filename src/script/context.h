@@ -184,6 +184,14 @@ class EVSContext : public TNLObject {
   int32_t GetState() const { return m_state.load(); }
   int32_t GetSuspensionCount() const { return m_suspension_count.load(); }
 
+  // ---- step limit ------------------------------------------------------------
+  // Hosts that run code they do not trust (tools, fuzzing) bound the number
+  // of instructions runs may execute from now on, counted across nested
+  // runs; -1, the default, sets no bound. When it runs out every run in
+  // progress ends with the step-limit text.
+  void SetStepLimit(int64_t steps) { m_step_limit = steps; }
+  int64_t GetStepLimit() const { return m_step_limit; }
+
   // ---- the thread list -------------------------------------------------------
   // Puts thread at the head of the list (taking it off another context's
   // list first) and takes it off; both under the library lock.
@@ -421,6 +429,7 @@ class EVSContext : public TNLObject {
   // number of namespaces below the innermost one.
   int32_t m_run_depth = 0;
   uint32_t m_run_floor = 0;
+  int64_t m_step_limit = -1;
   EVSAutomaticSpace m_automatic;
   EVSObject* m_stack_root = nullptr;
   EVSObject* m_global_root = nullptr;
