@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <cstring>
+#include <optional>
+#include <typeinfo>
 
 #include "base/ansi.h"
 #include "base/ewide_string.h"
@@ -14,6 +16,7 @@
 #include "script/function.h"
 #include "script/global.h"
 #include "script/hash.h"
+#include "script/image.h"
 #include "script/integer.h"
 #include "script/real.h"
 #include "script/reference.h"
@@ -35,6 +38,21 @@ const char* PooledClassName(int32_t type_code) {
     case kVSTypeReal: return "EVSReal";
     case kVSTypeString: return "EVSString";
     case kVSTypeFunction: return "EVSFunction";
+    default: return nullptr;
+  }
+}
+
+// The C++ type of the class a pool keeps: a value of exactly that type is
+// taken back at once, without comparing class names.
+const std::type_info* PooledType(int32_t type_code) {
+  switch (type_code) {
+    case kVSTypeReference: return &typeid(EVSReference);
+    case kVSTypeArray: return &typeid(EVSArray);
+    case kVSTypeHash: return &typeid(EVSHash);
+    case kVSTypeInteger: return &typeid(EVSInteger);
+    case kVSTypeReal: return &typeid(EVSReal);
+    case kVSTypeString: return &typeid(EVSString);
+    case kVSTypeFunction: return &typeid(EVSFunction);
     default: return nullptr;
   }
 }
@@ -190,7 +208,9 @@ const char* EVSContext::Step() {
     SetState(kStateStopped);
     return base::AnsiLiteral(u8"実行イメージが設定されていません。");
   }
-  if (static_cast<uint32_t>(m_instruction_pointer) >= GetCodeLength()) {
+  m_code = m_image->GetCode();
+  m_code_length = m_code != nullptr ? m_image->GetCodeLength() : 0;
+  if (static_cast<uint32_t>(m_instruction_pointer) >= m_code_length) {
     SetState(kStateStopped);
     return base::AnsiLiteral(u8"命令ポインタが不正です。");
   }
@@ -203,7 +223,7 @@ const char* EVSContext::Step() {
       &EVSContext::OpBinary,  &EVSContext::OpUnary,         &EVSContext::OpCompare,
       &EVSContext::OpCallObject,
   };
-  const uint8_t opcode = GetCode()[m_instruction_pointer];
+  const uint8_t opcode = m_code[m_instruction_pointer];
   ++m_instruction_pointer;
   if (opcode >= 16) return base::AnsiLiteral(u8"不正な命令コードです。");
   const char* error = (this->*kHandlers[opcode])();
@@ -620,13 +640,19 @@ EVSObject* EVSContext::AllocateObject(int32_t type_code) {
 void EVSContext::ReleaseObject(EVSObject* value) {
   if (value == nullptr) return;
   const int32_t type_code = value->GetTypeCode();
-  const char* pooled = PooledClassName(type_code);
   // Only a value of exactly the pool's class comes back out as that class.
-  // Class names are literals, so the same text is usually the same pointer.
-  const char* name = value->GetClassName();
-  if (pooled == nullptr || (name != pooled && !tnlIsClassName(name, pooled))) {
+  const std::type_info* type = PooledType(type_code);
+  if (type == nullptr) {
     delete value;
     return;
+  }
+  if (typeid(*value) != *type) {
+    const char* pooled = PooledClassName(type_code);
+    const char* name = value->GetClassName();
+    if (name != pooled && !tnlIsClassName(name, pooled)) {
+      delete value;
+      return;
+    }
   }
   Pool& pool = m_pools[type_code];
   // The lowest free slot; 8 when all eight are taken.
@@ -635,6 +661,9 @@ void EVSContext::ReleaseObject(EVSObject* value) {
     delete value;
     return;
   }
+  // A reference is unlinked both ways under one hold of the link lock.
+  std::optional<EVSObjectLinkLock> link_lock;
+  if (type_code == kVSTypeReference) link_lock.emplace();
   value->ReleaseReferenceList();  // nothing may point into the pool
   delete value->TakeResultObject();
   value->SetOwner(nullptr, 0);
@@ -643,6 +672,7 @@ void EVSContext::ReleaseObject(EVSObject* value) {
       auto* reference = static_cast<EVSReference*>(value);
       reference->SetReference(nullptr, this);
       reference->SetByReference(false);
+      link_lock.reset();
       break;
     }
     case kVSTypeArray: static_cast<EVSArray*>(value)->DeleteAllElements(); break;

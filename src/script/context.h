@@ -365,6 +365,9 @@ class EVSContext : public TNLObject {
   uint32_t AcquireMutex(uint32_t milliseconds);
 
   // ---- operand decoding (instructions.cpp) ----------------------------------
+  // The text of a string operand, copied only when it is inline.
+  class OperandText;
+  bool ReadOperandText(OperandText& text, bool& bad_constant);
   bool ReadByte(uint8_t& value);
   bool ReadInt32(int32_t& value);
   bool ReadInt64(int64_t& value);
@@ -392,15 +395,19 @@ class EVSContext : public TNLObject {
   // copy of that value (the reference goes back to the pool).
   EVSObject* CopyIfFrameValue(EVSObject* value);
   // The method call of OpCall and OpCallObject on object.
-  const char* CallMethodOf(EVSObject* object, int32_t kind, const EWideString& name);
+  const char* CallMethodOf(EVSObject* object, int32_t kind, const char16_t* name);
   // The instruction's own text composed around an error.
-  const char* ComposeKeyError(const char* prefix, const EWideString& key, const char* error);
+  const char* ComposeKeyError(const char* prefix, const char16_t* key, const char* error);
 
   // The stack's top namespace whose flags the call instructions change.
   EVSStack::ENamespace* TopNamespace() const { return m_stack.GetTopNamespace(); }
 
   EVSEnvironment* m_environment = nullptr;
   EVSExecutionImage* m_image = nullptr;
+  // The image's code as Step found it for the instruction in progress; the
+  // operand readers check against it.
+  const uint8_t* m_code = nullptr;
+  uint32_t m_code_length = 0;
   EVSStack m_stack;
   EVSArgumentArray m_arguments;
   int32_t m_instruction_pointer = 0;

@@ -55,6 +55,9 @@ class EVSStack : public EVSArray {
   const char* ClearNamespaceValues(EVSContext* context);
   // Deletes every value and every namespace, without DetachFromList.
   void ClearAll();
+  // GetElementReference with a string key given as its text (up to its
+  // terminator): the slot of the variable of that name in the current frame.
+  const char* FindVariable(int32_t* index, const char16_t* name) const;
 
   uint32_t GetNamespaceCount() const { return m_namespaces.GetCount(); }
   ENamespace* GetNamespace(uint32_t index) const { return m_namespaces.GetAt(index); }
