@@ -42,6 +42,12 @@ void EPtrArray::FreeBuffer() {
 }
 
 bool EPtrArray::SetAt(uint32_t index, void* element) {
+  // Appending within the capacity: the common case of growing by one.
+  if (index == m_count && index < m_capacity && m_buffer != nullptr) {
+    m_buffer[index] = element;
+    m_count = index + 1;
+    return true;
+  }
   if (index >= m_count && (index >= kMaxCount || !SetLength(index + 1))) return false;
   m_buffer[index] = element;
   return true;

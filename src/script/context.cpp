@@ -18,6 +18,7 @@
 #include "script/hash.h"
 #include "script/image.h"
 #include "script/integer.h"
+#include "script/opcodes.h"
 #include "script/real.h"
 #include "script/reference.h"
 #include "script/string.h"
@@ -214,19 +215,28 @@ const char* EVSContext::Step() {
     SetState(kStateStopped);
     return base::AnsiLiteral(u8"命令ポインタが不正です。");
   }
-  using Handler = const char* (EVSContext::*)();
-  static constexpr Handler kHandlers[16] = {
-      &EVSContext::OpNew,     &EVSContext::OpPop,           &EVSContext::OpLoad,
-      &EVSContext::OpStore,   &EVSContext::OpEnter,         &EVSContext::OpLeave,
-      &EVSContext::OpJump,    &EVSContext::OpConditionalJump, &EVSContext::OpCall,
-      &EVSContext::OpReturn,  &EVSContext::OpElement,       &EVSContext::OpIndirectElement,
-      &EVSContext::OpBinary,  &EVSContext::OpUnary,         &EVSContext::OpCompare,
-      &EVSContext::OpCallObject,
-  };
   const uint8_t opcode = m_code[m_instruction_pointer];
   ++m_instruction_pointer;
-  if (opcode >= 16) return base::AnsiLiteral(u8"不正な命令コードです。");
-  const char* error = (this->*kHandlers[opcode])();
+  const char* error = nullptr;
+  switch (opcode) {
+    case kVSOpNew: error = OpNew(); break;
+    case kVSOpPop: error = OpPop(); break;
+    case kVSOpLoad: error = OpLoad(); break;
+    case kVSOpStore: error = OpStore(); break;
+    case kVSOpEnter: error = OpEnter(); break;
+    case kVSOpLeave: error = OpLeave(); break;
+    case kVSOpJump: error = OpJump(); break;
+    case kVSOpConditionalJump: error = OpConditionalJump(); break;
+    case kVSOpCall: error = OpCall(); break;
+    case kVSOpReturn: error = OpReturn(); break;
+    case kVSOpElement: error = OpElement(); break;
+    case kVSOpIndirectElement: error = OpIndirectElement(); break;
+    case kVSOpBinary: error = OpBinary(); break;
+    case kVSOpUnary: error = OpUnary(); break;
+    case kVSOpCompare: error = OpCompare(); break;
+    case kVSOpCallObject: error = OpCallObject(); break;
+    default: return base::AnsiLiteral(u8"不正な命令コードです。");
+  }
   if (error == nullptr) return nullptr;
   // Every instruction error becomes a script exception with the values
   // [0x80000000, text].
