@@ -102,6 +102,11 @@ void EPtrArray::RemoveAt(uint32_t index, uint32_t n) {
   if (index >= m_count) return;
   n = std::min(n, m_count - index);
   if (n == 0) return;
+  // Removing from the end moves nothing and never reallocates.
+  if (index + n == m_count) {
+    m_count = index;
+    return;
+  }
   std::memmove(m_buffer + index, m_buffer + index + n, (m_count - index - n) * sizeof(void*));
   SetLength(m_count - n);
 }

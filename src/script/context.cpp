@@ -460,13 +460,12 @@ void EVSContext::MarkCallBoundary() {
 }
 
 void EVSContext::LeaveToCallBoundary() {
-  EWideString name;
   while (EVSStack::ENamespace* space = TopNamespace()) {
     if ((space->flags & EVSStack::kCallBoundary) != 0) {
       space->flags &= ~EVSStack::kCallBoundary;
       return;
     }
-    if (m_stack.PopNamespace(name, this) != nullptr) return;
+    if (m_stack.PopNamespace(this) != nullptr) return;
   }
 }
 

@@ -55,11 +55,15 @@ void EVSStack::CutTo(uint32_t end, EVSContext* context) {
 }
 
 const char* EVSStack::PopNamespace(EWideString& name, EVSContext* context) {
+  return PopNamespace(context, &name);
+}
+
+const char* EVSStack::PopNamespace(EVSContext* context, EWideString* name) {
   ENamespace* top = GetTopNamespace();
   if (top == nullptr) return base::AnsiLiteral(u8"解放する名前空間が存在しません。");
   m_namespaces.RemoveAt(m_namespaces.GetCount() - 1);
   CutTo(top->base < 0 ? 0u : static_cast<uint32_t>(top->base), context);
-  name = top->name;
+  if (name != nullptr) *name = top->name;
   delete top;
   return nullptr;
 }

@@ -51,6 +51,8 @@ class EVSStack : public EVSArray {
   // Leaves the top namespace: its values are detached from their lists and
   // deleted, top first; its name goes to name.
   const char* PopNamespace(EWideString& name, EVSContext* context);
+  // The same, giving the name only when asked for it.
+  const char* PopNamespace(EVSContext* context, EWideString* name = nullptr);
   // Deletes the top namespace's values above its named variables.
   const char* ClearNamespaceValues(EVSContext* context);
   // Deletes every value and every namespace, without DetachFromList.
