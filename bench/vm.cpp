@@ -1,10 +1,12 @@
-// The virtual machine's run loop: a counted loop of local-variable
-// arithmetic, a loop of calls, and the time another thread needs to
+// The virtual machine's run loop on hand-assembled code: an empty counted
+// loop, a loop of integer arithmetic on locals, a loop of calls, each
+// reporting instructions per second; and the time another thread needs to
 // suspend and resume a running context.
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "script/image.h"
 #include "script/integer.h"
 #include "script/opcodes.h"
+#include "script/value.h"
 #include "script/vormula_script.h"
 
 namespace {
@@ -43,7 +46,7 @@ class Code {
   std::vector<uint8_t> bytes;
 };
 
-// main(n): i counts from 0 to n; returns i. Eleven instructions a round.
+// main(n): i counts from 0 to n; returns i.
 Code CountingLoop() {
   Code code;
   code.Byte(kVSOpEnter).Text(u"main").Int32(1).Byte(4).Text(u"n");
@@ -51,6 +54,26 @@ Code CountingLoop() {
   const int32_t loop = code.Here();
   code.LoadName(u"i").LoadInt(1).Byte(kVSOpStore).Byte(0).Byte(kVSOpPop);
   code.LoadName(u"i").LoadName(u"n").Byte(kVSOpCompare).Byte(2);
+  code.Byte(kVSOpConditionalJump).Byte(1).JumpTo(loop);
+  code.LoadName(u"i").LoadInt(0).Byte(kVSOpBinary).Byte(0).Byte(kVSOpReturn).Byte(0);
+  return code;
+}
+
+// main(n): s = (s + i * 3) ^ (i & 255) for i from 0 to n; returns i.
+Code ArithmeticLoop() {
+  Code code;
+  code.Byte(kVSOpEnter).Text(u"main").Int32(1).Byte(4).Text(u"n");
+  code.Byte(kVSOpNew).Byte(kVSStorageStack).Byte(4).Text(u"i");
+  code.Byte(kVSOpNew).Byte(kVSStorageStack).Byte(4).Text(u"s");
+  const int32_t loop = code.Here();
+  code.LoadName(u"s");
+  code.LoadName(u"s").LoadName(u"i").LoadInt(3).Byte(kVSOpBinary).Byte(kVSOperatorMultiply);
+  code.Byte(kVSOpBinary).Byte(kVSOperatorAdd);
+  code.LoadName(u"i").LoadInt(255).Byte(kVSOpBinary).Byte(kVSOperatorAnd);
+  code.Byte(kVSOpBinary).Byte(kVSOperatorXor);
+  code.Byte(kVSOpStore).Byte(255).Byte(kVSOpPop);
+  code.LoadName(u"i").LoadInt(1).Byte(kVSOpStore).Byte(kVSOperatorAdd).Byte(kVSOpPop);
+  code.LoadName(u"i").LoadName(u"n").Byte(kVSOpCompare).Byte(kVSCompareLess);
   code.Byte(kVSOpConditionalJump).Byte(1).JumpTo(loop);
   code.LoadName(u"i").LoadInt(0).Byte(kVSOpBinary).Byte(0).Byte(kVSOpReturn).Byte(0);
   return code;
@@ -106,27 +129,54 @@ struct Program {
   EVSContext context;
 };
 
-void BM_CountingLoop(benchmark::State& state) {
-  Program program(CountingLoop());
+// The instructions one call of the code at address with n executes,
+// counted by the context's step limit outside the timed runs.
+int64_t CountInstructions(Program& program, int32_t address, int64_t n) {
+  constexpr int64_t kLimit = INT64_MAX;
+  program.context.SetStepLimit(kLimit);
+  const int64_t result = program.Call(address, n);
+  const int64_t used = kLimit - program.context.GetStepLimit();
+  program.context.SetStepLimit(-1);
+  return result == n ? used : -1;
+}
+
+// Runs main(rounds) of program and reports instructions per second.
+void RunLoop(benchmark::State& state, Program& program) {
   const int64_t rounds = state.range(0);
+  const int64_t instructions = CountInstructions(program, 0, rounds);
+  if (instructions < 0) {
+    state.SkipWithError("wrong result");
+    return;
+  }
   for (auto _ : state) {
     if (program.Call(0, rounds) != rounds) state.SkipWithError("wrong result");
   }
-  state.SetItemsProcessed(state.iterations() * rounds * 11);
-  state.SetLabel("items: instructions");
+  state.counters["instructions/s"] =
+      benchmark::Counter(static_cast<double>(instructions) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+  state.counters["instructions/round"] = static_cast<double>(instructions) / static_cast<double>(rounds);
 }
-BENCHMARK(BM_CountingLoop)->Arg(100000);
+
+void BM_EmptyLoop(benchmark::State& state) {
+  Program program(CountingLoop());
+  RunLoop(state, program);
+}
+BENCHMARK(BM_EmptyLoop)->Arg(100000);
+
+void BM_IntegerArithmetic(benchmark::State& state) {
+  Program program(ArithmeticLoop());
+  RunLoop(state, program);
+}
+BENCHMARK(BM_IntegerArithmetic)->Arg(100000);
 
 void BM_CallingLoop(benchmark::State& state) {
   int32_t next = 0;
   const Code code = CallingLoop(&next);
   Program program(code, u"next", next);
-  const int64_t rounds = state.range(0);
-  for (auto _ : state) {
-    if (program.Call(0, rounds) != rounds) state.SkipWithError("wrong result");
-  }
-  state.SetItemsProcessed(state.iterations() * rounds);
-  state.SetLabel("items: calls");
+  RunLoop(state, program);
+  state.counters["calls/s"] = benchmark::Counter(static_cast<double>(state.range(0)) *
+                                                     static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CallingLoop)->Arg(100000);
 

@@ -42,6 +42,12 @@ void EPtrArray::FreeBuffer() {
 }
 
 bool EPtrArray::SetAt(uint32_t index, void* element) {
+  // Appending within the capacity: the common case of growing by one.
+  if (index == m_count && index < m_capacity && m_buffer != nullptr) {
+    m_buffer[index] = element;
+    m_count = index + 1;
+    return true;
+  }
   if (index >= m_count && (index >= kMaxCount || !SetLength(index + 1))) return false;
   m_buffer[index] = element;
   return true;
@@ -96,6 +102,11 @@ void EPtrArray::RemoveAt(uint32_t index, uint32_t n) {
   if (index >= m_count) return;
   n = std::min(n, m_count - index);
   if (n == 0) return;
+  // Removing from the end moves nothing and never reallocates.
+  if (index + n == m_count) {
+    m_count = index;
+    return;
+  }
   std::memmove(m_buffer + index, m_buffer + index + n, (m_count - index - n) * sizeof(void*));
   SetLength(m_count - n);
 }

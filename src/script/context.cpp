@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <cstring>
+#include <optional>
+#include <typeinfo>
 
 #include "base/ansi.h"
 #include "base/ewide_string.h"
@@ -15,7 +17,9 @@
 #include "script/function.h"
 #include "script/global.h"
 #include "script/hash.h"
+#include "script/image.h"
 #include "script/integer.h"
+#include "script/opcodes.h"
 #include "script/plugin_native.h"
 #include "script/real.h"
 #include "script/reference.h"
@@ -37,6 +41,21 @@ const char* PooledClassName(int32_t type_code) {
     case kVSTypeReal: return "EVSReal";
     case kVSTypeString: return "EVSString";
     case kVSTypeFunction: return "EVSFunction";
+    default: return nullptr;
+  }
+}
+
+// The C++ type of the class a pool keeps: a value of exactly that type is
+// taken back at once, without comparing class names.
+const std::type_info* PooledType(int32_t type_code) {
+  switch (type_code) {
+    case kVSTypeReference: return &typeid(EVSReference);
+    case kVSTypeArray: return &typeid(EVSArray);
+    case kVSTypeHash: return &typeid(EVSHash);
+    case kVSTypeInteger: return &typeid(EVSInteger);
+    case kVSTypeReal: return &typeid(EVSReal);
+    case kVSTypeString: return &typeid(EVSString);
+    case kVSTypeFunction: return &typeid(EVSFunction);
     default: return nullptr;
   }
 }
@@ -163,6 +182,14 @@ const char* EVSContext::Run(int32_t state) {
     const int32_t now = m_state.load();
     if (now == kStateSuspended) continue;
     if (now != kStateRunning) break;
+    if (m_step_limit >= 0) {
+      if (m_step_limit == 0) {
+        result = base::AnsiLiteral(u8"実行できる命令数の上限に達しました。");
+        if (outermost) previous = kStateStopped;
+        break;
+      }
+      --m_step_limit;
+    }
     result = Step();
     if (result != nullptr) {
       // An outermost run that fails leaves the context stopped; a nested one
@@ -186,23 +213,34 @@ const char* EVSContext::Step() {
     SetState(kStateStopped);
     return base::AnsiLiteral(u8"実行イメージが設定されていません。");
   }
-  if (static_cast<uint32_t>(m_instruction_pointer) >= GetCodeLength()) {
+  m_code = m_image->GetCode();
+  m_code_length = m_code != nullptr ? m_image->GetCodeLength() : 0;
+  if (static_cast<uint32_t>(m_instruction_pointer) >= m_code_length) {
     SetState(kStateStopped);
     return base::AnsiLiteral(u8"命令ポインタが不正です。");
   }
-  using Handler = const char* (EVSContext::*)();
-  static constexpr Handler kHandlers[16] = {
-      &EVSContext::OpNew,     &EVSContext::OpPop,           &EVSContext::OpLoad,
-      &EVSContext::OpStore,   &EVSContext::OpEnter,         &EVSContext::OpLeave,
-      &EVSContext::OpJump,    &EVSContext::OpConditionalJump, &EVSContext::OpCall,
-      &EVSContext::OpReturn,  &EVSContext::OpElement,       &EVSContext::OpIndirectElement,
-      &EVSContext::OpBinary,  &EVSContext::OpUnary,         &EVSContext::OpCompare,
-      &EVSContext::OpCallObject,
-  };
-  const uint8_t opcode = GetCode()[m_instruction_pointer];
+  const uint8_t opcode = m_code[m_instruction_pointer];
   ++m_instruction_pointer;
-  if (opcode >= 16) return base::AnsiLiteral(u8"不正な命令コードです。");
-  const char* error = (this->*kHandlers[opcode])();
+  const char* error = nullptr;
+  switch (opcode) {
+    case kVSOpNew: error = OpNew(); break;
+    case kVSOpPop: error = OpPop(); break;
+    case kVSOpLoad: error = OpLoad(); break;
+    case kVSOpStore: error = OpStore(); break;
+    case kVSOpEnter: error = OpEnter(); break;
+    case kVSOpLeave: error = OpLeave(); break;
+    case kVSOpJump: error = OpJump(); break;
+    case kVSOpConditionalJump: error = OpConditionalJump(); break;
+    case kVSOpCall: error = OpCall(); break;
+    case kVSOpReturn: error = OpReturn(); break;
+    case kVSOpElement: error = OpElement(); break;
+    case kVSOpIndirectElement: error = OpIndirectElement(); break;
+    case kVSOpBinary: error = OpBinary(); break;
+    case kVSOpUnary: error = OpUnary(); break;
+    case kVSOpCompare: error = OpCompare(); break;
+    case kVSOpCallObject: error = OpCallObject(); break;
+    default: return base::AnsiLiteral(u8"不正な命令コードです。");
+  }
   if (error == nullptr) return nullptr;
   // Every instruction error becomes a script exception with the values
   // [0x80000000, text].
@@ -421,13 +459,12 @@ void EVSContext::MarkCallBoundary() {
 }
 
 void EVSContext::LeaveToCallBoundary() {
-  EWideString name;
   while (EVSStack::ENamespace* space = TopNamespace()) {
     if ((space->flags & EVSStack::kCallBoundary) != 0) {
       space->flags &= ~EVSStack::kCallBoundary;
       return;
     }
-    if (m_stack.PopNamespace(name, this) != nullptr) return;
+    if (m_stack.PopNamespace(this) != nullptr) return;
   }
 }
 
@@ -611,13 +648,19 @@ EVSObject* EVSContext::AllocateObject(int32_t type_code) {
 void EVSContext::ReleaseObject(EVSObject* value) {
   if (value == nullptr) return;
   const int32_t type_code = value->GetTypeCode();
-  const char* pooled = PooledClassName(type_code);
   // Only a value of exactly the pool's class comes back out as that class.
-  // Class names are literals, so the same text is usually the same pointer.
-  const char* name = value->GetClassName();
-  if (pooled == nullptr || (name != pooled && !tnlIsClassName(name, pooled))) {
+  const std::type_info* type = PooledType(type_code);
+  if (type == nullptr) {
     delete value;
     return;
+  }
+  if (typeid(*value) != *type) {
+    const char* pooled = PooledClassName(type_code);
+    const char* name = value->GetClassName();
+    if (name != pooled && !tnlIsClassName(name, pooled)) {
+      delete value;
+      return;
+    }
   }
   Pool& pool = m_pools[type_code];
   // The lowest free slot; 8 when all eight are taken.
@@ -626,6 +669,9 @@ void EVSContext::ReleaseObject(EVSObject* value) {
     delete value;
     return;
   }
+  // A reference is unlinked both ways under one hold of the link lock.
+  std::optional<EVSObjectLinkLock> link_lock;
+  if (type_code == kVSTypeReference) link_lock.emplace();
   value->ReleaseReferenceList();  // nothing may point into the pool
   delete value->TakeResultObject();
   value->SetOwner(nullptr, 0);
@@ -634,6 +680,7 @@ void EVSContext::ReleaseObject(EVSObject* value) {
       auto* reference = static_cast<EVSReference*>(value);
       reference->SetReference(nullptr, this);
       reference->SetByReference(false);
+      link_lock.reset();
       break;
     }
     case kVSTypeArray: static_cast<EVSArray*>(value)->DeleteAllElements(); break;

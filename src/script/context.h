@@ -184,6 +184,14 @@ class EVSContext : public TNLObject {
   int32_t GetState() const { return m_state.load(); }
   int32_t GetSuspensionCount() const { return m_suspension_count.load(); }
 
+  // ---- step limit ------------------------------------------------------------
+  // Hosts that run code they do not trust (tools, fuzzing) bound the number
+  // of instructions runs may execute from now on, counted across nested
+  // runs; -1, the default, sets no bound. When it runs out every run in
+  // progress ends with the step-limit text.
+  void SetStepLimit(int64_t steps) { m_step_limit = steps; }
+  int64_t GetStepLimit() const { return m_step_limit; }
+
   // ---- the thread list -------------------------------------------------------
   // Puts thread at the head of the list (taking it off another context's
   // list first) and takes it off; both under the library lock.
@@ -362,6 +370,9 @@ class EVSContext : public TNLObject {
   uint32_t AcquireMutex(uint32_t milliseconds);
 
   // ---- operand decoding (instructions.cpp) ----------------------------------
+  // The text of a string operand, copied only when it is inline.
+  class OperandText;
+  bool ReadOperandText(OperandText& text, bool& bad_constant);
   bool ReadByte(uint8_t& value);
   bool ReadInt32(int32_t& value);
   bool ReadInt64(int64_t& value);
@@ -389,15 +400,19 @@ class EVSContext : public TNLObject {
   // copy of that value (the reference goes back to the pool).
   EVSObject* CopyIfFrameValue(EVSObject* value);
   // The method call of OpCall and OpCallObject on object.
-  const char* CallMethodOf(EVSObject* object, int32_t kind, const EWideString& name);
+  const char* CallMethodOf(EVSObject* object, int32_t kind, const char16_t* name);
   // The instruction's own text composed around an error.
-  const char* ComposeKeyError(const char* prefix, const EWideString& key, const char* error);
+  const char* ComposeKeyError(const char* prefix, const char16_t* key, const char* error);
 
   // The stack's top namespace whose flags the call instructions change.
   EVSStack::ENamespace* TopNamespace() const { return m_stack.GetTopNamespace(); }
 
   EVSEnvironment* m_environment = nullptr;
   EVSExecutionImage* m_image = nullptr;
+  // The image's code as Step found it for the instruction in progress; the
+  // operand readers check against it.
+  const uint8_t* m_code = nullptr;
+  uint32_t m_code_length = 0;
   EVSStack m_stack;
   EVSArgumentArray m_arguments;
   int32_t m_instruction_pointer = 0;
@@ -426,6 +441,7 @@ class EVSContext : public TNLObject {
   // number of namespaces below the innermost one.
   int32_t m_run_depth = 0;
   uint32_t m_run_floor = 0;
+  int64_t m_step_limit = -1;
   EVSAutomaticSpace m_automatic;
   EVSObject* m_stack_root = nullptr;
   EVSObject* m_global_root = nullptr;

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <string_view>
+#include <typeinfo>
 
 #include "base/ansi.h"
 #include "base/estring.h"
@@ -40,19 +41,55 @@ bool IsInteger(const EVSObject* value) { return value != nullptr && value->GetTy
 
 // ---- operand decoding -----------------------------------------------------------
 
-bool EVSContext::ReadByte(uint8_t& value) {
-  const uint32_t position = static_cast<uint32_t>(m_instruction_pointer);
-  if (position >= GetCodeLength()) return false;
-  value = GetCode()[position];
+// A string operand's text, zero-terminated: a constant string's own text, or
+// the inline units decoded into a buffer of its own (names are short: most
+// fit the one inside). The length counts every unit, a zero unit too.
+class EVSContext::OperandText {
+ public:
+  OperandText() = default;
+  OperandText(const OperandText&) = delete;
+  OperandText& operator=(const OperandText&) = delete;
+
+  const char16_t* GetText() const { return m_text; }
+  uint32_t GetLength() const { return m_length; }
+  bool IsEmpty() const { return m_length == 0; }
+
+  void Refer(const char16_t* text, uint32_t length) {
+    m_text = text != nullptr ? text : u"";
+    m_length = text != nullptr ? length : 0;
+  }
+  // Room for count units and the terminator.
+  char16_t* Prepare(uint32_t count) {
+    char16_t* units = m_small;
+    if (count >= std::size(m_small)) {
+      m_large = std::make_unique<char16_t[]>(size_t{count} + 1);
+      units = m_large.get();
+    }
+    units[count] = 0;
+    m_text = units;
+    m_length = count;
+    return units;
+  }
+
+ private:
+  const char16_t* m_text = u"";
+  uint32_t m_length = 0;
+  char16_t m_small[64];
+  std::unique_ptr<char16_t[]> m_large;
+};
+
+inline bool EVSContext::ReadByte(uint8_t& value) {
+  const auto position = static_cast<uint32_t>(m_instruction_pointer);
+  if (position >= m_code_length) return false;
+  value = m_code[position];
   ++m_instruction_pointer;
   return true;
 }
 
-bool EVSContext::ReadInt32(int32_t& value) {
-  const uint32_t position = static_cast<uint32_t>(m_instruction_pointer);
-  const uint32_t length = GetCodeLength();
-  if (position >= length || length - position < 4) return false;
-  const uint8_t* bytes = GetCode() + position;
+inline bool EVSContext::ReadInt32(int32_t& value) {
+  const auto position = static_cast<uint32_t>(m_instruction_pointer);
+  if (position >= m_code_length || m_code_length - position < 4) return false;
+  const uint8_t* bytes = m_code + position;
   value = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
                                static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
   m_instruction_pointer += 4;
@@ -75,7 +112,7 @@ bool EVSContext::ReadDouble(double& value) {
   return true;
 }
 
-bool EVSContext::ReadKeyOperand(EWideString& text, bool& bad_constant) {
+bool EVSContext::ReadOperandText(OperandText& text, bool& bad_constant) {
   bad_constant = false;
   int32_t count = 0;
   if (!ReadInt32(count)) return false;
@@ -85,34 +122,33 @@ bool EVSContext::ReadKeyOperand(EWideString& text, bool& bad_constant) {
     const EVSString* constant = GetConstantString(number);
     if (constant == nullptr) {
       bad_constant = true;
-      text = u"";
+      text.Refer(u"", 0);
       return true;
     }
-    text = constant->GetStream();
+    const EVSSourceStream& stream = constant->GetStream();
+    text.Refer(stream.GetText(), static_cast<uint32_t>(stream.GetLength()));
     return true;
   }
   // A negative length other than the marker is never written by the
   // compiler: such code is as broken as code cut short.
   if (count < 0) return false;
   if (count == 0) {
-    text = u"";
+    text.Refer(u"", 0);
     return true;
   }
-  const uint32_t position = static_cast<uint32_t>(m_instruction_pointer);
-  const uint32_t length = GetCodeLength();
-  if (position >= length || (length - position) / 2 < static_cast<uint32_t>(count)) return false;
-  const uint8_t* bytes = GetCode() + position;
-  // Names are short: most fit the buffer on the stack.
-  char16_t small[64];
-  std::unique_ptr<char16_t[]> large;
-  char16_t* units = small;
-  if (count > static_cast<int32_t>(std::size(small))) {
-    large = std::make_unique<char16_t[]>(static_cast<size_t>(count));
-    units = large.get();
-  }
+  const auto position = static_cast<uint32_t>(m_instruction_pointer);
+  if (position >= m_code_length || (m_code_length - position) / 2 < static_cast<uint32_t>(count)) return false;
+  const uint8_t* bytes = m_code + position;
+  char16_t* units = text.Prepare(static_cast<uint32_t>(count));
   for (int32_t i = 0; i < count; ++i) units[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-  text = EWideString(units, count);
   m_instruction_pointer += 2 * count;
+  return true;
+}
+
+bool EVSContext::ReadKeyOperand(EWideString& text, bool& bad_constant) {
+  OperandText operand;
+  if (!ReadOperandText(operand, bad_constant)) return false;
+  text = EWideString(operand.GetText(), static_cast<int32_t>(operand.GetLength()));
   return true;
 }
 
@@ -121,10 +157,10 @@ bool EVSContext::ReadStringOperand(EWideString& text) {
   return ReadKeyOperand(text, bad_constant);
 }
 
-int32_t EVSContext::PeekCode(int32_t offset) const {
+inline int32_t EVSContext::PeekCode(int32_t offset) const {
   const int64_t position = static_cast<int64_t>(m_instruction_pointer) + offset;
-  if (position < 0 || position >= static_cast<int64_t>(GetCodeLength())) return -1;
-  return GetCode()[position];
+  if (position < 0 || position >= static_cast<int64_t>(m_code_length)) return -1;
+  return m_code[position];
 }
 
 int32_t EVSContext::RelativeTarget(int32_t offset) const {
@@ -177,9 +213,9 @@ bool EVSContext::PopArguments(int32_t count, bool copy_frame_values) {
   return true;
 }
 
-const char* EVSContext::ComposeKeyError(const char* prefix, const EWideString& key, const char* error) {
+const char* EVSContext::ComposeKeyError(const char* prefix, const char16_t* key, const char* error) {
   EString text(prefix);
-  text.Append(EString(key.GetText()).GetText());
+  text.Append(EString(key).GetText());
   text.Append("\n");
   text.Append(error);
   return SetErrorText(text);
@@ -198,15 +234,16 @@ void EVSContext::PushResultOf(EVSObject* operand) {
 const char* EVSContext::OpNew() {
   uint8_t storage = 0;
   uint8_t type = 0;
-  EWideString class_name;
-  EWideString name;
+  OperandText class_name;
+  OperandText name;
+  bool bad_constant = false;
   if (!ReadByte(storage) || !ReadByte(type)) return CodeEndText();
-  if (type == kVSTypeObject && !ReadStringOperand(class_name)) return CodeEndText();
-  if (!ReadStringOperand(name)) return CodeEndText();
+  if (type == kVSTypeObject && !ReadOperandText(class_name, bad_constant)) return CodeEndText();
+  if (!ReadOperandText(name, bad_constant)) return CodeEndText();
   int32_t constructor = -1;
-  EVSObject* value = CreateObject(type, class_name.GetText() != nullptr ? class_name.GetText() : u"", &constructor);
+  EVSObject* value = CreateObject(type, class_name.GetText(), &constructor);
   if (value == nullptr) return base::AnsiLiteral(u8"変数の作成に失敗しました。");
-  const char16_t* variable_name = name.GetText() != nullptr ? name.GetText() : u"";
+  const char16_t* variable_name = name.GetText();
   if (storage == kVSStorageStack) {
     if (const char* error = m_stack.AddNamedVariable(variable_name, value)) {
       delete value;
@@ -254,10 +291,10 @@ const char* EVSContext::OpLoad() {
     int32_t constructor = -1;
     switch (mode) {
       case 0: {
-        EWideString class_name;
-        if (!ReadStringOperand(class_name)) return CodeEndText();
-        value = CreateObject(kVSTypeObject, class_name.GetText() != nullptr ? class_name.GetText() : u"",
-                             &constructor);
+        OperandText class_name;
+        bool bad_constant = false;
+        if (!ReadOperandText(class_name, bad_constant)) return CodeEndText();
+        value = CreateObject(kVSTypeObject, class_name.GetText(), &constructor);
         break;
       }
       case kVSTypeReference:
@@ -276,9 +313,10 @@ const char* EVSContext::OpLoad() {
         break;
       }
       case kVSTypeString: {
-        EWideString text;
-        if (!ReadStringOperand(text)) return CodeEndText();
-        value = NewString(text.GetText() != nullptr ? text.GetText() : u"");
+        OperandText text;
+        bool bad_constant = false;
+        if (!ReadOperandText(text, bad_constant)) return CodeEndText();
+        value = NewString(text.GetText());
         break;
       }
       case 7: {
@@ -311,7 +349,7 @@ const char* EVSContext::OpLoad() {
 
   // A variable or an element: read the key, then find the container.
   EVSObject* key = nullptr;
-  EWideString key_text;
+  OperandText key_text;
   bool string_key = false;
   switch (mode) {
     case kVSTypeInteger: {
@@ -322,9 +360,8 @@ const char* EVSContext::OpLoad() {
     }
     case kVSTypeString: {
       bool bad_constant = false;
-      if (!ReadKeyOperand(key_text, bad_constant)) return CodeEndText();
+      if (!ReadOperandText(key_text, bad_constant)) return CodeEndText();
       if (bad_constant) return base::AnsiLiteral(u8"不正な固定文字列による変数参照です");
-      key = NewString(key_text.GetText() != nullptr ? key_text.GetText() : u"");
       string_key = true;
       break;
     }
@@ -333,7 +370,7 @@ const char* EVSContext::OpLoad() {
   }
   const auto fail = [&](const char* error) {
     ReleaseObject(key);
-    return string_key ? ComposeKeyError(base::AnsiLiteral(u8"変数参照："), key_text, error) : error;
+    return string_key ? ComposeKeyError(base::AnsiLiteral(u8"変数参照："), key_text.GetText(), error) : error;
   };
   EVSObject* container = nullptr;
   switch (storage) {
@@ -349,9 +386,15 @@ const char* EVSContext::OpLoad() {
   }
   if (container == nullptr) return fail(base::AnsiLiteral(u8"実行イメージが設定されていません。"));
   EVSObject* value = container;
-  if (key != nullptr) {
+  if (string_key || key != nullptr) {
     int32_t index = 0;
-    if (const char* error = container->GetElementReference(&index, key)) return fail(error);
+    if (string_key && container == &m_stack) {
+      // A local by name: looked up by its text, with no key value made.
+      if (const char* error = m_stack.FindVariable(&index, key_text.GetText())) return fail(error);
+    } else {
+      if (string_key) key = NewString(key_text.GetText());
+      if (const char* error = container->GetElementReference(&index, key)) return fail(error);
+    }
     value = container->GetElementAt(index);
     if (value == nullptr) return fail(base::AnsiLiteral(u8"変数が見つかりません。"));
   }
@@ -359,7 +402,9 @@ const char* EVSContext::OpLoad() {
   key = nullptr;
   EVSObject* pushed = nullptr;
   if (PeekCode(0) == kVSOpBinary) {
-    pushed = value->Duplicate();
+    // An operand copy; an integer comes from the pool.
+    pushed = typeid(*value) == typeid(EVSInteger) ? NewInteger(static_cast<EVSInteger*>(value)->GetValue())
+                                                  : value->Duplicate();
     if (pushed == nullptr) return base::AnsiLiteral(u8"演算命令でオペランドの複製に失敗しました。");
   } else {
     pushed = NewReference(value);
@@ -404,10 +449,11 @@ const char* EVSContext::OpStore() {
 // ---- 4 Enter, 5 Leave ---------------------------------------------------------------------
 
 const char* EVSContext::OpEnter() {
-  EWideString name;
+  OperandText name;
   int32_t count = 0;
-  if (!ReadStringOperand(name) || !ReadInt32(count)) return CodeEndText();
-  const char16_t* space_name = name.GetText() != nullptr ? name.GetText() : u"";
+  bool bad_constant = false;
+  if (!ReadOperandText(name, bad_constant) || !ReadInt32(count)) return CodeEndText();
+  const char16_t* space_name = name.GetText();
   if (const char* error = m_stack.PushNamespace(space_name)) return error;
   if (count < 0) {
     uint8_t extension = 0;
@@ -424,13 +470,12 @@ const char* EVSContext::OpEnter() {
   }
   for (int32_t i = 0; i < count; ++i) {
     uint8_t type = 0;
-    EWideString class_name;
-    EWideString parameter;
+    OperandText class_name;
+    OperandText parameter;
     if (!ReadByte(type)) return CodeEndText();
-    if (type == kVSTypeObject && !ReadStringOperand(class_name)) return CodeEndText();
-    if (!ReadStringOperand(parameter)) return CodeEndText();
-    EVSObject* variable =
-        CreateObject(type, class_name.GetText() != nullptr ? class_name.GetText() : u"", nullptr);
+    if (type == kVSTypeObject && !ReadOperandText(class_name, bad_constant)) return CodeEndText();
+    if (!ReadOperandText(parameter, bad_constant)) return CodeEndText();
+    EVSObject* variable = CreateObject(type, class_name.GetText(), nullptr);
     if (variable == nullptr) {
       EString text(space_name);
       text.Append(base::AnsiLiteral(u8"関数の呼び出しで、引数の型が不正です。"));
@@ -443,7 +488,7 @@ const char* EVSContext::OpEnter() {
       m_arguments.RemoveAt(0);
     }
     if (argument != nullptr) {
-      const bool is_this = parameter.GetText() != nullptr && std::u16string_view(parameter.GetText()) == u"this";
+      const bool is_this = std::u16string_view(parameter.GetText()) == u"this";
       if (i == 0 && variable->GetTypeCode() == kVSTypeReference &&
           argument->GetTypeCode() != kVSTypeReference && is_this) {
         ReleaseObject(variable);
@@ -454,8 +499,7 @@ const char* EVSContext::OpEnter() {
         return error;
       }
     }
-    if (const char* error =
-            m_stack.AddNamedVariable(parameter.GetText() != nullptr ? parameter.GetText() : u"", variable)) {
+    if (const char* error = m_stack.AddNamedVariable(parameter.GetText(), variable)) {
       delete variable;
       return error;
     }
@@ -497,8 +541,8 @@ const char* EVSContext::OpConditionalJump() {
 
 // ---- 8 Call, 15 CallObject ------------------------------------------------------------------
 
-const char* EVSContext::CallMethodOf(EVSObject* object, int32_t kind, const EWideString& name) {
-  const char16_t* method = name.GetText() != nullptr ? name.GetText() : u"";
+const char* EVSContext::CallMethodOf(EVSObject* object, int32_t kind, const char16_t* name) {
+  const char16_t* method = name != nullptr ? name : u"";
   int32_t index = 0;
   if (object->GetMemberFunction(this, &index, method) == nullptr) {
     const int32_t saved = m_instruction_pointer;
@@ -531,8 +575,9 @@ const char* EVSContext::CallMethodOf(EVSObject* object, int32_t kind, const EWid
 const char* EVSContext::OpCall() {
   uint8_t kind = 0;
   int32_t count = 0;
-  EWideString name;
-  if (!ReadByte(kind) || !ReadInt32(count) || !ReadStringOperand(name)) return CodeEndText();
+  OperandText name;
+  bool bad_constant = false;
+  if (!ReadByte(kind) || !ReadInt32(count) || !ReadOperandText(name, bad_constant)) return CodeEndText();
   const bool tail_call = PeekCode(0) == kVSOpReturn && PeekCode(1) == kVSReturnTailCall;
   const bool throw_call = PeekCode(0) == kVSOpReturn && PeekCode(1) == kVSReturnThrow;
   DeleteArguments();
@@ -553,7 +598,7 @@ const char* EVSContext::OpCall() {
     ReleaseObject(address);
   }
   if (throw_call) return Throw();
-  const char16_t* function = name.GetText() != nullptr ? name.GetText() : u"";
+  const char16_t* function = name.GetText();
   EVSObject* object = nullptr;
   if (kind == kVSCallMethod) {
     object = m_arguments.GetAt(0);
@@ -574,7 +619,7 @@ const char* EVSContext::OpCall() {
   } else {
     return CallFunction(function);
   }
-  return CallMethodOf(object, kind, name);
+  return CallMethodOf(object, kind, function);
 }
 
 const char* EVSContext::OpCallObject() {
@@ -604,7 +649,7 @@ const char* EVSContext::OpCallObject() {
       text.Append(base::AnsiLiteral(u8" の呼び出しで、this オブジェクトが不正です。"));
       return SetErrorText(text);
     }
-    return CallMethodOf(object, kind, name);
+    return CallMethodOf(object, kind, name.GetText());
   }
   EnterFunction(address);
   return nullptr;
@@ -664,14 +709,14 @@ enum class ElementForm { Direct, Indirect };
 // the element, a copy of it, or a pending reference. Consumes container
 // and key (key may be null when none was popped).
 static const char* PushElement(EVSContext& context, EVSObject* container, EVSObject* key, EVSObject* popped_key,
-                               const EWideString& key_text, bool string_key, ElementForm form) {
+                               const char16_t* key_text, bool string_key, ElementForm form) {
   const char* prefix = form == ElementForm::Direct ? base::AnsiLiteral(u8"メンバ参照：")
                                                    : base::AnsiLiteral(u8"間接メンバ参照：");
   const auto fail = [&](const char* error) {
     const char* text = error;
     if (string_key) {
       EString composed(prefix);
-      composed.Append(EString(key_text.GetText()).GetText());
+      composed.Append(EString(key_text).GetText());
       composed.Append("\n");
       composed.Append(error);
       text = context.SetErrorText(composed);
@@ -698,7 +743,7 @@ static const char* PushElement(EVSContext& context, EVSObject* container, EVSObj
       if (form == ElementForm::Direct) {
         text.Append(base::AnsiLiteral(u8" 型オブジェクトの要素 "));
         if (string_key) {
-          text.Append(EString(key_text.GetText()).GetText());
+          text.Append(EString(key_text).GetText());
         } else {
           text.Append(EString(index, 0).GetText());
         }
@@ -729,7 +774,7 @@ const char* EVSContext::OpElement() {
     return CodeEndText();
   }
   EVSObject* key = nullptr;
-  EWideString key_text;
+  OperandText key_text;
   bool string_key = false;
   if (key_type == kVSTypeInteger) {
     int32_t number = 0;
@@ -740,7 +785,7 @@ const char* EVSContext::OpElement() {
     key = NewInteger(number);
   } else if (key_type == kVSTypeString) {
     bool bad_constant = false;
-    if (!ReadKeyOperand(key_text, bad_constant)) {
+    if (!ReadOperandText(key_text, bad_constant)) {
       delete container;
       return CodeEndText();
     }
@@ -748,13 +793,13 @@ const char* EVSContext::OpElement() {
       delete container;
       return base::AnsiLiteral(u8"メンバの指定が不正な固定文字列です。");
     }
-    key = NewString(key_text.GetText() != nullptr ? key_text.GetText() : u"");
+    key = NewString(key_text.GetText());
     string_key = true;
   } else {
     delete container;
     return base::AnsiLiteral(u8"不正な型による要素参照です。");
   }
-  return PushElement(*this, container, key, key, key_text, string_key, ElementForm::Direct);
+  return PushElement(*this, container, key, key, key_text.GetText(), string_key, ElementForm::Direct);
 }
 
 const char* EVSContext::OpIndirectElement() {
@@ -771,7 +816,7 @@ const char* EVSContext::OpIndirectElement() {
   EWideString key_text;
   const bool string_key = key != nullptr && key->GetTypeCode() == kVSTypeString;
   if (string_key) key_text = static_cast<EVSString*>(key)->GetStream();
-  return PushElement(*this, container, key, popped_key, key_text, string_key, ElementForm::Indirect);
+  return PushElement(*this, container, key, popped_key, key_text.GetText(), string_key, ElementForm::Indirect);
 }
 
 // ---- 12 Binary, 13 Unary, 14 Compare --------------------------------------------------------

@@ -55,11 +55,15 @@ void EVSStack::CutTo(uint32_t end, EVSContext* context) {
 }
 
 const char* EVSStack::PopNamespace(EWideString& name, EVSContext* context) {
+  return PopNamespace(context, &name);
+}
+
+const char* EVSStack::PopNamespace(EVSContext* context, EWideString* name) {
   ENamespace* top = GetTopNamespace();
   if (top == nullptr) return base::AnsiLiteral(u8"解放する名前空間が存在しません。");
   m_namespaces.RemoveAt(m_namespaces.GetCount() - 1);
   CutTo(top->base < 0 ? 0u : static_cast<uint32_t>(top->base), context);
-  name = top->name;
+  if (name != nullptr) *name = top->name;
   delete top;
   return nullptr;
 }
@@ -107,8 +111,8 @@ uint32_t EVSStack::FrameBottom() const {
 }
 
 const char* EVSStack::GetElementReference(int32_t* index, EVSObject* key) {
-  const uint32_t bottom = FrameBottom();
   if (key != nullptr && key->GetTypeCode() == kVSTypeInteger) {
+    const uint32_t bottom = FrameBottom();
     const auto number = static_cast<int32_t>(static_cast<uint32_t>(static_cast<EVSInteger*>(key)->GetValue()));
     const ENamespace* space = m_namespaces.GetAt(bottom);
     *index = space != nullptr ? number + space->base : number;
@@ -117,11 +121,15 @@ const char* EVSStack::GetElementReference(int32_t* index, EVSObject* key) {
   if (key == nullptr || key->GetTypeCode() != kVSTypeString) {
     return base::AnsiLiteral(u8"スタックに対する不正な型の指標が指定されました。");
   }
-  const EWideString name(static_cast<EVSString*>(key)->GetStream().GetText());
+  return FindVariable(index, static_cast<EVSString*>(key)->GetStream().GetText());
+}
+
+const char* EVSStack::FindVariable(int32_t* index, const char16_t* name) const {
+  const uint32_t bottom = FrameBottom();
   for (uint32_t i = m_namespaces.GetCount(); i > bottom; --i) {
     const ENamespace* space = m_namespaces.GetAt(i - 1);
     if (space == nullptr) return base::AnsiLiteral(u8"スタックに名前空間が存在しません。");
-    const int32_t position = space->Find(name.GetText());
+    const int32_t position = space->Find(name);
     if (position >= 0) {
       *index = position + space->base;
       return nullptr;

@@ -51,10 +51,15 @@ class EVSStack : public EVSArray {
   // Leaves the top namespace: its values are detached from their lists and
   // deleted, top first; its name goes to name.
   const char* PopNamespace(EWideString& name, EVSContext* context);
+  // The same, giving the name only when asked for it.
+  const char* PopNamespace(EVSContext* context, EWideString* name = nullptr);
   // Deletes the top namespace's values above its named variables.
   const char* ClearNamespaceValues(EVSContext* context);
   // Deletes every value and every namespace, without DetachFromList.
   void ClearAll();
+  // GetElementReference with a string key given as its text (up to its
+  // terminator): the slot of the variable of that name in the current frame.
+  const char* FindVariable(int32_t* index, const char16_t* name) const;
 
   uint32_t GetNamespaceCount() const { return m_namespaces.GetCount(); }
   ENamespace* GetNamespace(uint32_t index) const { return m_namespaces.GetAt(index); }

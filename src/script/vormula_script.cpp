@@ -1,6 +1,7 @@
 #include "script/vormula_script.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "base/ewide_string.h"
 #include "base/heap.h"
@@ -15,7 +16,9 @@ namespace {
 struct LibraryState {
   std::atomic<int32_t> start_count{0};
   platform::CriticalSection library_lock;
-  platform::CriticalSection object_link_lock;
+  // Taken for every reference bound and released: a plain mutex, with the
+  // nesting kept per thread, so that a nested hold costs no lock operation.
+  std::mutex object_link_mutex;
   void* library_heap = nullptr;
   void* given_heap = nullptr;
   uint32_t thread_slot = platform::kNoThreadSlot;
@@ -31,6 +34,9 @@ LibraryState& State() {
   static LibraryState state;
   return state;
 }
+
+// How often the calling thread holds the object-link lock.
+thread_local uint32_t t_object_link_depth = 0;
 
 // The one-pointer record each thread keeps in the thread slot.
 struct ThreadRecord {
@@ -114,8 +120,15 @@ int32_t EVormulaScript::GetStartCount() { return State().start_count.load(); }
 
 void EVormulaScript::LockLibrary() { State().library_lock.Enter(); }
 void EVormulaScript::UnlockLibrary() { State().library_lock.Leave(); }
-void EVormulaScript::LockObjects() { State().object_link_lock.Enter(); }
-void EVormulaScript::UnlockObjects() { State().object_link_lock.Leave(); }
+void EVormulaScript::LockObjects() {
+  if (t_object_link_depth++ == 0) State().object_link_mutex.lock();
+}
+
+void EVormulaScript::UnlockObjects() {
+  // A thread that does not hold the lock changes nothing.
+  if (t_object_link_depth == 0) return;
+  if (--t_object_link_depth == 0) State().object_link_mutex.unlock();
+}
 
 void EVormulaScript::SetThreadObject(void* thread_object) {
   const uint32_t slot = State().thread_slot;
