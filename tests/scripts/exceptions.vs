@@ -29,8 +29,18 @@ Function outer(Integer n)
   EndTry
 EndFunc
 
+; the thrown value is a local of the try block itself
+Function thrown_local()
+  Try
+    Integer k := 41
+    Throw (k)
+  Catch (Integer c)
+    Return c + 1
+  EndTry
+EndFunc
+
 Function main(Array args)
-  Integer sum := outer(1) + outer(5)
+  Integer sum := outer(1) + outer(5) + thrown_local()
   ; an error of an instruction is an exception with code 80000000H
   Try
     Integer zero

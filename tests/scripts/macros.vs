@@ -39,6 +39,16 @@ Integer @<"value" + @i.Format()> := @i * BASE
 
 @Warning "BASE is " + BASE.Format()
 
+; a macro removed is gone: the name is free for another definition
+@Macro Gone(v)
+@ExitMacro 1
+@EndMacro
+@UndefMacro Gone
+@Macro Gone(v)
+@ExitMacro v + 100
+@EndMacro
+Integer gone := Gone(5)
+
 Integer counter
 
 Function main(Array args)

@@ -3,6 +3,7 @@ Integer left_minus, right_assign, not_sum, neg_times, bits_then_compare, or_then
 Integer arithmetic, division, modulo, bits, logic, unary, compound
 Real mixed
 String text, repeated
+Integer indirect
 
 Function main(Array args)
   left_minus := 10 - 3 - 2          ; (10 - 3) - 2
@@ -35,5 +36,8 @@ Function main(Array args)
   text := "ab" + 'c'
   text += "\t\"q\"\\"
   repeated := "ab" * 3 + "-" + "ab" * -2
+  ; [text] names the variable the text spells
+  Integer ab := 3
+  indirect := [ "a" + "b" ] * 2
   Return (1 != 2) + (2 <= 2) * 10 + (3 >= 4) * 100 + (2 > 1) * 1000
 EndFunc
