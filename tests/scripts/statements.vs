@@ -1,5 +1,6 @@
 ; Every statement at least once, with the results the loops must give.
-DeclareType Counter
+; Int8 and Uint8 are made by name at run time: integers kept to 8 bits
+DeclareType Int8, Uint8
 ExternDef late_name
 DeclareDef pending
 Integer one := 1, zero, five := 2 + 3
@@ -8,6 +9,7 @@ Constant LIMIT := 4, NAME := "limit"
 Real half := 0.5
 Array log
 Hash table
+Int8 narrow
 
 Data Levels
   Constant low := 1, high := 9
@@ -85,6 +87,9 @@ Function main(Array args)
   table["e"] := STATIC.Levels[1] + Levels[2]
   table["f"] := NAME
   table["g"] := later_values()
+  narrow := 200
+  Uint8 low_bits := 300
+  table["h"] := low_bits
   Return total
 EndFunc
 Integer late_name := 7
