@@ -265,6 +265,24 @@ const char* EVSContext::Throw() {
     }
   }
   if (frame == count) return base::AnsiLiteral(u8"処理されない例外が投げられました。");
+  // A thrown value may be a reference to a local of a frame being left, or
+  // of the try block, whose values are cleared below: the handler gets a
+  // copy of such a value instead.
+  const EVSStack::ENamespace* try_space = m_stack.GetNamespace(frame);
+  const uint32_t base = try_space != nullptr && try_space->base > 0 ? static_cast<uint32_t>(try_space->base) : 0;
+  for (uint32_t i = 0; i < m_arguments.GetCount(); ++i) {
+    EVSObject* value = m_arguments.GetAt(i);
+    if (value == nullptr || value->GetTypeCode() != kVSTypeReference) continue;
+    EVSObject* target = static_cast<EVSReference*>(value)->GetTarget();
+    bool on_stack = false;
+    for (uint32_t slot = base; slot < m_stack.GetLength() && !on_stack; ++slot) on_stack = m_stack.GetAt(slot) == target;
+    if (target == nullptr || !on_stack) continue;
+    if (EVSObject* copy = target->Duplicate()) {
+      m_arguments.TakeAt(i);
+      ReleaseObject(value);
+      m_arguments.SetAt(i, copy);
+    }
+  }
   EWideString name;
   while (m_stack.GetNamespaceCount() > frame + 1) {
     if (const char* error = m_stack.PopNamespace(name, this)) return error;

@@ -1,6 +1,7 @@
 #include "script/string.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -14,10 +15,13 @@
 #include "script/context.h"
 #include "script/integer.h"
 #include "script/real.h"
+#include "script/reference.h"
 #include "script/value_record.h"
 #include "script/vormula_script.h"
 
 namespace {
+
+std::atomic<script::StringCalculator> g_calculator{nullptr};
 
 const char* MissingSourceText() { return base::AnsiLiteral(u8"代入元オブジェクトが存在しません。"); }
 const char* UndefinedOperationText() { return base::AnsiLiteral(u8"定義されていない String 型の演算です。"); }
@@ -432,11 +436,27 @@ const char* EVSString::CallMethod(EVSContext* context, int32_t index, EVSArgumen
       break;
     }
     case 23:  // Calculate
-      // FIXME: evaluates with the compiler's evaluator once it is there.
-      return script::NotAvailableText();
+      return Calculate(context, arguments);
     default: return MatchUsage(context, arguments, true);  // IsMatchUsage
   }
   context->PushStack(context->NewInteger(0));
+  return nullptr;
+}
+
+const char* EVSString::Calculate(EVSContext* context, EVSArgumentArray& arguments) {
+  const script::StringCalculator calculator = script::GetStringCalculator();
+  if (calculator == nullptr) return script::NotAvailableText();
+  EVSSourceStream copy(m_text);
+  EVSObject* value = nullptr;
+  EWideString message;
+  const bool done = calculator(value, copy, message);
+  // The message argument: emptied on success, the error text on failure.
+  if (EVSString* report = StringArgument(arguments, 1)) report->m_text = done ? EWideString() : message;
+  if (!done) {
+    delete value;
+    value = nullptr;
+  }
+  context->PushStack(value != nullptr ? value : static_cast<EVSObject*>(context->NewReference(nullptr)));
   return nullptr;
 }
 
@@ -570,3 +590,11 @@ void* EVSString::QueryInterface(const char16_t* name) {
   }
   return EVSObject::QueryInterface(name);
 }
+
+namespace script {
+
+void SetStringCalculator(StringCalculator calculator) { g_calculator.store(calculator); }
+
+StringCalculator GetStringCalculator() { return g_calculator.load(); }
+
+}  // namespace script

@@ -60,6 +60,7 @@ class EVSString : public EVSObject {
   const char* CallMethod(EVSContext* context, int32_t index, EVSArgumentArray& arguments);
   const char* CallParsingMethod(EVSContext* context, int32_t index, EVSArgumentArray& arguments);
   const char* MatchUsage(EVSContext* context, EVSArgumentArray& arguments, bool on_copy);
+  const char* Calculate(EVSContext* context, EVSArgumentArray& arguments);
 
   EVSSourceStream m_text;
   EVSString* m_interface_back = nullptr;
@@ -78,5 +79,16 @@ int CompareUnits(const EWideString& a, const EWideString& b);
 // empty separator, the tokens from the read position (on a copy) until
 // only blanks are left.
 void SeparateText(const EVSSourceStream& text, const EWideString& separator, ETypedPtrArray<EWideString>& pieces);
+
+// "Calculate" evaluates its text with the compiler's compile-time
+// evaluator, which lives in the library above this one: the compiler
+// registers it at start-up. The calculator reads text from its read
+// position (the stream is the calculator's own copy) and either gives a new
+// value owned by the caller (null for none) and true, or fills message
+// with the error text and gives false. Until one is registered, "Calculate"
+// reports that it is not available. Null unregisters.
+using StringCalculator = bool (*)(EVSObject*& value, EVSSourceStream& text, EWideString& message);
+void SetStringCalculator(StringCalculator calculator);
+StringCalculator GetStringCalculator();
 
 }  // namespace script

@@ -1,0 +1,3 @@
+Integer fine := 1
+Integer broken := 1 +
+Function opened()

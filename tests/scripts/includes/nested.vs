@@ -1,0 +1,1 @@
+Include "includes/../includes/parent_target.vs"

@@ -1,0 +1,1 @@
+Integer from_parent := 7

@@ -1,0 +1,1 @@
+Integer from_folder := 6

@@ -1,0 +1,2 @@
+Integer from_kanji := 5
+String kanji_text := "•\Ž¦"
