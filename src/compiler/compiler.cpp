@@ -138,6 +138,7 @@ int32_t EVSCompiler::Initialize(EVSExecutionImage* target, const char* source_na
   m_include_depth = 0;
   m_expression_depth = 0;
   m_compile_depth = 0;
+  m_repetition_count = 0;
   m_line = 0;
   m_last_report = 0;
 
