@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ansi.h"
 #include "base/utf8.h"
 #include "compare.h"
 #include "compiler/compiler.h"
@@ -64,43 +65,44 @@ const Workload kWorkloads[] = {
      "local h, s = {}, 0\nfor i = 0, 99999 do h['k' .. i] = i end\n"
      "for i = 0, 99999 do s = s + h['k' .. i] end\nreturn s\n"},
     // The same quicksort in both (not the libraries' own sorts), on the same
-    // pseudo-random numbers.
+    // pseudo-random numbers. (Keywords are matched without case: a global
+    // named data would start a Data statement.)
     {"sort100k",
-     "Array data\n"
+     "Array values\n"
      "Function qs(Integer lo, Integer hi)\n"
      " While lo < hi\n"
-     "  Integer p := data[(lo + hi) / 2]\n  Integer i := lo\n  Integer j := hi\n"
+     "  Integer p := values[(lo + hi) / 2]\n  Integer i := lo\n  Integer j := hi\n"
      "  While i <= j\n"
-     "   While data[i] < p\n    i := i + 1\n   EndWhile\n"
-     "   While data[j] > p\n    j := j - 1\n   EndWhile\n"
-     "   If i <= j\n    Integer t := data[i]\n    data[i] := data[j]\n    data[j] := t\n"
+     "   While values[i] < p\n    i := i + 1\n   EndWhile\n"
+     "   While values[j] > p\n    j := j - 1\n   EndWhile\n"
+     "   If i <= j\n    Integer t := values[i]\n    values[i] := values[j]\n    values[j] := t\n"
      "    i := i + 1\n    j := j - 1\n   EndIf\n"
      "  EndWhile\n"
      "  qs(lo, j)\n  lo := i\n"
      " EndWhile\n"
      "EndFunc\n"
      "Function main(Array args)\n Integer x := 1, k\n"
-     " While k < 100000\n  x := (x * 1103515245 + 12345) and 2147483647\n  data.Push(x)\n  k := k + 1\n"
+     " While k < 100000\n  x := (x * 1103515245 + 12345) and 2147483647\n  values.Push(x)\n  k := k + 1\n"
      " EndWhile\n qs(0, 99999)\n Integer sorted := 1\n k := 1\n"
-     " While k < 100000\n  If data[k - 1] > data[k]\n   sorted := 0\n  EndIf\n  k := k + 1\n EndWhile\n"
-     " Return sorted * (data[0] + data[50000] + data[99999])\nEndFunc\n",
-     "local data = {}\n"
+     " While k < 100000\n  If values[k - 1] > values[k]\n   sorted := 0\n  EndIf\n  k := k + 1\n EndWhile\n"
+     " Return sorted * (values[0] + values[50000] + values[99999])\nEndFunc\n",
+     "local values = {}\n"
      "local function qs(lo, hi)\n"
      " while lo < hi do\n"
-     "  local p = data[(lo + hi) // 2]\n  local i, j = lo, hi\n"
+     "  local p = values[(lo + hi) // 2]\n  local i, j = lo, hi\n"
      "  while i <= j do\n"
-     "   while data[i] < p do i = i + 1 end\n"
-     "   while data[j] > p do j = j - 1 end\n"
-     "   if i <= j then\n    local t = data[i]\n    data[i] = data[j]\n    data[j] = t\n"
+     "   while values[i] < p do i = i + 1 end\n"
+     "   while values[j] > p do j = j - 1 end\n"
+     "   if i <= j then\n    local t = values[i]\n    values[i] = values[j]\n    values[j] = t\n"
      "    i = i + 1\n    j = j - 1\n   end\n"
      "  end\n"
      "  qs(lo, j)\n  lo = i\n"
      " end\n"
      "end\n"
-     "local x = 1\nfor k = 0, 99999 do x = (x * 1103515245 + 12345) & 2147483647; data[k] = x end\n"
+     "local x = 1\nfor k = 0, 99999 do x = (x * 1103515245 + 12345) & 2147483647; values[k] = x end\n"
      "qs(0, 99999)\nlocal sorted = 1\n"
-     "for k = 1, 99999 do if data[k - 1] > data[k] then sorted = 0 end end\n"
-     "return sorted * (data[0] + data[50000] + data[99999])\n"},
+     "for k = 1, 99999 do if values[k - 1] > values[k] then sorted = 0 end end\n"
+     "return sorted * (values[0] + values[50000] + values[99999])\n"},
 };
 
 std::filesystem::path TemporaryFile(const std::string& name, const std::string& text) {
@@ -120,19 +122,29 @@ std::string Output(const std::string& command) {
   return text;
 }
 
+// A compiler that keeps its error reports (UTF-8, with line numbers).
+class ReportingCompiler : public EVSCompiler {
+ public:
+  intptr_t OnError(const char* message, const char* file_name, int32_t line) override {
+    errors += "line " + std::to_string(line) + ": " + base::AnsiToUtf8(message != nullptr ? message : "") + "\n";
+    return EVSCompiler::OnError(message, file_name, line);
+  }
+  std::string errors;
+};
+
 // One program compiled and attached once; each run calls main anew.
 class VormulaProgram {
  public:
   explicit VormulaProgram(const char* source) {
-    EVSCompiler compiler;
+    ReportingCompiler compiler;
     const std::u16string wide = base::Utf8ToUtf16(source);
     EVSSourceStream stream(wide.c_str());
-    m_compiled = compiler.CompileUnit(m_image, stream, "bench.vs") == 0;
+    if (compiler.CompileUnit(m_image, stream, "bench.vs") != 0) m_errors = "compile failed: " + compiler.errors;
   }
 
   // The checksum main returned, or an error text.
   std::string Run(double& seconds) {
-    if (!m_compiled) return "compile failed";
+    if (!m_errors.empty()) return m_errors;
     EVSContext context;
     if (const char* error = context.AttachImage(&m_image, true)) return base::AnsiToUtf8(error);
     const uint32_t* address = m_image.FindFunction(u"main");
@@ -157,7 +169,7 @@ class VormulaProgram {
 
  private:
   EVSExecutionImage m_image;
-  bool m_compiled = false;
+  std::string m_errors;
 };
 
 // Checksums of the Vormula runs, which the Lua runs must match.
@@ -235,12 +247,13 @@ size_t Lines(const std::string& text) {
   return lines;
 }
 
-// The process's peak resident set in KiB (Linux), 0 when unknown.
-long PeakResidentKiB() {
+// A figure of the process's memory in KiB (Linux): "VmHWM:" the peak
+// resident set, "VmRSS:" the present one; 0 when unknown.
+long ResidentKiB(const std::string& field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
   }
   return 0;
 }
@@ -248,16 +261,17 @@ long PeakResidentKiB() {
 void BM_VormulaCompile(benchmark::State& state) {
   const std::string source = VormulaSource();
   const std::u16string wide = base::Utf8ToUtf16(source);
-  const long before = PeakResidentKiB();
+  // The compile benches run first, so the peak grows only by the compile.
+  const long before = ResidentKiB("VmRSS:");
   for (auto _ : state) {
-    EVSCompiler compiler;
+    ReportingCompiler compiler;
     EVSExecutionImage image;
     EVSSourceStream stream(wide.c_str());
     const auto start = std::chrono::steady_clock::now();
     const intptr_t failed = compiler.CompileUnit(image, stream, "generated.vs");
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     if (failed != 0) {
-      state.SkipWithError("the generated source does not compile");
+      state.SkipWithError(("the generated source does not compile: " + compiler.errors.substr(0, 500)).c_str());
       return;
     }
     state.SetIterationTime(seconds.count());
@@ -265,7 +279,7 @@ void BM_VormulaCompile(benchmark::State& state) {
   state.counters["lines"] = static_cast<double>(Lines(source));
   state.counters["lines/s"] = benchmark::Counter(static_cast<double>(Lines(source)) * static_cast<double>(state.iterations()),
                                                  benchmark::Counter::kIsRate);
-  state.counters["peak_growth_KiB"] = static_cast<double>(PeakResidentKiB() - before);
+  state.counters["peak_growth_KiB"] = static_cast<double>(ResidentKiB("VmHWM:") - before);
 }
 
 // Wall seconds of the command, and its peak resident set through
@@ -310,11 +324,12 @@ void Workloads(benchmark::internal::Benchmark* bench) {
   for (size_t index = 0; index < std::size(kWorkloads); ++index) bench->Arg(static_cast<int64_t>(index));
 }
 
-// Vormula runs first, so the Lua runs can check its checksums.
-BENCHMARK(BM_Vormula)->Apply(Workloads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_Lua)->Apply(Workloads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+// The compiles run first (for the memory figure); Vormula runs before Lua,
+// so the Lua runs can check its checksums.
 BENCHMARK(BM_VormulaCompile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_LuaCompile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_Vormula)->Apply(Workloads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_Lua)->Apply(Workloads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 }  // namespace
 
