@@ -51,8 +51,13 @@ constexpr EVSCompiler::StatementHandler kDirectiveHandlers[EVSCompiler::kDirecti
 
 int32_t FindInTable(const EWideString& token, const char16_t* const* table, int32_t count) {
   if (token.IsEmpty()) return -1;
+  // Words that differ in their first letter are passed over without a
+  // whole comparison: every statement is looked up here.
+  const char16_t* text = token.GetText();
+  const int first = base::FoldedUnit(text[0]);
   for (int32_t index = 0; index < count; ++index) {
-    if (tnlCompareWideStringNoCase(token.GetText(), table[index]) == 0) return index;
+    if (table[index] != nullptr && base::FoldedUnit(table[index][0]) != first) continue;
+    if (tnlCompareWideStringNoCase(text, table[index]) == 0) return index;
   }
   return -1;
 }
@@ -138,6 +143,7 @@ int32_t EVSCompiler::Initialize(EVSExecutionImage* target, const char* source_na
   m_include_depth = 0;
   m_expression_depth = 0;
   m_compile_depth = 0;
+  m_repetition_count = 0;
   m_line = 0;
   m_last_report = 0;
 

@@ -117,6 +117,13 @@ class EVSCompiler : public TNLObject {
   // More directive records than this refuse a macro expansion.
   static constexpr uint32_t kMaxDirectiveRecords = 255;
 
+  // An optional guard for compiles of untrusted text: at most limit @For
+  // passes and macro expansions together in one unit (counted from
+  // Initialize); one more fails the statement. 0, the default, sets no
+  // limit, since an @For with no parts rightly loops until @ExitMacro.
+  void SetRepetitionLimit(uint64_t limit) { m_repetition_limit = limit; }
+  uint64_t GetRepetitionLimit() const { return m_repetition_limit; }
+
   EVSCompiler();
   EVSCompiler(const EVSCompiler&) = delete;
   EVSCompiler& operator=(const EVSCompiler&) = delete;
@@ -344,6 +351,10 @@ class EVSCompiler : public TNLObject {
   int32_t m_include_depth = 0;
   int32_t m_expression_depth = 0;
   int32_t m_compile_depth = 0;
+  uint64_t m_repetition_limit = 0;
+  uint64_t m_repetition_count = 0;
+  // Counts one @For pass or macro expansion; an error text past the limit.
+  const char* CountRepetition();
 };
 
 // ---- records ------------------------------------------------------------------------

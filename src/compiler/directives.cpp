@@ -292,6 +292,8 @@ const char* EVSCompiler::DirectiveNext(EVSSourceStream& /*stream*/) {
       ValuePointer value(raw);
       if (message != nullptr || TestTruth(value.get()) != Truth::kTrue) break;
     }
+    message = CountRepetition();
+    if (message != nullptr) break;
     std::unique_ptr<DirectiveBlock> scope(new DirectiveBlock());
     scope->kind = kRecordScope;
     scope->file_name = m_file_name;
@@ -322,6 +324,11 @@ const char* EVSCompiler::DirectiveNext(EVSSourceStream& /*stream*/) {
   }
   RemoveDirectivesFrom(record_depth);
   return message;
+}
+
+const char* EVSCompiler::CountRepetition() {
+  if (m_repetition_limit == 0 || ++m_repetition_count <= m_repetition_limit) return nullptr;
+  return Text(u8"コンパイル時の繰り返し回数が上限を超えました。");
 }
 
 // ---- literals ------------------------------------------------------------------------------------------

@@ -30,24 +30,24 @@ constexpr OperatorEntry kComparisons[] = {
     {u"!=", 0}, {u"==", 1}, {u"<", 2}, {u"<=", 3}, {u">", 4}, {u">=", 5},
 };
 
-template <size_t N>
-const OperatorEntry* Lookup(const OperatorEntry (&table)[N], const EWideString& text) {
-  for (const OperatorEntry& entry : table) {
-    if (text.Compare(entry.text) == 0) return &entry;
+// Whether text, its letters A-Z read as a-z, is entry (lower case). Operator
+// words match in any case; no copy of the token is made.
+bool EqualsLowered(const char16_t* text, const char16_t* entry) {
+  if (text == nullptr) return false;
+  for (;; ++text, ++entry) {
+    char16_t unit = *text;
+    if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit + 32);
+    if (unit != *entry) return false;
+    if (unit == 0) return true;
   }
-  return nullptr;
 }
 
-EWideString Lowered(const EWideString& text) {
-  EWideString lowered(text);
-  char16_t* buffer = lowered.GetBuffer(lowered.GetLength());
-  if (buffer == nullptr) return lowered;
-  const uint32_t length = lowered.GetLength();
-  for (uint32_t index = 0; index < length; ++index) {
-    if (buffer[index] >= u'A' && buffer[index] <= u'Z') buffer[index] = static_cast<char16_t>(buffer[index] + 32);
+template <size_t N>
+const OperatorEntry* Lookup(const OperatorEntry (&table)[N], const char16_t* text) {
+  for (const OperatorEntry& entry : table) {
+    if (EqualsLowered(text, entry.text)) return &entry;
   }
-  lowered.ReleaseBuffer(static_cast<int32_t>(length));
-  return lowered;
+  return nullptr;
 }
 
 
@@ -87,47 +87,48 @@ bool ReadNumber(EVSSourceStream& stream, int64_t& integer, double& real) {
 
 const char* EVSCompiler::ParseOperator(OperatorDescription& description, const EWideString& text,
                                        int32_t operand_position) {
-  const EWideString lowered = Lowered(text);
+  const char16_t* token = text.GetText();
+  if (token != nullptr && token[0] == 0) token = nullptr;
   description = OperatorDescription();
   if (operand_position == 0) {
-    if (const OperatorEntry* entry = Lookup(kBinaryOperators, lowered)) {
+    if (const OperatorEntry* entry = Lookup(kBinaryOperators, token)) {
       description.kind = kBinary;
       description.code_a = entry->code;
       description.code_b = entry->code == 0 || entry->code == 1 ? entry->code : 4;
       return nullptr;
     }
-    if (lowered.Compare(u":=") == 0) {
+    if (EqualsLowered(token, u":=")) {
       description.kind = kAssign;
       description.code_a = -1;
       return nullptr;
     }
-    if (lowered.Compare(u"=") == 0) {
+    if (EqualsLowered(token, u"=")) {
       if (const char* message = Warn(u8"代入演算子に = が使用されています。:= を用いてください。（推奨）")) return message;
       description.kind = kAssign;
       description.code_a = -1;
       return nullptr;
     }
-    if (const OperatorEntry* entry = Lookup(kCompoundAssignments, lowered)) {
+    if (const OperatorEntry* entry = Lookup(kCompoundAssignments, token)) {
       description.kind = kAssign;
       description.code_a = entry->code;
       return nullptr;
     }
   }
-  if (const OperatorEntry* entry = Lookup(kUnaryOperators, lowered)) {
+  if (const OperatorEntry* entry = Lookup(kUnaryOperators, token)) {
     description.kind = kUnary;
     description.code_b = entry->code;
     return nullptr;
   }
-  if (const OperatorEntry* entry = Lookup(kComparisons, lowered)) {
+  if (const OperatorEntry* entry = Lookup(kComparisons, token)) {
     description.kind = kComparison;
     description.compare = entry->code;
     return nullptr;
   }
-  if (lowered.Compare(u".") == 0) {
+  if (EqualsLowered(token, u".")) {
     description.kind = kMember;
     return nullptr;
   }
-  if (lowered.Compare(u"[") == 0) {
+  if (EqualsLowered(token, u"[")) {
     description.kind = kElement;
     return nullptr;
   }

@@ -119,6 +119,7 @@ const char* EVSCompiler::ExpandMacroFunction(MacroDefinition& definition, EObjAr
                                              EVSObject** result) {
   if (result != nullptr) *result = nullptr;
   if (m_directives.GetCount() > kMaxDirectiveRecords) return Text(u8"マクロ展開の入れ子が深すぎます。");
+  if (const char* message = CountRepetition()) return message;
 
   const uint32_t return_depth = m_directives.GetCount();
   auto* return_scope = new DirectiveBlock();
