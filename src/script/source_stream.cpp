@@ -63,12 +63,20 @@ bool EVSSourceStream::SetBufferSize(uint32_t n) {
   // holds one unit.
   if (n == 0) n = 1;
   if (n > base::kStringCapacityLimit) return false;
-  auto* buffer = static_cast<char16_t*>(ScriptHeapAllocate((size_t{n} + 1) * sizeof(char16_t)));
-  if (buffer == nullptr) return false;
+  const size_t bytes = (size_t{n} + 1) * sizeof(char16_t);
   const uint32_t kept = m_buffer != nullptr ? std::min(m_length, n) : 0;
-  if (kept != 0) std::memcpy(buffer, m_buffer, kept * sizeof(char16_t));
+  char16_t* buffer = nullptr;
+  if (IsOwned()) {
+    // Resized where the heap can: a growing text is then not copied each
+    // time, and the old block goes back in the same step.
+    buffer = static_cast<char16_t*>(ScriptHeapReallocate(m_buffer, bytes));
+    if (buffer == nullptr) return false;
+  } else {
+    buffer = static_cast<char16_t*>(ScriptHeapAllocate(bytes));
+    if (buffer == nullptr) return false;
+    if (kept != 0) std::memcpy(buffer, m_buffer, kept * sizeof(char16_t));
+  }
   buffer[kept] = 0;
-  if (IsOwned()) ScriptHeapFree(m_buffer);
   m_buffer = buffer;
   m_length = kept;
   m_capacity = n;
@@ -146,15 +154,14 @@ char16_t* EVSSourceStream::GetWritableText() {
   return m_buffer;
 }
 
-char16_t* EVSSourceStream::PrepareBuffer(int32_t n) {
-  const uint32_t units = n > 0 ? static_cast<uint32_t>(n) : 0;
-  // One unit more than asked, so that a length of n stays below the
+char16_t* EVSSourceStream::GrowForWriting(uint32_t units) {
+  // One unit more than asked, so that a length of units stays below the
   // capacity when it is committed.
-  if ((units >= m_capacity || !IsOwned()) && !SetBufferSize(units + 1)) return nullptr;
+  if (!SetBufferSize(units + 1)) return nullptr;
   return m_buffer;
 }
 
-void EVSSourceStream::CommitBuffer(int32_t length) {
+void EVSSourceStream::CommitBufferSlowly(int32_t length) {
   if (!IsOwned()) return;
   const uint32_t limit = m_capacity - 1;
   uint32_t kept = limit;

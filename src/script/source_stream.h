@@ -51,13 +51,46 @@ class EVSSourceStream : public EStreamWideString {
   // A copy on the library heap; null when memory ran out.
   virtual EVSSourceStream* Duplicate() const;
 
+  // Appends n units of text (which may lie in this stream's buffer); room
+  // grows by the strings' growth rule. False, changing nothing, when the
+  // text would pass the length limit or memory ran out.
+  bool AppendUnits(const char16_t* text, uint32_t n) {
+    // Short pieces into room already there, the common case of text built
+    // piece by piece, are copied here without a call.
+    if (n <= kShortAppend && IsOwned() && m_capacity - m_length > n) {
+      char16_t* end = m_buffer + m_length;
+      for (uint32_t i = 0; i < n; ++i) end[i] = text[i];
+      m_length += n;
+      end[n] = 0;
+      return true;
+    }
+    return AppendText(text, n);
+  }
+
   // ---- direct writing ----------------------------------------------------
   // The text in an owned buffer for writing in place (length unchanged);
   // null for an empty text or when memory ran out.
   char16_t* GetWritableText();
   // Room for n units and a terminator; null when memory ran out.
-  char16_t* PrepareBuffer(int32_t n);
+  char16_t* PrepareBuffer(int32_t n) {
+    const uint32_t units = n > 0 ? static_cast<uint32_t>(n) : 0;
+    if (units < m_capacity && IsOwned()) return m_buffer;  // room already there
+    return GrowForWriting(units);
+  }
   // The written length: negative, up to the first unit 0; it is kept below
   // the capacity so the terminator stays inside the buffer.
-  void CommitBuffer(int32_t length);
+  void CommitBuffer(int32_t length) {
+    if (length >= 0 && static_cast<uint32_t>(length) < m_capacity && IsOwned()) {
+      m_length = static_cast<uint32_t>(length);
+      m_buffer[m_length] = 0;
+      if (m_position > m_length) m_position = m_length;
+      return;
+    }
+    CommitBufferSlowly(length);
+  }
+
+ private:
+  static constexpr uint32_t kShortAppend = 16;
+  char16_t* GrowForWriting(uint32_t units);
+  void CommitBufferSlowly(int32_t length);
 };

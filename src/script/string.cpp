@@ -229,6 +229,14 @@ const char* EVSString::UnaryOperate(EVSContext* context, int32_t code) {
 }
 
 const char* EVSString::Operate(EVSContext* context, int32_t code, EVSObject* source) {
+  // String + String, the step of text built piece by piece, before the
+  // general dispatch.
+  if (code == kVSOperatorAdd && source != nullptr && source->GetTypeCode() == kVSTypeString) {
+    const EVSSourceStream& other = static_cast<EVSString*>(source)->m_text;
+    if (!m_text.AppendUnits(other.GetText(), other.GetLength())) return TooLongText();
+    script::ReleaseValue(context, source);
+    return nullptr;
+  }
   EVSObject* operand = GetReferredObject(source);
   if (operand == nullptr) return MissingSourceText();
   const bool this_true = !m_text.IsEmpty();
@@ -241,10 +249,8 @@ const char* EVSString::Operate(EVSContext* context, int32_t code, EVSObject* sou
       SetResultObject(MakeInteger(context, truth ? -1 : 0));
     } else if (type == kVSTypeString && code == kVSOperatorAdd) {
       const EVSSourceStream& other = static_cast<EVSString*>(operand)->m_text;
-      if (uint64_t{m_text.GetLength()} + other.GetLength() > base::kStringCapacityLimit) return TooLongText();
-      const uint32_t length = m_text.GetLength() + other.GetLength();
-      m_text.Append(other);
-      if (m_text.GetLength() != length) return TooLongText();  // no memory for the longer text
+      // Too long, or no memory for the longer text.
+      if (!m_text.AppendUnits(other.GetText(), other.GetLength())) return TooLongText();
     } else if (type == kVSTypeInteger && code == kVSOperatorMultiply) {
       // Counts beyond 32 bits give texts no string can hold.
       const int64_t count = static_cast<EVSInteger*>(operand)->GetValue();

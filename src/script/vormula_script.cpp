@@ -209,6 +209,9 @@ TNLObject* EVormulaScript::GetDirectDraw() { return State().display; }
 void* ScriptHeapAllocate(size_t size) { return tnlHeapAllocate(State().library_heap, size, 0); }
 void* ScriptHeapAllocate(size_t size, const char*, int) { return ScriptHeapAllocate(size); }
 void ScriptHeapFree(void* block) { tnlHeapFree(State().library_heap, block, 0); }
+void* ScriptHeapReallocate(void* block, size_t size) {
+  return tnlHeapReallocate(State().library_heap, block, size, 0);
+}
 
 int32_t script::FindMethod(EVSMethodTable row, const char16_t* name) {
   const EVSStrTagArray* names = EVormulaScript::GetMethodNames(row);

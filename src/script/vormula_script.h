@@ -137,6 +137,9 @@ class EVSObjectLinkLock {
 void* ScriptHeapAllocate(size_t size);
 void* ScriptHeapAllocate(size_t size, const char* file, int line);
 void ScriptHeapFree(void* block);
+// A block of the library heap resized, its bytes kept up to the smaller
+// size; null when memory ran out (the block is then left as it was).
+void* ScriptHeapReallocate(void* block, size_t size);
 
 namespace script {
 // The method number of name in a row, or -1 (also before start-up).

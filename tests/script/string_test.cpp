@@ -530,6 +530,34 @@ TEST_F(StringTest, AppendingItselfThroughAReference) {
   delete self;
 }
 
+TEST_F(StringTest, TextBuiltPieceByPieceMatchesTheSameAppendsOnAStdString) {
+  // Short pieces that land in the room the text already has, longer pieces,
+  // the whole text again and empty pieces, over
+  // many growths of the buffer; the read position stays where it was.
+  const std::u16string pieces[] = {u"a", u"選択肢", u"", u"0123456789abcdefXYZ", u"\r\n", std::u16string(40, u'w')};
+  EVSString text(u"head");
+  text.GetStream().SetPosition(2);
+  std::u16string expected = u"head";
+  for (int turn = 0; turn < 3000; ++turn) {
+    EVSString* piece = nullptr;
+    if (turn % 500 == 499) {
+      // The whole text so far, as one long piece.
+      const EVSSourceStream& so_far = text.GetStream();
+      piece = context.NewString(so_far.GetText(), static_cast<int32_t>(so_far.GetLength()));
+      expected += expected;
+    } else {
+      const std::u16string& unit = pieces[static_cast<size_t>(turn) % std::size(pieces)];
+      piece = context.NewString(unit.data(), static_cast<int32_t>(unit.size()));
+      expected += unit;
+    }
+    ASSERT_EQ(Text(text.Operate(&context, kVSOperatorAdd, piece)), "<null>") << turn;
+    ASSERT_EQ(text.GetStream().GetLength(), expected.size()) << turn;
+  }
+  EXPECT_EQ(Units(text.GetStream()), expected);
+  EXPECT_EQ(text.GetStream().GetText()[expected.size()], u'\0');
+  EXPECT_EQ(text.GetStream().GetPosition(), 2u);
+}
+
 TEST_F(StringTest, UnaryOperators) {
   struct Case {
     const char16_t* text;
