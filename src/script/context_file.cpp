@@ -138,7 +138,10 @@ const char* EVSContext::LoadContext(TNLFileObject& file) {
         return context_failed;
       }
       m_instruction_pointer = instruction_pointer;
-      SetState(state);
+      // The program goes on from the file's place when it is run, or at
+      // once when it loads itself from a running instruction; a file saved
+      // stopped stops that run. A parked or idle context stays as it is.
+      if (state == kStateStopped && m_state.load() == kStateRunning) SetState(kStateStopped);
       m_script_clock = static_cast<int64_t>(base::LoadUint64LE(bytes + 8));
       m_clock_reading = platform::TimeGetTime();
       records.AscendRecord();
