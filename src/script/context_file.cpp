@@ -199,8 +199,15 @@ void EVSContext::CallThreadHooks(int32_t hook) {
   for (EVSContextThreadLink* link = m_threads; link != nullptr; link = link->m_next_thread) {
     if (auto* thread = dynamic_cast<EVSThread*>(link)) threads.push_back(thread);
   }
-  for (EVSThread* thread : threads) CallThreadHook(*thread, *this, static_cast<ThreadHook>(hook));
+  std::vector<std::function<void()>> waits;
+  for (EVSThread* thread : threads) {
+    CallThreadHook(*thread, *this, static_cast<ThreadHook>(hook));
+    if (std::function<void()> wait = thread->TakeParkingWait()) waits.push_back(std::move(wait));
+  }
   EVormulaScript::UnlockLibrary();
+  // Parked outside the lock: a thread may need it to reach the end of its
+  // instruction.
+  for (const std::function<void()>& wait : waits) wait();
 }
 
 const char* EVSContext::SaveContextHook(TNLFileObject&) { return nullptr; }

@@ -218,19 +218,27 @@ uint32_t EVSThread::EndThread(uint32_t milliseconds) {
   return 0;
 }
 
-uint32_t EVSThread::SuspendThread(uint32_t milliseconds) {
+bool EVSThread::RequestSuspension() {
   Core& core = *m_core;
-  const platform::CriticalSectionGuard guard(core.lock);
-  if (core.suspension_count.fetch_add(1) > 0) return 0;
+  if (core.suspension_count.fetch_add(1) > 0) return false;
   // A thread not running has nothing to park: it starts parked.
-  if (!core.os_thread.IsRunning()) return 0;
+  if (!core.os_thread.IsRunning()) return false;
   // Only a running run is asked to park: one that has just stopped is not
   // turned back into a suspended one.
-  if (!core.context.RequestSuspension()) return 0;
-  if (core.os_thread.GetId() == platform::CurrentThreadId()) return kCalledFromThread;
+  if (!core.context.RequestSuspension()) return false;
+  if (core.os_thread.GetId() == platform::CurrentThreadId()) return false;
   // The break event ends a wait in progress, so the thread reaches the end
   // of its instruction.
   core.context.SetBreak();
+  return true;
+}
+
+uint32_t EVSThread::SuspendThread(uint32_t milliseconds) {
+  Core& core = *m_core;
+  const platform::CriticalSectionGuard guard(core.lock);
+  const bool self = core.os_thread.GetId() == platform::CurrentThreadId();
+  const bool first = core.suspension_count.load() == 0;
+  if (!RequestSuspension()) return first && self && core.os_thread.IsRunning() ? kCalledFromThread : 0;
   if (core.context.WaitIdle(milliseconds) != EVSContext::kWaitSignalled) return EVSContext::kWaitTimeout;
   core.context.ResetBreak();
   return 0;
@@ -251,10 +259,18 @@ void EVSThread::ResumeThread() {
 }
 
 void EVSThread::OnBeforeSaveContext(EVSContext*) {
-  if (IsThreadAlive()) {
-    (void)SuspendThread(platform::kInfinite);
-    m_hook_suspended = true;
-  }
+  if (!IsThreadAlive()) return;
+  m_hook_suspended = true;
+  const platform::CriticalSectionGuard guard(m_core->lock);
+  m_park_pending = RequestSuspension();
+}
+
+std::function<void()> EVSThread::TakeParkingWait() {
+  if (!m_park_pending) return {};
+  m_park_pending = false;
+  return [core = m_core] {
+    if (core->context.WaitIdle(platform::kInfinite) == EVSContext::kWaitSignalled) core->context.ResetBreak();
+  };
 }
 
 void EVSThread::OnAfterSaveContext(EVSContext*) {
@@ -643,7 +659,13 @@ void EVSThreadMutex::TakeOwnership() {
 bool EVSThreadMutex::OwnedByCaller() const {
   // A script thread owns it through its thread object (which survives a
   // save and a load); other threads by their id.
-  if (EVSObject* owner = m_owner.GetTarget()) return owner == static_cast<EVSThread*>(EVormulaScript::GetThreadObject());
+  EVSObject* owner = nullptr;
+  {
+    // An owner object that dies unbinds the reference under this lock.
+    const EVSObjectLinkLock links;
+    owner = m_owner.GetTarget();
+  }
+  if (owner != nullptr) return owner == static_cast<EVSThread*>(EVormulaScript::GetThreadObject());
   return m_owner_thread == platform::CurrentThreadId();
 }
 

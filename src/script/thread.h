@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "base/ewide_string.h"
@@ -83,6 +84,10 @@ class EVSThread : public EVSObject, public EVSContextThreadLink {
   virtual uint32_t SuspendThread(uint32_t milliseconds);
   // Ends one level of suspension; the last lets the thread go on.
   void ResumeThread() override;
+  // The hooks run under the library lock, which a thread may need before
+  // it can park: the hooks before saving and loading only ask the thread
+  // to park, and the context waits for it through TakeParkingWait once it
+  // has let the lock go.
   virtual void OnBeforeSaveContext(EVSContext* context);
   virtual void OnAfterSaveContext(EVSContext* context);
   virtual void OnBeforeLoadContext(EVSContext* context);
@@ -92,6 +97,10 @@ class EVSThread : public EVSObject, public EVSContextThreadLink {
   bool IsThreadAlive() const override;
   void SuspendThread() override;
 
+  // The wait for the park a before-hook asked for, which outlives this
+  // object; empty when there is nothing to wait for.
+  std::function<void()> TakeParkingWait();
+
   EVSContext& GetThreadContext();
   int32_t GetSuspensionCount() const;
 
@@ -99,6 +108,10 @@ class EVSThread : public EVSObject, public EVSContextThreadLink {
   struct Core;
 
   EVSThread();
+  // One more level of suspension; true when it is the first of a running
+  // thread, asked to park now, and the caller is to wait for it (core lock
+  // held).
+  bool RequestSuspension();
   // Starts the OS thread on the thread context as it stands (parked first);
   // false when it cannot be started.
   bool BeginOsThread();
@@ -110,6 +123,7 @@ class EVSThread : public EVSObject, public EVSContextThreadLink {
   int32_t m_loaded_state = 0;
   // Set while a save or load hook holds a suspension of the thread.
   bool m_hook_suspended = false;
+  bool m_park_pending = false;
 };
 
 class EVSThreadEvent : public EVSObject {

@@ -335,6 +335,55 @@ TEST_F(ThreadWaitTest, SuspendedThreadSavedWithItsParentResumesAfterLoad) {
   EXPECT_EQ(Describe(globals.GetAt(1)), "Integer 1");
 }
 
+// Saving parks the threads while it holds the library lock no longer than
+// it takes to ask them: a thread that needs the lock for its mutex before
+// it can park gets it.
+TEST_F(ThreadWaitTest, SavingWhileAThreadLocksAndUnlocksDoesNotDeadlock) {
+  Attach(
+      ".function main\n"
+      "load global name \"m\"\ncall 2 1 \"Create\"\npop\n"
+      "load global name \"t\"\nload imm string \"work\"\ncall 2 2 \"BeginThread\"\nreturn 0\n"
+      ".function work\n"
+      "loop:\n"
+      "load global name \"m\"\ncall 2 1 \"Wait\"\npop\n"
+      "load global name \"c\"\nload imm int 1\nstore +\npop\n"
+      "load global name \"m\"\ncall 2 1 \"Set\"\npop\n"
+      "load global name \"stop\"\njumpif false @loop\n"
+      "load global name \"c\"\nreturn 0\n",
+      {{u"t", script::NewImageClassValue(u"Thread", 6)},
+       {u"m", script::NewImageClassValue(u"ThreadMutex", 11)},
+       {u"c", new EVSInteger(0)},
+       {u"stop", new EVSInteger(0)}});
+  EXPECT_EQ(Call(u"main"), "");
+  EXPECT_EQ(Describe(context.GetResultValue()), "Integer 0");
+  EVSGlobal& globals = image.GetRunTimeGlobals();
+  auto* thread = static_cast<EVSThread*>(globals.GetAt(0)->DynamicCast("EVSThread"));
+  auto* mutex = static_cast<EVSThreadMutex*>(globals.GetAt(1)->DynamicCast("EVSThreadMutex"));
+  ASSERT_NE(thread, nullptr);
+  ASSERT_NE(mutex, nullptr);
+  // The count, read under the script's own mutex.
+  const auto counted = [&] {
+    EXPECT_EQ(mutex->Wait(10000, nullptr), 0u);
+    const int64_t value = static_cast<EVSInteger*>(globals.GetAt(2))->GetValue();
+    mutex->Set();
+    return value;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return counted() > 0; }));
+  for (int round = 0; round < 50; ++round) {
+    EMemoryFile file;
+    ASSERT_EQ(file.Create(256), 0);
+    ASSERT_EQ(Message(context.SaveContext(file)), "") << round;
+    EXPECT_EQ(thread->GetSuspensionCount(), 0);
+    platform::Sleep(0);
+  }
+  const int64_t before = counted();
+  ASSERT_TRUE(WaitUntil([&] { return counted() > before; }));  // it still runs
+  ASSERT_EQ(thread->SuspendThread(5000), 0u);
+  static_cast<EVSInteger*>(globals.GetAt(3))->SetValue(1);
+  thread->ResumeThread();
+  EXPECT_NE(CallMethod(context, *thread, u"GetThreadResult", {Number(10000)}), "Reference");
+}
+
 // ---- events ---------------------------------------------------------------------
 
 class ThreadEventTest : public VmTest {};
