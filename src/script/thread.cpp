@@ -18,6 +18,8 @@
 namespace {
 
 constexpr int32_t kNoLimit = -1;
+// How long a dump waits for a running thread to park.
+constexpr uint32_t kDumpWaitMilliseconds = 1000;
 
 const char* LoadFailedText() { return base::AnsiLiteral(u8"オブジェクトの読み込みに失敗しました。"); }
 const char* SaveFailedText() { return base::AnsiLiteral(u8"オブジェクトの保存に失敗しました。"); }
@@ -218,7 +220,7 @@ uint32_t EVSThread::EndThread(uint32_t milliseconds) {
   return 0;
 }
 
-bool EVSThread::RequestSuspension() {
+bool EVSThread::RequestSuspension(BreakWaits break_waits) {
   Core& core = *m_core;
   if (core.suspension_count.fetch_add(1) > 0) return false;
   // A thread not running has nothing to park: it starts parked.
@@ -229,7 +231,7 @@ bool EVSThread::RequestSuspension() {
   if (core.os_thread.GetId() == platform::CurrentThreadId()) return false;
   // The break event ends a wait in progress, so the thread reaches the end
   // of its instruction.
-  core.context.SetBreak();
+  if (break_waits == BreakWaits::Yes) core.context.SetBreak();
   return true;
 }
 
@@ -238,7 +240,7 @@ uint32_t EVSThread::SuspendThread(uint32_t milliseconds) {
   const platform::CriticalSectionGuard guard(core.lock);
   const bool self = core.os_thread.GetId() == platform::CurrentThreadId();
   const bool first = core.suspension_count.load() == 0;
-  if (!RequestSuspension()) return first && self && core.os_thread.IsRunning() ? kCalledFromThread : 0;
+  if (!RequestSuspension(BreakWaits::Yes)) return first && self && core.os_thread.IsRunning() ? kCalledFromThread : 0;
   if (core.context.WaitIdle(milliseconds) != EVSContext::kWaitSignalled) return EVSContext::kWaitTimeout;
   core.context.ResetBreak();
   return 0;
@@ -262,7 +264,7 @@ void EVSThread::OnBeforeSaveContext(EVSContext*) {
   if (!IsThreadAlive()) return;
   m_hook_suspended = true;
   const platform::CriticalSectionGuard guard(m_core->lock);
-  m_park_pending = RequestSuspension();
+  m_park_pending = RequestSuspension(BreakWaits::Yes);
 }
 
 std::function<void()> EVSThread::TakeParkingWait() {
@@ -477,15 +479,27 @@ const char* EVSThread::CommitAllReference(EVSContext*) {
 }
 
 int32_t EVSThread::DumpObject(EStreamBuffer& buffer, int32_t indentation, EVSContext* context) {
+  Core& core = *m_core;
   if (!IsThreadAlive()) {
     script::WriteNarrow(buffer, base::AnsiLiteral(u8"停止"));
     return 0;
   }
   script::WriteNarrow(buffer, base::AnsiLiteral(u8"実行中"));
-  buffer.Write("\r\n", 2);
-  WriteTabs(buffer, indentation);
-  buffer.Write("\tstack ", 7);
-  return m_core->context.GetStack().DumpObject(buffer, indentation + 2, context);
+  // The stack is read while the thread is parked (a diagnostic does not
+  // break the waits of the script, and gives up after a second).
+  bool parked = core.os_thread.GetId() == platform::CurrentThreadId();
+  if (!parked) {
+    const platform::CriticalSectionGuard guard(core.lock);
+    parked = !RequestSuspension(BreakWaits::No) || core.context.WaitIdle(kDumpWaitMilliseconds) == 0;
+  }
+  if (parked) {
+    buffer.Write("\r\n", 2);
+    WriteTabs(buffer, indentation);
+    buffer.Write("\tstack ", 7);
+    core.context.GetStack().DumpObject(buffer, indentation + 2, context);
+  }
+  if (core.os_thread.GetId() != platform::CurrentThreadId()) ResumeThread();
+  return 0;
 }
 
 // ==== ThreadEvent ===============================================================

@@ -108,10 +108,11 @@ class EVSThread : public EVSObject, public EVSContextThreadLink {
   struct Core;
 
   EVSThread();
+  enum class BreakWaits { No, Yes };
   // One more level of suspension; true when it is the first of a running
   // thread, asked to park now, and the caller is to wait for it (core lock
-  // held).
-  bool RequestSuspension();
+  // held). With BreakWaits::Yes a wait in progress on the thread ends.
+  bool RequestSuspension(BreakWaits break_waits);
   // Starts the OS thread on the thread context as it stands (parked first);
   // false when it cannot be started.
   bool BeginOsThread();

@@ -78,6 +78,13 @@ class ThreadWaitTest : public VmTest {
     VmTest::TearDown();
   }
 
+  std::string Dump(EVSObject& object, int32_t indentation) {
+    EStreamBuffer buffer;
+    object.DumpObject(buffer, indentation, &context);
+    const EStreamBuffer::View view = buffer.GetBuffer();
+    return Message(std::string(reinterpret_cast<const char*>(view.pointer), view.size).c_str());
+  }
+
   std::vector<std::unique_ptr<EVSObject>> objects_;
 };
 
@@ -141,11 +148,6 @@ TEST_F(ThreadWaitTest, RunningThreadRefusesASecondBeginAndItsResultCanTimeOut) {
   EXPECT_EQ(CallMethod(context, *thread, u"IsThreadRunning"), "Integer -1");
   EXPECT_EQ(CallMethod(context, *thread, u"BeginThread", {Text(u"twice"), Number(1)}), "Integer 1");
   EXPECT_EQ(CallMethod(context, *thread, u"GetThreadResult", {Number(0)}), "Reference");
-  EStreamBuffer dump;
-  thread->DumpObject(dump, 1, &context);
-  const EStreamBuffer::View view = dump.GetBuffer();
-  const std::string text = Message(std::string(reinterpret_cast<const char*>(view.pointer), view.size).c_str());
-  EXPECT_EQ(text.rfind(U8(u8"実行中") + "\r\n\t\tstack ", 0), 0u) << text;
   event->Set();
   EXPECT_EQ(CallMethod(context, *thread, u"GetThreadResult"), "Integer 0");
   EXPECT_EQ(CallMethod(context, *thread, u"IsThreadRunning"), "Integer 0");
@@ -261,6 +263,12 @@ TEST_F(ThreadWaitTest, SuspendEndsAShortSleepAndResumeLetsTheThreadGoOn) {
   // Nested: two suspensions need two resumes.
   EXPECT_EQ(thread->SuspendThread(0), 0u);
   EXPECT_EQ(thread->GetSuspensionCount(), 2);
+  // Parked: the dump shows the stack, two levels further in.
+  const std::string dump = Dump(*thread, 1);
+  EXPECT_EQ(dump.rfind(U8(u8"実行中") + "\r\n\t\tstack " + U8(u8"要素数 = "), 0), 0u) << dump;
+  EXPECT_NE(dump.find(U8(u8"名前空間 : sleeper") + "\r\n\t\t\t\t[0] \"rounds\" = Integer : 0\r\n"), std::string::npos)
+      << dump;
+  EXPECT_EQ(thread->GetSuspensionCount(), 2);
   thread->ResumeThread();
   EXPECT_EQ(thread->GetThreadContext().GetState(), EVSContext::kStateSuspended);
   static_cast<EVSInteger*>(image.GetRunTimeGlobals().GetAt(0))->SetValue(1);
@@ -271,6 +279,7 @@ TEST_F(ThreadWaitTest, SuspendEndsAShortSleepAndResumeLetsTheThreadGoOn) {
   // A stopped thread cannot be suspended into running again.
   EXPECT_EQ(thread->EndThread(1000), 0u);
   EXPECT_EQ(thread->GetSuspensionCount(), 0);
+  EXPECT_EQ(Dump(*thread, 0), U8(u8"停止"));
 }
 
 // A thread running when its parent context is saved runs again, from the
