@@ -171,7 +171,9 @@ const char* EVSContext::Run(int32_t state) {
   }
   ++m_run_depth;
   const uint32_t outer_floor = m_run_floor;
-  m_run_floor = m_stack.GetNamespaceCount();
+  // An outermost run owns every try frame on the stack, also those of a
+  // program restored from a context file; a nested one only its own.
+  m_run_floor = outermost ? 0 : m_stack.GetNamespaceCount();
   m_idle_event->Reset();
   int32_t previous = SetState(state);
   const char* result = nullptr;

@@ -353,6 +353,29 @@ class EVSContext : public TNLObject {
                                        int32_t* constructor_address);
   static void SetObjectFactory(ObjectFactory factory);
 
+  // ---- saved contexts (context_file.cpp) ------------------------------------
+  // Slots 14 and 15: the program's state (instruction pointer, run state,
+  // clock, run-time globals, stack, arguments) as a context file; null or
+  // an error text. The script threads of the context are parked around
+  // both. The hooks let a derived context add records after the base's;
+  // the base's write and read none.
+  virtual const char* SaveContext(TNLFileObject& file);
+  virtual const char* LoadContext(TNLFileObject& file);
+  virtual const char* SaveContextHook(TNLFileObject& file);
+  virtual const char* LoadContextHook(TNLFileObject& file);
+  // For starting a script thread's run: clears the idle event while no run
+  // is in progress, so a wait for it sees only the next run park or end.
+  void ResetIdle();
+  // Lifts a suspension request: state 2 becomes 1 (true); a stopped or a
+  // running context is left as it is.
+  bool LiftSuspension();
+  // Asks a running context to park: state 1 becomes 2. False when it is
+  // stopped (a run that ended is not turned into a suspended one).
+  bool RequestSuspension();
+  // Calls one of the save and load hooks of every script thread in the
+  // list (0 before saving, 1 after it, 2 before loading, 3 after it).
+  void CallThreadHooks(int32_t hook);
+
  private:
   struct Pool {
     uint32_t bits = 0;

@@ -134,8 +134,14 @@ void EVormulaScript::SetThreadObject(void* thread_object) {
   const uint32_t slot = State().thread_slot;
   if (slot == platform::kNoThreadSlot) return;
   auto* record = static_cast<ThreadRecord*>(platform::GetThreadSlotValue(slot));
+  if (thread_object == nullptr) {
+    // A thread that ends clears its object: its record goes with it, as
+    // nothing frees slot values at a thread's end.
+    delete record;
+    platform::SetThreadSlotValue(slot, nullptr);
+    return;
+  }
   if (record == nullptr) {
-    if (thread_object == nullptr) return;
     record = new ThreadRecord{nullptr};
     platform::SetThreadSlotValue(slot, record);
   }
