@@ -45,7 +45,6 @@ const char* EVSContext::AttachImage(EVSExecutionImage* image, bool initialise) {
   if (!m_break_created.exchange(true)) m_break_event->Reset();
   if (!initialise || image == nullptr) return nullptr;
   m_clock_reading = platform::TimeGetTime();
-  if (m_environment != nullptr) m_environment->AttachModules(*this);
   if (EVSPlugInModuleList* modules = script::FindPlugInModules(*this)) modules->AttachAll(*this);
 
   // Data objects: templates of classes become real objects.
@@ -111,7 +110,6 @@ void EVSContext::Reset(bool detach) {
   data.ClearAll();
   m_break_created = false;
   m_break_event->Reset();
-  if (m_environment != nullptr) m_environment->DetachModules(*this);
   if (EVSPlugInModuleList* modules = script::FindPlugInModules(*this)) modules->DetachAll(*this);
 }
 

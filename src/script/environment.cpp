@@ -199,7 +199,7 @@ void EVSEnvironment::Reset() {
   m_cursor_names.DeleteAll();
   m_images.clear();
   m_file_sources.clear();
-  m_modules.clear();  // frees the libraries; the context detaches at its own reset
+  m_modules.RemoveAll();  // frees the libraries; the context detaches at its own reset
   m_caption = "";
   m_width = 640;
   m_height = 480;

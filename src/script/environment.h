@@ -14,10 +14,10 @@
 // folder or the save directory: absolute names, drive letters and ".." that
 // climb out are refused or reduced to their file name.
 //
-// Plug-in modules are loaded through platform::Module; their entry table
-// (from "EVS_PLUGIN_ENTRYPOINT") gets attach and detach calls with a
-// context's plug-in handle, which the plug-in interface provides through
-// SetPlugInHandleProvider (null until it does).
+// Plug-in modules are kept in the environment's EVSPlugInModuleList; a
+// context finds them through script::FindPlugInModules, which answers with
+// the list of the context's environment unless another source is
+// registered.
 //
 // Problems with single elements (an unknown element, a missing file, a
 // module that does not load) do not stop the start: each becomes a warning
@@ -33,15 +33,11 @@
 #include "base/ewide_string.h"
 #include "base/kavro_archive.h"
 #include "base/raw_file.h"
+#include "script/plugin_module.h"
 #include "script/str_tag_array.h"
 
 class EVSContext;
-class EVSObject;
 class TNLFileObject;
-
-namespace platform {
-class Module;
-}
 
 // The network client's part of the file opener. Each function returns a
 // file object owned by the caller, or null when the address cannot be
@@ -64,11 +60,10 @@ namespace script {
 // fail with a traced message that names them.
 void SetNetworkClient(const EVSNetworkClient* client);
 
-// The handle a plug-in's entries receive for a context: the context's
-// native interface table as plug-ins address it. Null until installed.
-using PlugInHandleProvider = void* (*)(EVSContext& context);
-void SetPlugInHandleProvider(PlugInHandleProvider provider);
-void* GetPlugInHandle(EVSContext* context);
+// The plug-in module list of the context's environment, or null when the
+// context has none: the module source in force while no other is
+// registered.
+EVSPlugInModuleList* EnvironmentPlugInModules(EVSContext& context);
 
 // name joined to base without leaving it: "\" and "/" separate, "." and
 // empty components are dropped, ".." takes back one component of name. Null
@@ -105,38 +100,6 @@ class EVSEnvironment : public EDescription {
     EString m_pass_phrase;
   };
 
-  // Entries of a plug-in's entry table, called with one argument, the
-  // plug-in handle of a context (or null).
-  using PlugInEntry = void (*)(void* handle);
-  // Entry 3: an object of a class the plug-in knows; returns the address of
-  // the object's EVS_OBJECT table (the object pointer lies one slot before
-  // it) or null.
-  using PlugInCreateEntry = void* (*)(void* handle, const char16_t* class_name);
-  enum : uint32_t { kEntryAttach = 1, kEntryDetach = 2, kEntryCreate = 3 };
-
-  class EPlugInModule {
-   public:
-    EPlugInModule(const EString& path, std::unique_ptr<platform::Module> library);
-    ~EPlugInModule();
-    EPlugInModule(const EPlugInModule&) = delete;
-    EPlugInModule& operator=(const EPlugInModule&) = delete;
-
-    bool IsAttached() const { return m_attached != 0; }
-    const EString& GetPath() const { return m_path; }
-    void* const* GetEntryTable() const { return m_entry_table; }
-    void* GetExport(const char* name) const;
-    // Calls entry 1 or 2 when the table holds it; the attached flag follows.
-    void Attach(EVSContext* context);
-    void Detach(EVSContext* context);
-
-   private:
-    friend class EVSEnvironment;
-    uint8_t m_attached = 0;
-    EString m_path;
-    std::unique_ptr<platform::Module> m_library;
-    void* const* m_entry_table = nullptr;
-  };
-
   EVSEnvironment();
   ~EVSEnvironment() override;
 
@@ -170,20 +133,13 @@ class EVSEnvironment : public EDescription {
   int32_t AddArchive(const char16_t* path, const char* pass_phrase);
   // A file owned by the caller, or null.
   TNLFileObject* OpenFile(const char* name, uint32_t flags);
-  // 0 (loaded now or already), 1 when the library cannot be loaded.
+  // 0 (loaded now or already), 1 when the library cannot be loaded. The
+  // module attaches at once to context, else to the environment's context.
   int32_t LoadModule(const char16_t* file, EVSContext* context);
   // Creates the missing folders along path; the last component is not
   // created.
   static void CreatePathDirectories(const char* path);
   void OpenInternetSession();
-
-  // The context's side of the module lifecycle.
-  void AttachModules(EVSContext& context);
-  void DetachModules(EVSContext& context);
-  // Entry 3 of each module in load order; the first object made, or null.
-  EVSObject* CreatePlugInObject(EVSContext& context, const char16_t* class_name);
-  // The first module (in load order) that exports name; null when none does.
-  void* FindModuleExport(const char* name) const;
 
   // ---- what the application reads
 
@@ -206,8 +162,9 @@ class EVSEnvironment : public EDescription {
   void SetNoModeChange(bool value) { m_no_mode_change = value ? 1 : 0; }
   uint32_t GetFileSourceCount() const { return static_cast<uint32_t>(m_file_sources.size()); }
   const EFileSource* GetFileSource(uint32_t index) const;
-  uint32_t GetModuleCount() const { return static_cast<uint32_t>(m_modules.size()); }
-  const EPlugInModule* GetModule(uint32_t index) const;
+  // The plug-in modules in load order.
+  EVSPlugInModuleList& GetModules() { return m_modules; }
+  const EVSPlugInModuleList& GetModules() const { return m_modules; }
   const TNLObject* GetInternetSession() const { return m_internet_session.get(); }
   // UTF-8 texts of the warnings since the environment was made.
   const std::vector<std::string>& GetWarnings() const { return m_warnings; }
@@ -242,7 +199,7 @@ class EVSEnvironment : public EDescription {
   std::vector<EString> m_cursor_sources;
   EVSStrTagArray m_cursor_names;
   std::vector<std::unique_ptr<EFileSource>> m_file_sources;
-  std::vector<std::unique_ptr<EPlugInModule>> m_modules;
+  EVSPlugInModuleList m_modules;
   EString m_caption;
   EString m_boot_name;
   uint32_t m_width = 640;

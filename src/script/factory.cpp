@@ -339,9 +339,6 @@ EVSObject* EVSContext::CreateExtendedObject(int32_t, const char16_t* class_name,
   if (EVSExportedObjectCreator creator = script::FindObjectCreatorExport()) {
     if (EVSObject* object = creator(this, class_name)) return object;
   }
-  if (m_environment != nullptr) {
-    if (EVSObject* object = m_environment->CreatePlugInObject(*this, class_name)) return object;
-  }
   if (EVSPlugInModuleList* modules = script::FindPlugInModules(*this)) return modules->CreateObject(*this, class_name);
   return nullptr;
 }
@@ -387,13 +384,6 @@ const char* EVSContext::CallFunction(const char16_t* name) {
     const char* error = function(this, GetArguments());
     DeleteArguments();
     return error;
-  }
-  if (m_environment != nullptr) {
-    if (void* address = m_environment->FindModuleExport(narrow.GetText())) {
-      const char* error = script::CallPlugInExport(*this, address, name, GetArguments());
-      DeleteArguments();
-      return error;
-    }
   }
   if (EVSPlugInModuleList* modules = script::FindPlugInModules(*this)) {
     if (void* address = modules->FindExport(narrow.GetText() != nullptr ? narrow.GetText() : "")) {

@@ -9,13 +9,12 @@
 #include "base/trace.h"
 #include "base/utf8.h"
 #include "platform/file.h"
-#include "platform/module.h"
+#include "script/context.h"
 #include "script/environment.h"
 
 namespace {
 
 std::atomic<const EVSNetworkClient*> g_network_client{nullptr};
-std::atomic<script::PlugInHandleProvider> g_plug_in_handle_provider{nullptr};
 
 constexpr uint32_t kArchiveOpenFlags = TNL_FILE_READ | TNL_FILE_SHARE_READ;  // 18
 constexpr uint32_t kInternetCacheSize = 0x100000;
@@ -64,11 +63,9 @@ namespace script {
 
 void SetNetworkClient(const EVSNetworkClient* client) { g_network_client.store(client); }
 
-void SetPlugInHandleProvider(PlugInHandleProvider provider) { g_plug_in_handle_provider.store(provider); }
-
-void* GetPlugInHandle(EVSContext* context) {
-  PlugInHandleProvider provider = g_plug_in_handle_provider.load();
-  return context != nullptr && provider != nullptr ? provider(*context) : nullptr;
+EVSPlugInModuleList* EnvironmentPlugInModules(EVSContext& context) {
+  EVSEnvironment* environment = context.GetEnvironment();
+  return environment != nullptr ? &environment->GetModules() : nullptr;
 }
 
 bool JoinInside(const EString& base, const char* name, EString& result) {
@@ -238,79 +235,11 @@ TNLFileObject* EVSEnvironment::OpenFile(const char* name, uint32_t flags) {
 
 // ---- plug-in modules ---------------------------------------------------------------------
 
-EVSEnvironment::EPlugInModule::EPlugInModule(const EString& path, std::unique_ptr<platform::Module> library)
-    : m_path(path), m_library(std::move(library)) {}
-
-EVSEnvironment::EPlugInModule::~EPlugInModule() = default;
-
-void* EVSEnvironment::EPlugInModule::GetExport(const char* name) const {
-  return m_library != nullptr && name != nullptr ? m_library->GetExport(name) : nullptr;
-}
-
-void EVSEnvironment::EPlugInModule::Attach(EVSContext* context) {
-  if (m_entry_table == nullptr) return;
-  if (auto entry = reinterpret_cast<PlugInEntry>(m_entry_table[kEntryAttach])) entry(script::GetPlugInHandle(context));
-  m_attached = 1;
-}
-
-void EVSEnvironment::EPlugInModule::Detach(EVSContext* context) {
-  if (m_entry_table == nullptr || m_attached == 0) return;
-  if (auto entry = reinterpret_cast<PlugInEntry>(m_entry_table[kEntryDetach])) entry(script::GetPlugInHandle(context));
-  m_attached = 0;
-}
-
-const EVSEnvironment::EPlugInModule* EVSEnvironment::GetModule(uint32_t index) const {
-  return index < m_modules.size() ? m_modules[index].get() : nullptr;
-}
-
 int32_t EVSEnvironment::LoadModule(const char16_t* file, EVSContext* context) {
   const EString path(ExpandPath(file).GetText());
-  for (const auto& module : m_modules) {
-    if (module->GetPath().CompareNoCase(path.GetText()) == 0) return 0;
-  }
   std::string error;
-  std::unique_ptr<platform::Module> library = platform::Module::Load(ToUtf8Path(path.GetText()), &error);
-  if (library == nullptr) {
-    const std::string message = base::Utf8ToAnsi(error);
-    tnlTrace("%s\n", message.c_str());
-    return 1;
-  }
-  m_modules.push_back(std::make_unique<EPlugInModule>(path, std::move(library)));
-  EPlugInModule& module = *m_modules.back();
-  using EntryPoint = void* const* (*)();
-  if (auto entry_point = reinterpret_cast<EntryPoint>(module.GetExport("EVS_PLUGIN_ENTRYPOINT"))) {
-    module.m_entry_table = entry_point();
-  }
-  if (EVSContext* target = context != nullptr ? context : m_context) module.Attach(target);
-  return 0;
-}
-
-void EVSEnvironment::AttachModules(EVSContext& context) {
-  for (const auto& module : m_modules) {
-    if (!module->IsAttached()) module->Attach(&context);
-  }
-}
-
-void EVSEnvironment::DetachModules(EVSContext& context) {
-  for (const auto& module : m_modules) module->Detach(&context);
-}
-
-EVSObject* EVSEnvironment::CreatePlugInObject(EVSContext& context, const char16_t* class_name) {
-  for (const auto& module : m_modules) {
-    void* const* table = module->GetEntryTable();
-    if (table == nullptr) continue;
-    auto create = reinterpret_cast<PlugInCreateEntry>(table[kEntryCreate]);
-    if (create == nullptr) continue;
-    if (void* object_table = create(script::GetPlugInHandle(&context), class_name)) {
-      return static_cast<EVSObject**>(object_table)[-1];
-    }
-  }
-  return nullptr;
-}
-
-void* EVSEnvironment::FindModuleExport(const char* name) const {
-  for (const auto& module : m_modules) {
-    if (void* address = module->GetExport(name)) return address;
-  }
-  return nullptr;
+  if (m_modules.LoadModule(path.GetText(), context != nullptr ? context : m_context, &error) == 0) return 0;
+  const std::string message = base::Utf8ToAnsi(error);
+  tnlTrace("%s\n", message.c_str());
+  return 1;
 }

@@ -9,10 +9,11 @@
 #include "platform/module.h"
 #include "script/array.h"
 #include "script/context.h"
+#include "script/environment.h"
 
 namespace {
 
-std::atomic<script::PlugInModuleSource> g_module_source{nullptr};
+std::atomic<script::PlugInModuleSource> g_module_source{&script::EnvironmentPlugInModules};
 
 bool SamePathIgnoringCase(const EString& a, const char* b) {
   const char* x = a.GetText() != nullptr ? a.GetText() : "";
@@ -130,7 +131,9 @@ EVSObject* EVSPlugInModuleList::CreateObject(EVSContext& context, const char16_t
 
 namespace script {
 
-void SetPlugInModuleSource(PlugInModuleSource source) { g_module_source.store(source); }
+void SetPlugInModuleSource(PlugInModuleSource source) {
+  g_module_source.store(source != nullptr ? source : &EnvironmentPlugInModules);
+}
 
 EVSPlugInModuleList* FindPlugInModules(EVSContext& context) {
   PlugInModuleSource source = g_module_source.load();

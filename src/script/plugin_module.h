@@ -9,8 +9,9 @@
 // exports in load order; the object factory asks each module's CreateObject
 // entry in load order.
 //
-// The list a context sees is its environment's: the environment registers
-// how to find it (SetPlugInModuleSource). Everything here runs on the
+// The list a context sees is its environment's (the environment's source,
+// script::EnvironmentPlugInModules) unless another source is registered
+// (SetPlugInModuleSource). Everything here runs on the
 // thread of the context concerned.
 
 #include <cstdint>
@@ -95,7 +96,7 @@ namespace script {
 
 // How a context finds the module list of its environment: null for none.
 using PlugInModuleSource = EVSPlugInModuleList* (*)(EVSContext& context);
-// Registers (null: removes) the source; process-wide.
+// Registers the source (null: the environment's again); process-wide.
 void SetPlugInModuleSource(PlugInModuleSource source);
 // The module list context sees, or null.
 EVSPlugInModuleList* FindPlugInModules(EVSContext& context);

@@ -135,7 +135,7 @@ TEST_F(EnvironmentTest, DocumentWithEveryElementSetsWhatItNames) {
   EXPECT_FALSE(environment.GetFileSource(2)->IsOpen());
 
   EXPECT_EQ(Display(), "ゲーム/ゲーム 800x600 depth 32 frequency 60 level 3 mode change");
-  EXPECT_EQ(environment.GetModuleCount(), 0u);
+  EXPECT_EQ(environment.GetModules().GetCount(), 0u);
 
   // What could not be used is named, and nothing else.
   EXPECT_TRUE(HasWarning("gone.cur"));

@@ -15,6 +15,7 @@
 #include "base/raw_file.h"
 #include "base/utf8.h"
 #include "script/environment.h"
+#include "script/plugin_module.h"
 #include "support/scratch_directory.h"
 #include "vm_fixture.h"
 
@@ -278,26 +279,22 @@ TEST_F(FileOpenerTest, CreatePathDirectoriesLeavesTheLastComponent) {
 
 // ---- plug-in modules and the context ---------------------------------------------
 
-int g_handle_marker;
-void* MarkerHandle(EVSContext&) { return &g_handle_marker; }
-
 class PlugInModuleTest : public vmtest::VmTest {
  protected:
   void SetUp() override {
     VmTest::SetUp();
-    script::SetPlugInHandleProvider(MarkerHandle);
     context.SetEnvironment(&environment);
   }
   void TearDown() override {
     context.Reset(true);
     context.SetEnvironment(nullptr);
-    script::SetPlugInHandleProvider(nullptr);
     VmTest::TearDown();
   }
-  int Counter(const char* name) {
-    const EVSEnvironment::EPlugInModule* module = environment.GetModule(0);
-    if (module == nullptr) return -1;
-    auto function = reinterpret_cast<int (*)()>(module->GetExport(name));
+  const EVSPlugInModule* Module() const { return environment.GetModules().GetAt(0); }
+  // A function of the module without arguments, called directly; -1 without
+  // the module.
+  int Counter(const char* name) const {
+    auto function = reinterpret_cast<int (*)()>(environment.GetModules().FindExport(name));
     return function != nullptr ? function() : -1;
   }
 
@@ -306,59 +303,64 @@ class PlugInModuleTest : public vmtest::VmTest {
 };
 
 TEST_F(PlugInModuleTest, LoadsOnceAndAttachesAndDetachesWithTheContext) {
-  const std::string path = BRISEL_FIXTURE_PLUGIN;
+  const std::string path = BRISEL_TEST_PLUGIN;
   std::string other_case = path;
   std::transform(other_case.begin(), other_case.end(), other_case.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   EXPECT_EQ(environment.LoadModule(Wide(path).GetText(), nullptr), 0);
   EXPECT_EQ(environment.LoadModule(Wide(other_case).GetText(), nullptr), 0);
-  ASSERT_EQ(environment.GetModuleCount(), 1u);
-  EXPECT_NE(environment.GetModule(0)->GetEntryTable(), nullptr);
-  EXPECT_FALSE(environment.GetModule(0)->IsAttached());  // no context yet
-  const int attached = Counter("fixture_attach_calls");
-  const int detached = Counter("fixture_detach_calls");
+  ASSERT_EQ(environment.GetModules().GetCount(), 1u);
+  EXPECT_NE(Module()->GetEntryTable(), nullptr);
+  EXPECT_FALSE(Module()->IsAttached());  // no context yet
+  EXPECT_EQ(script::FindPlugInModules(context), &environment.GetModules());
+  const int attached = Counter("PlugAttachCount");
+  const int detached = Counter("PlugDetachCount");
 
-  // Attaching an image attaches the module, once.
-  ASSERT_EQ(Load(".function main\nenter \"main\"\nload imm int 6\nload imm int 7\ncall 0 2 \"MulPlugIn\"\nreturn 0"),
+  // Attaching an image attaches the module, once, with the context's handle.
+  ASSERT_EQ(Load(".function main\nenter \"main\"\nload imm int 6\nload imm real 0.5\nload imm string \"abc\"\n"
+                 "call 0 3 \"PlugMix\"\nreturn 0"),
             "");
-  EXPECT_TRUE(environment.GetModule(0)->IsAttached());
-  EXPECT_EQ(Counter("fixture_attach_calls"), attached + 1);
-  auto last_handle = reinterpret_cast<void* (*)()>(environment.GetModule(0)->GetExport("fixture_last_handle"));
-  ASSERT_NE(last_handle, nullptr);
-  EXPECT_EQ(last_handle(), &g_handle_marker);
+  EXPECT_TRUE(Module()->IsAttached());
+  EXPECT_EQ(Counter("PlugAttachCount"), attached + 1);
+  auto last_context = reinterpret_cast<void* (*)()>(environment.GetModules().FindExport("PlugLastContext"));
+  ASSERT_NE(last_context, nullptr);
+  EXPECT_EQ(last_context(), context.GetNativeInterface());
   // A script calls the module's export by name.
   EXPECT_EQ(Call(u"main"), "");
-  EXPECT_EQ(vmtest::Describe(context.GetResultValue()), "Integer 42");
+  EXPECT_EQ(vmtest::Describe(context.GetResultValue()), "Integer 6008");
   context.Reset(false);
-  EXPECT_EQ(Counter("fixture_detach_calls"), detached);
+  EXPECT_EQ(Counter("PlugDetachCount"), detached);
   context.Reset(true);
-  EXPECT_EQ(Counter("fixture_detach_calls"), detached + 1);
-  EXPECT_FALSE(environment.GetModule(0)->IsAttached());
+  EXPECT_EQ(Counter("PlugDetachCount"), detached + 1);
+  EXPECT_FALSE(Module()->IsAttached());
   context.Reset(true);  // detaches only what is attached
-  EXPECT_EQ(Counter("fixture_detach_calls"), detached + 1);
+  EXPECT_EQ(Counter("PlugDetachCount"), detached + 1);
 
-  // Loaded with a context, a module attaches at once.
+  // Loaded with a context, a module attaches at once; "name.dll" stands for
+  // the "name.so" beside it.
   EVSEnvironment second;
-  std::string dll = path.substr(0, path.size() - 3) + ".DLL";  // the ".so" stands in for it
+  std::string dll = path.substr(0, path.size() - 3) + ".DLL";
   EXPECT_EQ(second.LoadModule(Wide(dll).GetText(), &context), 0);
-  ASSERT_EQ(second.GetModuleCount(), 1u);
-  EXPECT_TRUE(second.GetModule(0)->IsAttached());
+  ASSERT_EQ(second.GetModules().GetCount(), 1u);
+  EXPECT_TRUE(second.GetModules().GetAt(0)->IsAttached());
+  EXPECT_EQ(Counter("PlugAttachCount"), attached + 2);
   EXPECT_EQ(second.LoadModule(u"/no/such/module.dll", &context), 1);
-  EXPECT_EQ(second.GetModuleCount(), 1u);
+  EXPECT_EQ(second.GetModules().GetCount(), 1u);
+  second.GetModules().DetachAll(context);
 }
 
 TEST_F(PlugInModuleTest, CreateEntryMakesObjectsForTheFactory) {
-  ASSERT_EQ(environment.LoadModule(Wide(BRISEL_FIXTURE_PLUGIN).GetText(), &context), 0);
-  auto set_gadget = reinterpret_cast<void (*)(void*)>(environment.GetModule(0)->GetExport("fixture_set_gadget"));
-  ASSERT_NE(set_gadget, nullptr);
-  set_gadget(nullptr);
-  EXPECT_EQ(context.CreateExtendedObject(kVSTypeObject, u"Gadget", nullptr), nullptr);
-  auto* gadget = new EVSInteger(5);
-  set_gadget(gadget);
-  EXPECT_EQ(context.CreateExtendedObject(kVSTypeObject, u"Gadget", nullptr), gadget);
-  EXPECT_EQ(context.CreateExtendedObject(kVSTypeObject, u"Gadgets", nullptr), nullptr);
-  set_gadget(nullptr);
-  delete gadget;
+  ASSERT_EQ(environment.LoadModule(Wide(BRISEL_TEST_PLUGIN).GetText(), &context), 0);
+  EVSObject* counter = context.CreateExtendedObject(kVSTypeObject, u"PlugCounter", nullptr);
+  ASSERT_NE(counter, nullptr);
+  EXPECT_EQ(std::u16string(counter->GetTypeName()), u"PlugCounter");
+  delete counter;
+  EXPECT_EQ(context.CreateExtendedObject(kVSTypeObject, u"PlugCounters", nullptr), nullptr);
+  // Without an environment the context sees no modules.
+  context.SetEnvironment(nullptr);
+  EXPECT_EQ(script::FindPlugInModules(context), nullptr);
+  EXPECT_EQ(context.CreateExtendedObject(kVSTypeObject, u"PlugCounter", nullptr), nullptr);
+  context.SetEnvironment(&environment);
 }
 
 TEST_F(PlugInModuleTest, BuiltInsAddModulesAndArchivesAndTheContextOpensThroughTheEnvironment) {
@@ -368,14 +370,14 @@ TEST_F(PlugInModuleTest, BuiltInsAddModulesAndArchivesAndTheContextOpensThroughT
                              "\"\ncall 0 1 \"OpenToAddArchiveFile\"\npop\nload imm string \"" +
                              (folder / "none.kav").string() +
                              "\"\nload imm string \"k\"\n"
-                             "call 0 2 \"OpenToAddArchiveFile\"\nload imm string \"" BRISEL_FIXTURE_PLUGIN
+                             "call 0 2 \"OpenToAddArchiveFile\"\nload imm string \"" BRISEL_TEST_PLUGIN
                              "\"\ncall 0 1 \"AddModule\"\nbinary +\nload imm string \"/no/such.dll\"\n"
                              "call 0 1 \"AddModule\"\nbinary +\nreturn 0";
   // 1 for the missing archive, 0 for the module, 1 for the missing module.
   EXPECT_EQ(Run(script), "Integer 2");
   EXPECT_EQ(environment.GetFileSourceCount(), 2u);
-  ASSERT_EQ(environment.GetModuleCount(), 1u);
-  EXPECT_TRUE(environment.GetModule(0)->IsAttached());
+  ASSERT_EQ(environment.GetModules().GetCount(), 1u);
+  EXPECT_TRUE(Module()->IsAttached());
   std::unique_ptr<TNLFileObject> file(context.OpenFile(u"in_more.txt", TNL_FILE_READ));
   EXPECT_EQ(ReadAll(file.get()), "from more");
   std::unique_ptr<TNLFileObject> none(context.OpenFile(u"absent.txt", TNL_FILE_READ));

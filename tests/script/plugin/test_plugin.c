@@ -2,8 +2,9 @@
  *
  * Functions scripts call by name: PlugMix (integer, real and string by
  * value), PlugBump (the same through references, changed in place),
- * PlugDivide (faults on a zero divisor), and PlugAttachCount and
- * PlugDetachCount, which tell how often the module heard of a context.
+ * PlugDivide (faults on a zero divisor), PlugAttachCount and
+ * PlugDetachCount, which tell how often the module heard of a context, and
+ * PlugLastContext, the handle its last Attach was given.
  *
  * Classes: "PlugCounter", a 64-bit counter with assignment, addition,
  * comparison, the methods Get, Add, Crash and Run (script code at an
@@ -50,6 +51,7 @@ __attribute__((no_sanitize("undefined"))) EXPORT int32_t PlugDivide(int32_t valu
 
 EXPORT int32_t PlugAttachCount(void) { return g_attached; }
 EXPORT int32_t PlugDetachCount(void) { return g_detached; }
+EXPORT EVS_NATIVE_INTERFACE* PlugLastContext(void) { return g_context; }
 
 /* ---- values ------------------------------------------------------------- */
 
