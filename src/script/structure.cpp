@@ -43,6 +43,12 @@ const char* EVSStructure::AddMember(const char16_t* name, EVSObject* value) {
   return nullptr;
 }
 
+EVSObject* EVSStructure::SlotValue(int32_t slot) const {
+  // A slot can be empty (a loaded record may hold one): no record, no value.
+  const EVSStrTag* record = slot >= 0 ? GetRecord(static_cast<uint32_t>(slot)) : nullptr;
+  return record != nullptr ? record->GetValue() : nullptr;
+}
+
 void EVSStructure::RefreshParentPart() {
   const int32_t slot = FindTag(u"parent");
   const EVSStrTag* record = slot >= 0 ? GetRecord(static_cast<uint32_t>(slot)) : nullptr;
@@ -91,7 +97,7 @@ const char* EVSStructure::Move(EVSContext* context, EVSObject* source) {
     const EVSStrTag* record = other->GetRecord(slot);
     if (record == nullptr || record->GetValue() == nullptr) continue;
     const int32_t own = FindTag(record->GetText());
-    EVSObject* target = own >= 0 ? GetRecord(static_cast<uint32_t>(own))->GetValue() : nullptr;
+    EVSObject* target = SlotValue(own);
     if (target == nullptr) continue;
     auto* reference =
         static_cast<EVSReference*>(context != nullptr ? context->AllocateObject(kVSTypeReference) : new EVSReference);
@@ -145,7 +151,7 @@ const char* EVSStructure::GetElementReference(int32_t* index, EVSObject* key) {
   };
   if (key != nullptr && key->GetTypeCode() == kVSTypeString) {
     const int32_t slot = FindTag(static_cast<EVSString*>(key)->GetStream().GetText());
-    if (slot >= 0 && GetRecord(static_cast<uint32_t>(slot))->GetValue() != nullptr) {
+    if (SlotValue(slot) != nullptr) {
       *index = slot;
       return nullptr;
     }
@@ -161,7 +167,7 @@ const char* EVSStructure::GetElementReference(int32_t* index, EVSObject* key) {
     if (position < own) {
       const EWideString* name = m_member_order.GetAt(position + skipped);
       const int32_t slot = name != nullptr ? FindTag(name->GetText()) : -1;
-      if (slot < 0 || GetRecord(static_cast<uint32_t>(slot))->GetValue() == nullptr) {
+      if (SlotValue(slot) == nullptr) {
         return base::AnsiLiteral(u8"指標でポイントされる構造体メンバが不正です。");
       }
       *index = slot;
@@ -175,7 +181,7 @@ const char* EVSStructure::GetElementReference(int32_t* index, EVSObject* key) {
 
 EVSObject* EVSStructure::GetElementAt(int32_t index) {
   if (index < 0) return nullptr;
-  if (index < MemberCount()) return GetRecord(static_cast<uint32_t>(index))->GetValue();
+  if (index < MemberCount()) return SlotValue(index);
   return m_parent_part != nullptr ? m_parent_part->GetElementAt(index - MemberCount()) : nullptr;
 }
 
@@ -225,7 +231,7 @@ int32_t EVSStructure::DumpObject(EStreamBuffer& buffer, int32_t indentation, EVS
     buffer.Write("] \"", 3);
     script::WriteWide(buffer, text);
     buffer.Write("\" : ", 4);
-    EVSObject* value = slot >= 0 ? GetRecord(static_cast<uint32_t>(slot))->GetValue() : nullptr;
+    EVSObject* value = SlotValue(slot);
     if (value != nullptr) {
       script::WriteWide(buffer, value->GetTypeName());
       buffer.Write(" : ", 3);

@@ -65,6 +65,8 @@ class EVSStructure : public EVSHash {
  private:
   // The parent part taken again from the member "parent".
   void RefreshParentPart();
+  // The value in slot (null for a negative slot, an empty slot or no value).
+  EVSObject* SlotValue(int32_t slot) const;
   // Own member count as a slot offset.
   int32_t MemberCount() const { return static_cast<int32_t>(GetLength()); }
 

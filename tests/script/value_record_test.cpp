@@ -11,6 +11,7 @@
 #include "base/estring.h"
 #include "base/file_object.h"
 #include "base/memory_file.h"
+#include "base/stream_buffer.h"
 #include "container_fixture.h"
 #include "script/factory.h"
 #include "script/function.h"
@@ -860,6 +861,26 @@ TEST_F(ValueRecordTest, FunctionValuesRoundTripByAddressAndByName) {
   Loaded cut = Load(context, Bytes(by_name.begin(), by_name.end() - 1));
   EXPECT_NE(cut.error, "<null>");
   EXPECT_EQ(cut.value, nullptr);
+}
+
+TEST_F(ValueRecordTest, StructuresWithEmptySlotsDumpAndIndexSafely) {
+  // An array holding a structure of an unknown class whose hash part is all
+  // empty slots while its member order names members: a dump and element
+  // reads must see "no value", not a missing record.
+  const Bytes bytes = {0x02, 0x03, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0x03, 0x00,
+                       0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                       0xff, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                       0xff, 0xfd, 0x87, 0x22, 0x06, 0x60, 0x03, 0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x9e};
+  Loaded loaded = Load(context, bytes);
+  ASSERT_EQ(loaded.error, "<null>");
+  ASSERT_NE(loaded.value, nullptr);
+  EVSObject* structure = loaded.value->GetElementAt(0);
+  ASSERT_NE(structure, nullptr);
+  EXPECT_EQ(structure->GetTypeCode(), kVSTypeObject);
+  for (int32_t index = -1; index < 8; ++index) EXPECT_EQ(structure->GetElementAt(index), nullptr) << index;
+  EStreamBuffer dump;
+  EXPECT_EQ(loaded.value->DumpObject(dump, 0, &context), 0);
+  EXPECT_GT(dump.GetLength(), 0u);
 }
 
 }  // namespace
