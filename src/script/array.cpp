@@ -71,9 +71,16 @@ EVSElementArray::~EVSElementArray() {
   FreeBuffer();
 }
 
+namespace {
+// A slot counts with the smallest value record it may hold: copies of
+// arrays of small values (integers, empty arrays) are then bounded by what
+// they really take, not only by their pointers.
+constexpr size_t kSlotBytes = sizeof(void*) + sizeof(EVSInteger);
+}  // namespace
+
 bool EVSElementArray::AllocBuffer(uint32_t n) {
   const size_t charged = m_charge.GetHeld();
-  if (!m_charge.Resize(size_t{n > 0 ? n : 1} * sizeof(void*))) return false;
+  if (!m_charge.Resize(size_t{n > 0 ? n : 1} * kSlotBytes)) return false;
   if (EObjArray<EVSObject>::AllocBuffer(n)) return true;
   m_charge.Resize(charged);
   script::NoteMemoryShortage();

@@ -334,6 +334,12 @@ void EVSContext::SetMemoryLimit(int64_t bytes) {
   }
 }
 
+void EVSContext::ShareMemoryLimit(const EVSContext& other) {
+  if (other.m_memory_meter != nullptr) other.m_memory_meter->AddReference();
+  if (m_memory_meter != nullptr) m_memory_meter->Release();
+  m_memory_meter = other.m_memory_meter;
+}
+
 int64_t EVSContext::GetMemoryLimit() const { return m_memory_meter != nullptr ? m_memory_meter->GetLimit() : -1; }
 
 int64_t EVSContext::GetMemoryInUse() const { return m_memory_meter != nullptr ? m_memory_meter->GetHeld() : 0; }

@@ -208,6 +208,9 @@ class EVSContext : public TNLObject {
   // The bytes charged against the limit now; 0 without one.
   int64_t GetMemoryInUse() const;
   script::MemoryMeter* GetMemoryMeter() const { return m_memory_meter; }
+  // Counts against the limit of other from now on (a script thread's
+  // context and the context that made it share one bound).
+  void ShareMemoryLimit(const EVSContext& other);
   // Storage of a run in progress could not grow: the run stops before its
   // next instruction.
   void NoteMemoryShortage();

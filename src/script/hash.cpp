@@ -132,10 +132,11 @@ void EVSHashSlots::Restart(uint32_t index) {
   }
 }
 
-// What a record costs against a memory limit: itself, its tag and its slot.
+// What a record costs against a memory limit: itself, its tag, its slot and
+// the smallest value record it may hold.
 size_t EVSHashSlots::RecordBytes(const EVSStrTag* record) {
   const size_t tag = record != nullptr ? record->GetLength() : 0;
-  return sizeof(EVSStrTag) + (tag + 1) * sizeof(char16_t) + sizeof(void*);
+  return sizeof(EVSStrTag) + (tag + 1) * sizeof(char16_t) + sizeof(void*) + sizeof(EVSInteger);
 }
 
 bool EVSHashSlots::InsertAt(uint32_t slot, EVSStrTag* record) {

@@ -2,6 +2,8 @@
 // Memory limits of contexts: the bytes the values of a running script hold
 // in their growable storage (strings' text, arrays' element slots, hashes'
 // tag records) are counted against a bound the host may set per context.
+// A slot or a record counts with the smallest value record it may hold, so
+// that many small values (a copied array of integers) count as well.
 //
 // A context with a limit owns a MemoryMeter. While one of its runs is in
 // progress, the meter is current for the running thread, and storage that

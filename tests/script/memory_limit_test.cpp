@@ -7,6 +7,7 @@
 
 #include "platform/thread.h"
 #include "script/memory_limit.h"
+#include "script/thread.h"
 #include "vm_fixture.h"
 
 namespace vmtest {
@@ -45,6 +46,16 @@ constexpr const char* kWideningArray =
     "loop:\n"
     "load stack name \"n\"\nload imm int 2\nstore *\nload imm int 1\nstore +\npop\n"
     "load stack name \"a\"\nload stack name \"n\"\nindirect\nload stack name \"n\"\nstore :=\npop\n"
+    "jump @loop\n";
+
+// a += a: each step appends a copy of the whole array to itself.
+constexpr const char* kArrayCopiedIntoItself =
+    ".function main\n"
+    "enter \"main\"\n"
+    "new stack array \"a\"\n"
+    "load stack name \"a\"\nload imm int 1\nstore +\npop\n"
+    "loop:\n"
+    "load stack name \"a\"\nload stack name \"a\"\nstore +\npop\n"
     "jump @loop\n";
 
 // a.Push(k) with k += "x": many elements, each a string of its own.
@@ -93,6 +104,7 @@ TEST_F(MemoryLimitTest, GrowthPastTheLimitEndsTheRunAndTheContextRunsAgain) {
       {"string", kDoublingString},
       {"array slots", kWideningArray},
       {"array of strings", kPushingArray},
+      {"array copied into itself", kArrayCopiedIntoItself},
       {"hash", kGrowingHash},
       {"try frame", kDoublingStringInTry},
   };
@@ -204,6 +216,22 @@ TEST_F(MemoryLimitTest, BytesComeBackWhicheverThreadFreesTheValue) {
   limited.reset();
   EXPECT_EQ(second->GetStream().GetLength(), 16u);
   free_on_another_thread(second);
+}
+
+// A script thread's context counts against the limit of the context that
+// made it.
+TEST_F(MemoryLimitTest, AScriptThreadSharesTheLimitOfItsParent) {
+  context.SetMemoryLimit(kLimit);
+  EVSThread thread(&context);
+  EVSString text;
+  {
+    const script::RunningContextScope running(&thread.GetThreadContext());
+    ASSERT_TRUE(text.GetStream().SetBufferSize(1023));
+    EXPECT_FALSE(text.GetStream().SetBufferSize(kLimit));
+  }
+  EXPECT_EQ(context.GetMemoryInUse(), 1024 * 2);
+  text.GetStream().FreeString();
+  EXPECT_EQ(context.GetMemoryInUse(), 0);
 }
 
 // Without a limit, an allocation the heap cannot serve ends the run the
