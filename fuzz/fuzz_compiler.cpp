@@ -1,6 +1,7 @@
 // Compiles the input as Vormula source (UTF-8) the way the application
 // does; when it compiles without error, attaches the image and runs main,
-// both within an instruction budget, then resets and detaches. Includes
+// both within an instruction budget and a memory limit, then resets and
+// detaches. Includes
 // find no files, and compile-time repetition is capped, so every input
 // ends.
 #include <cstddef>
@@ -19,6 +20,8 @@ namespace {
 constexpr size_t kMaxSource = 64 * 1024;
 constexpr uint64_t kRepetitionLimit = 2000;
 constexpr uint64_t kStepBudget = 200000;
+// Bytes the values of the runs may hold in growable storage.
+constexpr int64_t kMemoryLimit = 256 << 20;
 
 class FuzzCompiler : public EVSCompiler {
  public:
@@ -72,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (compiler.CompileUnit(image, source, "fuzz.vs") != 0) return 0;
 
   BudgetContext context;
+  context.SetMemoryLimit(kMemoryLimit);
   if (context.AttachImage(&image, true) == nullptr) {
     if (const uint32_t* address = image.FindFunction(u"main")) {
       EVSArgumentArray arguments;

@@ -1,8 +1,8 @@
 // Reads the input as an execution image and, when it reads, runs it:
 // attaches it to a context (data objects, globals, unit entry points), then
 // calls each function of its function table with the argument main gets, a
-// bounded number of instructions each; the context is reset and destroyed
-// after. Every run must end with a result or an error text, never a crash.
+// bounded number of instructions each, with bounded memory; the context is
+// reset and destroyed after. Every run must end with a result or an error text, never a crash.
 #include <cstddef>
 #include <cstdint>
 
@@ -20,6 +20,9 @@ namespace {
 constexpr int64_t kStepsPerRun = 20000;
 // Functions called per input.
 constexpr uint32_t kMaxCalls = 16;
+// Bytes the values of the runs may hold in growable storage: far more
+// than a sound image needs, far less than the fuzzer's memory limit.
+constexpr int64_t kMemoryLimit = 256 << 20;
 
 // Sleep waits real time; an input that may call it by name is only read.
 bool NamesSleep(const uint8_t* data, size_t size) {
@@ -61,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     EVSContext context;
     context.SetStepLimit(kStepsPerRun);
+    context.SetMemoryLimit(kMemoryLimit);
     const char* attached = context.AttachImage(&image, true);
     sum = sum + (attached != nullptr ? 1u : 0u) + Touch(context);
     const ETagRecordArray& functions = image.GetFunctionTable();

@@ -64,6 +64,34 @@ EVSArray::~EVSArray() { DeleteAllElements(); }
 
 // ---- element storage --------------------------------------------------------
 
+// The elements go while the slots' own FreeBuffer still runs, so their
+// bytes are given back.
+EVSElementArray::~EVSElementArray() {
+  DeleteAll();
+  FreeBuffer();
+}
+
+namespace {
+// A slot counts with the smallest value record it may hold: copies of
+// arrays of small values (integers, empty arrays) are then bounded by what
+// they really take, not only by their pointers.
+constexpr size_t kSlotBytes = sizeof(void*) + sizeof(EVSInteger);
+}  // namespace
+
+bool EVSElementArray::AllocBuffer(uint32_t n) {
+  const size_t charged = m_charge.GetHeld();
+  if (!m_charge.Resize(size_t{n > 0 ? n : 1} * kSlotBytes)) return false;
+  if (EObjArray<EVSObject>::AllocBuffer(n)) return true;
+  m_charge.Resize(charged);
+  script::NoteMemoryShortage();
+  return false;
+}
+
+void EVSElementArray::FreeBuffer() {
+  EObjArray<EVSObject>::FreeBuffer();
+  m_charge.Resize(0);
+}
+
 void EVSArray::RenumberFrom(uint32_t start) {
   for (uint32_t i = start; i < m_elements.GetCount(); ++i) {
     if (EVSObject* element = m_elements.GetAt(i)) element->SetOwner(this, static_cast<int32_t>(i));
@@ -128,9 +156,12 @@ bool EVSArray::AppendCopies(const EVSArray& source) {
 // ---- value operations -------------------------------------------------------
 
 EVSObject* EVSArray::Duplicate() {
+  // Out of memory the copy is not handed out half made.
   auto* copy = new EVSArray;
-  copy->AppendCopies(*this);
-  return copy;
+  if (copy != nullptr && copy->AppendCopies(*this)) return copy;
+  delete copy;
+  script::NoteMemoryShortage();
+  return nullptr;
 }
 
 const char* EVSArray::Move(EVSContext* context, EVSObject* source) {

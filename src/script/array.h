@@ -14,9 +14,23 @@
 
 #include <cstdint>
 
+#include "base/ptr_array.h"
+#include "script/memory_limit.h"
 #include "script/value.h"
 
 class EWideString;
+
+// The element slots of an array, counted against a memory limit.
+class EVSElementArray : public EObjArray<EVSObject> {
+ public:
+  EVSElementArray() = default;
+  ~EVSElementArray() override;
+  bool AllocBuffer(uint32_t n) override;
+  void FreeBuffer() override;
+
+ private:
+  script::MemoryCharge m_charge;
+};
 
 class EVSArray : public EVSObject {
   TNL_DECLARE_CLASS("EVSArray", EVSObject)
@@ -88,7 +102,7 @@ class EVSArray : public EVSObject {
   void DumpNamedSlot(EStreamBuffer& buffer, int32_t indentation, uint32_t index, const EWideString* name,
                      EVSContext* context);
 
-  EObjArray<EVSObject> m_elements;
+  EVSElementArray m_elements;
 
  private:
   const char* CallMethod(EVSContext* context, int32_t index, EVSArgumentArray& arguments);

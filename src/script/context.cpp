@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <typeinfo>
 
@@ -19,6 +20,7 @@
 #include "script/hash.h"
 #include "script/image.h"
 #include "script/integer.h"
+#include "script/memory_limit.h"
 #include "script/opcodes.h"
 #include "script/plugin_native.h"
 #include "script/real.h"
@@ -116,6 +118,9 @@ EVSContext::~EVSContext() {
   }
   script::FreeNativeInterface(m_native_interface);
   m_native_interface = nullptr;
+  // Values still charged (a result kept elsewhere) keep the meter alive.
+  if (m_memory_meter != nullptr) m_memory_meter->Release();
+  m_memory_meter = nullptr;
 }
 
 // ---- calls and the run loop ---------------------------------------------------
@@ -170,6 +175,8 @@ const char* EVSContext::Run(int32_t state) {
     m_runs_ended_event->Reset();
   }
   ++m_run_depth;
+  if (outermost) m_memory_short = false;
+  const script::RunningContextScope running(this);
   const uint32_t outer_floor = m_run_floor;
   // An outermost run owns every try frame on the stack, also those of a
   // program restored from a context file; a nested one only its own.
@@ -199,6 +206,13 @@ const char* EVSContext::Run(int32_t state) {
       if (outermost) previous = kStateStopped;
       break;
     }
+  }
+  if (m_memory_short) {
+    // Whatever the instruction made of the failed growth, every run in
+    // progress ends: the outer ones find the context stopped.
+    result = script::OutOfMemoryText();
+    previous = kStateStopped;
+    if (outermost) m_memory_short = false;
   }
   m_run_floor = outer_floor;
   --m_run_depth;
@@ -302,6 +316,37 @@ int32_t EVSContext::SetState(int32_t state) {
   const int32_t previous = m_state.exchange(state);
   m_wake_event->Set();
   return previous;
+}
+
+// ---- memory limit ---------------------------------------------------------------
+
+void EVSContext::SetMemoryLimit(int64_t bytes) {
+  if (bytes < 0) {
+    // Values charged so far give their bytes back to the old meter.
+    if (m_memory_meter != nullptr) m_memory_meter->Release();
+    m_memory_meter = nullptr;
+    return;
+  }
+  if (m_memory_meter == nullptr) {
+    m_memory_meter = new (std::nothrow) script::MemoryMeter(bytes);
+  } else {
+    m_memory_meter->SetLimit(bytes);
+  }
+}
+
+void EVSContext::ShareMemoryLimit(const EVSContext& other) {
+  if (other.m_memory_meter != nullptr) other.m_memory_meter->AddReference();
+  if (m_memory_meter != nullptr) m_memory_meter->Release();
+  m_memory_meter = other.m_memory_meter;
+}
+
+int64_t EVSContext::GetMemoryLimit() const { return m_memory_meter != nullptr ? m_memory_meter->GetLimit() : -1; }
+
+int64_t EVSContext::GetMemoryInUse() const { return m_memory_meter != nullptr ? m_memory_meter->GetHeld() : 0; }
+
+void EVSContext::NoteMemoryShortage() {
+  m_memory_short = true;
+  SetState(kStateStopped);
 }
 
 // ---- suspension -----------------------------------------------------------------

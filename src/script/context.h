@@ -60,6 +60,10 @@ class EVSReal;
 class EWideString;
 class TNLFileObject;
 
+namespace script {
+class MemoryMeter;
+}  // namespace script
+
 // What the context needs of a script thread object made from it: the links
 // of the context's thread list (kept in the thread object, so threads can
 // outlive the context) and the thread's own suspension. The script Thread
@@ -191,6 +195,25 @@ class EVSContext : public TNLObject {
   // progress ends with the step-limit text.
   void SetStepLimit(int64_t steps) { m_step_limit = steps; }
   int64_t GetStepLimit() const { return m_step_limit; }
+
+  // ---- memory limit ------------------------------------------------------------
+  // The same hosts bound the bytes values may hold in growable storage
+  // (strings' text, arrays' slots, hashes' tag records) while this
+  // context's runs make them grow (see memory_limit.h); -1, the default,
+  // sets no bound. A growth past it is refused like an allocation the heap
+  // cannot serve: either ends every run in progress with the out-of-memory
+  // text, and the context can be reset and run again.
+  void SetMemoryLimit(int64_t bytes);
+  int64_t GetMemoryLimit() const;
+  // The bytes charged against the limit now; 0 without one.
+  int64_t GetMemoryInUse() const;
+  script::MemoryMeter* GetMemoryMeter() const { return m_memory_meter; }
+  // Counts against the limit of other from now on (a script thread's
+  // context and the context that made it share one bound).
+  void ShareMemoryLimit(const EVSContext& other);
+  // Storage of a run in progress could not grow: the run stops before its
+  // next instruction.
+  void NoteMemoryShortage();
 
   // ---- the thread list -------------------------------------------------------
   // Puts thread at the head of the list (taking it off another context's
@@ -465,6 +488,9 @@ class EVSContext : public TNLObject {
   int32_t m_run_depth = 0;
   uint32_t m_run_floor = 0;
   int64_t m_step_limit = -1;
+  script::MemoryMeter* m_memory_meter = nullptr;
+  // Set by NoteMemoryShortage; the outermost run clears it as it ends.
+  bool m_memory_short = false;
   EVSAutomaticSpace m_automatic;
   EVSObject* m_stack_root = nullptr;
   EVSObject* m_global_root = nullptr;

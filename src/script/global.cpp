@@ -38,6 +38,7 @@ void EVSGlobal::ClearAll() {
 
 EVSObject* EVSGlobal::Duplicate() {
   auto* copy = new EVSGlobal;
+  if (copy == nullptr) return nullptr;
   copy->AppendCopies(*this);
   for (uint32_t i = 0; i < m_names.GetCount(); ++i) {
     const EWideString* name = m_names.GetAt(i);

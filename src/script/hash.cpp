@@ -132,7 +132,23 @@ void EVSHashSlots::Restart(uint32_t index) {
   }
 }
 
+// What a record costs against a memory limit: itself, its tag, its slot and
+// the smallest value record it may hold.
+size_t EVSHashSlots::RecordBytes(const EVSStrTag* record) {
+  const size_t tag = record != nullptr ? record->GetLength() : 0;
+  return sizeof(EVSStrTag) + (tag + 1) * sizeof(char16_t) + sizeof(void*) + sizeof(EVSInteger);
+}
+
 bool EVSHashSlots::InsertAt(uint32_t slot, EVSStrTag* record) {
+  const size_t bytes = RecordBytes(record);
+  if (!m_charge.Add(bytes)) return false;
+  if (InsertRecord(slot, record)) return true;
+  m_charge.Remove(bytes);
+  script::NoteMemoryShortage();
+  return false;
+}
+
+bool EVSHashSlots::InsertRecord(uint32_t slot, EVSStrTag* record) {
   if (slot > m_count || m_count == UINT32_MAX) return false;
   if (m_blocks.GetCount() == 0) {
     auto* block = new Block;
@@ -160,7 +176,7 @@ bool EVSHashSlots::InsertAt(uint32_t slot, EVSStrTag* record) {
     }
     block->records.RemoveAt(half, block->records.GetCount() - half);
     Restart(index);
-    if (slot - block->start > half) return InsertAt(slot, record);
+    if (slot - block->start > half) return InsertRecord(slot, record);
   }
   if (!block->records.InsertAt(slot - block->start, record)) return false;
   ++m_count;
@@ -180,6 +196,7 @@ void EVSHashSlots::DeleteAt(uint32_t slot) {
     m_last.RemoveAt(index);
   }
   Restart(index);
+  m_charge.Remove(RecordBytes(record));
   delete record;
 }
 
@@ -194,6 +211,7 @@ void EVSHashSlots::DeleteAll() {
   }
   m_blocks.DeleteAll();
   m_last.RemoveAll();
+  m_charge.Resize(0);
 }
 
 EVSHash::~EVSHash() {
@@ -387,6 +405,10 @@ void EVSHash::SetString(const char16_t* tag, const char16_t* text) {
 
 EVSObject* EVSHash::Duplicate() {
   auto* copy = new EVSHash;
+  if (copy == nullptr) {
+    script::NoteMemoryShortage();
+    return nullptr;
+  }
   copy->MergeFrom(*this);
   return copy;
 }

@@ -20,6 +20,7 @@
 
 #include "base/ewide_string.h"
 #include "base/ptr_array.h"
+#include "script/memory_limit.h"
 #include "script/value.h"
 
 // A tag record: the tag, and the value it owns (may be null).
@@ -99,6 +100,8 @@ class EVSHashSlots {
     uint32_t start = 0;
     ETypedPtrArray<EVSStrTag> records;
   };
+  static size_t RecordBytes(const EVSStrTag* record);
+  bool InsertRecord(uint32_t slot, EVSStrTag* record);
   // The block holding slot (slot below the count).
   uint32_t BlockOf(uint32_t slot) const;
   // The starts and last records of the blocks from index on.
@@ -109,6 +112,8 @@ class EVSHashSlots {
   // blocks reads one array rather than every block.
   ETypedPtrArray<EVSStrTag> m_last;
   uint32_t m_count = 0;
+  // The records' bytes, counted against a memory limit.
+  script::MemoryCharge m_charge;
 };
 
 template <class Order>

@@ -65,16 +65,21 @@ bool EVSSourceStream::SetBufferSize(uint32_t n) {
   if (n > base::kStringCapacityLimit) return false;
   const size_t bytes = (size_t{n} + 1) * sizeof(char16_t);
   const uint32_t kept = m_buffer != nullptr ? std::min(m_length, n) : 0;
+  const size_t charged = m_charge.GetHeld();
+  if (!m_charge.Resize(bytes)) return false;
   char16_t* buffer = nullptr;
   if (IsOwned()) {
     // Resized where the heap can: a growing text is then not copied each
     // time, and the old block goes back in the same step.
     buffer = static_cast<char16_t*>(ScriptHeapReallocate(m_buffer, bytes));
-    if (buffer == nullptr) return false;
   } else {
     buffer = static_cast<char16_t*>(ScriptHeapAllocate(bytes));
-    if (buffer == nullptr) return false;
-    if (kept != 0) std::memcpy(buffer, m_buffer, kept * sizeof(char16_t));
+    if (buffer != nullptr && kept != 0) std::memcpy(buffer, m_buffer, kept * sizeof(char16_t));
+  }
+  if (buffer == nullptr) {
+    m_charge.Resize(charged);
+    script::NoteMemoryShortage();
+    return false;
   }
   buffer[kept] = 0;
   m_buffer = buffer;
@@ -85,6 +90,7 @@ bool EVSSourceStream::SetBufferSize(uint32_t n) {
 
 void EVSSourceStream::FreeString() {
   if (IsOwned()) ScriptHeapFree(m_buffer);
+  m_charge.Resize(0);
   m_buffer = nullptr;
   m_length = 0;
   m_capacity = 0;

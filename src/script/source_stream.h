@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "base/stream_wide_string.h"
+#include "script/memory_limit.h"
 
 class EVSSourceStream : public EStreamWideString {
   TNL_DECLARE_CLASS("EVSSourceStream", EStreamWideString)
@@ -91,6 +92,8 @@ class EVSSourceStream : public EStreamWideString {
 
  private:
   static constexpr uint32_t kShortAppend = 16;
+  // The text buffer's bytes, counted against a memory limit.
+  script::MemoryCharge m_charge;
   char16_t* GrowForWriting(uint32_t units);
   void CommitBufferSlowly(int32_t length);
 };

@@ -139,6 +139,7 @@ void EVSThread::AttachContext(EVSContext* context) {
   if (context == nullptr) return;
   context->LinkObject(this);
   m_core->context.SetEnvironment(context->GetEnvironment());
+  m_core->context.ShareMemoryLimit(*context);
   m_core->context.AttachImage(context->GetImage(), false);
 }
 
