@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 
 #include "codec/dct_recursion.h"
+#include "codec/lossy_loops.h"
 
 namespace codec::sse2 {
 namespace {
@@ -221,6 +222,36 @@ void InverseDCT8x8(const TransformTables& tables, float* block) {
   alignas(16) float temporary[64];
   InversePass(tables, block, temporary);
   InversePass(tables, temporary, block);
+}
+
+void SamplesToFloats(float* values, const int16_t* samples) {
+  for (int i = 0; i < 64; i += 8) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+    _mm_store_ps(values + i, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16)));
+    _mm_store_ps(values + i + 4, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16)));
+  }
+}
+
+// A NaN stores 0; the clamp before the conversion keeps every value in
+// the range the packing saturates exactly.
+void FloatsToSamples(int16_t* samples, const float* values, float scale) {
+  const __m128 factor = _mm_set1_ps(scale), low = _mm_set1_ps(-32768.0f), high = _mm_set1_ps(32767.0f);
+  for (int i = 0; i < 64; i += 8) {
+    __m128 a = _mm_mul_ps(_mm_load_ps(values + i), factor), b = _mm_mul_ps(_mm_load_ps(values + i + 4), factor);
+    a = _mm_and_ps(a, _mm_cmpord_ps(a, a));
+    b = _mm_and_ps(b, _mm_cmpord_ps(b, b));
+    const __m128i words = _mm_packs_epi32(_mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(a, low), high)),
+                                          _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(b, low), high)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + i), words);
+  }
+}
+
+void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block) {
+  alignas(16) float values[64], temporary[64];
+  SamplesToFloats(values, block);
+  InversePass(tables, values, temporary);
+  InversePass(tables, temporary, values);
+  FloatsToSamples(block, values, 0.25f);
 }
 
 }  // namespace codec::sse2

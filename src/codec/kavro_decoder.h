@@ -175,8 +175,10 @@ class KAVRODecoder : public TNLObject {
   // Lossy helpers.
   bool ReadMotionData(KAVRODecodeContext* context);
   void BuildPredictions(int32_t stripRow, const KRW_IMAGE_VIEW& earlier, const KRW_IMAGE_VIEW& later);
-  void DequantiseMacroblock(const uint8_t* coefficients, int32_t macroblock, bool dct);
-  void TransformMacroblock(int32_t macroblockColumn, bool lot);
+  // Returns a bit per block (block b at bit b) that has a non-zero
+  // coefficient after the first.
+  uint32_t DequantiseMacroblock(const uint8_t* coefficients, int32_t macroblock, bool dct);
+  void TransformMacroblock(int32_t macroblockColumn, bool lot, uint32_t detailedBlocks);
   void StoreMacroblock(int32_t stripColumn, bool difference, bool interpolateChroma);
   // The plane of a block in coded order (0 Y, 1 U, 2 V, 3 alpha) and its
   // quarter of the macroblock (-1 for a 4:1:1 chroma block, which covers

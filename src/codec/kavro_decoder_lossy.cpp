@@ -54,14 +54,34 @@ enum : uint32_t {
 
 enum : int8_t { kModeIntra = 0, kModeForward = 1, kModeBackward = -1, kModeBidirectional = 2 };
 
-// The 8 x 8 inverse DCT of one block, always by the same arithmetic: the
-// transform's variants round floats differently, and decoded frames must
-// not depend on the processor flags.
-void InverseDCT(float* block) {
+// The inverse transforms of one block, coefficients in and samples out,
+// always by the same arithmetic: the transform's variants round floats
+// differently, and decoded frames must not depend on the processor flags.
+// The SSE2 lapped transform keeps its left state transposed; the states
+// are the decoder's own.
+void InverseDCTBlock(const TransformTables& tables, int16_t* block) {
 #if defined(__SSE2__)
-  sse2::InverseDCT8x8(GetTransformTables(), block);
+  sse2::InverseDCT8x8Samples(tables, block);
 #else
-  kavroInverseDCT8x8(block);
+  static_cast<void>(tables);
+  float values[64];
+  for (int i = 0; i < 64; ++i) values[i] = block[i];
+  kavroInverseDCT8x8(values);
+  kavroScaleFloats(values, 0.25f, 64);
+  kavroStoreFloatsAsInt16(block, 1, values, 64);
+#endif
+}
+
+void InverseLOTBlock(const TransformTables& tables, int16_t* block, float* leftState, float* upperState) {
+#if defined(__SSE2__)
+  sse2::InverseLOT8x8Samples(tables, block, leftState, upperState);
+#else
+  static_cast<void>(tables);
+  float values[64];
+  for (int i = 0; i < 64; ++i) values[i] = block[i];
+  kavroInverseLOT8x8(values, leftState, upperState);
+  kavroScaleFloats(values, 0.25f, 64);
+  kavroStoreFloatsAsInt16(block, 1, values, 64);
 #endif
 }
 
@@ -109,9 +129,11 @@ void StoreColour(const KAVRO_STRIP_OUTPUT& strip) {
     uint8_t* pixels = PixelLine(strip, y);
     if (step == 4 && alpha) {
       std::memcpy(pixels, converted, static_cast<size_t>(strip.nWidth) * 4);
-      continue;
+    } else if (step == 4) {
+      loops.storeBGRKeepingFourth(pixels, converted, static_cast<size_t>(strip.nWidth));
+    } else {
+      loops.storeBGR(pixels, converted, static_cast<size_t>(strip.nWidth));
     }
-    for (int32_t x = 0; x < strip.nWidth; ++x) std::memcpy(pixels + step * x, converted + 4 * x, 3);
   }
 }
 
@@ -356,7 +378,7 @@ void KAVRODecoder::BuildPredictions(int32_t stripRow, const KRW_IMAGE_VIEW& earl
   }
 }
 
-void KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t macroblock, bool dct) {
+uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t macroblock, bool dct) {
   const uint32_t blocks = m_blocksPerMacroblock;
   const uint8_t luma = m_parameters[2 * static_cast<size_t>(macroblock)];
   const uint8_t chroma = m_parameters[2 * static_cast<size_t>(macroblock) + 1];
@@ -396,6 +418,7 @@ void KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t mac
   // Symbol i is zig-zag index i / blocks of block i % blocks; index 0 (the
   // first row of symbols) was done above.
   const uint32_t symbols = 64 * blocks;
+  uint32_t detailed = 0;
   for (uint32_t at = 0; at < symbols; at += 8) {
     uint64_t word;
     std::memcpy(&word, coefficients + at, 8);
@@ -406,52 +429,50 @@ void KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t mac
       const uint32_t i = at + k, j = i / blocks, b = i - j * blocks;
       if (j == 0) continue;
       out[64 * b + codec::kZigZag[j]] = codec::DequantiseCoefficient(static_cast<int8_t>(c), steps[b][j]);
+      detailed |= 1u << b;
     }
   }
+  return detailed;
 }
 
-void KAVRODecoder::TransformMacroblock(int32_t macroblockColumn, bool lot) {
+void KAVRODecoder::TransformMacroblock(int32_t macroblockColumn, bool lot, uint32_t detailedBlocks) {
   const uint32_t blocks = m_blocksPerMacroblock;
+  const codec::TransformTables& tables = codec::GetTransformTables();
   for (uint32_t b = 0; b < blocks; ++b) {
     int16_t* block = m_blocks.get() + 64 * b;
-    float values[64];
-    for (int i = 0; i < 64; ++i) values[i] = block[i];
     if (lot) {
-      kavroInverseLOT8x8(values, m_lotLeft.get() + 64 * b,
-                         m_lotUpper.get() + 64 * (static_cast<size_t>(macroblockColumn) * blocks + b));
+      codec::InverseLOTBlock(tables, block, m_lotLeft.get() + 64 * b,
+                             m_lotUpper.get() + 64 * (static_cast<size_t>(macroblockColumn) * blocks + b));
+    } else if ((detailedBlocks >> b & 1) == 0) {
+      // Flat blocks are most blocks of a smooth picture.
+      std::fill_n(block, 64, codec::FlatBlockSample(block[0]));
     } else {
-      codec::InverseDCT(values);
+      codec::InverseDCTBlock(tables, block);
     }
-    kavroScaleFloats(values, 0.25f, 64);
-    kavroStoreFloatsAsInt16(block, 1, values, 64);
   }
 }
 
+// Each block's samples are saturated to bytes into a macroblock of four
+// planes, chroma of 4:1:1 enlarged to the whole macroblock, and the planes
+// are interleaved into the strip; planes the image does not have stay 0.
 void KAVRODecoder::StoreMacroblock(int32_t stripColumn, bool difference, bool interpolateChroma) {
   const codec::LossyLoops& loops = codec::SelectedLossyLoops();
-  uint8_t* strip = m_strip.get() + static_cast<size_t>(stripColumn) * 16 * 4;
+  alignas(16) uint8_t planes[4 * 256];
+  if (m_channels < 4) std::memset(planes + 256 * m_channels, 0, 256 * (4 - static_cast<size_t>(m_channels)));
   for (uint32_t b = 0; b < m_blocksPerMacroblock; ++b) {
     const uint32_t plane = BlockPlane(b);
     const bool signedPlane = difference || plane == 1 || plane == 2;
-    const int32_t low = signedPlane ? -128 : 0, high = signedPlane ? 127 : 255;
     const int16_t* block = m_blocks.get() + 64 * b;
     const int32_t quarter = BlockQuarter(b);
     if (quarter < 0) {
-      uint8_t samples[64], upsampled[256];
-      for (int i = 0; i < 64; ++i) samples[i] = static_cast<uint8_t>(codec::Saturate(block[i], -128, 127));
-      loops.upsampleChroma(upsampled, samples, interpolateChroma);
-      for (int y = 0; y < 16; ++y) {
-        uint8_t* line = strip + static_cast<size_t>(y) * m_stripLineBytes + plane;
-        for (int x = 0; x < 16; ++x) line[4 * x] = upsampled[16 * y + x];
-      }
+      uint8_t samples[64];
+      loops.packSamples(samples, 8, block, true);
+      loops.upsampleChroma(planes + 256 * plane, samples, interpolateChroma);
       continue;
     }
-    const int x0 = 8 * (quarter & 1), y0 = 8 * (quarter >> 1);
-    for (int y = 0; y < 8; ++y) {
-      uint8_t* line = strip + static_cast<size_t>(y0 + y) * m_stripLineBytes + 4 * x0 + plane;
-      for (int x = 0; x < 8; ++x) line[4 * x] = static_cast<uint8_t>(codec::Saturate(block[8 * y + x], low, high));
-    }
+    loops.packSamples(planes + 256 * plane + 128 * (quarter >> 1) + 8 * (quarter & 1), 16, block, signedPlane);
   }
+  loops.interleaveMacroblock(m_strip.get() + static_cast<size_t>(stripColumn) * 16 * 4, m_stripLineBytes, planes);
 }
 
 int32_t KAVRODecoder::DecodeLossy(const KRW_IMAGE_VIEW& image, KAVRODecodeContext* context, uint32_t flags) {
@@ -514,9 +535,9 @@ int32_t KAVRODecoder::DecodeLossy(const KRW_IMAGE_VIEW& image, KAVRODecodeContex
     if (lot) std::memset(m_lotLeft.get(), 0, 64 * sizeof(float) * m_blocksPerMacroblock);
     if (context->DecodeSymbols(m_coefficients.get(), rowSymbols) != rowSymbols) return 1;
     for (int32_t column = 0; column < columns; ++column) {
-      DequantiseMacroblock(m_coefficients.get() + static_cast<size_t>(column) * 64 * m_blocksPerMacroblock,
-                           row * columns + column, !lot);
-      TransformMacroblock(column, lot);
+      const uint32_t detailed = DequantiseMacroblock(
+          m_coefficients.get() + static_cast<size_t>(column) * 64 * m_blocksPerMacroblock, row * columns + column, !lot);
+      TransformMacroblock(column, lot, detailed);
       if (!lot) {
         StoreMacroblock(column, difference, interpolateChroma);
       } else if (row > 0 && column > 0) {

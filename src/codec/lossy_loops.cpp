@@ -91,10 +91,31 @@ void UpsampleChroma(uint8_t* out, const uint8_t* in, bool interpolate) {
   }
 }
 
+void PackSamples(uint8_t* out, ptrdiff_t stride, const int16_t* samples, bool isSigned) {
+  const int low = isSigned ? -128 : 0, high = isSigned ? 127 : 255;
+  for (int y = 0; y < 8; ++y, out += stride, samples += 8)
+    for (int x = 0; x < 8; ++x) out[x] = static_cast<uint8_t>(Clamp(samples[x], low, high));
+}
+
+void InterleaveMacroblock(uint8_t* strip, size_t lineBytes, const uint8_t* planes) {
+  for (int y = 0; y < 16; ++y, strip += lineBytes)
+    for (int x = 0; x < 16; ++x)
+      for (int k = 0; k < 4; ++k) strip[4 * x + k] = planes[256 * k + 16 * y + x];
+}
+
+void StoreBGR(uint8_t* bgr, const uint8_t* bgra, size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i, bgr += 3, bgra += 4) std::memcpy(bgr, bgra, 3);
+}
+
+void StoreBGRKeepingFourth(uint8_t* pixels, const uint8_t* bgra, size_t count) {
+  for (size_t i = 0; i < count; ++i, pixels += 4, bgra += 4) std::memcpy(pixels, bgra, 3);
+}
+
 }  // namespace
 
 const LossyLoops kPortableLossyLoops = {
-    ConvertPixels<false>, ConvertPixels<true>, FetchPrediction, AverageBytes, AddResidual, UpsampleChroma,
+    ConvertPixels<false>, ConvertPixels<true>, FetchPrediction, AverageBytes,        AddResidual,
+    UpsampleChroma,       PackSamples,         InterleaveMacroblock, StoreBGR,       StoreBGRKeepingFourth,
 };
 
 const LossyLoops& SelectedLossyLoops() {

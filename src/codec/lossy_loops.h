@@ -48,12 +48,47 @@ struct LossyLoops {
   // outputs take sample x / 2 and odd ones average samples x / 2 - 1 and
   // x / 2 (the first repeats), on the samples with their sign bit flipped.
   void (*upsampleChroma)(uint8_t* out, const uint8_t* in, bool interpolate);
+  // 64 int16 samples of a block to bytes, saturated to -128 .. 127 when
+  // isSigned, else to 0 .. 255; row r of 8 at out + r * stride.
+  void (*packSamples)(uint8_t* out, ptrdiff_t stride, const int16_t* samples, bool isSigned);
+  // A macroblock's four planes of 16 x 16 bytes (Y, U, V, alpha, one after
+  // the other) to 16 rows of 16 four-byte strip pixels at strip + y * lineBytes.
+  void (*interleaveMacroblock)(uint8_t* strip, size_t lineBytes, const uint8_t* planes);
+  // The blue, green and red bytes of four-byte pixels to three-byte pixels.
+  void (*storeBGR)(uint8_t* bgr, const uint8_t* bgra, size_t pixels);
+  // The same into four-byte pixels whose fourth byte keeps its value.
+  void (*storeBGRKeepingFourth)(uint8_t* pixels, const uint8_t* bgra, size_t count);
 };
+
+// The sample every position of a block gets when only its first
+// coefficient is non-zero: the inverse DCT gives that coefficient in every
+// position, and a quarter of it rounds to nearest, ties to even.
+inline int16_t FlatBlockSample(int16_t coefficient) {
+  const int32_t quotient = coefficient >> 2, rest = coefficient & 3;
+  return static_cast<int16_t>(quotient + ((rest > 2 || (rest == 2 && (quotient & 1) != 0)) ? 1 : 0));
+}
 
 extern const LossyLoops kPortableLossyLoops;
 
+struct TransformTables;
+
 namespace sse2 {
 extern const LossyLoops kLossyLoops;
+
+// The decoder's block transforms, int16 coefficients in and samples out in
+// place: the transform of 64 floats, a quarter of each result rounded to
+// nearest and saturated to 16 bits. They use the SSE arithmetic of the 8 x 8
+// inverse DCT whatever the processor flags say, so that decoded frames do
+// not depend on them.
+void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block);
+// The lapped transform with the block's states: upperState laid out like
+// the block, leftState transposed (element [column][row]), both started at
+// zero as the encoder's.
+void InverseLOT8x8Samples(const TransformTables& tables, int16_t* block, float* leftState, float* upperState);
+// 64 int16 values to floats, and floats times scale back to rounded,
+// saturated int16 values (a NaN gives 0); 16-byte aligned floats.
+void SamplesToFloats(float* values, const int16_t* samples);
+void FloatsToSamples(int16_t* samples, const float* values, float scale);
 }  // namespace sse2
 
 const LossyLoops& SelectedLossyLoops();

@@ -128,10 +128,63 @@ void UpsampleChroma(uint8_t* out, const uint8_t* in, bool interpolate) {
   }
 }
 
+// Two rows a step, packed with the saturation of the plane's range.
+void PackSamples(uint8_t* out, ptrdiff_t stride, const int16_t* samples, bool isSigned) {
+  for (int y = 0; y < 8; y += 2, out += 2 * stride, samples += 16) {
+    const __m128i a = Load(reinterpret_cast<const uint8_t*>(samples));
+    const __m128i b = Load(reinterpret_cast<const uint8_t*>(samples + 8));
+    const __m128i bytes = isSigned ? _mm_packs_epi16(a, b) : _mm_packus_epi16(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + stride), _mm_unpackhi_epi64(bytes, bytes));
+  }
+}
+
+void InterleaveMacroblock(uint8_t* strip, size_t lineBytes, const uint8_t* planes) {
+  for (int y = 0; y < 16; ++y, strip += lineBytes, planes += 16) {
+    const __m128i luma = Load(planes), u = Load(planes + 256), v = Load(planes + 512), alpha = Load(planes + 768);
+    const __m128i yuLow = _mm_unpacklo_epi8(luma, u), yuHigh = _mm_unpackhi_epi8(luma, u);
+    const __m128i vaLow = _mm_unpacklo_epi8(v, alpha), vaHigh = _mm_unpackhi_epi8(v, alpha);
+    Store(strip, _mm_unpacklo_epi16(yuLow, vaLow));
+    Store(strip + 16, _mm_unpackhi_epi16(yuLow, vaLow));
+    Store(strip + 32, _mm_unpacklo_epi16(yuHigh, vaHigh));
+    Store(strip + 48, _mm_unpackhi_epi16(yuHigh, vaHigh));
+  }
+}
+
+// Four four-byte pixels to their twelve colour bytes at the bottom of the
+// result (the top four are zero): each 64-bit half packs its two pixels to
+// six bytes, then the upper half moves down next to the lower.
+__m128i ThreeBytePixels(__m128i pixels) {
+  const __m128i first = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+  const __m128i second = _mm_set_epi32(0x0000FFFF, static_cast<int>(0xFF000000), 0x0000FFFF, static_cast<int>(0xFF000000));
+  const __m128i halves =
+      _mm_or_si128(_mm_and_si128(pixels, first), _mm_and_si128(_mm_srli_epi64(pixels, 8), second));
+  return _mm_or_si128(_mm_move_epi64(halves), _mm_slli_si128(_mm_srli_si128(halves, 8), 6));
+}
+
+void StoreBGR(uint8_t* bgr, const uint8_t* bgra, size_t pixels) {
+  size_t i = 0;
+  for (; i + 8 <= pixels; i += 8, bgr += 24, bgra += 32) {
+    const __m128i a = ThreeBytePixels(Load(bgra)), b = ThreeBytePixels(Load(bgra + 16));
+    Store(bgr, _mm_or_si128(a, _mm_slli_si128(b, 12)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bgr + 16), _mm_srli_si128(b, 4));
+  }
+  kPortable.storeBGR(bgr, bgra, pixels - i);
+}
+
+void StoreBGRKeepingFourth(uint8_t* pixels, const uint8_t* bgra, size_t count) {
+  const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4, pixels += 16, bgra += 16)
+    Store(pixels, _mm_or_si128(_mm_andnot_si128(colour, Load(pixels)), _mm_and_si128(colour, Load(bgra))));
+  kPortable.storeBGRKeepingFourth(pixels, bgra, count - i);
+}
+
 }  // namespace
 
 const LossyLoops kLossyLoops = {
-    ConvertPixels<false>, ConvertPixels<true>, FetchPrediction, AverageBytes, AddResidual, UpsampleChroma,
+    ConvertPixels<false>, ConvertPixels<true>, FetchPrediction, AverageBytes,        AddResidual,
+    UpsampleChroma,       PackSamples,         InterleaveMacroblock, StoreBGR,       StoreBGRKeepingFourth,
 };
 
 }  // namespace codec::sse2

@@ -655,6 +655,42 @@ TEST(LossyLoops, VariantsGiveThePortableBytes) {
     simd.upsampleChroma(b.data(), chroma.data(), interpolate);
     ASSERT_EQ(a, b) << "chroma " << interpolate;
   }
+  // Samples past both byte ranges, into an 8-byte and a 16-byte stride.
+  for (bool isSigned : {false, true}) {
+    int16_t samples[64];
+    for (int16_t& s : samples) s = static_cast<int16_t>(static_cast<int>(random() % 801) - 400);
+    for (ptrdiff_t stride : {8, 16}) {
+      std::vector<uint8_t> a(8 * stride, 0xA5), b(8 * stride, 0xA5);
+      portable.packSamples(a.data(), stride, samples, isSigned);
+      simd.packSamples(b.data(), stride, samples, isSigned);
+      ASSERT_EQ(a, b) << "pack " << isSigned << " " << stride;
+    }
+  }
+  {
+    const std::vector<uint8_t> planes = bytes(4 * 256);
+    std::vector<uint8_t> a(16 * 80, 0xA5), b(16 * 80, 0xA5);
+    portable.interleaveMacroblock(a.data() + 8, 80, planes.data());
+    simd.interleaveMacroblock(b.data() + 8, 80, planes.data());
+    ASSERT_EQ(a, b) << "interleave";
+    EXPECT_EQ(a[8 + 80 * 3 + 4 * 5 + 2], planes[512 + 16 * 3 + 5]);  // V of pixel (5, 3)
+    EXPECT_EQ(a[80 * 15 + 72], 0xA5);                                 // past the macroblock's row
+  }
+  for (size_t pixels : {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 33}) {
+    const std::vector<uint8_t> bgra = bytes(4 * pixels);
+    // One spare byte after each destination shows a store past the end.
+    std::vector<uint8_t> a(3 * pixels + 1, 0xA5), b(3 * pixels + 1, 0xA5);
+    portable.storeBGR(a.data(), bgra.data(), pixels);
+    simd.storeBGR(b.data(), bgra.data(), pixels);
+    ASSERT_EQ(a, b) << "bgr " << pixels;
+    EXPECT_EQ(b.back(), 0xA5) << pixels;
+    if (pixels > 0) {
+      EXPECT_EQ(b[3 * pixels - 1], bgra[4 * pixels - 2]) << pixels;
+    }
+    a = b = bytes(4 * pixels + 1);
+    portable.storeBGRKeepingFourth(a.data(), bgra.data(), pixels);
+    simd.storeBGRKeepingFourth(b.data(), bgra.data(), pixels);
+    ASSERT_EQ(a, b) << "bgrx " << pixels;
+  }
 }
 
 // Rows 0 and 1 of an 8 x 8 chroma block worked by hand: output row 0 is
@@ -692,6 +728,8 @@ TEST(LossyDecoder, WholeFramesAreTheSameInEveryVariant) {
       {LossyHeader(48, 40, KRW_IMAGE_RGB | KRW_IMAGE_ALPHA, 32, KAVRO_SAMPLING_411), 9, 10, 3, false},
       {LossyHeader(48, 40, KRW_IMAGE_RGB, 24, KAVRO_SAMPLING_444), 9, 12, 3, true},
       {LossyHeader(48, 40, KRW_IMAGE_RGB, 24, KAVRO_SAMPLING_411), 9, 6, 3, true},
+      // The lapped grid has one more macroblock row and column.
+      {LossyHeader(48, 40, KRW_IMAGE_RGB, 24, KAVRO_SAMPLING_411, KAVRO_TRANSFORM_LOT), 16, 6, 4, false},
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> body = Build(RandomFrame(random, c.macroblocks, c.blocks, c.areaColumns, c.difference));
