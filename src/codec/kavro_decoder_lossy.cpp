@@ -29,6 +29,7 @@
 // (one upper state per slot and macroblock column, cleared per frame), so a
 // macroblock's samples come out one macroblock up and to the left.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/decode_context.h"
@@ -86,6 +87,21 @@ void InverseLOTBlock(const TransformTables& tables, int16_t* block, float* leftS
 }
 
 int32_t Saturate(int32_t value, int32_t low, int32_t high) { return std::clamp(value, low, high); }
+
+// Bit k set for each non-zero byte k of the 64 at p: per 8-byte word the
+// top bit of each byte says whether it is non-zero, and a multiplication
+// gathers those eight bits.
+uint64_t NonZeroSymbols(const uint8_t* p) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu, kTop = 0x8080808080808080u;
+  uint64_t mask = 0;
+  for (int word = 0; word < 8; ++word) {
+    uint64_t w;
+    std::memcpy(&w, p + 8 * word, 8);
+    const uint64_t top = (((w & kLow7) + kLow7) | w) & kTop;
+    mask |= ((top >> 7) * 0x0102040810204080u >> 56) << (8 * word);
+  }
+  return mask;
+}
 
 // ---- strip output procedures ------------------------------------------------------
 
@@ -413,23 +429,21 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
   int16_t* out = m_blocks.get();
   std::memset(out, 0, sizeof(int16_t) * 64 * blocks);
   for (uint32_t b = 0; b < blocks; ++b) out[64 * b] = codec::DequantiseCoefficient(static_cast<int8_t>(dc[b]), steps[b][0]);
-  // Most coefficients are zero, and a zero stays zero: the symbols are
-  // scanned eight at a time and only the non-zero ones are dequantised.
-  // Symbol i is zig-zag index i / blocks of block i % blocks; index 0 (the
-  // first row of symbols) was done above.
-  const uint32_t symbols = 64 * blocks;
+  // Most coefficients are zero, and a zero stays zero: the non-zero symbols
+  // are found 64 at a time from a bit mask and only they are dequantised,
+  // each at the place its table entry gives. Index 0 (the first blocks
+  // symbols) was done above.
+  const codec::SymbolPlace* places = codec::SymbolPlaces(blocks);
   uint32_t detailed = 0;
-  for (uint32_t at = 0; at < symbols; at += 8) {
-    uint64_t word;
-    std::memcpy(&word, coefficients + at, 8);
-    if (word == 0) continue;
-    for (uint32_t k = 0; k < 8; ++k) {
-      const uint8_t c = coefficients[at + k];
-      if (c == 0) continue;
-      const uint32_t i = at + k, j = i / blocks, b = i - j * blocks;
-      if (j == 0) continue;
-      out[64 * b + codec::kZigZag[j]] = codec::DequantiseCoefficient(static_cast<int8_t>(c), steps[b][j]);
-      detailed |= 1u << b;
+  for (uint32_t chunk = 0; chunk < 64 * blocks; chunk += 64) {
+    uint64_t mask = codec::NonZeroSymbols(coefficients + chunk);
+    if (chunk == 0) mask &= ~((uint64_t{1} << blocks) - 1);
+    for (; mask != 0; mask &= mask - 1) {
+      const uint32_t i = chunk + static_cast<uint32_t>(std::countr_zero(mask));
+      const codec::SymbolPlace place = places[i];
+      out[place.position] =
+          codec::DequantiseCoefficient(static_cast<int8_t>(coefficients[i]), steps[place.block][place.index]);
+      detailed |= 1u << place.block;
     }
   }
   return detailed;

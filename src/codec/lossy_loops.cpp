@@ -29,6 +29,23 @@ uint16_t QuantisationStep(uint32_t q, int32_t p) {
   return static_cast<uint16_t>(h + (odd ? h >> 1 : 0));
 }
 
+const SymbolPlace* SymbolPlaces(uint32_t blocks) {
+  struct Tables {
+    SymbolPlace places[17][64 * 16];
+    Tables() {
+      for (uint32_t count = 1; count <= 16; ++count) {
+        for (uint32_t i = 0; i < 64 * count; ++i) {
+          const uint32_t index = i / count, block = i % count;
+          places[count][i] = {static_cast<uint16_t>(64 * block + kZigZag[index]), static_cast<uint8_t>(index),
+                              static_cast<uint8_t>(block)};
+        }
+      }
+    }
+  };
+  static const Tables tables;
+  return tables.places[blocks];
+}
+
 namespace {
 
 int Clamp(int value, int low, int high) { return value < low ? low : (value > high ? high : value); }

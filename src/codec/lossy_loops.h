@@ -27,6 +27,17 @@ inline int16_t DequantiseCoefficient(int8_t c, uint16_t step) {
   return static_cast<int16_t>(value < -32768 ? -32768 : (value > 32767 ? 32767 : value));
 }
 
+// Where symbol i of a macroblock's coefficients goes: symbols run
+// coefficient-major, so symbol i is zig-zag index i / blocks of block
+// i % blocks, at position 64 * block + kZigZag[index] of the blocks.
+struct SymbolPlace {
+  uint16_t position;
+  uint8_t index;
+  uint8_t block;
+};
+// The 64 * blocks places for 1 to 16 blocks a macroblock; built once.
+const SymbolPlace* SymbolPlaces(uint32_t blocks);
+
 struct LossyLoops {
   // Key frames: B = Y + ((7U) >> 2), G = Y - ((3U + 6V) >> 3),
   // R = Y + ((3V) >> 1), saturated to 0 .. 255; alpha passes through.
