@@ -117,9 +117,7 @@ uint8_t* ConvertedLine(const KAVRO_STRIP_OUTPUT& strip, int32_t y) {
 
 void CopyLuma(const KAVRO_STRIP_OUTPUT& strip) {
   for (int32_t y = 0; y < strip.nRows; ++y) {
-    const uint8_t* samples = SampleLine(strip, y);
-    uint8_t* pixels = PixelLine(strip, y);
-    for (int32_t x = 0; x < strip.nWidth; ++x) pixels[x] = samples[4 * x];
+    std::memcpy(PixelLine(strip, y), SampleLine(strip, y), static_cast<size_t>(strip.nWidth));
   }
 }
 
@@ -130,7 +128,7 @@ void AddLuma(const KAVRO_STRIP_OUTPUT& strip) {
     const uint8_t* samples = SampleLine(strip, y);
     uint8_t* pixels = PixelLine(strip, y);
     for (int32_t x = 0; x < strip.nWidth; ++x)
-      pixels[x] = static_cast<uint8_t>(Saturate(pixels[x] + 2 * static_cast<int8_t>(samples[4 * x]), 0, 255));
+      pixels[x] = static_cast<uint8_t>(Saturate(pixels[x] + 2 * static_cast<int8_t>(samples[x]), 0, 255));
   }
 }
 
@@ -141,7 +139,7 @@ void StoreColour(const KAVRO_STRIP_OUTPUT& strip) {
   const LossyLoops& loops = SelectedLossyLoops();
   for (int32_t y = 0; y < strip.nRows; ++y) {
     uint8_t* converted = ConvertedLine(strip, 0);
-    loops.convertKeyPixels(converted, SampleLine(strip, y), static_cast<size_t>(strip.nWidth));
+    loops.convertKeyPixels(converted, SampleLine(strip, y), strip.nSamplePlaneBytes, static_cast<size_t>(strip.nWidth));
     uint8_t* pixels = PixelLine(strip, y);
     if (step == 4 && alpha) {
       std::memcpy(pixels, converted, static_cast<size_t>(strip.nWidth) * 4);
@@ -233,7 +231,8 @@ void AddDifferenceWholePixels(const KAVRO_STRIP_OUTPUT& strip) {
 void AddDifference(const KAVRO_STRIP_OUTPUT& strip) {
   const LossyLoops& loops = SelectedLossyLoops();
   for (int32_t y = 0; y < strip.nRows; ++y)
-    loops.convertResidualPixels(ConvertedLine(strip, y), SampleLine(strip, y), static_cast<size_t>(strip.nWidth));
+    loops.convertResidualPixels(ConvertedLine(strip, y), SampleLine(strip, y), strip.nSamplePlaneBytes,
+                                static_cast<size_t>(strip.nWidth));
   bool areas = strip.nBitsPerPixel == 32 && strip.nWidth % 16 == 0;
   for (int32_t area = 0; areas && area * 16 < strip.nWidth; ++area) {
     const KAVRO_AREA_PREDICTION& p = strip.ptrPredictions[area];
@@ -277,15 +276,15 @@ bool KAVRODecoder::InitializeLossy() {
   const size_t areas = static_cast<size_t>(m_areaColumns) * static_cast<size_t>(m_areaRows);
   const size_t macroblocks = static_cast<size_t>(m_blockColumns) * static_cast<size_t>(m_blockRows);
   const size_t blocks = m_blocksPerMacroblock;
-  m_stripLineBytes = static_cast<size_t>(m_areaColumns) * 16 * 4;
+  m_stripLineBytes = static_cast<size_t>(m_areaColumns) * 16;
   m_parameters = AllocateArray<uint8_t>(2 * macroblocks);
   m_modes = AllocateArray<uint8_t>(areas);
   m_motion = AllocateArray<uint8_t>(4 * areas);
   m_predictions = AllocateArray<KAVRO_AREA_PREDICTION>(static_cast<size_t>(m_areaColumns));
   m_coefficients = AllocateArray<uint8_t>(64 * blocks * static_cast<size_t>(m_blockColumns));
   m_blocks = AllocateArray<int16_t>(64 * blocks);
-  m_strip = AllocateArray<uint8_t>(16 * m_stripLineBytes);
-  m_converted = AllocateArray<uint8_t>(16 * m_stripLineBytes);
+  m_strip = AllocateArray<uint8_t>(4 * 16 * m_stripLineBytes);
+  m_converted = AllocateArray<uint8_t>(16 * m_stripLineBytes * 4);
   m_prediction = AllocateArray<uint8_t>(2 * 16 * 64);
   m_tree = AllocateArray<KAVROHuffmanTree>(1);
   m_model = AllocateArray<KAVROFrequencyModel>(1);
@@ -466,27 +465,27 @@ void KAVRODecoder::TransformMacroblock(int32_t macroblockColumn, bool lot, uint3
   }
 }
 
-// Each block's samples are saturated to bytes into a macroblock of four
-// planes, chroma of 4:1:1 enlarged to the whole macroblock, and the planes
-// are interleaved into the strip; planes the image does not have stay 0.
+// Each block's samples are saturated to bytes straight into their plane
+// of the strip, chroma of 4:1:1 enlarged to the whole macroblock; planes
+// the image does not have keep the zeros the frame started with.
 void KAVRODecoder::StoreMacroblock(int32_t stripColumn, bool difference, bool interpolateChroma) {
   const codec::LossyLoops& loops = codec::SelectedLossyLoops();
-  alignas(16) uint8_t planes[4 * 256];
-  if (m_channels < 4) std::memset(planes + 256 * m_channels, 0, 256 * (4 - static_cast<size_t>(m_channels)));
+  const ptrdiff_t line = static_cast<ptrdiff_t>(m_stripLineBytes);
+  uint8_t* strip = m_strip.get() + static_cast<size_t>(stripColumn) * 16;
   for (uint32_t b = 0; b < m_blocksPerMacroblock; ++b) {
     const uint32_t plane = BlockPlane(b);
     const bool signedPlane = difference || plane == 1 || plane == 2;
     const int16_t* block = m_blocks.get() + 64 * b;
     const int32_t quarter = BlockQuarter(b);
+    uint8_t* out = strip + plane * 16 * m_stripLineBytes;
     if (quarter < 0) {
       uint8_t samples[64];
       loops.packSamples(samples, 8, block, true);
-      loops.upsampleChroma(planes + 256 * plane, samples, interpolateChroma);
+      loops.upsampleChroma(out, line, samples, interpolateChroma);
       continue;
     }
-    loops.packSamples(planes + 256 * plane + 128 * (quarter >> 1) + 8 * (quarter & 1), 16, block, signedPlane);
+    loops.packSamples(out + 8 * line * (quarter >> 1) + 8 * (quarter & 1), line, block, signedPlane);
   }
-  loops.interleaveMacroblock(m_strip.get() + static_cast<size_t>(stripColumn) * 16 * 4, m_stripLineBytes, planes);
 }
 
 int32_t KAVRODecoder::DecodeLossy(const KRW_IMAGE_VIEW& image, KAVRODecodeContext* context, uint32_t flags) {
@@ -541,7 +540,7 @@ int32_t KAVRODecoder::DecodeLossy(const KRW_IMAGE_VIEW& image, KAVRODecodeContex
   // between did not touch it.
   if (context->PrepareHuffmanCode(0) != 0) return 1;
   if (lot) std::memset(m_lotUpper.get(), 0, 64 * sizeof(float) * m_blocksPerMacroblock * static_cast<size_t>(columns));
-  std::memset(m_strip.get(), 0, 16 * m_stripLineBytes);
+  std::memset(m_strip.get(), 0, 4 * 16 * m_stripLineBytes);
   const bool interpolateChroma = (flags & KAVRO_DECODE_FAST) == 0;
   const uint32_t rowSymbols = 64 * m_blocksPerMacroblock * static_cast<uint32_t>(columns);
   const KAVRO_DECODE_POSITION position{columns, rows};
@@ -565,6 +564,7 @@ int32_t KAVRODecoder::DecodeLossy(const KRW_IMAGE_VIEW& image, KAVRODecodeContex
     KAVRO_STRIP_OUTPUT strip;
     strip.ptrSamples = m_strip.get();
     strip.nSampleLineBytes = m_stripLineBytes;
+    strip.nSamplePlaneBytes = 16 * m_stripLineBytes;
     strip.ptrPixels = image.ptrPixels + static_cast<ptrdiff_t>(16 * stripRow) * image.nLineBytes;
     strip.nLineBytes = image.nLineBytes;
     strip.nBitsPerPixel = image.nBitsPerPixel;

@@ -53,15 +53,15 @@ int Clamp(int value, int low, int high) { return value < low ? low : (value > hi
 uint8_t AverageUp(int a, int b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
 
 template <bool residual>
-void ConvertPixels(uint8_t* bgra, const uint8_t* yuva, size_t pixels) {
-  for (size_t i = 0; i < pixels; ++i, bgra += 4, yuva += 4) {
+void ConvertPixels(uint8_t* bgra, const uint8_t* yuva, size_t planeBytes, size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i, bgra += 4, ++yuva) {
     const int y = residual ? static_cast<int8_t>(yuva[0]) : yuva[0];
-    const int u = static_cast<int8_t>(yuva[1]), v = static_cast<int8_t>(yuva[2]);
+    const int u = static_cast<int8_t>(yuva[planeBytes]), v = static_cast<int8_t>(yuva[2 * planeBytes]);
     const int low = residual ? -128 : 0, high = residual ? 127 : 255;
     bgra[0] = static_cast<uint8_t>(Clamp(y + ((7 * u) >> 2), low, high));
     bgra[1] = static_cast<uint8_t>(Clamp(y - ((3 * u + 6 * v) >> 3), low, high));
     bgra[2] = static_cast<uint8_t>(Clamp(y + ((3 * v) >> 1), low, high));
-    bgra[3] = yuva[3];
+    bgra[3] = yuva[3 * planeBytes];
   }
 }
 
@@ -90,8 +90,8 @@ void AddResidual(uint8_t* dst, const uint8_t* prediction, const uint8_t* residua
     dst[i] = static_cast<uint8_t>(Clamp(prediction[i] + 2 * static_cast<int8_t>(residual[i]), 0, 255));
 }
 
-void UpsampleChroma(uint8_t* out, const uint8_t* in, bool interpolate) {
-  for (int y = 0; y < 16; ++y, out += 16) {
+void UpsampleChroma(uint8_t* out, ptrdiff_t stride, const uint8_t* in, bool interpolate) {
+  for (int y = 0; y < 16; ++y, out += stride) {
     uint8_t row[8];
     const uint8_t* a = in + (y / 2) * 8;
     const uint8_t* b = in + (y % 2 != 0 && y / 2 < 7 ? y / 2 + 1 : y / 2) * 8;
@@ -114,12 +114,6 @@ void PackSamples(uint8_t* out, ptrdiff_t stride, const int16_t* samples, bool is
     for (int x = 0; x < 8; ++x) out[x] = static_cast<uint8_t>(Clamp(samples[x], low, high));
 }
 
-void InterleaveMacroblock(uint8_t* strip, size_t lineBytes, const uint8_t* planes) {
-  for (int y = 0; y < 16; ++y, strip += lineBytes)
-    for (int x = 0; x < 16; ++x)
-      for (int k = 0; k < 4; ++k) strip[4 * x + k] = planes[256 * k + 16 * y + x];
-}
-
 void StoreBGR(uint8_t* bgr, const uint8_t* bgra, size_t pixels) {
   for (size_t i = 0; i < pixels; ++i, bgr += 3, bgra += 4) std::memcpy(bgr, bgra, 3);
 }
@@ -131,8 +125,8 @@ void StoreBGRKeepingFourth(uint8_t* pixels, const uint8_t* bgra, size_t count) {
 }  // namespace
 
 const LossyLoops kPortableLossyLoops = {
-    ConvertPixels<false>, ConvertPixels<true>, FetchPrediction, AverageBytes,        AddResidual,
-    UpsampleChroma,       PackSamples,         InterleaveMacroblock, StoreBGR,       StoreBGRKeepingFourth,
+    ConvertPixels<false>, ConvertPixels<true>, FetchPrediction,      AverageBytes,
+    AddResidual,          UpsampleChroma,      PackSamples,          StoreBGR,     StoreBGRKeepingFourth,
 };
 
 const LossyLoops& SelectedLossyLoops() {

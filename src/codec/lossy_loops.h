@@ -40,11 +40,12 @@ const SymbolPlace* SymbolPlaces(uint32_t blocks);
 
 struct LossyLoops {
   // Key frames: B = Y + ((7U) >> 2), G = Y - ((3U + 6V) >> 3),
-  // R = Y + ((3V) >> 1), saturated to 0 .. 255; alpha passes through.
-  void (*convertKeyPixels)(uint8_t* bgra, const uint8_t* yuva, size_t pixels);
+  // R = Y + ((3V) >> 1), saturated to 0 .. 255; alpha passes through. The
+  // samples are planes: Y at yuva, U, V and alpha planeBytes apart.
+  void (*convertKeyPixels)(uint8_t* bgra, const uint8_t* yuva, size_t planeBytes, size_t pixels);
   // Difference frames: the same with signed Y, saturated to -128 .. 127;
   // alpha passes through.
-  void (*convertResidualPixels)(uint8_t* bgra, const uint8_t* yuva, size_t pixels);
+  void (*convertResidualPixels)(uint8_t* bgra, const uint8_t* yuva, size_t planeBytes, size_t pixels);
   // The prediction of rows x 16 32-bit pixels at source with its half-pixel
   // code: 0 copy, 1 with the right neighbour, 2 with the pixel below, 3 the
   // average of both horizontal averages. 64 bytes a row at out.
@@ -53,18 +54,15 @@ struct LossyLoops {
   void (*averageBytes)(uint8_t* dst, const uint8_t* other, size_t bytes);
   // dst = prediction + 2 residual (signed) per byte, saturated to 0 .. 255.
   void (*addResidual)(uint8_t* dst, const uint8_t* prediction, const uint8_t* residual, size_t bytes);
-  // One 8 x 8 signed chroma block to 16 x 16 (256 bytes, signed): each
+  // One 8 x 8 signed chroma block to 16 rows of 16 at out + y * stride: each
   // sample doubled in both directions, or interpolated: row y averages rows
   // y / 2 and y / 2 + (y odd) (the last repeats), then along the row even
   // outputs take sample x / 2 and odd ones average samples x / 2 - 1 and
   // x / 2 (the first repeats), on the samples with their sign bit flipped.
-  void (*upsampleChroma)(uint8_t* out, const uint8_t* in, bool interpolate);
+  void (*upsampleChroma)(uint8_t* out, ptrdiff_t stride, const uint8_t* in, bool interpolate);
   // 64 int16 samples of a block to bytes, saturated to -128 .. 127 when
   // isSigned, else to 0 .. 255; row r of 8 at out + r * stride.
   void (*packSamples)(uint8_t* out, ptrdiff_t stride, const int16_t* samples, bool isSigned);
-  // A macroblock's four planes of 16 x 16 bytes (Y, U, V, alpha, one after
-  // the other) to 16 rows of 16 four-byte strip pixels at strip + y * lineBytes.
-  void (*interleaveMacroblock)(uint8_t* strip, size_t lineBytes, const uint8_t* planes);
   // The blue, green and red bytes of four-byte pixels to three-byte pixels.
   void (*storeBGR)(uint8_t* bgr, const uint8_t* bgra, size_t pixels);
   // The same into four-byte pixels whose fourth byte keeps its value.

@@ -621,14 +621,19 @@ TEST(LossyLoops, VariantsGiveThePortableBytes) {
   };
   const codec::LossyLoops& portable = codec::kPortableLossyLoops;
   const codec::LossyLoops& simd = codec::sse2::kLossyLoops;
-  for (size_t pixels : {0, 1, 7, 8, 9, 16, 31, 64}) {
-    const std::vector<uint8_t> samples = bytes(4 * pixels);
+  for (size_t pixels : {0, 1, 7, 8, 9, 15, 16, 17, 31, 64}) {
+    // Four planes with a gap between them.
+    const size_t planeBytes = pixels + 5;
+    const std::vector<uint8_t> samples = bytes(4 * planeBytes);
     std::vector<uint8_t> a(4 * pixels), b(4 * pixels);
-    portable.convertKeyPixels(a.data(), samples.data(), pixels);
-    simd.convertKeyPixels(b.data(), samples.data(), pixels);
+    portable.convertKeyPixels(a.data(), samples.data(), planeBytes, pixels);
+    simd.convertKeyPixels(b.data(), samples.data(), planeBytes, pixels);
     ASSERT_EQ(a, b) << "key " << pixels;
-    portable.convertResidualPixels(a.data(), samples.data(), pixels);
-    simd.convertResidualPixels(b.data(), samples.data(), pixels);
+    if (pixels > 0) {
+      EXPECT_EQ(b[4 * pixels - 1], samples[3 * planeBytes + pixels - 1]) << "alpha " << pixels;
+    }
+    portable.convertResidualPixels(a.data(), samples.data(), planeBytes, pixels);
+    simd.convertResidualPixels(b.data(), samples.data(), planeBytes, pixels);
     ASSERT_EQ(a, b) << "residual " << pixels;
 
     const std::vector<uint8_t> prediction = bytes(4 * pixels), residual = bytes(4 * pixels);
@@ -650,9 +655,11 @@ TEST(LossyLoops, VariantsGiveThePortableBytes) {
   }
   for (bool interpolate : {false, true}) {
     const std::vector<uint8_t> chroma = bytes(64);
-    std::vector<uint8_t> a(256), b(256);
-    portable.upsampleChroma(a.data(), chroma.data(), interpolate);
-    simd.upsampleChroma(b.data(), chroma.data(), interpolate);
+    // Rows of 16 at a stride of 24; the bytes between stay.
+    std::vector<uint8_t> a(16 * 24, 0xA5), b(16 * 24, 0xA5);
+    portable.upsampleChroma(a.data(), 24, chroma.data(), interpolate);
+    simd.upsampleChroma(b.data(), 24, chroma.data(), interpolate);
+    EXPECT_EQ(b[24 * 3 + 20], 0xA5);
     ASSERT_EQ(a, b) << "chroma " << interpolate;
   }
   // Samples past both byte ranges, into an 8-byte and a 16-byte stride.
@@ -665,15 +672,6 @@ TEST(LossyLoops, VariantsGiveThePortableBytes) {
       simd.packSamples(b.data(), stride, samples, isSigned);
       ASSERT_EQ(a, b) << "pack " << isSigned << " " << stride;
     }
-  }
-  {
-    const std::vector<uint8_t> planes = bytes(4 * 256);
-    std::vector<uint8_t> a(16 * 80, 0xA5), b(16 * 80, 0xA5);
-    portable.interleaveMacroblock(a.data() + 8, 80, planes.data());
-    simd.interleaveMacroblock(b.data() + 8, 80, planes.data());
-    ASSERT_EQ(a, b) << "interleave";
-    EXPECT_EQ(a[8 + 80 * 3 + 4 * 5 + 2], planes[512 + 16 * 3 + 5]);  // V of pixel (5, 3)
-    EXPECT_EQ(a[80 * 15 + 72], 0xA5);                                 // past the macroblock's row
   }
   for (size_t pixels : {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 33}) {
     const std::vector<uint8_t> bgra = bytes(4 * pixels);
@@ -702,7 +700,7 @@ TEST(LossyLoops, ChromaInterpolation) {
   for (const auto& variant : kVariants) {
     ForcedProcessor forced(variant);
     uint8_t out[256];
-    codec::SelectedLossyLoops().upsampleChroma(out, chroma, true);
+    codec::SelectedLossyLoops().upsampleChroma(out, 16, chroma, true);
     auto sample = [&](int i) { return static_cast<int8_t>(chroma[i]) + 128; };  // unsigned domain
     auto back = [](int v) { return static_cast<uint8_t>(v - 128); };
     EXPECT_EQ(out[0], chroma[0]) << variant.name;
