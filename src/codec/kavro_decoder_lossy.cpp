@@ -137,16 +137,15 @@ void AddLuma(const KAVRO_STRIP_OUTPUT& strip) {
 template <int step, bool alpha>
 void StoreColour(const KAVRO_STRIP_OUTPUT& strip) {
   const LossyLoops& loops = SelectedLossyLoops();
+  const size_t width = static_cast<size_t>(strip.nWidth);
   for (int32_t y = 0; y < strip.nRows; ++y) {
-    uint8_t* converted = ConvertedLine(strip, 0);
-    loops.convertKeyPixels(converted, SampleLine(strip, y), strip.nSamplePlaneBytes, static_cast<size_t>(strip.nWidth));
     uint8_t* pixels = PixelLine(strip, y);
     if (step == 4 && alpha) {
-      std::memcpy(pixels, converted, static_cast<size_t>(strip.nWidth) * 4);
+      loops.convertKeyPixels(pixels, SampleLine(strip, y), strip.nSamplePlaneBytes, width);
     } else if (step == 4) {
-      loops.storeBGRKeepingFourth(pixels, converted, static_cast<size_t>(strip.nWidth));
+      loops.convertKeyPixelsKeepingFourth(pixels, SampleLine(strip, y), strip.nSamplePlaneBytes, width);
     } else {
-      loops.storeBGR(pixels, converted, static_cast<size_t>(strip.nWidth));
+      loops.convertKeyPixelsToBGR(pixels, SampleLine(strip, y), strip.nSamplePlaneBytes, width);
     }
   }
 }

@@ -114,19 +114,31 @@ void PackSamples(uint8_t* out, ptrdiff_t stride, const int16_t* samples, bool is
     for (int x = 0; x < 8; ++x) out[x] = static_cast<uint8_t>(Clamp(samples[x], low, high));
 }
 
-void StoreBGR(uint8_t* bgr, const uint8_t* bgra, size_t pixels) {
-  for (size_t i = 0; i < pixels; ++i, bgr += 3, bgra += 4) std::memcpy(bgr, bgra, 3);
+// Through four-byte pixels, a few at a time.
+void ConvertKeyPixelsToBGR(uint8_t* bgr, const uint8_t* yuva, size_t planeBytes, size_t pixels) {
+  uint8_t bgra[4 * 16];
+  for (size_t i = 0; i < pixels; i += 16) {
+    const size_t count = pixels - i < 16 ? pixels - i : 16;
+    ConvertPixels<false>(bgra, yuva + i, planeBytes, count);
+    for (size_t k = 0; k < count; ++k) std::memcpy(bgr + 3 * (i + k), bgra + 4 * k, 3);
+  }
 }
 
-void StoreBGRKeepingFourth(uint8_t* pixels, const uint8_t* bgra, size_t count) {
-  for (size_t i = 0; i < count; ++i, pixels += 4, bgra += 4) std::memcpy(pixels, bgra, 3);
+void ConvertKeyPixelsKeepingFourth(uint8_t* pixels, const uint8_t* yuva, size_t planeBytes, size_t count) {
+  uint8_t bgra[4 * 16];
+  for (size_t i = 0; i < count; i += 16) {
+    const size_t run = count - i < 16 ? count - i : 16;
+    ConvertPixels<false>(bgra, yuva + i, planeBytes, run);
+    for (size_t k = 0; k < run; ++k) std::memcpy(pixels + 4 * (i + k), bgra + 4 * k, 3);
+  }
 }
 
 }  // namespace
 
 const LossyLoops kPortableLossyLoops = {
     ConvertPixels<false>, ConvertPixels<true>, FetchPrediction,      AverageBytes,
-    AddResidual,          UpsampleChroma,      PackSamples,          StoreBGR,     StoreBGRKeepingFourth,
+    AddResidual,          UpsampleChroma,      PackSamples,          ConvertKeyPixelsToBGR,
+    ConvertKeyPixelsKeepingFourth,
 };
 
 const LossyLoops& SelectedLossyLoops() {

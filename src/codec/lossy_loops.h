@@ -63,10 +63,10 @@ struct LossyLoops {
   // 64 int16 samples of a block to bytes, saturated to -128 .. 127 when
   // isSigned, else to 0 .. 255; row r of 8 at out + r * stride.
   void (*packSamples)(uint8_t* out, ptrdiff_t stride, const int16_t* samples, bool isSigned);
-  // The blue, green and red bytes of four-byte pixels to three-byte pixels.
-  void (*storeBGR)(uint8_t* bgr, const uint8_t* bgra, size_t pixels);
-  // The same into four-byte pixels whose fourth byte keeps its value.
-  void (*storeBGRKeepingFourth)(uint8_t* pixels, const uint8_t* bgra, size_t count);
+  // convertKeyPixels into three-byte pixels (blue, green, red), and into
+  // four-byte pixels whose fourth byte keeps its value.
+  void (*convertKeyPixelsToBGR)(uint8_t* bgr, const uint8_t* yuva, size_t planeBytes, size_t pixels);
+  void (*convertKeyPixelsKeepingFourth)(uint8_t* pixels, const uint8_t* yuva, size_t planeBytes, size_t count);
 };
 
 // The sample every position of a block gets when only its first

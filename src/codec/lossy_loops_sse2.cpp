@@ -43,12 +43,26 @@ __m128i Pack(__m128i low, __m128i high) {
   return residual ? _mm_packs_epi16(low, high) : _mm_packus_epi16(low, high);
 }
 
+// Four four-byte pixels to their twelve colour bytes at the bottom of the
+// result (the top four are zero): each 64-bit half packs its two pixels to
+// six bytes, then the upper half moves down next to the lower.
+__m128i ThreeBytePixels(__m128i pixels) {
+  const __m128i first = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+  const __m128i second = _mm_set_epi32(0x0000FFFF, static_cast<int>(0xFF000000), 0x0000FFFF, static_cast<int>(0xFF000000));
+  const __m128i halves =
+      _mm_or_si128(_mm_and_si128(pixels, first), _mm_and_si128(_mm_srli_epi64(pixels, 8), second));
+  return _mm_or_si128(_mm_move_epi64(halves), _mm_slli_si128(_mm_srli_si128(halves, 8), 6));
+}
+
+enum class Output { kFourBytes, kThreeBytes, kKeepFourth };
+
 // Sixteen pixels a step, from the four planes; the alpha bytes pass
 // through as they are.
-template <bool residual>
+template <bool residual, Output output = Output::kFourBytes>
 void ConvertPixels(uint8_t* bgra, const uint8_t* yuva, size_t planeBytes, size_t pixels) {
+  constexpr size_t kStep = output == Output::kThreeBytes ? 48 : 64;
   size_t i = 0;
-  for (; i + 16 <= pixels; i += 16, bgra += 64, yuva += 16) {
+  for (; i + 16 <= pixels; i += 16, bgra += kStep, yuva += 16) {
     const __m128i y = Load(yuva), u = Load(yuva + planeBytes), v = Load(yuva + 2 * planeBytes);
     const __m128i alpha = Load(yuva + 3 * planeBytes);
     const Colours low = Convert(Low<residual>(y), Low<true>(u), Low<true>(v));
@@ -57,13 +71,34 @@ void ConvertPixels(uint8_t* bgra, const uint8_t* yuva, size_t planeBytes, size_t
     const __m128i r = Pack<residual>(low.r, high.r);
     const __m128i bgLow = _mm_unpacklo_epi8(b, g), bgHigh = _mm_unpackhi_epi8(b, g);
     const __m128i raLow = _mm_unpacklo_epi8(r, alpha), raHigh = _mm_unpackhi_epi8(r, alpha);
-    Store(bgra, _mm_unpacklo_epi16(bgLow, raLow));
-    Store(bgra + 16, _mm_unpackhi_epi16(bgLow, raLow));
-    Store(bgra + 32, _mm_unpacklo_epi16(bgHigh, raHigh));
-    Store(bgra + 48, _mm_unpackhi_epi16(bgHigh, raHigh));
+    const __m128i p0 = _mm_unpacklo_epi16(bgLow, raLow), p1 = _mm_unpackhi_epi16(bgLow, raLow);
+    const __m128i p2 = _mm_unpacklo_epi16(bgHigh, raHigh), p3 = _mm_unpackhi_epi16(bgHigh, raHigh);
+    if constexpr (output == Output::kThreeBytes) {
+      const __m128i t0 = ThreeBytePixels(p0), t1 = ThreeBytePixels(p1);
+      const __m128i t2 = ThreeBytePixels(p2), t3 = ThreeBytePixels(p3);
+      Store(bgra, _mm_or_si128(t0, _mm_slli_si128(t1, 12)));
+      Store(bgra + 16, _mm_or_si128(_mm_srli_si128(t1, 4), _mm_slli_si128(t2, 8)));
+      Store(bgra + 32, _mm_or_si128(_mm_srli_si128(t2, 8), _mm_slli_si128(t3, 4)));
+    } else if constexpr (output == Output::kKeepFourth) {
+      const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+      const __m128i p[4] = {p0, p1, p2, p3};
+      for (int k = 0; k < 4; ++k) {
+        uint8_t* at = bgra + 16 * k;
+        Store(at, _mm_or_si128(_mm_andnot_si128(colour, Load(at)), _mm_and_si128(colour, p[k])));
+      }
+    } else {
+      Store(bgra, p0);
+      Store(bgra + 16, p1);
+      Store(bgra + 32, p2);
+      Store(bgra + 48, p3);
+    }
   }
-  if (residual) {
+  if constexpr (residual) {
     kPortable.convertResidualPixels(bgra, yuva, planeBytes, pixels - i);
+  } else if constexpr (output == Output::kThreeBytes) {
+    kPortable.convertKeyPixelsToBGR(bgra, yuva, planeBytes, pixels - i);
+  } else if constexpr (output == Output::kKeepFourth) {
+    kPortable.convertKeyPixelsKeepingFourth(bgra, yuva, planeBytes, pixels - i);
   } else {
     kPortable.convertKeyPixels(bgra, yuva, planeBytes, pixels - i);
   }
@@ -140,40 +175,15 @@ void PackSamples(uint8_t* out, ptrdiff_t stride, const int16_t* samples, bool is
   }
 }
 
-// Four four-byte pixels to their twelve colour bytes at the bottom of the
-// result (the top four are zero): each 64-bit half packs its two pixels to
-// six bytes, then the upper half moves down next to the lower.
-__m128i ThreeBytePixels(__m128i pixels) {
-  const __m128i first = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
-  const __m128i second = _mm_set_epi32(0x0000FFFF, static_cast<int>(0xFF000000), 0x0000FFFF, static_cast<int>(0xFF000000));
-  const __m128i halves =
-      _mm_or_si128(_mm_and_si128(pixels, first), _mm_and_si128(_mm_srli_epi64(pixels, 8), second));
-  return _mm_or_si128(_mm_move_epi64(halves), _mm_slli_si128(_mm_srli_si128(halves, 8), 6));
-}
-
-void StoreBGR(uint8_t* bgr, const uint8_t* bgra, size_t pixels) {
-  size_t i = 0;
-  for (; i + 8 <= pixels; i += 8, bgr += 24, bgra += 32) {
-    const __m128i a = ThreeBytePixels(Load(bgra)), b = ThreeBytePixels(Load(bgra + 16));
-    Store(bgr, _mm_or_si128(a, _mm_slli_si128(b, 12)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(bgr + 16), _mm_srli_si128(b, 4));
-  }
-  kPortable.storeBGR(bgr, bgra, pixels - i);
-}
-
-void StoreBGRKeepingFourth(uint8_t* pixels, const uint8_t* bgra, size_t count) {
-  const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
-  size_t i = 0;
-  for (; i + 4 <= count; i += 4, pixels += 16, bgra += 16)
-    Store(pixels, _mm_or_si128(_mm_andnot_si128(colour, Load(pixels)), _mm_and_si128(colour, Load(bgra))));
-  kPortable.storeBGRKeepingFourth(pixels, bgra, count - i);
-}
-
 }  // namespace
 
 const LossyLoops kLossyLoops = {
     ConvertPixels<false>, ConvertPixels<true>, FetchPrediction,      AverageBytes,
-    AddResidual,          UpsampleChroma,      PackSamples,          StoreBGR,     StoreBGRKeepingFourth,
+    AddResidual,
+    UpsampleChroma,
+    PackSamples,
+    ConvertPixels<false, Output::kThreeBytes>,
+    ConvertPixels<false, Output::kKeepFourth>,
 };
 
 }  // namespace codec::sse2

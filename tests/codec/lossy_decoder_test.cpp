@@ -673,27 +673,28 @@ TEST(LossyLoops, VariantsGiveThePortableBytes) {
       ASSERT_EQ(a, b) << "pack " << isSigned << " " << stride;
     }
   }
-  for (size_t pixels : {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 33}) {
-    const std::vector<uint8_t> bgra = bytes(4 * pixels);
+  for (size_t pixels : {0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 33}) {
+    const size_t planeBytes = pixels + 3;
+    const std::vector<uint8_t> samples = bytes(4 * planeBytes);
+    std::vector<uint8_t> bgra(4 * pixels);
+    portable.convertKeyPixels(bgra.data(), samples.data(), planeBytes, pixels);
     // One spare byte after each destination shows a store past the end.
     std::vector<uint8_t> a(3 * pixels + 1, 0xA5), b(3 * pixels + 1, 0xA5);
-    portable.storeBGR(a.data(), bgra.data(), pixels);
-    simd.storeBGR(b.data(), bgra.data(), pixels);
+    portable.convertKeyPixelsToBGR(a.data(), samples.data(), planeBytes, pixels);
+    simd.convertKeyPixelsToBGR(b.data(), samples.data(), planeBytes, pixels);
     ASSERT_EQ(a, b) << "bgr " << pixels;
     EXPECT_EQ(b.back(), 0xA5) << pixels;
-    if (pixels > 0) {
-      EXPECT_EQ(b[3 * pixels - 1], bgra[4 * pixels - 2]) << pixels;
-    }
+    for (size_t i = 0; i < 3 * pixels; ++i) ASSERT_EQ(b[i], bgra[4 * (i / 3) + i % 3]) << "bgr " << pixels;
     a = b = bytes(4 * pixels + 1);
-    portable.storeBGRKeepingFourth(a.data(), bgra.data(), pixels);
-    simd.storeBGRKeepingFourth(b.data(), bgra.data(), pixels);
+    const std::vector<uint8_t> before = a;
+    portable.convertKeyPixelsKeepingFourth(a.data(), samples.data(), planeBytes, pixels);
+    simd.convertKeyPixelsKeepingFourth(b.data(), samples.data(), planeBytes, pixels);
     ASSERT_EQ(a, b) << "bgrx " << pixels;
+    for (size_t i = 0; i < 4 * pixels + 1; ++i)
+      ASSERT_EQ(b[i], i % 4 == 3 || i == 4 * pixels ? before[i] : bgra[i]) << "bgrx " << pixels;
   }
 }
 
-// Rows 0 and 1 of an 8 x 8 chroma block worked by hand: output row 0 is
-// input row 0 along x; output row 1 averages input rows 0 and 1; the last
-// output row repeats input row 7.
 TEST(LossyLoops, ChromaInterpolation) {
   uint8_t chroma[64];
   for (int i = 0; i < 64; ++i) chroma[i] = static_cast<uint8_t>(-100 + 3 * i);  // signed samples
