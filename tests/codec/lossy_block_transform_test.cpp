@@ -46,12 +46,18 @@ Block RandomCoefficients(std::mt19937& random, int kind) {
   return block;
 }
 
+// Blocks whose lower rows, right columns or both are zero take shorter
+// paths through the transform; their samples must not change.
 TEST(LossyBlockTransform, InverseDCTGivesTheFloatTransformsSamples) {
   ForcedProcessor forced(kSSE);
   std::mt19937 random(71);
   const codec::TransformTables& tables = codec::GetTransformTables();
-  for (int trial = 0; trial < 3000; ++trial) {
-    const Block coefficients = RandomCoefficients(random, trial % 3);
+  for (int trial = 0; trial < 6000; ++trial) {
+    Block coefficients = RandomCoefficients(random, trial % 3);
+    const int zeros = (trial / 3) % 4;  // bit 0 the lower rows, bit 1 the right columns
+    for (int i = 0; i < 64; ++i) {
+      if (((zeros & 1) != 0 && i / 8 >= 4) || ((zeros & 2) != 0 && i % 8 >= 4)) coefficients[i] = 0;
+    }
     Block samples = coefficients;
     codec::sse2::InverseDCT8x8Samples(tables, samples.data());
     ASSERT_EQ(samples, ReferenceDCT(coefficients)) << "trial " << trial;
