@@ -114,22 +114,15 @@ void PackSamples(uint8_t* out, ptrdiff_t stride, const int16_t* samples, bool is
     for (int x = 0; x < 8; ++x) out[x] = static_cast<uint8_t>(Clamp(samples[x], low, high));
 }
 
-// Through four-byte pixels, a few at a time.
-void ConvertKeyPixelsToBGR(uint8_t* bgr, const uint8_t* yuva, size_t planeBytes, size_t pixels) {
+// Through four-byte pixels, a few at a time; each pixel of step bytes takes
+// their blue, green and red.
+template <size_t step>
+void ConvertKeyPixelsTo(uint8_t* out, const uint8_t* yuva, size_t planeBytes, size_t pixels) {
   uint8_t bgra[4 * 16];
   for (size_t i = 0; i < pixels; i += 16) {
     const size_t count = pixels - i < 16 ? pixels - i : 16;
     ConvertPixels<false>(bgra, yuva + i, planeBytes, count);
-    for (size_t k = 0; k < count; ++k) std::memcpy(bgr + 3 * (i + k), bgra + 4 * k, 3);
-  }
-}
-
-void ConvertKeyPixelsKeepingFourth(uint8_t* pixels, const uint8_t* yuva, size_t planeBytes, size_t count) {
-  uint8_t bgra[4 * 16];
-  for (size_t i = 0; i < count; i += 16) {
-    const size_t run = count - i < 16 ? count - i : 16;
-    ConvertPixels<false>(bgra, yuva + i, planeBytes, run);
-    for (size_t k = 0; k < run; ++k) std::memcpy(pixels + 4 * (i + k), bgra + 4 * k, 3);
+    for (size_t k = 0; k < count; ++k) std::memcpy(out + step * (i + k), bgra + 4 * k, 3);
   }
 }
 
@@ -137,8 +130,8 @@ void ConvertKeyPixelsKeepingFourth(uint8_t* pixels, const uint8_t* yuva, size_t 
 
 const LossyLoops kPortableLossyLoops = {
     ConvertPixels<false>, ConvertPixels<true>, FetchPrediction,      AverageBytes,
-    AddResidual,          UpsampleChroma,      PackSamples,          ConvertKeyPixelsToBGR,
-    ConvertKeyPixelsKeepingFourth,
+    AddResidual,          UpsampleChroma,      PackSamples,          ConvertKeyPixelsTo<3>,
+    ConvertKeyPixelsTo<4>,
 };
 
 const LossyLoops& SelectedLossyLoops() {

@@ -6,12 +6,11 @@
 // first: when the encoder changes, that is what fails.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <vector>
 
+#include "../../bench/pxf_picture.h"
 #include "../base/coder_test_support.h"
 #include "codec/kavro_decoder.h"
 #include "codec/pxf_encoder.h"
@@ -30,47 +29,8 @@ using codec_test::TestFrame;
 constexpr int32_t kWidth = 1920;
 constexpr int32_t kHeight = 1080;
 
-// The bench's picture: a sky-like gradient, soft shapes, texture of varying
-// strength and noise from a fixed seed, blue, green, red, top row first.
-void PaintPicture(TestFrame& frame) {
-  std::mt19937 random(20240611);
-  std::normal_distribution<double> noise(0.0, 2.5);
-  struct Blob {
-    double x, y, radius, colour[3];
-  };
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::vector<Blob> blobs(24);
-  for (Blob& blob : blobs) {
-    blob.x = unit(random) * kWidth;
-    blob.y = unit(random) * kHeight;
-    blob.radius = 60 + unit(random) * 260;
-    for (double& c : blob.colour) c = unit(random) * 160 - 80;
-  }
-  for (int32_t y = 0; y < kHeight; ++y) {
-    uint8_t* row = frame.Row(y);
-    const double v = static_cast<double>(y) / kHeight;
-    for (int32_t x = 0; x < kWidth; ++x) {
-      const double u = static_cast<double>(x) / kWidth;
-      const double strength = 0.5 + 0.5 * std::sin(5.0 * u + 3.0 * v) * std::cos(4.0 * v - 2.0 * u);
-      const double texture = strength * (14.0 * std::sin(0.9 * x + 0.4 * y) * std::sin(0.35 * x - 0.8 * y) +
-                                         9.0 * std::sin(0.21 * x + 1.7 * std::sin(0.05 * y)));
-      double base[3] = {70 + 120 * v + 30 * u, 90 + 70 * v + 40 * std::sin(3.0 * u), 60 + 50 * u + 60 * (1 - v)};
-      for (const Blob& blob : blobs) {
-        const double dx = x - blob.x, dy = y - blob.y;
-        const double weight = std::exp(-(dx * dx + dy * dy) / (2 * blob.radius * blob.radius));
-        for (int c = 0; c < 3; ++c) base[c] += weight * blob.colour[c];
-      }
-      for (int c = 0; c < 3; ++c) {
-        const double value = base[c] + texture * (1.0 - 0.2 * c) + noise(random);
-        row[3 * x + c] = static_cast<uint8_t>(std::clamp(std::lround(value), 0L, 255L));
-      }
-    }
-  }
-}
-
-// FNV-1a, as the bench prints it.
-uint64_t Digest(const uint8_t* bytes, size_t count) {
-  uint64_t hash = 0xCBF29CE484222325u;
+// FNV-1a, as the bench prints it, continued from hash.
+uint64_t Digest(const uint8_t* bytes, size_t count, uint64_t hash = 0xCBF29CE484222325u) {
   for (size_t i = 0; i < count; ++i) hash = (hash ^ bytes[i]) * 0x100000001B3u;
   return hash;
 }
@@ -80,10 +40,7 @@ uint64_t Digest(const std::vector<uint8_t>& bytes) { return Digest(bytes.data(),
 uint64_t Digest(const TestFrame& frame) {
   const size_t line = static_cast<size_t>(frame.Width()) * static_cast<size_t>(frame.BytesPerPixel());
   uint64_t hash = 0xCBF29CE484222325u;
-  for (int32_t y = 0; y < frame.Height(); ++y) {
-    const uint8_t* row = frame.Row(y);
-    for (size_t i = 0; i < line; ++i) hash = (hash ^ row[i]) * 0x100000001B3u;
-  }
+  for (int32_t y = 0; y < frame.Height(); ++y) hash = Digest(frame.Row(y), line, hash);
   return hash;
 }
 
@@ -124,7 +81,7 @@ constexpr Destination kDestinations[] = {
 TEST(LossyPictureDigest, DecodedPixelsStayTheSame) {
   ForcedProcessor forced(kSSE);
   TestFrame picture(kWidth, kHeight, 24);
-  PaintPicture(picture);
+  bench::PaintPxfPicture(picture.Row(0), kWidth, kHeight, picture.View()->nLineBytes);
   const Setting settings[] = {
       {"lot",
        KAVRO_TRANSFORM_LOT,
