@@ -3,9 +3,9 @@
 // and the arithmetic of dequantisation, for the decoder and its tests only.
 // Every entry of the SIMD table gives exactly the bytes of its portable twin.
 //
-// Strip samples are four bytes a pixel: Y, U, V, alpha. In key frames Y and
-// alpha are unsigned and U, V signed; in difference frames all four are
-// signed residuals. Averages round halves up.
+// Strip samples are four planes of a byte a pixel: Y, U, V, alpha. In key
+// frames Y and alpha are unsigned and U, V signed; in difference frames all
+// four are signed residuals. Averages round halves up.
 
 #include <cstddef>
 #include <cstdint>
