@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 
 #include "codec/dct_recursion.h"
+#include "codec/lossy_loops.h"
 
 namespace codec::sse2 {
 namespace {
@@ -74,6 +75,27 @@ void Inverse8(const TransformTables& tables, const V* X, V* x) {
   }
   Inverse4(tables, evenCoefficients, even);
   Forward4(tables, weighted, odd);
+  FinishOdd(odd);
+  for (int k = 0; k < 4; ++k) {
+    x[k] = even[k] + odd[k];
+    x[7 - k] = even[k] - odd[k];
+  }
+}
+
+// Inverse8 of coefficients whose upper half (X[4] .. X[7]) is zero: the
+// terms of those coefficients are left out. Each of them would add a zero
+// to a sum of the others, which leaves the sum as it is (a zero's sign
+// aside, and a zero converts to 0 whatever its sign), so the results are
+// Inverse8's.
+template <class V>
+void Inverse8LowerHalf(const TransformTables& tables, const V* X, V* x) {
+  const float* weights = tables.cosine[2];
+  const auto& G = tables.inverse4x4;
+  const auto& F = tables.forward4x4;
+  const V weighted0 = X[1] * weights[0], weighted1 = X[3] * weights[1];
+  V even[4], odd[4];
+  for (int i = 0; i < 4; ++i) even[i] = X[0] * G[0][i] + X[2] * G[1][i];
+  for (int j = 0; j < 4; ++j) odd[j] = weighted0 * F[0][j] + weighted1 * F[1][j];
   FinishOdd(odd);
   for (int k = 0; k < 4; ++k) {
     x[k] = even[k] + odd[k];
@@ -221,6 +243,74 @@ void InverseDCT8x8(const TransformTables& tables, float* block) {
   alignas(16) float temporary[64];
   InversePass(tables, block, temporary);
   InversePass(tables, temporary, block);
+}
+
+void SamplesToFloats(float* values, const int16_t* samples) {
+  for (int i = 0; i < 64; i += 8) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+    _mm_store_ps(values + i, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16)));
+    _mm_store_ps(values + i + 4, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16)));
+  }
+}
+
+// A NaN stores 0; the clamp before the conversion keeps every value in
+// the range the packing saturates exactly.
+void FloatsToSamples(int16_t* samples, const float* values, float scale) {
+  const __m128 factor = _mm_set1_ps(scale), low = _mm_set1_ps(-32768.0f), high = _mm_set1_ps(32767.0f);
+  for (int i = 0; i < 64; i += 8) {
+    __m128 a = _mm_mul_ps(_mm_load_ps(values + i), factor), b = _mm_mul_ps(_mm_load_ps(values + i + 4), factor);
+    a = _mm_and_ps(a, _mm_cmpord_ps(a, a));
+    b = _mm_and_ps(b, _mm_cmpord_ps(b, b));
+    const __m128i words = _mm_packs_epi32(_mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(a, low), high)),
+                                          _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(b, low), high)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + i), words);
+  }
+}
+
+// InversePass for blocks with zeros in their lower half of rows (the
+// upper vertical frequencies), or in all of their right half too, whose
+// columns then transform to zeros.
+void InversePassLowerHalf(const TransformTables& tables, const float* in, float* out, bool rightHalfZero) {
+  for (int group = 0; group < 8; group += 4) {
+    Lanes X[8], x[8];
+    if (group == 4 && rightHalfZero) {
+      for (Lanes& lane : x) lane.v = _mm_setzero_ps();
+    } else {
+      for (int m = 0; m < 4; ++m) X[m].v = _mm_loadu_ps(in + m * 8 + group);
+      Inverse8LowerHalf(tables, X, x);
+    }
+    StoreTransposed(out + group * 8, 8, x);
+    StoreTransposed(out + group * 8 + 4, 8, x + 4);
+  }
+}
+
+void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block) {
+  alignas(16) float values[64], temporary[64];
+  // Which quarters of the coefficients are all zero: rows 4-7 (lower) and
+  // columns 4-7 (right).
+  const auto* rows = reinterpret_cast<const __m128i*>(block);
+  __m128i lower = _mm_setzero_si128(), all = _mm_setzero_si128();
+  for (int r = 0; r < 8; ++r) {
+    const __m128i row = _mm_loadu_si128(rows + r);
+    all = _mm_or_si128(all, row);
+    if (r >= 4) lower = _mm_or_si128(lower, row);
+  }
+  const int zeroWords = _mm_movemask_epi8(_mm_cmpeq_epi16(all, _mm_setzero_si128()));
+  const bool lowerZero = _mm_movemask_epi8(_mm_cmpeq_epi16(lower, _mm_setzero_si128())) == 0xFFFF;
+  const bool rightZero = (zeroWords & 0xFF00) == 0xFF00;
+  SamplesToFloats(values, block);
+  if (lowerZero) {
+    InversePassLowerHalf(tables, values, temporary, rightZero);
+  } else {
+    InversePass(tables, values, temporary);
+  }
+  // The first pass's rows 4-7 are the transforms of columns 4-7.
+  if (rightZero) {
+    InversePassLowerHalf(tables, temporary, values, false);
+  } else {
+    InversePass(tables, temporary, values);
+  }
+  FloatsToSamples(block, values, 0.25f);
 }
 
 }  // namespace codec::sse2

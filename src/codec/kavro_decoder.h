@@ -83,11 +83,12 @@ struct KAVRO_AREA_PREDICTION {
 };
 
 // One decoded strip of up to 16 lines of the lossy path and where it goes.
-// The samples are four bytes a pixel (Y, U, V, alpha; U and V signed, and
-// every plane signed in a difference frame).
+// The samples are four planes of a byte a pixel (Y, U, V, alpha, one after
+// the other; U and V signed, and every plane signed in a difference frame).
 struct KAVRO_STRIP_OUTPUT {
-  const uint8_t* ptrSamples;
+  const uint8_t* ptrSamples;  // plane 0
   size_t nSampleLineBytes;
+  size_t nSamplePlaneBytes;
   uint8_t* ptrPixels;  // the strip's first destination row
   ptrdiff_t nLineBytes;
   int32_t nBitsPerPixel;
@@ -175,8 +176,10 @@ class KAVRODecoder : public TNLObject {
   // Lossy helpers.
   bool ReadMotionData(KAVRODecodeContext* context);
   void BuildPredictions(int32_t stripRow, const KRW_IMAGE_VIEW& earlier, const KRW_IMAGE_VIEW& later);
-  void DequantiseMacroblock(const uint8_t* coefficients, int32_t macroblock, bool dct);
-  void TransformMacroblock(int32_t macroblockColumn, bool lot);
+  // Returns a bit per block (block b at bit b) that has a non-zero
+  // coefficient after the first.
+  uint32_t DequantiseMacroblock(const uint8_t* coefficients, int32_t macroblock, bool dct);
+  void TransformMacroblock(int32_t macroblockColumn, bool lot, uint32_t detailedBlocks);
   void StoreMacroblock(int32_t stripColumn, bool difference, bool interpolateChroma);
   // The plane of a block in coded order (0 Y, 1 U, 2 V, 3 alpha) and its
   // quarter of the macroblock (-1 for a 4:1:1 chroma block, which covers
@@ -225,7 +228,7 @@ class KAVRODecoder : public TNLObject {
   HeapArray<int16_t> m_blocks;        // a macroblock's blocks of 64
   HeapArray<float> m_lotUpper;        // a macroblock row of upper states
   HeapArray<float> m_lotLeft;         // one macroblock of left states
-  HeapArray<uint8_t> m_strip;         // 16 lines of four samples a pixel
+  HeapArray<uint8_t> m_strip;         // four planes of 16 lines
   HeapArray<uint8_t> m_converted;     // the strip converted to pixels
   HeapArray<uint8_t> m_prediction;    // two area predictions
   size_t m_stripLineBytes = 0;

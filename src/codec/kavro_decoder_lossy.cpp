@@ -29,6 +29,7 @@
 // (one upper state per slot and macroblock column, cleared per frame), so a
 // macroblock's samples come out one macroblock up and to the left.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/decode_context.h"
@@ -54,18 +55,53 @@ enum : uint32_t {
 
 enum : int8_t { kModeIntra = 0, kModeForward = 1, kModeBackward = -1, kModeBidirectional = 2 };
 
-// The 8 x 8 inverse DCT of one block, always by the same arithmetic: the
-// transform's variants round floats differently, and decoded frames must
-// not depend on the processor flags.
-void InverseDCT(float* block) {
+// The inverse transforms of one block, coefficients in and samples out,
+// always by the same arithmetic: the transform's variants round floats
+// differently, and decoded frames must not depend on the processor flags.
+// The SSE2 lapped transform keeps its left state transposed; the states
+// are the decoder's own.
+void InverseDCTBlock(const TransformTables& tables, int16_t* block) {
 #if defined(__SSE2__)
-  sse2::InverseDCT8x8(GetTransformTables(), block);
+  sse2::InverseDCT8x8Samples(tables, block);
 #else
-  kavroInverseDCT8x8(block);
+  static_cast<void>(tables);
+  float values[64];
+  for (int i = 0; i < 64; ++i) values[i] = block[i];
+  kavroInverseDCT8x8(values);
+  kavroScaleFloats(values, 0.25f, 64);
+  kavroStoreFloatsAsInt16(block, 1, values, 64);
+#endif
+}
+
+void InverseLOTBlock(const TransformTables& tables, int16_t* block, float* leftState, float* upperState) {
+#if defined(__SSE2__)
+  sse2::InverseLOT8x8Samples(tables, block, leftState, upperState);
+#else
+  static_cast<void>(tables);
+  float values[64];
+  for (int i = 0; i < 64; ++i) values[i] = block[i];
+  kavroInverseLOT8x8(values, leftState, upperState);
+  kavroScaleFloats(values, 0.25f, 64);
+  kavroStoreFloatsAsInt16(block, 1, values, 64);
 #endif
 }
 
 int32_t Saturate(int32_t value, int32_t low, int32_t high) { return std::clamp(value, low, high); }
+
+// Bit k set for each non-zero byte k of the 64 at p: per 8-byte word the
+// top bit of each byte says whether it is non-zero, and a multiplication
+// gathers those eight bits.
+uint64_t NonZeroSymbols(const uint8_t* p) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu, kTop = 0x8080808080808080u;
+  uint64_t mask = 0;
+  for (int word = 0; word < 8; ++word) {
+    uint64_t w;
+    std::memcpy(&w, p + 8 * word, 8);
+    const uint64_t top = (((w & kLow7) + kLow7) | w) & kTop;
+    mask |= ((top >> 7) * 0x0102040810204080u >> 56) << (8 * word);
+  }
+  return mask;
+}
 
 // ---- strip output procedures ------------------------------------------------------
 
@@ -81,9 +117,7 @@ uint8_t* ConvertedLine(const KAVRO_STRIP_OUTPUT& strip, int32_t y) {
 
 void CopyLuma(const KAVRO_STRIP_OUTPUT& strip) {
   for (int32_t y = 0; y < strip.nRows; ++y) {
-    const uint8_t* samples = SampleLine(strip, y);
-    uint8_t* pixels = PixelLine(strip, y);
-    for (int32_t x = 0; x < strip.nWidth; ++x) pixels[x] = samples[4 * x];
+    std::memcpy(PixelLine(strip, y), SampleLine(strip, y), static_cast<size_t>(strip.nWidth));
   }
 }
 
@@ -94,7 +128,7 @@ void AddLuma(const KAVRO_STRIP_OUTPUT& strip) {
     const uint8_t* samples = SampleLine(strip, y);
     uint8_t* pixels = PixelLine(strip, y);
     for (int32_t x = 0; x < strip.nWidth; ++x)
-      pixels[x] = static_cast<uint8_t>(Saturate(pixels[x] + 2 * static_cast<int8_t>(samples[4 * x]), 0, 255));
+      pixels[x] = static_cast<uint8_t>(Saturate(pixels[x] + 2 * static_cast<int8_t>(samples[x]), 0, 255));
   }
 }
 
@@ -103,15 +137,16 @@ void AddLuma(const KAVRO_STRIP_OUTPUT& strip) {
 template <int step, bool alpha>
 void StoreColour(const KAVRO_STRIP_OUTPUT& strip) {
   const LossyLoops& loops = SelectedLossyLoops();
+  const size_t width = static_cast<size_t>(strip.nWidth);
   for (int32_t y = 0; y < strip.nRows; ++y) {
-    uint8_t* converted = ConvertedLine(strip, 0);
-    loops.convertKeyPixels(converted, SampleLine(strip, y), static_cast<size_t>(strip.nWidth));
     uint8_t* pixels = PixelLine(strip, y);
     if (step == 4 && alpha) {
-      std::memcpy(pixels, converted, static_cast<size_t>(strip.nWidth) * 4);
-      continue;
+      loops.convertKeyPixels(pixels, SampleLine(strip, y), strip.nSamplePlaneBytes, width);
+    } else if (step == 4) {
+      loops.convertKeyPixelsKeepingFourth(pixels, SampleLine(strip, y), strip.nSamplePlaneBytes, width);
+    } else {
+      loops.convertKeyPixelsToBGR(pixels, SampleLine(strip, y), strip.nSamplePlaneBytes, width);
     }
-    for (int32_t x = 0; x < strip.nWidth; ++x) std::memcpy(pixels + step * x, converted + 4 * x, 3);
   }
 }
 
@@ -195,7 +230,8 @@ void AddDifferenceWholePixels(const KAVRO_STRIP_OUTPUT& strip) {
 void AddDifference(const KAVRO_STRIP_OUTPUT& strip) {
   const LossyLoops& loops = SelectedLossyLoops();
   for (int32_t y = 0; y < strip.nRows; ++y)
-    loops.convertResidualPixels(ConvertedLine(strip, y), SampleLine(strip, y), static_cast<size_t>(strip.nWidth));
+    loops.convertResidualPixels(ConvertedLine(strip, y), SampleLine(strip, y), strip.nSamplePlaneBytes,
+                                static_cast<size_t>(strip.nWidth));
   bool areas = strip.nBitsPerPixel == 32 && strip.nWidth % 16 == 0;
   for (int32_t area = 0; areas && area * 16 < strip.nWidth; ++area) {
     const KAVRO_AREA_PREDICTION& p = strip.ptrPredictions[area];
@@ -239,15 +275,15 @@ bool KAVRODecoder::InitializeLossy() {
   const size_t areas = static_cast<size_t>(m_areaColumns) * static_cast<size_t>(m_areaRows);
   const size_t macroblocks = static_cast<size_t>(m_blockColumns) * static_cast<size_t>(m_blockRows);
   const size_t blocks = m_blocksPerMacroblock;
-  m_stripLineBytes = static_cast<size_t>(m_areaColumns) * 16 * 4;
+  m_stripLineBytes = static_cast<size_t>(m_areaColumns) * 16;
   m_parameters = AllocateArray<uint8_t>(2 * macroblocks);
   m_modes = AllocateArray<uint8_t>(areas);
   m_motion = AllocateArray<uint8_t>(4 * areas);
   m_predictions = AllocateArray<KAVRO_AREA_PREDICTION>(static_cast<size_t>(m_areaColumns));
   m_coefficients = AllocateArray<uint8_t>(64 * blocks * static_cast<size_t>(m_blockColumns));
   m_blocks = AllocateArray<int16_t>(64 * blocks);
-  m_strip = AllocateArray<uint8_t>(16 * m_stripLineBytes);
-  m_converted = AllocateArray<uint8_t>(16 * m_stripLineBytes);
+  m_strip = AllocateArray<uint8_t>(4 * 16 * m_stripLineBytes);
+  m_converted = AllocateArray<uint8_t>(16 * m_stripLineBytes * 4);
   m_prediction = AllocateArray<uint8_t>(2 * 16 * 64);
   m_tree = AllocateArray<KAVROHuffmanTree>(1);
   m_model = AllocateArray<KAVROFrequencyModel>(1);
@@ -356,7 +392,7 @@ void KAVRODecoder::BuildPredictions(int32_t stripRow, const KRW_IMAGE_VIEW& earl
   }
 }
 
-void KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t macroblock, bool dct) {
+uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t macroblock, bool dct) {
   const uint32_t blocks = m_blocksPerMacroblock;
   const uint8_t luma = m_parameters[2 * static_cast<size_t>(macroblock)];
   const uint8_t chroma = m_parameters[2 * static_cast<size_t>(macroblock) + 1];
@@ -391,66 +427,63 @@ void KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t mac
   int16_t* out = m_blocks.get();
   std::memset(out, 0, sizeof(int16_t) * 64 * blocks);
   for (uint32_t b = 0; b < blocks; ++b) out[64 * b] = codec::DequantiseCoefficient(static_cast<int8_t>(dc[b]), steps[b][0]);
-  // Most coefficients are zero, and a zero stays zero: the symbols are
-  // scanned eight at a time and only the non-zero ones are dequantised.
-  // Symbol i is zig-zag index i / blocks of block i % blocks; index 0 (the
-  // first row of symbols) was done above.
-  const uint32_t symbols = 64 * blocks;
-  for (uint32_t at = 0; at < symbols; at += 8) {
-    uint64_t word;
-    std::memcpy(&word, coefficients + at, 8);
-    if (word == 0) continue;
-    for (uint32_t k = 0; k < 8; ++k) {
-      const uint8_t c = coefficients[at + k];
-      if (c == 0) continue;
-      const uint32_t i = at + k, j = i / blocks, b = i - j * blocks;
-      if (j == 0) continue;
-      out[64 * b + codec::kZigZag[j]] = codec::DequantiseCoefficient(static_cast<int8_t>(c), steps[b][j]);
+  // Most coefficients are zero, and a zero stays zero: the non-zero symbols
+  // are found 64 at a time from a bit mask and only they are dequantised,
+  // each at the place its table entry gives. Index 0 (the first blocks
+  // symbols) was done above.
+  const codec::SymbolPlace* places = codec::SymbolPlaces(blocks);
+  uint32_t detailed = 0;
+  for (uint32_t chunk = 0; chunk < 64 * blocks; chunk += 64) {
+    uint64_t mask = codec::NonZeroSymbols(coefficients + chunk);
+    if (chunk == 0) mask &= ~((uint64_t{1} << blocks) - 1);
+    for (; mask != 0; mask &= mask - 1) {
+      const uint32_t i = chunk + static_cast<uint32_t>(std::countr_zero(mask));
+      const codec::SymbolPlace place = places[i];
+      out[place.position] =
+          codec::DequantiseCoefficient(static_cast<int8_t>(coefficients[i]), steps[place.block][place.index]);
+      detailed |= 1u << place.block;
     }
   }
+  return detailed;
 }
 
-void KAVRODecoder::TransformMacroblock(int32_t macroblockColumn, bool lot) {
+void KAVRODecoder::TransformMacroblock(int32_t macroblockColumn, bool lot, uint32_t detailedBlocks) {
   const uint32_t blocks = m_blocksPerMacroblock;
+  const codec::TransformTables& tables = codec::GetTransformTables();
   for (uint32_t b = 0; b < blocks; ++b) {
     int16_t* block = m_blocks.get() + 64 * b;
-    float values[64];
-    for (int i = 0; i < 64; ++i) values[i] = block[i];
     if (lot) {
-      kavroInverseLOT8x8(values, m_lotLeft.get() + 64 * b,
-                         m_lotUpper.get() + 64 * (static_cast<size_t>(macroblockColumn) * blocks + b));
+      codec::InverseLOTBlock(tables, block, m_lotLeft.get() + 64 * b,
+                             m_lotUpper.get() + 64 * (static_cast<size_t>(macroblockColumn) * blocks + b));
+    } else if ((detailedBlocks >> b & 1) == 0) {
+      // Flat blocks are most blocks of a smooth picture.
+      std::fill_n(block, 64, codec::FlatBlockSample(block[0]));
     } else {
-      codec::InverseDCT(values);
+      codec::InverseDCTBlock(tables, block);
     }
-    kavroScaleFloats(values, 0.25f, 64);
-    kavroStoreFloatsAsInt16(block, 1, values, 64);
   }
 }
 
+// Each block's samples are saturated to bytes straight into their plane
+// of the strip, chroma of 4:1:1 enlarged to the whole macroblock; planes
+// the image does not have keep the zeros the frame started with.
 void KAVRODecoder::StoreMacroblock(int32_t stripColumn, bool difference, bool interpolateChroma) {
   const codec::LossyLoops& loops = codec::SelectedLossyLoops();
-  uint8_t* strip = m_strip.get() + static_cast<size_t>(stripColumn) * 16 * 4;
+  const ptrdiff_t line = static_cast<ptrdiff_t>(m_stripLineBytes);
+  uint8_t* strip = m_strip.get() + static_cast<size_t>(stripColumn) * 16;
   for (uint32_t b = 0; b < m_blocksPerMacroblock; ++b) {
     const uint32_t plane = BlockPlane(b);
     const bool signedPlane = difference || plane == 1 || plane == 2;
-    const int32_t low = signedPlane ? -128 : 0, high = signedPlane ? 127 : 255;
     const int16_t* block = m_blocks.get() + 64 * b;
     const int32_t quarter = BlockQuarter(b);
+    uint8_t* out = strip + plane * 16 * m_stripLineBytes;
     if (quarter < 0) {
-      uint8_t samples[64], upsampled[256];
-      for (int i = 0; i < 64; ++i) samples[i] = static_cast<uint8_t>(codec::Saturate(block[i], -128, 127));
-      loops.upsampleChroma(upsampled, samples, interpolateChroma);
-      for (int y = 0; y < 16; ++y) {
-        uint8_t* line = strip + static_cast<size_t>(y) * m_stripLineBytes + plane;
-        for (int x = 0; x < 16; ++x) line[4 * x] = upsampled[16 * y + x];
-      }
+      uint8_t samples[64];
+      loops.packSamples(samples, 8, block, true);
+      loops.upsampleChroma(out, line, samples, interpolateChroma);
       continue;
     }
-    const int x0 = 8 * (quarter & 1), y0 = 8 * (quarter >> 1);
-    for (int y = 0; y < 8; ++y) {
-      uint8_t* line = strip + static_cast<size_t>(y0 + y) * m_stripLineBytes + 4 * x0 + plane;
-      for (int x = 0; x < 8; ++x) line[4 * x] = static_cast<uint8_t>(codec::Saturate(block[8 * y + x], low, high));
-    }
+    loops.packSamples(out + 8 * line * (quarter >> 1) + 8 * (quarter & 1), line, block, signedPlane);
   }
 }
 
@@ -506,7 +539,7 @@ int32_t KAVRODecoder::DecodeLossy(const KRW_IMAGE_VIEW& image, KAVRODecodeContex
   // between did not touch it.
   if (context->PrepareHuffmanCode(0) != 0) return 1;
   if (lot) std::memset(m_lotUpper.get(), 0, 64 * sizeof(float) * m_blocksPerMacroblock * static_cast<size_t>(columns));
-  std::memset(m_strip.get(), 0, 16 * m_stripLineBytes);
+  std::memset(m_strip.get(), 0, 4 * 16 * m_stripLineBytes);
   const bool interpolateChroma = (flags & KAVRO_DECODE_FAST) == 0;
   const uint32_t rowSymbols = 64 * m_blocksPerMacroblock * static_cast<uint32_t>(columns);
   const KAVRO_DECODE_POSITION position{columns, rows};
@@ -514,9 +547,9 @@ int32_t KAVRODecoder::DecodeLossy(const KRW_IMAGE_VIEW& image, KAVRODecodeContex
     if (lot) std::memset(m_lotLeft.get(), 0, 64 * sizeof(float) * m_blocksPerMacroblock);
     if (context->DecodeSymbols(m_coefficients.get(), rowSymbols) != rowSymbols) return 1;
     for (int32_t column = 0; column < columns; ++column) {
-      DequantiseMacroblock(m_coefficients.get() + static_cast<size_t>(column) * 64 * m_blocksPerMacroblock,
-                           row * columns + column, !lot);
-      TransformMacroblock(column, lot);
+      const uint32_t detailed = DequantiseMacroblock(
+          m_coefficients.get() + static_cast<size_t>(column) * 64 * m_blocksPerMacroblock, row * columns + column, !lot);
+      TransformMacroblock(column, lot, detailed);
       if (!lot) {
         StoreMacroblock(column, difference, interpolateChroma);
       } else if (row > 0 && column > 0) {
@@ -530,6 +563,7 @@ int32_t KAVRODecoder::DecodeLossy(const KRW_IMAGE_VIEW& image, KAVRODecodeContex
     KAVRO_STRIP_OUTPUT strip;
     strip.ptrSamples = m_strip.get();
     strip.nSampleLineBytes = m_stripLineBytes;
+    strip.nSamplePlaneBytes = 16 * m_stripLineBytes;
     strip.ptrPixels = image.ptrPixels + static_cast<ptrdiff_t>(16 * stripRow) * image.nLineBytes;
     strip.nLineBytes = image.nLineBytes;
     strip.nBitsPerPixel = image.nBitsPerPixel;

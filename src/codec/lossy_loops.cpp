@@ -29,6 +29,23 @@ uint16_t QuantisationStep(uint32_t q, int32_t p) {
   return static_cast<uint16_t>(h + (odd ? h >> 1 : 0));
 }
 
+const SymbolPlace* SymbolPlaces(uint32_t blocks) {
+  struct Tables {
+    SymbolPlace places[17][64 * 16];
+    Tables() {
+      for (uint32_t count = 1; count <= 16; ++count) {
+        for (uint32_t i = 0; i < 64 * count; ++i) {
+          const uint32_t index = i / count, block = i % count;
+          places[count][i] = {static_cast<uint16_t>(64 * block + kZigZag[index]), static_cast<uint8_t>(index),
+                              static_cast<uint8_t>(block)};
+        }
+      }
+    }
+  };
+  static const Tables tables;
+  return tables.places[blocks];
+}
+
 namespace {
 
 int Clamp(int value, int low, int high) { return value < low ? low : (value > high ? high : value); }
@@ -36,15 +53,15 @@ int Clamp(int value, int low, int high) { return value < low ? low : (value > hi
 uint8_t AverageUp(int a, int b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
 
 template <bool residual>
-void ConvertPixels(uint8_t* bgra, const uint8_t* yuva, size_t pixels) {
-  for (size_t i = 0; i < pixels; ++i, bgra += 4, yuva += 4) {
+void ConvertPixels(uint8_t* bgra, const uint8_t* yuva, size_t planeBytes, size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i, bgra += 4, ++yuva) {
     const int y = residual ? static_cast<int8_t>(yuva[0]) : yuva[0];
-    const int u = static_cast<int8_t>(yuva[1]), v = static_cast<int8_t>(yuva[2]);
+    const int u = static_cast<int8_t>(yuva[planeBytes]), v = static_cast<int8_t>(yuva[2 * planeBytes]);
     const int low = residual ? -128 : 0, high = residual ? 127 : 255;
     bgra[0] = static_cast<uint8_t>(Clamp(y + ((7 * u) >> 2), low, high));
     bgra[1] = static_cast<uint8_t>(Clamp(y - ((3 * u + 6 * v) >> 3), low, high));
     bgra[2] = static_cast<uint8_t>(Clamp(y + ((3 * v) >> 1), low, high));
-    bgra[3] = yuva[3];
+    bgra[3] = yuva[3 * planeBytes];
   }
 }
 
@@ -73,8 +90,8 @@ void AddResidual(uint8_t* dst, const uint8_t* prediction, const uint8_t* residua
     dst[i] = static_cast<uint8_t>(Clamp(prediction[i] + 2 * static_cast<int8_t>(residual[i]), 0, 255));
 }
 
-void UpsampleChroma(uint8_t* out, const uint8_t* in, bool interpolate) {
-  for (int y = 0; y < 16; ++y, out += 16) {
+void UpsampleChroma(uint8_t* out, ptrdiff_t stride, const uint8_t* in, bool interpolate) {
+  for (int y = 0; y < 16; ++y, out += stride) {
     uint8_t row[8];
     const uint8_t* a = in + (y / 2) * 8;
     const uint8_t* b = in + (y % 2 != 0 && y / 2 < 7 ? y / 2 + 1 : y / 2) * 8;
@@ -91,10 +108,30 @@ void UpsampleChroma(uint8_t* out, const uint8_t* in, bool interpolate) {
   }
 }
 
+void PackSamples(uint8_t* out, ptrdiff_t stride, const int16_t* samples, bool isSigned) {
+  const int low = isSigned ? -128 : 0, high = isSigned ? 127 : 255;
+  for (int y = 0; y < 8; ++y, out += stride, samples += 8)
+    for (int x = 0; x < 8; ++x) out[x] = static_cast<uint8_t>(Clamp(samples[x], low, high));
+}
+
+// Through four-byte pixels, a few at a time; each pixel of step bytes takes
+// their blue, green and red.
+template <size_t step>
+void ConvertKeyPixelsTo(uint8_t* out, const uint8_t* yuva, size_t planeBytes, size_t pixels) {
+  uint8_t bgra[4 * 16];
+  for (size_t i = 0; i < pixels; i += 16) {
+    const size_t count = pixels - i < 16 ? pixels - i : 16;
+    ConvertPixels<false>(bgra, yuva + i, planeBytes, count);
+    for (size_t k = 0; k < count; ++k) std::memcpy(out + step * (i + k), bgra + 4 * k, 3);
+  }
+}
+
 }  // namespace
 
 const LossyLoops kPortableLossyLoops = {
-    ConvertPixels<false>, ConvertPixels<true>, FetchPrediction, AverageBytes, AddResidual, UpsampleChroma,
+    ConvertPixels<false>, ConvertPixels<true>, FetchPrediction,      AverageBytes,
+    AddResidual,          UpsampleChroma,      PackSamples,          ConvertKeyPixelsTo<3>,
+    ConvertKeyPixelsTo<4>,
 };
 
 const LossyLoops& SelectedLossyLoops() {

@@ -3,9 +3,9 @@
 // and the arithmetic of dequantisation, for the decoder and its tests only.
 // Every entry of the SIMD table gives exactly the bytes of its portable twin.
 //
-// Strip samples are four bytes a pixel: Y, U, V, alpha. In key frames Y and
-// alpha are unsigned and U, V signed; in difference frames all four are
-// signed residuals. Averages round halves up.
+// Strip samples are four planes of a byte a pixel: Y, U, V, alpha. In key
+// frames Y and alpha are unsigned and U, V signed; in difference frames all
+// four are signed residuals. Averages round halves up.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,13 +27,25 @@ inline int16_t DequantiseCoefficient(int8_t c, uint16_t step) {
   return static_cast<int16_t>(value < -32768 ? -32768 : (value > 32767 ? 32767 : value));
 }
 
+// Where symbol i of a macroblock's coefficients goes: symbols run
+// coefficient-major, so symbol i is zig-zag index i / blocks of block
+// i % blocks, at position 64 * block + kZigZag[index] of the blocks.
+struct SymbolPlace {
+  uint16_t position;
+  uint8_t index;
+  uint8_t block;
+};
+// The 64 * blocks places for 1 to 16 blocks a macroblock; built once.
+const SymbolPlace* SymbolPlaces(uint32_t blocks);
+
 struct LossyLoops {
   // Key frames: B = Y + ((7U) >> 2), G = Y - ((3U + 6V) >> 3),
-  // R = Y + ((3V) >> 1), saturated to 0 .. 255; alpha passes through.
-  void (*convertKeyPixels)(uint8_t* bgra, const uint8_t* yuva, size_t pixels);
+  // R = Y + ((3V) >> 1), saturated to 0 .. 255; alpha passes through. The
+  // samples are planes: Y at yuva, U, V and alpha planeBytes apart.
+  void (*convertKeyPixels)(uint8_t* bgra, const uint8_t* yuva, size_t planeBytes, size_t pixels);
   // Difference frames: the same with signed Y, saturated to -128 .. 127;
   // alpha passes through.
-  void (*convertResidualPixels)(uint8_t* bgra, const uint8_t* yuva, size_t pixels);
+  void (*convertResidualPixels)(uint8_t* bgra, const uint8_t* yuva, size_t planeBytes, size_t pixels);
   // The prediction of rows x 16 32-bit pixels at source with its half-pixel
   // code: 0 copy, 1 with the right neighbour, 2 with the pixel below, 3 the
   // average of both horizontal averages. 64 bytes a row at out.
@@ -42,18 +54,50 @@ struct LossyLoops {
   void (*averageBytes)(uint8_t* dst, const uint8_t* other, size_t bytes);
   // dst = prediction + 2 residual (signed) per byte, saturated to 0 .. 255.
   void (*addResidual)(uint8_t* dst, const uint8_t* prediction, const uint8_t* residual, size_t bytes);
-  // One 8 x 8 signed chroma block to 16 x 16 (256 bytes, signed): each
+  // One 8 x 8 signed chroma block to 16 rows of 16 at out + y * stride: each
   // sample doubled in both directions, or interpolated: row y averages rows
   // y / 2 and y / 2 + (y odd) (the last repeats), then along the row even
   // outputs take sample x / 2 and odd ones average samples x / 2 - 1 and
   // x / 2 (the first repeats), on the samples with their sign bit flipped.
-  void (*upsampleChroma)(uint8_t* out, const uint8_t* in, bool interpolate);
+  void (*upsampleChroma)(uint8_t* out, ptrdiff_t stride, const uint8_t* in, bool interpolate);
+  // 64 int16 samples of a block to bytes, saturated to -128 .. 127 when
+  // isSigned, else to 0 .. 255; row r of 8 at out + r * stride.
+  void (*packSamples)(uint8_t* out, ptrdiff_t stride, const int16_t* samples, bool isSigned);
+  // convertKeyPixels into three-byte pixels (blue, green, red), and into
+  // four-byte pixels whose fourth byte keeps its value.
+  void (*convertKeyPixelsToBGR)(uint8_t* bgr, const uint8_t* yuva, size_t planeBytes, size_t pixels);
+  void (*convertKeyPixelsKeepingFourth)(uint8_t* pixels, const uint8_t* yuva, size_t planeBytes, size_t count);
 };
+
+// The sample every position of a block gets when only its first
+// coefficient is non-zero: the inverse DCT gives that coefficient in every
+// position, and a quarter of it rounds to nearest, ties to even.
+inline int16_t FlatBlockSample(int16_t coefficient) {
+  const int32_t quotient = coefficient >> 2, rest = coefficient & 3;
+  return static_cast<int16_t>(quotient + ((rest > 2 || (rest == 2 && (quotient & 1) != 0)) ? 1 : 0));
+}
 
 extern const LossyLoops kPortableLossyLoops;
 
+struct TransformTables;
+
 namespace sse2 {
 extern const LossyLoops kLossyLoops;
+
+// The decoder's block transforms, int16 coefficients in and samples out in
+// place: the transform of 64 floats, a quarter of each result rounded to
+// nearest and saturated to 16 bits. They use the SSE arithmetic of the 8 x 8
+// inverse DCT whatever the processor flags say, so that decoded frames do
+// not depend on them.
+void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block);
+// The lapped transform with the block's states: upperState laid out like
+// the block, leftState transposed (element [column][row]), both started at
+// zero as the encoder's.
+void InverseLOT8x8Samples(const TransformTables& tables, int16_t* block, float* leftState, float* upperState);
+// 64 int16 values to floats, and floats times scale back to rounded,
+// saturated int16 values (a NaN gives 0); 16-byte aligned floats.
+void SamplesToFloats(float* values, const int16_t* samples);
+void FloatsToSamples(int16_t* samples, const float* values, float scale);
 }  // namespace sse2
 
 const LossyLoops& SelectedLossyLoops();

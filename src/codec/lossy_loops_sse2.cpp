@@ -14,57 +14,93 @@ const LossyLoops& kPortable = kPortableLossyLoops;
 __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-// Byte k of each 32-bit pixel of two vectors, as eight 16-bit lanes,
-// sign-extended or not.
-template <int k, bool isSigned>
-__m128i Plane(__m128i first, __m128i second) {
-  if constexpr (isSigned) {
-    const __m128i a = _mm_srai_epi32(_mm_slli_epi32(first, 24 - 8 * k), 24);
-    const __m128i b = _mm_srai_epi32(_mm_slli_epi32(second, 24 - 8 * k), 24);
-    return _mm_packs_epi32(a, b);
-  } else {
-    const __m128i mask = _mm_set1_epi32(0xFF);
-    const __m128i a = _mm_and_si128(_mm_srli_epi32(first, 8 * k), mask);
-    const __m128i b = _mm_and_si128(_mm_srli_epi32(second, 8 * k), mask);
-    return _mm_packs_epi32(a, b);
-  }
+// Eight bytes of a plane as 16-bit lanes, sign-extended or not.
+template <bool isSigned>
+__m128i Low(__m128i bytes) {
+  if constexpr (isSigned) return _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);
+  return _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+}
+template <bool isSigned>
+__m128i High(__m128i bytes) {
+  if constexpr (isSigned) return _mm_srai_epi16(_mm_unpackhi_epi8(bytes, bytes), 8);
+  return _mm_unpackhi_epi8(bytes, _mm_setzero_si128());
+}
+
+struct Colours {
+  __m128i b, g, r;
+};
+
+Colours Convert(__m128i y, __m128i u, __m128i v) {
+  const __m128i b = _mm_add_epi16(y, _mm_srai_epi16(_mm_mullo_epi16(u, _mm_set1_epi16(7)), 2));
+  const __m128i uv = _mm_add_epi16(_mm_mullo_epi16(u, _mm_set1_epi16(3)), _mm_mullo_epi16(v, _mm_set1_epi16(6)));
+  const __m128i g = _mm_sub_epi16(y, _mm_srai_epi16(uv, 3));
+  const __m128i r = _mm_add_epi16(y, _mm_srai_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(3)), 1));
+  return {b, g, r};
 }
 
 template <bool residual>
-void ConvertPixels(uint8_t* bgra, const uint8_t* yuva, size_t pixels) {
+__m128i Pack(__m128i low, __m128i high) {
+  return residual ? _mm_packs_epi16(low, high) : _mm_packus_epi16(low, high);
+}
+
+// Four four-byte pixels to their twelve colour bytes at the bottom of the
+// result (the top four are zero): each 64-bit half packs its two pixels to
+// six bytes, then the upper half moves down next to the lower.
+__m128i ThreeBytePixels(__m128i pixels) {
+  const __m128i first = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+  const __m128i second = _mm_set_epi32(0x0000FFFF, static_cast<int>(0xFF000000), 0x0000FFFF, static_cast<int>(0xFF000000));
+  const __m128i halves =
+      _mm_or_si128(_mm_and_si128(pixels, first), _mm_and_si128(_mm_srli_epi64(pixels, 8), second));
+  return _mm_or_si128(_mm_move_epi64(halves), _mm_slli_si128(_mm_srli_si128(halves, 8), 6));
+}
+
+enum class Output { kFourBytes, kThreeBytes, kKeepFourth };
+
+// Sixteen pixels a step, from the four planes; the alpha bytes pass
+// through as they are.
+template <bool residual, Output output = Output::kFourBytes>
+void ConvertPixels(uint8_t* bgra, const uint8_t* yuva, size_t planeBytes, size_t pixels) {
+  constexpr size_t kStep = output == Output::kThreeBytes ? 48 : 64;
   size_t i = 0;
-  for (; i + 8 <= pixels; i += 8, bgra += 32, yuva += 32) {
-    const __m128i first = Load(yuva), second = Load(yuva + 16);
-    const __m128i y = Plane<0, residual>(first, second);
-    const __m128i u = Plane<1, true>(first, second);
-    const __m128i v = Plane<2, true>(first, second);
-    // The alpha byte passes through unchanged, so its lanes are packed to
-    // bytes without saturation below.
-    const __m128i alpha = Plane<3, false>(first, second);
-    const __m128i b = _mm_add_epi16(y, _mm_srai_epi16(_mm_mullo_epi16(u, _mm_set1_epi16(7)), 2));
-    const __m128i uv = _mm_add_epi16(_mm_mullo_epi16(u, _mm_set1_epi16(3)), _mm_mullo_epi16(v, _mm_set1_epi16(6)));
-    const __m128i g = _mm_sub_epi16(y, _mm_srai_epi16(uv, 3));
-    const __m128i r = _mm_add_epi16(y, _mm_srai_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(3)), 1));
-    __m128i bg, ra;
-    if constexpr (residual) {
-      bg = _mm_packs_epi16(b, g);
-      // Alpha lanes hold 0 .. 255; re-sign them so the signed pack keeps
-      // their bytes.
-      const __m128i signedAlpha = _mm_srai_epi16(_mm_slli_epi16(alpha, 8), 8);
-      ra = _mm_packs_epi16(r, signedAlpha);
+  for (; i + 16 <= pixels; i += 16, bgra += kStep, yuva += 16) {
+    const __m128i y = Load(yuva), u = Load(yuva + planeBytes), v = Load(yuva + 2 * planeBytes);
+    const __m128i alpha = Load(yuva + 3 * planeBytes);
+    const Colours low = Convert(Low<residual>(y), Low<true>(u), Low<true>(v));
+    const Colours high = Convert(High<residual>(y), High<true>(u), High<true>(v));
+    const __m128i b = Pack<residual>(low.b, high.b), g = Pack<residual>(low.g, high.g);
+    const __m128i r = Pack<residual>(low.r, high.r);
+    const __m128i bgLow = _mm_unpacklo_epi8(b, g), bgHigh = _mm_unpackhi_epi8(b, g);
+    const __m128i raLow = _mm_unpacklo_epi8(r, alpha), raHigh = _mm_unpackhi_epi8(r, alpha);
+    const __m128i p0 = _mm_unpacklo_epi16(bgLow, raLow), p1 = _mm_unpackhi_epi16(bgLow, raLow);
+    const __m128i p2 = _mm_unpacklo_epi16(bgHigh, raHigh), p3 = _mm_unpackhi_epi16(bgHigh, raHigh);
+    if constexpr (output == Output::kThreeBytes) {
+      const __m128i t0 = ThreeBytePixels(p0), t1 = ThreeBytePixels(p1);
+      const __m128i t2 = ThreeBytePixels(p2), t3 = ThreeBytePixels(p3);
+      Store(bgra, _mm_or_si128(t0, _mm_slli_si128(t1, 12)));
+      Store(bgra + 16, _mm_or_si128(_mm_srli_si128(t1, 4), _mm_slli_si128(t2, 8)));
+      Store(bgra + 32, _mm_or_si128(_mm_srli_si128(t2, 8), _mm_slli_si128(t3, 4)));
+    } else if constexpr (output == Output::kKeepFourth) {
+      const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+      const __m128i p[4] = {p0, p1, p2, p3};
+      for (int k = 0; k < 4; ++k) {
+        uint8_t* at = bgra + 16 * k;
+        Store(at, _mm_or_si128(_mm_andnot_si128(colour, Load(at)), _mm_and_si128(colour, p[k])));
+      }
     } else {
-      bg = _mm_packus_epi16(b, g);
-      ra = _mm_packus_epi16(r, alpha);
+      Store(bgra, p0);
+      Store(bgra + 16, p1);
+      Store(bgra + 32, p2);
+      Store(bgra + 48, p3);
     }
-    const __m128i br = _mm_unpacklo_epi8(bg, ra);  // B0 R0 B1 R1 ...
-    const __m128i ga = _mm_unpackhi_epi8(bg, ra);  // G0 A0 G1 A1 ...
-    Store(bgra, _mm_unpacklo_epi8(br, ga));
-    Store(bgra + 16, _mm_unpackhi_epi8(br, ga));
   }
-  if (residual) {
-    kPortable.convertResidualPixels(bgra, yuva, pixels - i);
+  if constexpr (residual) {
+    kPortable.convertResidualPixels(bgra, yuva, planeBytes, pixels - i);
+  } else if constexpr (output == Output::kThreeBytes) {
+    kPortable.convertKeyPixelsToBGR(bgra, yuva, planeBytes, pixels - i);
+  } else if constexpr (output == Output::kKeepFourth) {
+    kPortable.convertKeyPixelsKeepingFourth(bgra, yuva, planeBytes, pixels - i);
   } else {
-    kPortable.convertKeyPixels(bgra, yuva, pixels - i);
+    kPortable.convertKeyPixels(bgra, yuva, planeBytes, pixels - i);
   }
 }
 
@@ -108,9 +144,9 @@ void AddResidual(uint8_t* dst, const uint8_t* prediction, const uint8_t* residua
   kPortable.addResidual(dst + i, prediction + i, residual + i, bytes - i);
 }
 
-void UpsampleChroma(uint8_t* out, const uint8_t* in, bool interpolate) {
+void UpsampleChroma(uint8_t* out, ptrdiff_t stride, const uint8_t* in, bool interpolate) {
   const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-  for (int y = 0; y < 16; ++y, out += 16) {
+  for (int y = 0; y < 16; ++y, out += stride) {
     __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + (y / 2) * 8));
     if (!interpolate) {
       Store(out, _mm_unpacklo_epi8(row, row));
@@ -128,10 +164,26 @@ void UpsampleChroma(uint8_t* out, const uint8_t* in, bool interpolate) {
   }
 }
 
+// Two rows a step, packed with the saturation of the plane's range.
+void PackSamples(uint8_t* out, ptrdiff_t stride, const int16_t* samples, bool isSigned) {
+  for (int y = 0; y < 8; y += 2, out += 2 * stride, samples += 16) {
+    const __m128i a = Load(reinterpret_cast<const uint8_t*>(samples));
+    const __m128i b = Load(reinterpret_cast<const uint8_t*>(samples + 8));
+    const __m128i bytes = isSigned ? _mm_packs_epi16(a, b) : _mm_packus_epi16(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + stride), _mm_unpackhi_epi64(bytes, bytes));
+  }
+}
+
 }  // namespace
 
 const LossyLoops kLossyLoops = {
-    ConvertPixels<false>, ConvertPixels<true>, FetchPrediction, AverageBytes, AddResidual, UpsampleChroma,
+    ConvertPixels<false>, ConvertPixels<true>, FetchPrediction,      AverageBytes,
+    AddResidual,
+    UpsampleChroma,
+    PackSamples,
+    ConvertPixels<false, Output::kThreeBytes>,
+    ConvertPixels<false, Output::kKeepFourth>,
 };
 
 }  // namespace codec::sse2

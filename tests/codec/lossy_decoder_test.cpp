@@ -621,14 +621,19 @@ TEST(LossyLoops, VariantsGiveThePortableBytes) {
   };
   const codec::LossyLoops& portable = codec::kPortableLossyLoops;
   const codec::LossyLoops& simd = codec::sse2::kLossyLoops;
-  for (size_t pixels : {0, 1, 7, 8, 9, 16, 31, 64}) {
-    const std::vector<uint8_t> samples = bytes(4 * pixels);
+  for (size_t pixels : {0, 1, 7, 8, 9, 15, 16, 17, 31, 64}) {
+    // Four planes with a gap between them.
+    const size_t planeBytes = pixels + 5;
+    const std::vector<uint8_t> samples = bytes(4 * planeBytes);
     std::vector<uint8_t> a(4 * pixels), b(4 * pixels);
-    portable.convertKeyPixels(a.data(), samples.data(), pixels);
-    simd.convertKeyPixels(b.data(), samples.data(), pixels);
+    portable.convertKeyPixels(a.data(), samples.data(), planeBytes, pixels);
+    simd.convertKeyPixels(b.data(), samples.data(), planeBytes, pixels);
     ASSERT_EQ(a, b) << "key " << pixels;
-    portable.convertResidualPixels(a.data(), samples.data(), pixels);
-    simd.convertResidualPixels(b.data(), samples.data(), pixels);
+    if (pixels > 0) {
+      EXPECT_EQ(b[4 * pixels - 1], samples[3 * planeBytes + pixels - 1]) << "alpha " << pixels;
+    }
+    portable.convertResidualPixels(a.data(), samples.data(), planeBytes, pixels);
+    simd.convertResidualPixels(b.data(), samples.data(), planeBytes, pixels);
     ASSERT_EQ(a, b) << "residual " << pixels;
 
     const std::vector<uint8_t> prediction = bytes(4 * pixels), residual = bytes(4 * pixels);
@@ -650,23 +655,53 @@ TEST(LossyLoops, VariantsGiveThePortableBytes) {
   }
   for (bool interpolate : {false, true}) {
     const std::vector<uint8_t> chroma = bytes(64);
-    std::vector<uint8_t> a(256), b(256);
-    portable.upsampleChroma(a.data(), chroma.data(), interpolate);
-    simd.upsampleChroma(b.data(), chroma.data(), interpolate);
+    // Rows of 16 at a stride of 24; the bytes between stay.
+    std::vector<uint8_t> a(16 * 24, 0xA5), b(16 * 24, 0xA5);
+    portable.upsampleChroma(a.data(), 24, chroma.data(), interpolate);
+    simd.upsampleChroma(b.data(), 24, chroma.data(), interpolate);
+    EXPECT_EQ(b[24 * 3 + 20], 0xA5);
     ASSERT_EQ(a, b) << "chroma " << interpolate;
+  }
+  // Samples past both byte ranges, into an 8-byte and a 16-byte stride.
+  for (bool isSigned : {false, true}) {
+    int16_t samples[64];
+    for (int16_t& s : samples) s = static_cast<int16_t>(static_cast<int>(random() % 801) - 400);
+    for (ptrdiff_t stride : {8, 16}) {
+      std::vector<uint8_t> a(8 * stride, 0xA5), b(8 * stride, 0xA5);
+      portable.packSamples(a.data(), stride, samples, isSigned);
+      simd.packSamples(b.data(), stride, samples, isSigned);
+      ASSERT_EQ(a, b) << "pack " << isSigned << " " << stride;
+    }
+  }
+  for (size_t pixels : {0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 33}) {
+    const size_t planeBytes = pixels + 3;
+    const std::vector<uint8_t> samples = bytes(4 * planeBytes);
+    std::vector<uint8_t> bgra(4 * pixels);
+    portable.convertKeyPixels(bgra.data(), samples.data(), planeBytes, pixels);
+    // One spare byte after each destination shows a store past the end.
+    std::vector<uint8_t> a(3 * pixels + 1, 0xA5), b(3 * pixels + 1, 0xA5);
+    portable.convertKeyPixelsToBGR(a.data(), samples.data(), planeBytes, pixels);
+    simd.convertKeyPixelsToBGR(b.data(), samples.data(), planeBytes, pixels);
+    ASSERT_EQ(a, b) << "bgr " << pixels;
+    EXPECT_EQ(b.back(), 0xA5) << pixels;
+    for (size_t i = 0; i < 3 * pixels; ++i) ASSERT_EQ(b[i], bgra[4 * (i / 3) + i % 3]) << "bgr " << pixels;
+    a = b = bytes(4 * pixels + 1);
+    const std::vector<uint8_t> before = a;
+    portable.convertKeyPixelsKeepingFourth(a.data(), samples.data(), planeBytes, pixels);
+    simd.convertKeyPixelsKeepingFourth(b.data(), samples.data(), planeBytes, pixels);
+    ASSERT_EQ(a, b) << "bgrx " << pixels;
+    for (size_t i = 0; i < 4 * pixels + 1; ++i)
+      ASSERT_EQ(b[i], i % 4 == 3 || i == 4 * pixels ? before[i] : bgra[i]) << "bgrx " << pixels;
   }
 }
 
-// Rows 0 and 1 of an 8 x 8 chroma block worked by hand: output row 0 is
-// input row 0 along x; output row 1 averages input rows 0 and 1; the last
-// output row repeats input row 7.
 TEST(LossyLoops, ChromaInterpolation) {
   uint8_t chroma[64];
   for (int i = 0; i < 64; ++i) chroma[i] = static_cast<uint8_t>(-100 + 3 * i);  // signed samples
   for (const auto& variant : kVariants) {
     ForcedProcessor forced(variant);
     uint8_t out[256];
-    codec::SelectedLossyLoops().upsampleChroma(out, chroma, true);
+    codec::SelectedLossyLoops().upsampleChroma(out, 16, chroma, true);
     auto sample = [&](int i) { return static_cast<int8_t>(chroma[i]) + 128; };  // unsigned domain
     auto back = [](int v) { return static_cast<uint8_t>(v - 128); };
     EXPECT_EQ(out[0], chroma[0]) << variant.name;
@@ -692,6 +727,8 @@ TEST(LossyDecoder, WholeFramesAreTheSameInEveryVariant) {
       {LossyHeader(48, 40, KRW_IMAGE_RGB | KRW_IMAGE_ALPHA, 32, KAVRO_SAMPLING_411), 9, 10, 3, false},
       {LossyHeader(48, 40, KRW_IMAGE_RGB, 24, KAVRO_SAMPLING_444), 9, 12, 3, true},
       {LossyHeader(48, 40, KRW_IMAGE_RGB, 24, KAVRO_SAMPLING_411), 9, 6, 3, true},
+      // The lapped grid has one more macroblock row and column.
+      {LossyHeader(48, 40, KRW_IMAGE_RGB, 24, KAVRO_SAMPLING_411, KAVRO_TRANSFORM_LOT), 16, 6, 4, false},
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> body = Build(RandomFrame(random, c.macroblocks, c.blocks, c.areaColumns, c.difference));

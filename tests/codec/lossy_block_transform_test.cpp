@@ -1,0 +1,119 @@
+// The decoder's block transforms (coefficients in, samples out) against the
+// float transforms they stand for: the same bits for every block, and for
+// the lapped transform the same states after a run of blocks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "codec/dct8x8.h"
+#include "codec/lossy_loops.h"
+#include "codec/lot8x8.h"
+#include "codec/sample_conversion.h"
+#include "codec/transform_tables.h"
+#include "test_support.h"
+
+namespace {
+
+using codec_test::ForcedProcessor;
+using codec_test::kSSE;
+using Block = std::vector<int16_t>;
+
+// The decoder's arithmetic spelt out: floats, the SSE inverse transform, a
+// quarter, rounded and saturated.
+Block ReferenceDCT(const Block& coefficients) {
+  float values[64];
+  for (int i = 0; i < 64; ++i) values[i] = coefficients[i];
+  kavroInverseDCT8x8(values);
+  kavroScaleFloats(values, 0.25f, 64);
+  Block samples(64);
+  kavroStoreFloatsAsInt16(samples.data(), 1, values, 64);
+  return samples;
+}
+
+// Mostly small coefficients with a few large ones, as dequantised blocks
+// hold; some blocks are at the limits so that the results saturate.
+Block RandomCoefficients(std::mt19937& random, int kind) {
+  Block block(64, 0);
+  std::uniform_int_distribution<int> small(-300, 300), any(-32768, 32767);
+  for (int i = 0; i < 64; ++i) {
+    if (kind == 0 && random() % 4 != 0) continue;
+    block[i] = static_cast<int16_t>(kind == 2 ? any(random) : small(random));
+  }
+  if (kind == 2) block[0] = static_cast<int16_t>(random() % 2 == 0 ? 32767 : -32768);
+  return block;
+}
+
+// Blocks whose lower rows, right columns or both are zero take shorter
+// paths through the transform; their samples must not change.
+TEST(LossyBlockTransform, InverseDCTGivesTheFloatTransformsSamples) {
+  ForcedProcessor forced(kSSE);
+  std::mt19937 random(71);
+  const codec::TransformTables& tables = codec::GetTransformTables();
+  for (int trial = 0; trial < 6000; ++trial) {
+    Block coefficients = RandomCoefficients(random, trial % 3);
+    const int zeros = (trial / 3) % 4;  // bit 0 the lower rows, bit 1 the right columns
+    for (int i = 0; i < 64; ++i) {
+      if (((zeros & 1) != 0 && i / 8 >= 4) || ((zeros & 2) != 0 && i % 8 >= 4)) coefficients[i] = 0;
+    }
+    Block samples = coefficients;
+    codec::sse2::InverseDCT8x8Samples(tables, samples.data());
+    ASSERT_EQ(samples, ReferenceDCT(coefficients)) << "trial " << trial;
+  }
+}
+
+// The decoder fills a block with one sample when only its first
+// coefficient is set: that must be what the transform gives, for every
+// value (ties of a quarter round to even: 2 -> 0, 6 -> 2, -2 -> 0).
+TEST(LossyBlockTransform, FlatBlocksNeedNoTransform) {
+  ForcedProcessor forced(kSSE);
+  const codec::TransformTables& tables = codec::GetTransformTables();
+  for (int32_t dc = -32768; dc <= 32767; ++dc) {
+    Block samples(64, 0);
+    samples[0] = static_cast<int16_t>(dc);
+    codec::sse2::InverseDCT8x8Samples(tables, samples.data());
+    const int16_t flat = codec::FlatBlockSample(static_cast<int16_t>(dc));
+    ASSERT_TRUE(std::all_of(samples.begin(), samples.end(), [&](int16_t s) { return s == flat; }))
+        << dc << " gives " << samples[0] << " and " << samples[63] << ", not " << flat;
+  }
+  EXPECT_EQ(codec::FlatBlockSample(2), 0);
+  EXPECT_EQ(codec::FlatBlockSample(6), 2);
+  EXPECT_EQ(codec::FlatBlockSample(-2), 0);
+  EXPECT_EQ(codec::FlatBlockSample(-6), -2);
+  EXPECT_EQ(codec::FlatBlockSample(7), 2);
+}
+
+// A grid of blocks through the SSE2 lapped transform, whose left state is
+// transposed, and through the float one: the same samples and, transposed
+// back, the same states at every step.
+TEST(LossyBlockTransform, InverseLOTKeepsTheFloatTransformsBitsAndStates) {
+  ForcedProcessor forced(kSSE);
+  std::mt19937 random(73);
+  const codec::TransformTables& tables = codec::GetTransformTables();
+  constexpr int kRows = 4, kColumns = 6;
+  std::vector<float> upper(64 * kColumns, 0.0f), upperFast(64 * kColumns, 0.0f);
+  for (int row = 0; row < kRows; ++row) {
+    std::vector<float> left(64, 0.0f), leftFast(64, 0.0f);
+    for (int column = 0; column < kColumns; ++column) {
+      const Block coefficients = RandomCoefficients(random, (row + column) % 3 == 2 ? 1 : 0);
+      float values[64];
+      for (int i = 0; i < 64; ++i) values[i] = coefficients[i];
+      kavroInverseLOT8x8(values, left.data(), upper.data() + 64 * column);
+      kavroScaleFloats(values, 0.25f, 64);
+      Block expected(64);
+      kavroStoreFloatsAsInt16(expected.data(), 1, values, 64);
+
+      Block samples = coefficients;
+      codec::sse2::InverseLOT8x8Samples(tables, samples.data(), leftFast.data(), upperFast.data() + 64 * column);
+      ASSERT_EQ(samples, expected) << row << "," << column;
+      for (int i = 0; i < 64; ++i) {
+        ASSERT_EQ(upperFast[64 * column + i], upper[64 * column + i]) << "upper " << i;
+        ASSERT_EQ(leftFast[8 * (i % 8) + i / 8], left[i]) << "left " << i;
+      }
+    }
+  }
+}
+
+}  // namespace
