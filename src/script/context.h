@@ -285,7 +285,7 @@ class EVSContext : public TNLObject {
     if (static_cast<uint32_t>(type_code) < kPoolCount) {
       Pool& pool = m_pools[type_code];
       if (pool.bits != 0) {
-        const int slot = std::countr_zero(pool.bits);
+        const int slot = std::countr_zero(pool.bits) & kSlotMask;
         pool.bits &= pool.bits - 1;
         EVSObject* value = pool.values[slot];
         pool.values[slot] = nullptr;
@@ -314,7 +314,7 @@ class EVSContext : public TNLObject {
     // A text that fits the buffer of the next pooled string is copied there.
     Pool& pool = m_pools[kVSTypeString];
     if (text != nullptr && length > 0 && pool.bits != 0) {
-      const int slot = std::countr_zero(pool.bits);
+      const int slot = std::countr_zero(pool.bits) & kSlotMask;
       auto* string = static_cast<EVSString*>(pool.values[slot]);
       if (string->GetStream().AssignFitting(text, static_cast<uint32_t>(length))) {
         pool.bits &= pool.bits - 1;
@@ -420,6 +420,10 @@ class EVSContext : public TNLObject {
 
   // Bits of a pool whose slots are all taken.
   static constexpr uint32_t kFullPool = (1u << kPoolSlots) - 1;
+  // A bit scan of a pool's bits, which only ever has its low bits set, is
+  // a slot number once masked so (the mask changes nothing).
+  static constexpr int kSlotMask = kPoolSlots - 1;
+  static_assert((kPoolSlots & kSlotMask) == 0);
   // The largest text buffer a pooled string keeps.
   static constexpr uint32_t kPooledTextUnits = 1024;
 
@@ -433,7 +437,7 @@ class EVSContext : public TNLObject {
     // A small buffer stays for the next text; a large one is not held.
     string->GetStream().ClearForReuse(kPooledTextUnits);
     Pool& pool = m_pools[kVSTypeString];
-    const int slot = std::countr_zero(~pool.bits);
+    const int slot = std::countr_zero(~pool.bits) & kSlotMask;
     pool.values[slot] = string;
     pool.bits |= 1u << slot;
   }
