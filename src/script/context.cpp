@@ -30,9 +30,6 @@
 
 namespace {
 
-// The largest text buffer a pooled string keeps.
-constexpr uint32_t kPooledTextUnits = 1024;
-
 // The exact class a pool keeps for a type code; null: none is kept.
 const char* PooledClassName(int32_t type_code) {
   switch (type_code) {
@@ -687,17 +684,7 @@ EVSObject* EVSContext::PopStack() { return m_stack.Pop(); }
 
 // ---- pools ------------------------------------------------------------------
 
-EVSObject* EVSContext::AllocateObject(int32_t type_code) {
-  if (type_code >= 0 && type_code < kPoolCount) {
-    Pool& pool = m_pools[type_code];
-    if ((pool.bits & 0xFF) != 0) {
-      const int slot = std::countr_zero((pool.bits & 0xFFu) | 0x100u);
-      pool.bits &= ~(1u << slot);
-      EVSObject* value = pool.values[slot];
-      pool.values[slot] = nullptr;
-      return value;
-    }
-  }
+EVSObject* EVSContext::CreatePoolValue(int32_t type_code) {
   switch (type_code) {
     case kVSTypeReference: return new EVSReference;
     case kVSTypeArray: return new EVSArray;
@@ -710,7 +697,7 @@ EVSObject* EVSContext::AllocateObject(int32_t type_code) {
   }
 }
 
-void EVSContext::ReleaseObject(EVSObject* value) {
+void EVSContext::ReleaseObjectSlowly(EVSObject* value) {
   if (value == nullptr) return;
   const int32_t type_code = value->GetTypeCode();
   // Only a value of exactly the pool's class comes back out as that class.
@@ -757,16 +744,7 @@ void EVSContext::ReleaseObject(EVSObject* value) {
     }
     case kVSTypeInteger: static_cast<EVSInteger*>(value)->SetValue(0); break;
     case kVSTypeReal: static_cast<EVSReal*>(value)->SetValue(0.0); break;
-    case kVSTypeString: {
-      // A small buffer stays for the next text; a large one is not held.
-      EVSSourceStream& text = static_cast<EVSString*>(value)->GetStream();
-      if (text.GetCapacity() <= kPooledTextUnits) {
-        text = static_cast<const char16_t*>(nullptr);
-      } else {
-        text = u"";
-      }
-      break;
-    }
+    case kVSTypeString: static_cast<EVSString*>(value)->GetStream().ClearForReuse(kPooledTextUnits); break;
     case kVSTypeFunction: static_cast<EVSFunction*>(value)->SetAddress(-1); break;
     default: break;
   }
@@ -793,7 +771,7 @@ EVSReal* EVSContext::NewReal(double value) {
   return real;
 }
 
-EVSString* EVSContext::NewString(const char16_t* text, int32_t length) {
+EVSString* EVSContext::NewStringSlowly(const char16_t* text, int32_t length) {
   auto* string = static_cast<EVSString*>(AllocateObject(kVSTypeString));
   if (string == nullptr) return nullptr;
   EVSSourceStream& stream = string->GetStream();

@@ -34,8 +34,10 @@
 // thread that runs the context (or one holding a suspension); no lock.
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <memory>
+#include <typeinfo>
 
 #include "base/estring.h"
 #include "base/object.h"
@@ -301,16 +303,50 @@ class EVSContext : public TNLObject {
   // ---- pools --------------------------------------------------------------
   // A value of that type code, from its pool or new; null for codes without
   // a class here or when out of memory. A reused integer keeps its mask.
-  EVSObject* AllocateObject(int32_t type_code);
+  // The lowest taken slot of the pool is found by a bit scan.
+  EVSObject* AllocateObject(int32_t type_code) {
+    if (static_cast<uint32_t>(type_code) < kPoolCount) {
+      Pool& pool = m_pools[type_code];
+      if (pool.bits != 0) {
+        const int slot = std::countr_zero(pool.bits) & kSlotMask;
+        pool.bits &= pool.bits - 1;
+        EVSObject* value = pool.values[slot];
+        pool.values[slot] = nullptr;
+        return value;
+      }
+    }
+    return CreatePoolValue(type_code);
+  }
   // Returns value to its pool reset, or deletes it. Null does nothing.
-  void ReleaseObject(EVSObject* value);
+  // Strings, the most frequent temporaries, are taken back here.
+  void ReleaseObject(EVSObject* value) {
+    if (value != nullptr && value->GetTypeCode() == kVSTypeString && m_pools[kVSTypeString].bits != kFullPool &&
+        typeid(*value) == typeid(EVSString)) {
+      PoolString(static_cast<EVSString*>(value));
+      return;
+    }
+    ReleaseObjectSlowly(value);
+  }
   // Occupancy bits of a pool (for diagnostics).
   uint32_t GetPoolBits(int32_t type_code) const;
 
   // Results natives push: from the pool, an integer with the all-ones mask.
   EVSInteger* NewInteger(int64_t value);
   EVSReal* NewReal(double value);
-  EVSString* NewString(const char16_t* text, int32_t length = -1);
+  EVSString* NewString(const char16_t* text, int32_t length = -1) {
+    // A text that fits the buffer of the next pooled string is copied there.
+    Pool& pool = m_pools[kVSTypeString];
+    if (text != nullptr && length > 0 && pool.bits != 0) {
+      const int slot = std::countr_zero(pool.bits) & kSlotMask;
+      auto* string = static_cast<EVSString*>(pool.values[slot]);
+      if (string->GetStream().AssignFitting(text, static_cast<uint32_t>(length))) {
+        pool.bits &= pool.bits - 1;
+        pool.values[slot] = nullptr;
+        return string;
+      }
+    }
+    return NewStringSlowly(text, length);
+  }
   // A pooled reference bound to target with this context.
   EVSReference* NewReference(EVSObject* target);
 
@@ -401,9 +437,35 @@ class EVSContext : public TNLObject {
 
  private:
   struct Pool {
-    uint32_t bits = 0;
+    uint32_t bits = 0;  // only the low kPoolSlots bits are ever set
     EVSObject* values[kPoolSlots] = {};
   };
+
+  // Bits of a pool whose slots are all taken.
+  static constexpr uint32_t kFullPool = (1u << kPoolSlots) - 1;
+  // A bit scan of a pool's bits, which only ever has its low bits set, is
+  // a slot number once masked so (the mask changes nothing).
+  static constexpr int kSlotMask = kPoolSlots - 1;
+  static_assert((kPoolSlots & kSlotMask) == 0);
+  // The largest text buffer a pooled string keeps.
+  static constexpr uint32_t kPooledTextUnits = 1024;
+
+  // A new value of a pooled type code; null for other codes.
+  static EVSObject* CreatePoolValue(int32_t type_code);
+  // Takes back a string of exactly the pooled class; its pool has room.
+  void PoolString(EVSString* string) {
+    if (string->GetReferenceList() != nullptr) string->ReleaseReferenceList();  // nothing may point into the pool
+    if (string->GetResultObject() != nullptr) delete string->TakeResultObject();
+    string->SetOwner(nullptr, 0);
+    // A small buffer stays for the next text; a large one is not held.
+    string->GetStream().ClearForReuse(kPooledTextUnits);
+    Pool& pool = m_pools[kVSTypeString];
+    const int slot = std::countr_zero(~pool.bits) & kSlotMask;
+    pool.values[slot] = string;
+    pool.bits |= 1u << slot;
+  }
+  void ReleaseObjectSlowly(EVSObject* value);
+  EVSString* NewStringSlowly(const char16_t* text, int32_t length);
 
   // The argument's value at the end of its chain, null when absent.
   static EVSObject* ArgumentValue(const EVSArgumentArray& arguments, int32_t index);

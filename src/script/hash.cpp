@@ -29,6 +29,36 @@ int CompareTags(const EWideString& tag, std::u16string_view text) {
 
 EVSHash* HashOf(EVSHash::EVS_HASH_INTERFACE* self) { return reinterpret_cast<EVSHash* const*>(self)[-1]; }
 
+// A record's tag; a null record (an empty slot) sorts as the empty tag.
+std::u16string_view TagOf(const EVSStrTag* record) {
+  return record != nullptr ? std::u16string_view(record->GetText(), record->GetLength()) : std::u16string_view();
+}
+
+// The record against text: below 0, 0 or above 0 as it sorts before, with
+// or after it.
+int CompareRecord(const EVSStrTag* record, std::u16string_view text) {
+  return record != nullptr ? CompareTags(*record, text) : (text.empty() ? 0 : -1);
+}
+
+uint32_t CommonPrefix(std::u16string_view a, std::u16string_view b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return static_cast<uint32_t>(i);
+}
+
+// The four units of text from offset, high unit first, 0 past its end: for
+// texts that share the units before offset, a smaller key is a smaller
+// text (equal keys tell nothing).
+uint64_t OrderKey(std::u16string_view text, uint32_t offset) {
+  uint64_t key = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    const size_t at = size_t{offset} + i;
+    key = (key << 16) | (at < text.size() ? uint64_t{text[at]} : 0);
+  }
+  return key;
+}
+
 }  // namespace
 
 EVSStrTag::EVSStrTag(uint32_t capacity, const char16_t* tag, uint32_t length, EVSObject* value)
@@ -40,11 +70,77 @@ EVSStrTag::EVSStrTag(uint32_t capacity, const char16_t* tag, uint32_t length, EV
   m_length = length;
 }
 
-EVSStrTag* EVSStrTag::Create(const char16_t* tag, uint32_t length, EVSObject* value) {
+// ---- record slabs ---------------------------------------------------------------
+
+void* EVSTagRecordSlab::Allocate() {
+  void* slot = m_free;
+  if (slot != nullptr) {
+    m_free = *static_cast<void**>(slot);
+  } else {
+    if (m_fresh == m_fresh_end) {
+      const uint32_t slots = m_next_block_slots;
+      auto* block = static_cast<BlockHeader*>(TNLObject::operator new(kHeaderBytes + slots * kSlotBytes));
+      if (block == nullptr) return nullptr;
+      block->next = m_blocks;
+      block->slots = slots;
+      m_blocks = block;
+      m_fresh = reinterpret_cast<unsigned char*>(block) + kHeaderBytes;
+      m_fresh_end = m_fresh + slots * kSlotBytes;
+      if (slots < kLastBlockSlots) m_next_block_slots = slots * 2;
+    }
+    slot = m_fresh;
+    m_fresh += kSlotBytes;
+  }
+  ++m_live;
+  return slot;
+}
+
+void EVSTagRecordSlab::Free(void* slot) {
+  *static_cast<void**>(slot) = m_free;
+  m_free = slot;
+  if (--m_live == 0) ReleaseBlocks();
+}
+
+void EVSTagRecordSlab::ReleaseBlocks() {
+  while (m_blocks != nullptr) {
+    BlockHeader* block = m_blocks;
+    m_blocks = block->next;
+    TNLObject::operator delete(block);
+  }
+  m_free = nullptr;
+  m_fresh = nullptr;
+  m_fresh_end = nullptr;
+  m_live = 0;
+  m_next_block_slots = kFirstBlockSlots;
+}
+
+// ---- records ----------------------------------------------------------------------
+
+EVSStrTag* EVSStrTag::Create(const char16_t* tag, uint32_t length, EVSObject* value, EVSTagRecordSlab* slab) {
   if (tag == nullptr || length == 0) return new EVSStrTag(u"", 0, value);
-  if (length > base::kStringCapacityLimit - 1) return nullptr;
   static_assert(sizeof(EVSStrTag) % alignof(char16_t) == 0);
+  constexpr size_t kSlotUnits = (EVSTagRecordSlab::kSlotBytes - sizeof(EVSStrTag)) / sizeof(char16_t);
+  static_assert(sizeof(EVSStrTag) < EVSTagRecordSlab::kSlotBytes && kSlotUnits >= 12);
+  if (slab != nullptr && length < kSlotUnits) {
+    void* slot = slab->Allocate();
+    if (slot == nullptr) return nullptr;
+    // The text lies behind the record, as in a record of the heap.
+    auto* record = ::new (slot) EVSStrTag(length, tag, length, value);
+    record->m_slab = slab;
+    return record;
+  }
+  if (length > base::kStringCapacityLimit - 1) return nullptr;
   return new (TextBehind{(size_t{length} + 1) * sizeof(char16_t)}) EVSStrTag(length, tag, length, value);
+}
+
+void EVSStrTag::operator delete(EVSStrTag* record, std::destroying_delete_t) noexcept {
+  EVSTagRecordSlab* slab = record->m_slab;
+  record->~EVSStrTag();
+  if (slab != nullptr) {
+    slab->Free(record);
+  } else {
+    TNLObject::operator delete(record);
+  }
 }
 
 EVSStrTag::~EVSStrTag() {
@@ -107,6 +203,78 @@ EVSStrTag* EVSHashSlots::GetAt(uint32_t slot) const {
   return block->records.GetAt(slot - block->start);
 }
 
+EVSHashSlots::Block::~Block() { TNLObject::operator delete(keys); }
+
+bool EVSHashSlots::ReserveKeys(Block* block, uint32_t n) {
+  if (n <= block->key_capacity) return true;
+  uint32_t capacity = block->key_capacity < 8 ? 8 : block->key_capacity * 2;
+  if (capacity < n) capacity = n;
+  auto* keys = static_cast<uint64_t*>(TNLObject::operator new(size_t{capacity} * sizeof(uint64_t)));
+  if (keys == nullptr) return false;
+  if (block->keys != nullptr) std::memcpy(keys, block->keys, size_t{block->records.GetCount()} * sizeof(uint64_t));
+  TNLObject::operator delete(block->keys);
+  block->keys = keys;
+  block->key_capacity = capacity;
+  return true;
+}
+
+void EVSHashSlots::RebuildKeys(Block* block) {
+  const uint32_t count = block->records.GetCount();
+  if (count == 0) {
+    block->prefix = 0;
+    return;
+  }
+  const std::u16string_view first = TagOf(block->records.GetAt(0));
+  uint32_t prefix = static_cast<uint32_t>(first.size());
+  for (uint32_t i = 1; i < count && prefix != 0; ++i) {
+    const uint32_t common = CommonPrefix(first, TagOf(block->records.GetAt(i)));
+    if (common < prefix) prefix = common;
+  }
+  block->prefix = prefix;
+  for (uint32_t i = 0; i < count; ++i) block->keys[i] = OrderKey(TagOf(block->records.GetAt(i)), prefix);
+}
+
+uint32_t EVSHashSlots::LowerBound(std::u16string_view text, bool* found) const {
+  *found = false;
+  uint32_t low = 0;
+  uint32_t high = m_blocks.GetCount();
+  while (low < high) {
+    const uint32_t middle = low + (high - low) / 2;
+    if (CompareRecord(m_last.GetAt(middle), text) < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (low == m_blocks.GetCount()) return m_count;
+  const Block* block = m_blocks.GetAt(low);
+  const uint32_t count = block->records.GetCount();
+  if (block->prefix != 0) {
+    // Text without the block's prefix sorts before or after all its tags.
+    const std::u16string_view shared = TagOf(block->records.GetAt(0)).substr(0, block->prefix);
+    const int order = text.substr(0, block->prefix).compare(shared);
+    if (order != 0) return block->start + (order < 0 ? 0 : count);
+  }
+  const uint64_t key = OrderKey(text, block->prefix);
+  const auto order_of = [&](uint32_t i) {
+    const uint64_t own = block->keys[i];
+    if (own != key) return own < key ? -1 : 1;
+    return CompareRecord(block->records.GetAt(i), text);
+  };
+  uint32_t first = 0;
+  uint32_t last = count;
+  while (first < last) {
+    const uint32_t middle = first + (last - first) / 2;
+    if (order_of(middle) < 0) {
+      first = middle + 1;
+    } else {
+      last = middle;
+    }
+  }
+  *found = first < count && order_of(first) == 0;
+  return block->start + first;
+}
+
 uint32_t EVSHashSlots::BlockOf(uint32_t slot) const {
   // The last block starting at or before slot.
   uint32_t low = 0;
@@ -165,7 +333,8 @@ bool EVSHashSlots::InsertRecord(uint32_t slot, EVSStrTag* record) {
     // Full: its upper half becomes a block of its own behind it.
     auto* upper = new Block;
     const uint32_t half = block->records.GetCount() / 2;
-    if (upper == nullptr || !upper->records.Merge(0, block->records, half) || !m_last.InsertAt(index + 1, nullptr)) {
+    if (upper == nullptr || !ReserveKeys(upper, block->records.GetCount() - half) ||
+        !upper->records.Merge(0, block->records, half) || !m_last.InsertAt(index + 1, nullptr)) {
       delete upper;
       return false;
     }
@@ -175,10 +344,24 @@ bool EVSHashSlots::InsertRecord(uint32_t slot, EVSStrTag* record) {
       return false;
     }
     block->records.RemoveAt(half, block->records.GetCount() - half);
+    RebuildKeys(upper);
+    RebuildKeys(block);
     Restart(index);
     if (slot - block->start > half) return InsertRecord(slot, record);
   }
-  if (!block->records.InsertAt(slot - block->start, record)) return false;
+  const uint32_t count = block->records.GetCount();
+  const uint32_t at = slot - block->start;
+  if (!ReserveKeys(block, count + 1) || !block->records.InsertAt(at, record)) return false;
+  const std::u16string_view tag = TagOf(record);
+  // The shared prefix holds as long as the new tag begins with it too.
+  const uint32_t common = count == 0 ? static_cast<uint32_t>(tag.size())
+                                     : CommonPrefix(tag, TagOf(block->records.GetAt(at == 0 ? 1 : 0)));
+  if (count == 0 || common < block->prefix) {
+    RebuildKeys(block);
+  } else {
+    std::memmove(block->keys + at + 1, block->keys + at, size_t{count - at} * sizeof(uint64_t));
+    block->keys[at] = OrderKey(tag, block->prefix);
+  }
   ++m_count;
   Restart(index);
   return true;
@@ -188,8 +371,11 @@ void EVSHashSlots::DeleteAt(uint32_t slot) {
   if (slot >= m_count) return;
   const uint32_t index = BlockOf(slot);
   Block* block = m_blocks.GetAt(index);
-  EVSStrTag* record = block->records.GetAt(slot - block->start);
-  block->records.RemoveAt(slot - block->start);
+  const uint32_t at = slot - block->start;
+  EVSStrTag* record = block->records.GetAt(at);
+  block->records.RemoveAt(at);
+  // The tags left still share the prefix.
+  std::memmove(block->keys + at, block->keys + at + 1, size_t{block->records.GetCount() - at} * sizeof(uint64_t));
   --m_count;
   if (block->records.GetCount() == 0) {
     m_blocks.DeleteAt(index);
@@ -223,13 +409,9 @@ EVSHash::~EVSHash() {
 // ---- storage ------------------------------------------------------------------
 
 uint32_t EVSHash::Search(const char16_t* tag, uint32_t length, bool* found) const {
+  // An empty slot (only a loaded hash has one) sorts as the empty tag.
   const std::u16string_view text(tag != nullptr ? tag : u"", tag != nullptr ? length : 0);
-  return m_entries.LowerBound(
-      [text](const EVSStrTag* record) {
-        // An empty slot (only a loaded hash has one) sorts as the empty tag.
-        return record != nullptr ? CompareTags(*record, text) : (text.empty() ? 0 : -1);
-      },
-      found);
+  return m_entries.LowerBound(text, found);
 }
 
 void EVSHash::RenumberFrom(uint32_t start) {
@@ -260,7 +442,7 @@ int32_t EVSHash::ProvideSlot(const char16_t* tag, uint32_t length) {
   bool found = false;
   const uint32_t slot = Search(tag, length, &found);
   if (found) return static_cast<int32_t>(slot);
-  auto* record = EVSStrTag::Create(tag, tag != nullptr ? length : 0, nullptr);
+  auto* record = EVSStrTag::Create(tag, tag != nullptr ? length : 0, nullptr, m_entries.GetSlab());
   if (record == nullptr) return -1;
   if (!m_entries.InsertAt(slot, record)) {
     delete record;
@@ -308,7 +490,7 @@ void EVSHash::MergeFrom(const EVSHash& source) {
       if (copy != nullptr) copy->SetOwner(this, static_cast<int32_t>(slot));
       continue;
     }
-    auto* added = EVSStrTag::Create(record->GetText(), record->GetLength(), copy);
+    auto* added = EVSStrTag::Create(record->GetText(), record->GetLength(), copy, m_entries.GetSlab());
     if (added == nullptr || !m_entries.InsertAt(slot, added)) {
       if (added == nullptr) delete copy;
       delete added;
@@ -638,7 +820,7 @@ const char* EVSHash::Load(TNLFileObject& file, EVSContext* context) {
     EVSObject* value = nullptr;
     if (const char* error = context->LoadObject(file, value)) return error;
     // The records come in the order they were written, already sorted.
-    auto* record = EVSStrTag::Create(tag.data(), static_cast<uint32_t>(tag.size()), value);
+    auto* record = EVSStrTag::Create(tag.data(), static_cast<uint32_t>(tag.size()), value, m_entries.GetSlab());
     if (record == nullptr || !m_entries.Add(record)) {
       if (record != nullptr) {
         delete record;

@@ -16,15 +16,60 @@
 // Reading an empty slot while a default element is set stores a duplicate
 // of the default element there and gives it.
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
+#include <string_view>
 
 #include "base/ewide_string.h"
 #include "base/ptr_array.h"
 #include "script/memory_limit.h"
 #include "script/value.h"
 
+class EVSStrTag;
+
+// The memory of one hash's records: slots of kSlotBytes carved from blocks
+// the hash keeps, so the records of a hash lie together and a new record
+// costs no heap call. Blocks grow from kFirstBlockSlots to kLastBlockSlots
+// slots; a freed slot is reused by the next record; the blocks go back to
+// the heap once no record is left in them, and with the slab.
+class EVSTagRecordSlab {
+ public:
+  static constexpr size_t kSlotBytes = 80;
+  static constexpr uint32_t kFirstBlockSlots = 8;
+  static constexpr uint32_t kLastBlockSlots = 512;
+
+  EVSTagRecordSlab() = default;
+  EVSTagRecordSlab(const EVSTagRecordSlab&) = delete;
+  EVSTagRecordSlab& operator=(const EVSTagRecordSlab&) = delete;
+  ~EVSTagRecordSlab() { ReleaseBlocks(); }
+
+  // kSlotBytes of room, aligned for any record; null when out of memory.
+  void* Allocate();
+  // A slot this slab gave; the blocks go once the last slot is back.
+  void Free(void* slot);
+  uint32_t GetLiveCount() const { return m_live; }
+
+ private:
+  struct BlockHeader {
+    BlockHeader* next;
+    uint32_t slots;
+  };
+  static constexpr size_t kHeaderBytes = 16;
+  static_assert(sizeof(BlockHeader) <= kHeaderBytes);
+  static_assert(kSlotBytes % 16 == 0);
+  void ReleaseBlocks();
+
+  BlockHeader* m_blocks = nullptr;
+  void* m_free = nullptr;  // freed slots, linked through their first word
+  unsigned char* m_fresh = nullptr;  // the untouched room of the newest block
+  unsigned char* m_fresh_end = nullptr;
+  uint32_t m_live = 0;
+  uint32_t m_next_block_slots = kFirstBlockSlots;
+};
+
 // A tag record: the tag, and the value it owns (may be null).
-class EVSStrTag : public EWideString {
+class EVSStrTag final : public EWideString {
  public:
   EVSStrTag(const char16_t* tag, uint32_t length, EVSObject* value)
       : EWideString(tag, static_cast<int32_t>(length)), m_value(value) {}
@@ -34,7 +79,9 @@ class EVSStrTag : public EWideString {
 
   // A record whose tag lies in the same heap block, just behind it: one
   // allocation instead of two. Null when out of memory.
-  static EVSStrTag* Create(const char16_t* tag, uint32_t length, EVSObject* value);
+  // With a slab, a tag short enough for a slot puts the record in one of
+  // its slots; deleting the record gives the slot back.
+  static EVSStrTag* Create(const char16_t* tag, uint32_t length, EVSObject* value, EVSTagRecordSlab* slab = nullptr);
   // A tag that outgrows the text behind the record moves to a buffer of
   // its own.
   bool SetBufferSize(uint32_t n) override;
@@ -56,13 +103,17 @@ class EVSStrTag : public EWideString {
  public:
   static void* operator new(size_t size) noexcept { return TNLObject::operator new(size); }
   static void operator delete(void* address) noexcept { TNLObject::operator delete(address); }
+  // Destroys the record and gives its memory back where it came from: the
+  // slab's slot or the heap.
+  static void operator delete(EVSStrTag* record, std::destroying_delete_t) noexcept;
 
  private:
   EVSStrTag(uint32_t capacity, const char16_t* tag, uint32_t length, EVSObject* value);
   char16_t* TextBehindRecord() { return reinterpret_cast<char16_t*>(this + 1); }
 
   EVSObject* m_value;
-  uint32_t m_behind_capacity = 0;  // units behind the record, 0 for none
+  EVSTagRecordSlab* m_slab = nullptr;  // the slab of the record's slot; null: the heap
+  uint32_t m_behind_capacity = 0;      // units behind the record, 0 for none
 };
 
 // The records of a hash in slot order. They sit in blocks of at most
@@ -80,6 +131,8 @@ class EVSHashSlots {
   ~EVSHashSlots() { DeleteAll(); }
 
   uint32_t GetCount() const { return m_count; }
+  // The memory for this hash's records (see EVSStrTag::Create).
+  EVSTagRecordSlab* GetSlab() { return &m_slab; }
   // The record at slot; null out of range.
   EVSStrTag* GetAt(uint32_t slot) const;
   // slot at most the count; false, changing nothing, when out of memory.
@@ -89,24 +142,36 @@ class EVSHashSlots {
   void DeleteAt(uint32_t slot);
   // Deletes every record, the last first, and frees the blocks.
   void DeleteAll();
-  // The first slot whose record does not order before the key: order(record)
-  // is below 0, 0 or above 0 as the record sorts before, with or after it.
-  // found tells whether that record orders with it.
-  template <class Order>
-  uint32_t LowerBound(Order order, bool* found) const;
+  // The first slot whose record does not sort before text (a null record
+  // sorts as the empty tag); found tells whether that record's tag is text.
+  uint32_t LowerBound(std::u16string_view text, bool* found) const;
 
  private:
+  // Beside each record a block keeps its order key: the four units that
+  // follow the prefix all tags of the block share, packed high unit first
+  // and padded with 0. Keys that differ order their records as the tags
+  // do, so a search reads the records only where keys are equal.
   struct Block : public TNLObject {
+    ~Block() override;
     uint32_t start = 0;
+    uint32_t prefix = 0;  // units every tag of the block begins with alike
+    uint32_t key_capacity = 0;
+    uint64_t* keys = nullptr;
     ETypedPtrArray<EVSStrTag> records;
   };
   static size_t RecordBytes(const EVSStrTag* record);
   bool InsertRecord(uint32_t slot, EVSStrTag* record);
+  // Room for n keys; false when out of memory.
+  static bool ReserveKeys(Block* block, uint32_t n);
+  // The prefix and every key of the block, anew.
+  static void RebuildKeys(Block* block);
   // The block holding slot (slot below the count).
   uint32_t BlockOf(uint32_t slot) const;
   // The starts and last records of the blocks from index on.
   void Restart(uint32_t index);
 
+  // First, so it goes last: the records in it are deleted before.
+  EVSTagRecordSlab m_slab;
   EObjArray<Block> m_blocks;
   // The last record of each block, side by side, so the search among the
   // blocks reads one array rather than every block.
@@ -116,36 +181,6 @@ class EVSHashSlots {
   script::MemoryCharge m_charge;
 };
 
-template <class Order>
-uint32_t EVSHashSlots::LowerBound(Order order, bool* found) const {
-  *found = false;
-  // The first block whose last record does not order before the key...
-  uint32_t low = 0;
-  uint32_t high = m_blocks.GetCount();
-  while (low < high) {
-    const uint32_t middle = low + (high - low) / 2;
-    if (order(m_last.GetAt(middle)) < 0) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  if (low == m_blocks.GetCount()) return m_count;
-  // ...then the first such record inside it.
-  const Block* block = m_blocks.GetAt(low);
-  uint32_t first = 0;
-  uint32_t last = block->records.GetCount();
-  while (first < last) {
-    const uint32_t middle = first + (last - first) / 2;
-    if (order(block->records.GetAt(middle)) < 0) {
-      first = middle + 1;
-    } else {
-      last = middle;
-    }
-  }
-  *found = first < block->records.GetCount() && order(block->records.GetAt(first)) == 0;
-  return block->start + first;
-}
 
 class EVSHash : public EVSObject {
   TNL_DECLARE_CLASS("EVSHash", EVSObject)

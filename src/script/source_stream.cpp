@@ -58,6 +58,14 @@ EVSSourceStream& EVSSourceStream::AssignNarrow(const char* narrow) {
   return *this;
 }
 
+void EVSSourceStream::ClearForReuseSlowly(uint32_t limit) {
+  if (GetCapacity() <= limit) {
+    *this = static_cast<const char16_t*>(nullptr);
+  } else {
+    *this = u"";
+  }
+}
+
 bool EVSSourceStream::SetBufferSize(uint32_t n) {
   // A capacity of 0 marks a borrowed buffer, so the smallest owned one
   // holds one unit.

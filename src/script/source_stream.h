@@ -10,6 +10,7 @@
 // free to the default heap) runs.
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/stream_wide_string.h"
 #include "script/memory_limit.h"
@@ -68,6 +69,34 @@ class EVSSourceStream : public EStreamWideString {
     return AppendText(text, n);
   }
 
+  // Empties the text and moves the position to 0, as assigning null does,
+  // when the buffer holds at most limit units; a larger buffer is let go for
+  // a small one, as assigning the empty text does. For values kept for reuse.
+  void ClearForReuse(uint32_t limit) {
+    if (IsOwned() && m_capacity <= limit) {
+      m_buffer[0] = 0;
+      m_length = 0;
+      m_position = 0;
+      return;
+    }
+    ClearForReuseSlowly(limit);
+  }
+
+  // Replaces the text by n units (n > 0) and moves the position to 0 when
+  // they fit the owned buffer as it is; false, changing nothing, otherwise.
+  bool AssignFitting(const char16_t* text, uint32_t n) {
+    if (n >= m_capacity || !IsOwned()) return false;
+    if (n <= kShortAppend) {
+      for (uint32_t i = 0; i < n; ++i) m_buffer[i] = text[i];
+    } else {
+      std::memcpy(m_buffer, text, n * sizeof(char16_t));
+    }
+    m_buffer[n] = 0;
+    m_length = n;
+    m_position = 0;
+    return true;
+  }
+
   // ---- direct writing ----------------------------------------------------
   // The text in an owned buffer for writing in place (length unchanged);
   // null for an empty text or when memory ran out.
@@ -96,4 +125,5 @@ class EVSSourceStream : public EStreamWideString {
   script::MemoryCharge m_charge;
   char16_t* GrowForWriting(uint32_t units);
   void CommitBufferSlowly(int32_t length);
+  void ClearForReuseSlowly(uint32_t limit);
 };

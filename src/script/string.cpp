@@ -234,7 +234,11 @@ const char* EVSString::Operate(EVSContext* context, int32_t code, EVSObject* sou
   if (code == kVSOperatorAdd && source != nullptr && source->GetTypeCode() == kVSTypeString) {
     const EVSSourceStream& other = static_cast<EVSString*>(source)->m_text;
     if (!m_text.AppendUnits(other.GetText(), other.GetLength())) return TooLongText();
-    script::ReleaseValue(context, source);
+    if (context != nullptr) {
+      context->ReleaseObject(source);
+    } else {
+      delete source;
+    }
     return nullptr;
   }
   EVSObject* operand = GetReferredObject(source);

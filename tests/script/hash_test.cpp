@@ -1,6 +1,10 @@
-#include <memory>
 #include <algorithm>
+#include <iterator>
+#include <map>
+#include <memory>
 #include <optional>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "base/estring.h"
@@ -372,6 +376,102 @@ TEST_F(HashTest, ManyTagsKeepOneSortedOrder) {
   hash.RemoveAll();
   EXPECT_EQ(hash.GetLength(), 0u);
   EXPECT_EQ(hash.GetRecord(0), nullptr);
+}
+
+std::u16string Digits(int64_t number) {
+  std::u16string digits;
+  for (char c : std::to_string(number)) digits.push_back(static_cast<char16_t>(c));
+  return digits;
+}
+
+// Tags of every kind a search must order: many that share a long prefix,
+// prefixes of each other, units above 0x7FFF, a unit 0 inside, the empty
+// tag, and tags too long for a record's slot.
+std::u16string MixedTag(std::mt19937& random, int i) {
+  static const std::u16string stems[] = {u"name_", u"name", u"n", u"選択肢", u"\xFFFF\xFFFE", u"", u"tag0000"};
+  std::u16string tag = stems[static_cast<size_t>(i) % std::size(stems)];
+  tag += Digits(random() % (i % 3 == 0 ? 100u : 100000u));
+  if (i % 13 == 0) tag += std::u16string(1, u'\0') + u"x";
+  if (i % 97 == 0) tag += std::u16string(40, u'z');
+  if (i % 501 == 0) tag.clear();
+  return tag;
+}
+
+bool HasUnitZero(const std::u16string& tag) { return tag.find(u'\0') != std::u16string::npos; }
+
+// The hash holds exactly the oracle's tags in its order with their values;
+// every tag is found at its rank and texts between them are placed where
+// the oracle would insert them.
+void ExpectOracleOrder(EVSHash& hash, const std::map<std::u16string, int64_t>& oracle) {
+  std::vector<std::u16string> expected;
+  for (const auto& entry : oracle) expected.push_back(entry.first);
+  ASSERT_EQ(Tags(hash), expected);
+  int32_t rank = 0;
+  for (const auto& [tag, value] : oracle) {
+    ASSERT_EQ(hash.ProvideSlot(tag.data(), static_cast<uint32_t>(tag.size())), rank) << rank;
+    EXPECT_EQ(IntegerOf(hash.GetRecord(static_cast<uint32_t>(rank))->GetValue()), value) << rank;
+    if (!HasUnitZero(tag)) {
+      EXPECT_EQ(hash.FindTag(tag.c_str()), rank);
+    }
+    ++rank;
+  }
+  EXPECT_EQ(hash.GetLength(), oracle.size());  // finding made no slot
+  for (const std::u16string& tag : expected) {
+    if (HasUnitZero(tag)) continue;
+    for (const std::u16string& probe : {tag + u"\x01", tag + u"\xFFFF", tag.substr(0, tag.size() / 2)}) {
+      if (oracle.count(probe) != 0) continue;
+      const auto place = static_cast<int32_t>(std::distance(oracle.begin(), oracle.lower_bound(probe)));
+      EXPECT_EQ(hash.FindTag(probe.c_str()), -1);
+      EXPECT_EQ(hash.OrderIndex(probe.c_str()), place);
+    }
+  }
+}
+
+TEST_F(HashTest, SearchesAgreeWithASortedMapThroughSplitsRemovalsAndNewEnds) {
+  EVSHash hash;
+  std::map<std::u16string, int64_t> oracle;
+  std::mt19937 random(11);
+  const auto store = [&](const std::u16string& tag, int64_t value) {
+    const int32_t slot = hash.ProvideSlot(tag.data(), static_cast<uint32_t>(tag.size()));
+    ASSERT_GE(slot, 0);
+    hash.SetElementAt(slot, new EVSInteger(value));
+    oracle[tag] = value;
+  };
+  // Random order, then ascending and descending runs, fill blocks past
+  // their limit so they split.
+  for (int i = 0; i < 6000; ++i) store(MixedTag(random, i), i);
+  for (int i = 0; i < 1500; ++i) store(u"run" + std::u16string(1, static_cast<char16_t>(u'A' + i / 1000)) + Digits(i), i);
+  for (int i = 1500; i > 0; --i) store(u"down" + Digits(100000 + i), -i);
+  ExpectOracleOrder(hash, oracle);
+
+  // Every other tag goes; then tags before and after all others and in
+  // the middle, which the blocks at the ends and in between take in.
+  bool drop = true;
+  for (auto it = oracle.begin(); it != oracle.end();) {
+    if (drop && !HasUnitZero(it->first)) {
+      ASSERT_TRUE(hash.RemoveTag(it->first.c_str()));
+      it = oracle.erase(it);
+    } else {
+      ++it;
+    }
+    drop = !drop;
+  }
+  ExpectOracleOrder(hash, oracle);
+  for (int i = 0; i < 1200; ++i) {
+    store(u"!" + Digits(i), i);
+    store(u"\xFFFF\xFFFF" + Digits(i), i);
+    store(u"name" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) + u"mid" + Digits(i), i);
+  }
+  ExpectOracleOrder(hash, oracle);
+
+  // A copy holds the same; emptied, the hash fills again.
+  EVSHash copy;
+  copy.MergeFrom(hash);
+  ExpectOracleOrder(copy, oracle);
+  hash.RemoveAll();
+  oracle.clear();
+  for (int i = 0; i < 50; ++i) store(MixedTag(random, i), i);
+  ExpectOracleOrder(hash, oracle);
 }
 
 }  // namespace

@@ -328,6 +328,67 @@ TEST_F(ValueTest, PoolsTakeBackOnlyTheirOwnClass) {
   delete pointing;
 }
 
+TEST_F(ValueTest, PooledStringsComeBackEmptyUnboundAndWithASmallBuffer) {
+  const auto units = [](const EVSString* string) {
+    return std::u16string(string->GetStream().GetText(), string->GetStream().GetLength());
+  };
+  EVSInteger owner(0);
+  auto* string = new EVSString(u"some text");
+  string->GetStream().SetPosition(4);
+  string->SetOwner(&owner, 3);
+  string->SetResultObject(new EVSInteger(1));  // deleted on release (ASan would see a leak)
+  auto* pointing = new EVSReference;
+  pointing->SetReference(string, &context);
+  context.ReleaseObject(string);
+  EXPECT_EQ(context.GetPoolBits(kVSTypeString), 0x1u);
+  EXPECT_EQ(pointing->GetTarget(), nullptr);  // nothing points into the pool
+
+  // A text that fits the kept buffer is written into it.
+  EVSString* reused = context.NewString(u"xy", 2);
+  ASSERT_EQ(reused, string);
+  EXPECT_EQ(context.GetPoolBits(kVSTypeString), 0u);
+  EXPECT_EQ(units(reused), u"xy");
+  EXPECT_EQ(reused->GetStream().GetText()[2], u'\0');
+  EXPECT_EQ(reused->GetStream().GetPosition(), 0u);
+  EXPECT_EQ(reused->GetOwner(), nullptr);
+  EXPECT_EQ(reused->GetIndexInOwner(), 0);
+  EXPECT_EQ(reused->GetResultObject(), nullptr);
+  EXPECT_EQ(reused->GetReferenceList(), nullptr);
+
+  // A buffer of more than 1024 units is not kept; a longer text than the
+  // kept buffer holds still comes from the pool.
+  const std::u16string long_text(3000, u'x');
+  reused->GetStream() = long_text.c_str();
+  context.ReleaseObject(reused);
+  auto* emptied = static_cast<EVSString*>(context.AllocateObject(kVSTypeString));
+  ASSERT_EQ(emptied, string);
+  EXPECT_EQ(emptied->GetStream().GetLength(), 0u);
+  EXPECT_LE(emptied->GetStream().GetCapacity(), 1024u);
+  context.ReleaseObject(emptied);
+  EVSString* grown = context.NewString(long_text.data(), static_cast<int32_t>(long_text.size()));
+  ASSERT_EQ(grown, string);
+  EXPECT_EQ(units(grown), long_text);
+  EXPECT_EQ(grown->GetStream().GetPosition(), 0u);
+  context.ReleaseObject(grown);
+  // No text or a null one: an empty string.
+  EVSString* empty = context.NewString(nullptr, 5);
+  ASSERT_EQ(empty, string);
+  EXPECT_EQ(empty->GetStream().GetLength(), 0u);
+  delete empty;
+
+  // A string of another class is deleted; the pool holds eight.
+  class EDerivedString : public EVSString {
+    TNL_DECLARE_CLASS("EDerivedString", EVSString)
+  };
+  context.ReleaseObject(new EDerivedString);
+  EXPECT_EQ(context.GetPoolBits(kVSTypeString), 0u);
+  for (int i = 0; i < 9; ++i) context.ReleaseObject(new EVSString(u"piece"));  // the ninth is deleted
+  EXPECT_EQ(context.GetPoolBits(kVSTypeString), 0xFFu);
+  for (int i = 0; i < 8; ++i) delete context.NewString(u"again", 5);
+  EXPECT_EQ(context.GetPoolBits(kVSTypeString), 0u);
+  delete pointing;
+}
+
 }  // namespace
 }  // namespace script_test
 
