@@ -21,6 +21,7 @@
 // operation code up front. Then one 0 bit and the blocks: operation code
 // (4 raw bits plus 0xC0 with gamma codes, else one symbol of the decoder's
 // own tree or model) and the samples through the context's decoder.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -147,6 +148,345 @@ bool ValidFrameHeader(uint32_t kind, uint32_t reserved, uint32_t flags, uint32_t
   return (kind == 1 && depth == 0) || (kind == 8 && depth == 8) || (kind == 16 && depth == 8 && flags == 0);
 }
 
+// ---- gamma frames --------------------------------------------------------------
+//
+// A gamma frame is read by the decoder itself, straight from the context's
+// source: the decode starts by emptying the context's input buffer, so the
+// source stands at the frame's first byte, and the bytes are taken as the
+// context would take them (each delivery padded with zero bytes to a whole
+// number of 32-bit words, every byte from its top bit down). Up to 64 bits
+// sit in a register and one refill serves several codes; codes of up to 12
+// bits are looked up.
+
+constexpr uint32_t kPeekBits = 12;
+
+// The value and the length of the code at the top of 12 bits
+// (value | length << 8), 0 when the code is longer: a 0 bit for 1, else a 1
+// bit and pairs of a data bit and a continuation bit, n pairs giving 2^n plus
+// their n data bits. The signed table has a sign bit before the code and
+// holds the byte of the signed value (the magnitude negated modulo 256).
+//
+// The pair table takes up to two signed values at once: first byte | second
+// byte << 8 | the length of both codes << 16 | 1 << 24 when the second code
+// also lies within the 12 bits (else the entry holds the first one alone).
+struct GammaLookup {
+  uint16_t plain[1u << kPeekBits] = {};
+  uint16_t signedBytes[1u << kPeekBits] = {};
+  uint32_t signedPairs[1u << kPeekBits] = {};
+};
+
+constexpr GammaLookup MakeGammaLookup() {
+  GammaLookup lookup;
+  for (uint32_t index = 0; index < (1u << kPeekBits); ++index) {
+    auto bit = [index](uint32_t at) { return (index >> (kPeekBits - 1 - at)) & 1u; };
+    for (uint32_t withSign = 0; withSign < 2; ++withSign) {
+      uint32_t at = withSign;
+      uint32_t value = 0;
+      if (bit(at++) == 0) {
+        value = 1;
+      } else {
+        for (uint32_t step = 2, rest = 0; at + 2 <= kPeekBits; step <<= 1) {
+          rest = rest << 1 | bit(at);
+          const uint32_t more = bit(at + 1);
+          at += 2;
+          if (more == 0) {
+            value = step + rest;
+            break;
+          }
+        }
+      }
+      if (value == 0) continue;  // longer than the peek
+      if (withSign == 0) {
+        lookup.plain[index] = static_cast<uint16_t>(value | at << 8);
+      } else {
+        const uint32_t byte = (bit(0) != 0 ? 0u - value : value) & 0xFFu;
+        lookup.signedBytes[index] = static_cast<uint16_t>(byte | at << 8);
+      }
+    }
+  }
+  constexpr uint32_t kMask = (1u << kPeekBits) - 1;
+  for (uint32_t index = 0; index < (1u << kPeekBits); ++index) {
+    const uint32_t first = lookup.signedBytes[index];
+    if (first == 0) continue;
+    const uint32_t length = first >> 8;
+    // The second code is looked up with zeros for the bits past the twelve:
+    // only a code that ends within them is taken.
+    const uint32_t second = lookup.signedBytes[(index << length) & kMask];
+    if (second != 0 && length + (second >> 8) <= kPeekBits) {
+      lookup.signedPairs[index] = (first & 0xFFu) | (second & 0xFFu) << 8 | (length + (second >> 8)) << 16 | 1u << 24;
+    } else {
+      lookup.signedPairs[index] = (first & 0xFFu) | length << 16;
+    }
+  }
+  return lookup;
+}
+
+constexpr GammaLookup kGammaLookup = MakeGammaLookup();
+
+uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t word = 0;
+  for (int k = 0; k < 8; ++k) word = word << 8 | p[k];
+  return word;
+}
+
+class FrameBitReader {
+ public:
+  FrameBitReader(KAVRODecodeContext* source, uint8_t* buffer, uint32_t capacity)
+      : m_source(source), m_buffer(buffer), m_capacity(capacity) {}
+
+  // At least 57 bits held unless the input ends first.
+  void Refill() {
+    if (m_end - m_next >= 8) {
+      // Bits below the held ones come from bytes still ahead: the next
+      // refill loads them again at the same place.
+      m_bits |= LoadBigEndian64(m_next) >> m_count;
+      m_next += (63 - m_count) >> 3;
+      m_count |= 56;
+      return;
+    }
+    RefillByBytes();
+  }
+
+  // count (1 to 32) bits right-aligned; false at the end of input.
+  bool Take(uint32_t count, uint32_t* value) {
+    if (m_count < count) Refill();
+    if (m_count < count) return false;
+    *value = static_cast<uint32_t>(m_bits >> (64 - count));
+    Skip(count);
+    return true;
+  }
+
+  bool Gamma(uint32_t* value) {
+    if (m_count < kPeekBits) Refill();
+    const uint32_t entry = kGammaLookup.plain[m_bits >> (64 - kPeekBits)];
+    if (entry != 0 && (entry >> 8) <= m_count) {
+      Skip(entry >> 8);
+      *value = entry & 0xFFu;
+      return true;
+    }
+    return LongGamma(value);
+  }
+
+  // A sign bit and a gamma-coded magnitude, as the byte of the signed value.
+  bool SignedByte(uint8_t* out) {
+    if (m_count < kPeekBits) Refill();
+    const uint32_t entry = kGammaLookup.signedBytes[m_bits >> (64 - kPeekBits)];
+    if (entry != 0 && (entry >> 8) <= m_count) {
+      Skip(entry >> 8);
+      *out = static_cast<uint8_t>(entry);
+      return true;
+    }
+    uint32_t sign, magnitude;
+    if (!Take(1, &sign) || !LongGamma(&magnitude)) return false;
+    *out = static_cast<uint8_t>(sign != 0 ? 0u - magnitude : magnitude);
+    return true;
+  }
+
+  // count signed bytes, the caller's run of values. The bit register is
+  // kept in locals here: the stores of the bytes could otherwise reach the
+  // reader's fields, and every step would reload them.
+  bool SignedBytes(uint8_t* out, uint32_t count) {
+    uint8_t* const end = out + count;
+    uint64_t bits = m_bits;
+    uint32_t held = m_count;
+    while (end - out >= 2) {
+      if (held < 2 * kPeekBits) {
+        m_bits = bits;
+        m_count = held;
+        Refill();
+        bits = m_bits;
+        held = m_count;
+      }
+      const uint32_t entry = kGammaLookup.signedPairs[bits >> (64 - kPeekBits)];
+      const uint32_t length = (entry >> 16) & 0xFFu;
+      if (entry == 0 || length > held) {
+        m_bits = bits;
+        m_count = held;
+        if (!SignedByte(out++)) return false;
+        bits = m_bits;
+        held = m_count;
+        continue;
+      }
+      bits <<= length;
+      held -= length;
+      // Both bytes are stored; a single value's second one is overwritten
+      // by the next step (the run has room for it).
+      out[0] = static_cast<uint8_t>(entry);
+      out[1] = static_cast<uint8_t>(entry >> 8);
+      out += 1 + (entry >> 24);
+    }
+    m_bits = bits;
+    m_count = held;
+    return out == end || SignedByte(out);
+  }
+
+ private:
+  void Skip(uint32_t count) {
+    m_bits = count < 64 ? m_bits << count : 0;
+    m_count -= count;
+  }
+
+  void RefillByBytes() {
+    while (m_count <= 56) {
+      if (m_next == m_end && !Deliver()) return;
+      m_bits |= uint64_t{*m_next++} << (56 - m_count);
+      m_count += 8;
+    }
+  }
+
+  // The next delivery of the source, padded as the context pads it.
+  bool Deliver() {
+    uint32_t got = m_source->ReadNextData(m_buffer, m_capacity);
+    if (got == 0) return false;
+    got = std::min(got, m_capacity);
+    const uint32_t padded = (got + 3) & ~3u;
+    std::memset(m_buffer + got, 0, padded - got);
+    m_next = m_buffer;
+    m_end = m_buffer + padded;
+    return true;
+  }
+
+  // A code past the lookup, bit by bit; false at the end of input or past
+  // 31 doublings.
+  bool LongGamma(uint32_t* value) {
+    uint32_t bit;
+    if (!Take(1, &bit)) return false;
+    if (bit == 0) {
+      *value = 1;
+      return true;
+    }
+    uint64_t step = 2;
+    for (uint32_t rest = 0;;) {
+      uint32_t data, more;
+      if (!Take(1, &data) || !Take(1, &more)) return false;
+      rest = rest << 1 | data;
+      if (more == 0) {
+        *value = static_cast<uint32_t>(step + rest);
+        return true;
+      }
+      step <<= 1;
+      if (step > 0x80000000u) return false;
+    }
+  }
+
+  KAVRODecodeContext* m_source;
+  uint8_t* m_buffer;
+  uint32_t m_capacity;
+  const uint8_t* m_next = nullptr;
+  const uint8_t* m_end = nullptr;
+  uint64_t m_bits = 0;  // the next bit at the top
+  uint32_t m_count = 0;
+};
+
+// ---- symbol sources ------------------------------------------------------------
+
+// What the block loop reads: the frame header's fields, the zero bit, the
+// operation codes and each block's samples.
+class LosslessSymbols {
+ public:
+  virtual ~LosslessSymbols() = default;
+  virtual uint32_t Bits(uint32_t count) = 0;  // 0 at the end of input
+  virtual bool ZeroBit() = 0;                 // false for a 1 or the end
+  virtual bool Operation(uint8_t* operation) = 0;
+  // Prepares the sample decoder after the zero bit.
+  virtual bool Start(bool upFront) = 0;
+  // The flag bit that begins a block's own gamma block.
+  virtual void BeginGammaBlock() = 0;
+  virtual bool Samples(uint8_t* out, uint32_t count) = 0;
+};
+
+// Gamma frames through the decoder's own reader. The samples are runs,
+// alternately of zeros and of signed values, each run's length a gamma code
+// ahead of it; the flag bit of a gamma block says which kind comes first,
+// and a run may go on into the next block's samples.
+class GammaSymbols final : public LosslessSymbols {
+ public:
+  GammaSymbols(KAVRODecodeContext* context, uint8_t* buffer, uint32_t capacity) : m_in(context, buffer, capacity) {}
+
+  uint32_t Bits(uint32_t count) override {
+    uint32_t value;
+    return m_in.Take(count, &value) ? value : 0;
+  }
+  bool ZeroBit() override {
+    uint32_t bit;
+    return m_in.Take(1, &bit) && bit == 0;
+  }
+  bool Operation(uint8_t* operation) override {
+    *operation = static_cast<uint8_t>(Bits(4) + 0xC0);
+    return true;
+  }
+  bool Start(bool upFront) override {
+    if (upFront) BeginGammaBlock();
+    return true;
+  }
+  void BeginGammaBlock() override {
+    uint32_t flag = 0;
+    m_in.Take(1, &flag);
+    m_values = flag != 0;
+    m_pending = 0;
+  }
+  bool Samples(uint8_t* out, uint32_t count) override {
+    if (m_pending == 0 && !m_in.Gamma(&m_pending)) return false;
+    uint32_t produced = 0;
+    for (;;) {
+      const uint32_t run = std::min(m_pending, count - produced);
+      if (!m_values) {
+        std::memset(out + produced, 0, run);
+      } else if (!m_in.SignedBytes(out + produced, run)) {
+        return false;
+      }
+      produced += run;
+      m_pending -= run;
+      if (produced == count) break;
+      m_values = !m_values;
+      if (!m_in.Gamma(&m_pending)) return false;
+    }
+    // A run that ended with the block: the next call reads the next one.
+    if (m_pending == 0) m_values = !m_values;
+    return true;
+  }
+
+ private:
+  FrameBitReader m_in;
+  bool m_values = false;
+  uint32_t m_pending = 0;
+};
+
+// Huffman and arithmetic frames through the context's decoders; the
+// operation codes through the decoder's own tree or model.
+class ContextSymbols final : public LosslessSymbols {
+ public:
+  ContextSymbols(KAVRODecodeContext* context, int32_t codeType, KAVROHuffmanTree* tree, KAVROFrequencyModel* model)
+      : m_context(context), m_codeType(codeType), m_tree(tree), m_model(model) {}
+
+  uint32_t Bits(uint32_t count) override { return kavroReadBits(m_context, count); }
+  bool ZeroBit() override { return kavroReadBit(m_context) == 0; }
+  bool Operation(uint8_t* operation) override {
+    if (m_codeType == KAVRO_CODE_ARITHMETIC) {
+      const int32_t symbol = kavroDecodeArithmeticSymbol(m_context, m_model);
+      if (symbol < 0 || symbol > 255) return false;
+      *operation = static_cast<uint8_t>(symbol);
+      return true;
+    }
+    const uint32_t symbol = kavroDecodeHuffmanSymbol(m_context, m_tree);
+    if (symbol > 255) return false;
+    *operation = static_cast<uint8_t>(symbol);
+    return true;
+  }
+  bool Start(bool) override {
+    if (m_codeType == KAVRO_CODE_HUFFMAN) return m_context->PrepareHuffmanCode(1) == 0;
+    return m_context->PrepareArithmeticCode() == 0;
+  }
+  void BeginGammaBlock() override {}
+  bool Samples(uint8_t* out, uint32_t count) override { return m_context->DecodeSymbols(out, count) == count; }
+
+ private:
+  KAVRODecodeContext* m_context;
+  int32_t m_codeType;
+  KAVROHuffmanTree* m_tree;
+  KAVROFrequencyModel* m_model;
+};
+
 }  // namespace
 }  // namespace codec
 
@@ -178,6 +518,10 @@ bool KAVRODecoder::InitializeLossless() {
   m_scanOrders = AllocateArray<uint32_t>(static_cast<size_t>(codec::kScanOrders) * m_samplesPerBlock);
   if (!m_leftEdge || !m_upperEdge || !m_blockSamples || !m_codedSamples || !m_scanOrders) return false;
   codec::BuildScanOrders(m_scanOrders.get(), m_blockSide, m_blockArea, m_channels);
+  if (m_header.nCodeType == KAVRO_CODE_GAMMA) {
+    m_frameBytes = AllocateArray<uint8_t>(kLosslessChunkBytes);
+    if (!m_frameBytes) return false;
+  }
   if (m_modelMode == 2) {
     if (m_header.nCodeType == KAVRO_CODE_HUFFMAN) {
       m_tree = AllocateArray<KAVROHuffmanTree>(1);
@@ -211,32 +555,13 @@ KAVROLosslessOutputProcedure KAVRODecoder::GetLosslessOutputProcedure(uint32_t f
   }
 }
 
-bool KAVRODecoder::ReadLosslessOperation(KAVRODecodeContext* context, bool gamma, uint8_t* operation) {
-  if (gamma) {
-    *operation = static_cast<uint8_t>(kavroReadBits(context, 4) + 0xC0);
-    return true;
-  }
-  if (m_header.nCodeType == KAVRO_CODE_ARITHMETIC) {
-    const int32_t symbol = kavroDecodeArithmeticSymbol(context, m_model.get());
-    if (symbol < 0 || symbol > 255) return false;
-    *operation = static_cast<uint8_t>(symbol);
-    return true;
-  }
-  const uint32_t symbol = kavroDecodeHuffmanSymbol(context, m_tree.get());
-  if (symbol > 255) return false;
-  *operation = static_cast<uint8_t>(symbol);
-  return true;
-}
-
 void KAVRODecoder::RestoreBlock(uint8_t operation, int32_t blockColumn) {
   const codec::LosslessLoops& loops = codec::SelectedLosslessLoops();
   const uint32_t side = m_blockSide, area = m_blockArea, samples = m_samplesPerBlock;
   uint8_t* block = m_blockSamples.get();
   const uint8_t* coded = m_codedSamples.get();
   const uint32_t order = (operation >> 4) & 3;
-  if (order == 0) {
-    std::memcpy(block, coded, samples);  // planar by rows: as coded
-  } else {
+  if (order != 0) {  // planar by rows: decoded in place
     const uint32_t* scan = m_scanOrders.get() + static_cast<size_t>(order) * samples;
     for (uint32_t k = 0; k < samples; ++k) block[scan[k]] = coded[k];
   }
@@ -302,8 +627,14 @@ int32_t KAVRODecoder::DecodeLossless(const KRW_IMAGE_VIEW& image, KAVRODecodeCon
   context->FlushBuffer();
   m_hasSecondOutput = false;
 
-  const uint32_t kind = kavroReadBits(context, 8), reserved = kavroReadBits(context, 8);
-  const uint32_t frameFlags = kavroReadBits(context, 8), depth = kavroReadBits(context, 8);
+  const int32_t codeType = m_header.nCodeType;
+  const bool gamma = codeType == KAVRO_CODE_GAMMA;
+  codec::GammaSymbols gammaSymbols(context, m_frameBytes.get(), kLosslessChunkBytes);
+  codec::ContextSymbols contextSymbols(context, codeType, m_tree.get(), m_model.get());
+  codec::LosslessSymbols& symbols = gamma ? static_cast<codec::LosslessSymbols&>(gammaSymbols) : contextSymbols;
+
+  const uint32_t kind = symbols.Bits(8), reserved = symbols.Bits(8);
+  const uint32_t frameFlags = symbols.Bits(8), depth = symbols.Bits(8);
   if (!codec::ValidFrameHeader(kind, reserved, frameFlags, depth)) return 1;
 
   const bool thumbnail = (flags & KAVRO_DECODE_THUMBNAIL) != 0;
@@ -327,8 +658,6 @@ int32_t KAVRODecoder::DecodeLossless(const KRW_IMAGE_VIEW& image, KAVRODecodeCon
       GetLosslessOutputProcedure(m_header.nFormat, image.nBitsPerPixel, flags);
   if (output == nullptr) return 1;
 
-  const int32_t codeType = m_header.nCodeType;
-  const bool gamma = codeType == KAVRO_CODE_GAMMA;
   if (codeType == KAVRO_CODE_HUFFMAN) kavroInitializeHuffmanTree(m_tree.get());
   if (codeType == KAVRO_CODE_ARITHMETIC) kavroInitFrequencyModel(m_model.get());
 
@@ -346,26 +675,15 @@ int32_t KAVRODecoder::DecodeLossless(const KRW_IMAGE_VIEW& image, KAVRODecodeCon
       if (!m_operations) return 1;
     }
     for (size_t i = 0; i < blockCount; ++i) {
-      if (!ReadLosslessOperation(context, gamma, &m_operations[i])) return 1;
+      if (!symbols.Operation(&m_operations[i])) return 1;
     }
   }
-  if (kavroReadBit(context) != 0) return 1;
+  if (!symbols.ZeroBit()) return 1;
 
   // With gamma codes each block's samples are a gamma block of their own,
   // begun by its flag bit right before them; with up-front codes the samples
   // of all blocks follow the zero bit as one gamma block.
-  switch (codeType) {
-    case KAVRO_CODE_GAMMA:
-      context->SelectVariableCodeDecoder();
-      if (upFront) context->PrepareGammaCode();
-      break;
-    case KAVRO_CODE_HUFFMAN:
-      if (context->PrepareHuffmanCode(1) != 0) return 1;
-      break;
-    default:
-      if (context->PrepareArithmeticCode() != 0) return 1;
-      break;
-  }
+  if (!symbols.Start(upFront)) return 1;
 
   const bool grey = (m_header.nFormat & KRW_IMAGE_KIND_MASK) == KRW_IMAGE_GREY;
   const KAVRO_DECODE_POSITION position{m_blockColumns, m_blockRows};
@@ -379,11 +697,14 @@ int32_t KAVRODecoder::DecodeLossless(const KRW_IMAGE_VIEW& image, KAVRODecodeCon
         operation = grey ? 0xC0 : 0;
       } else if (upFront) {
         operation = m_operations[blockIndex];
-      } else if (!ReadLosslessOperation(context, gamma, &operation)) {
+      } else if (!symbols.Operation(&operation)) {
         return 1;
       }
-      if (gamma && !upFront) context->PrepareGammaCode();
-      if (context->DecodeSymbols(m_codedSamples.get(), m_samplesPerBlock) != m_samplesPerBlock) return 1;
+      if (gamma && !upFront) symbols.BeginGammaBlock();
+      // Samples in planar row order need no reordering: they go straight
+      // into the block.
+      const bool planar = ((operation >> 4) & 3) == 0;
+      if (!symbols.Samples(planar ? m_blockSamples.get() : m_codedSamples.get(), m_samplesPerBlock)) return 1;
       RestoreBlock(operation, blockColumn);
 
       KAVRO_BLOCK_OUTPUT block;
