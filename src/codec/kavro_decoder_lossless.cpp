@@ -160,19 +160,26 @@ bool ValidFrameHeader(uint32_t kind, uint32_t reserved, uint32_t flags, uint32_t
 
 constexpr uint32_t kPeekBits = 12;
 
+// The sample buffers have this many bytes past a block's samples: the gamma
+// loop stores whole words and pairs and need not stop at the last sample.
+constexpr uint32_t kSpareSampleBytes = 8;
+
 // The value and the length of the code at the top of 12 bits
 // (value | length << 8), 0 when the code is longer: a 0 bit for 1, else a 1
 // bit and pairs of a data bit and a continuation bit, n pairs giving 2^n plus
 // their n data bits. The signed table has a sign bit before the code and
 // holds the byte of the signed value (the magnitude negated modulo 256).
 //
-// The pair table takes up to two signed values at once: first byte | second
-// byte << 8 | the length of both codes << 16 | 1 << 24 when the second code
+// The pair table takes up to two signed values at once: the length of both
+// codes | first byte << 8 | second byte << 16 | 1 << 24 when the second code
 // also lies within the 12 bits (else the entry holds the first one alone).
+// The length comes first, where the shift that takes the codes finds it.
 struct GammaLookup {
   uint16_t plain[1u << kPeekBits] = {};
   uint16_t signedBytes[1u << kPeekBits] = {};
   uint32_t signedPairs[1u << kPeekBits] = {};
+  // The first value alone, in the pair table's layout: for a run's last one.
+  uint32_t signedSingles[1u << kPeekBits] = {};
 };
 
 constexpr GammaLookup MakeGammaLookup() {
@@ -209,13 +216,14 @@ constexpr GammaLookup MakeGammaLookup() {
     const uint32_t first = lookup.signedBytes[index];
     if (first == 0) continue;
     const uint32_t length = first >> 8;
+    lookup.signedSingles[index] = length | (first & 0xFFu) << 8;
     // The second code is looked up with zeros for the bits past the twelve:
     // only a code that ends within them is taken.
     const uint32_t second = lookup.signedBytes[(index << length) & kMask];
     if (second != 0 && length + (second >> 8) <= kPeekBits) {
-      lookup.signedPairs[index] = (first & 0xFFu) | (second & 0xFFu) << 8 | (length + (second >> 8)) << 16 | 1u << 24;
+      lookup.signedPairs[index] = (length + (second >> 8)) | (first & 0xFFu) << 8 | (second & 0xFFu) << 16 | 1u << 24;
     } else {
-      lookup.signedPairs[index] = (first & 0xFFu) | length << 16;
+      lookup.signedPairs[index] = length | (first & 0xFFu) << 8;
     }
   }
   return lookup;
@@ -282,43 +290,14 @@ class FrameBitReader {
     return true;
   }
 
-  // count signed bytes, the caller's run of values. The bit register is
-  // kept in locals here: the stores of the bytes could otherwise reach the
-  // reader's fields, and every step would reload them.
-  bool SignedBytes(uint8_t* out, uint32_t count) {
-    uint8_t* const end = out + count;
-    uint64_t bits = m_bits;
-    uint32_t held = m_count;
-    while (end - out >= 2) {
-      if (held < 2 * kPeekBits) {
-        m_bits = bits;
-        m_count = held;
-        Refill();
-        bits = m_bits;
-        held = m_count;
-      }
-      const uint32_t entry = kGammaLookup.signedPairs[bits >> (64 - kPeekBits)];
-      const uint32_t length = (entry >> 16) & 0xFFu;
-      if (entry == 0 || length > held) {
-        m_bits = bits;
-        m_count = held;
-        if (!SignedByte(out++)) return false;
-        bits = m_bits;
-        held = m_count;
-        continue;
-      }
-      bits <<= length;
-      held -= length;
-      // Both bytes are stored; a single value's second one is overwritten
-      // by the next step (the run has room for it).
-      out[0] = static_cast<uint8_t>(entry);
-      out[1] = static_cast<uint8_t>(entry >> 8);
-      out += 1 + (entry >> 24);
-    }
+  // The register, for a loop that keeps it in locals (stores of bytes
+  // could otherwise reach these fields, and every step would reload them).
+  void Save(uint64_t bits, uint32_t count) {
     m_bits = bits;
-    m_count = held;
-    return out == end || SignedByte(out);
+    m_count = count;
   }
+  uint64_t HeldBits() const { return m_bits; }
+  uint32_t HeldCount() const { return m_count; }
 
  private:
   void Skip(uint32_t count) {
@@ -426,23 +405,76 @@ class GammaSymbols final : public LosslessSymbols {
     m_pending = 0;
   }
   bool Samples(uint8_t* out, uint32_t count) override {
-    if (m_pending == 0 && !m_in.Gamma(&m_pending)) return false;
-    uint32_t produced = 0;
+    const GammaLookup& lookup = kGammaLookup;
+    uint64_t bits = m_in.HeldBits();
+    uint32_t held = m_in.HeldCount();
+    uint32_t pending = m_pending;
+    bool values = m_values;
+    // The reader's own steps, for refills, long codes and the end of input.
+    auto through = [&](auto step) {
+      m_in.Save(bits, held);
+      const bool taken = step();
+      bits = m_in.HeldBits();
+      held = m_in.HeldCount();
+      return taken;
+    };
+    auto gamma = [&](uint32_t* value) {
+      if (held < kPeekBits) through([&] { m_in.Refill(); return true; });
+      const uint32_t entry = lookup.plain[bits >> (64 - kPeekBits)];
+      const uint32_t length = entry >> 8;
+      if (entry == 0 || length > held) return through([&] { return m_in.Gamma(value); });
+      bits <<= length;
+      held -= length;
+      *value = entry & 0xFFu;
+      return true;
+    };
+
+    if (pending == 0 && !gamma(&pending)) return false;
+    uint8_t* const end = out + count;
     for (;;) {
-      const uint32_t run = std::min(m_pending, count - produced);
-      if (!m_values) {
-        std::memset(out + produced, 0, run);
-      } else if (!m_in.SignedBytes(out + produced, run)) {
-        return false;
+      const uint32_t run = std::min<uint32_t>(pending, static_cast<uint32_t>(end - out));
+      uint8_t* const runEnd = out + run;
+      if (!values) {
+        // Zero runs in noisy pictures are mostly a sample or two long; the
+        // buffer's spare bytes take what a short run's store writes past it.
+        if (run <= kSpareSampleBytes) {
+          std::memset(out, 0, kSpareSampleBytes);
+        } else {
+          std::memset(out, 0, run);
+        }
+        out = runEnd;
+      } else {
+        while (out != runEnd) {
+          if (held < 2 * kPeekBits) through([&] { m_in.Refill(); return true; });
+          // A run's last value is taken alone (a choice of table, not a
+          // branch that the run lengths would make hard to predict).
+          const uint32_t* table = runEnd - out >= 2 ? lookup.signedPairs : lookup.signedSingles;
+          const uint32_t entry = table[bits >> (64 - kPeekBits)];
+          const uint32_t length = entry & 0xFFu;
+          if (entry == 0 || length > held) {
+            if (!through([&] { return m_in.SignedByte(out); })) return false;
+            ++out;
+            continue;
+          }
+          bits <<= length;
+          held -= length;
+          // Both bytes are stored; a lone value's second one is the next
+          // step's to overwrite, or lands in the buffer's spare bytes.
+          out[0] = static_cast<uint8_t>(entry >> 8);
+          out[1] = static_cast<uint8_t>(entry >> 16);
+          out += 1 + (entry >> 24);
+        }
       }
-      produced += run;
-      m_pending -= run;
-      if (produced == count) break;
-      m_values = !m_values;
-      if (!m_in.Gamma(&m_pending)) return false;
+      pending -= run;
+      if (out == end) break;
+      values = !values;
+      if (!gamma(&pending)) return false;
     }
     // A run that ended with the block: the next call reads the next one.
-    if (m_pending == 0) m_values = !m_values;
+    if (pending == 0) values = !values;
+    m_in.Save(bits, held);
+    m_pending = pending;
+    m_values = values;
     return true;
   }
 
@@ -513,8 +545,8 @@ bool KAVRODecoder::InitializeLossless() {
   const size_t edge = static_cast<size_t>(m_channels) * m_blockSide;
   m_leftEdge = AllocateArray<uint8_t>(edge);
   m_upperEdge = AllocateArray<uint8_t>(edge * static_cast<size_t>(m_blockColumns));
-  m_blockSamples = AllocateArray<uint8_t>(m_samplesPerBlock);
-  m_codedSamples = AllocateArray<uint8_t>(m_samplesPerBlock);
+  m_blockSamples = AllocateArray<uint8_t>(m_samplesPerBlock + codec::kSpareSampleBytes);
+  m_codedSamples = AllocateArray<uint8_t>(m_samplesPerBlock + codec::kSpareSampleBytes);
   m_scanOrders = AllocateArray<uint32_t>(static_cast<size_t>(codec::kScanOrders) * m_samplesPerBlock);
   if (!m_leftEdge || !m_upperEdge || !m_blockSamples || !m_codedSamples || !m_scanOrders) return false;
   codec::BuildScanOrders(m_scanOrders.get(), m_blockSide, m_blockArea, m_channels);
