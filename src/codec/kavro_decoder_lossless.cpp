@@ -42,9 +42,17 @@ void AddBytes(uint8_t* dst, const uint8_t* src, size_t count) {
   for (size_t i = 0; i < count; ++i) dst[i] = static_cast<uint8_t>(dst[i] + src[i]);
 }
 
+void StoreThreeChannels(uint8_t* dst, const uint8_t* c0, const uint8_t* c1, const uint8_t* c2, size_t count) {
+  for (size_t x = 0; x < count; ++x, dst += 3) {
+    dst[0] = c0[x];
+    dst[1] = c1[x];
+    dst[2] = c2[x];
+  }
+}
+
 }  // namespace
 
-const LosslessLoops kPortableLosslessLoops = {AddBytes};
+const LosslessLoops kPortableLosslessLoops = {AddBytes, StoreThreeChannels};
 
 const LosslessLoops& SelectedLosslessLoops() {
 #if defined(__SSE2__)
@@ -91,6 +99,14 @@ void Store555(const KAVRO_BLOCK_OUTPUT& block) {
 // `step` bytes; bytes beyond `count` keep their value.
 template <int step, int count, bool add>
 void WriteChannels(const KAVRO_BLOCK_OUTPUT& block) {
+  if constexpr (step == 3 && count == 3 && !add) {
+    const LosslessLoops& loops = SelectedLosslessLoops();
+    for (int32_t y = 0; y < block.nHeight; ++y) {
+      const Channels c = ChannelRows(block, y);
+      loops.storeThreeChannels(PixelRow(block, y), c.c0, c.c1, c.c2, static_cast<size_t>(block.nWidth));
+    }
+    return;
+  }
   for (int32_t y = 0; y < block.nHeight; ++y) {
     const Channels c = ChannelRows(block, y);
     const uint8_t* planes[4] = {c.c0, c.c1, c.c2, c.c3};

@@ -579,6 +579,24 @@ TEST(LosslessDecoder, VariantsGiveThePortableBytes) {
     codec::sse2::kLosslessLoops.addBytes(simd.data(), b.data(), count);
     ASSERT_EQ(portable, simd) << count;
   }
+  // Interleaved pixels: every byte of each pixel, and none past the last
+  // (the destination's bytes after the pixels keep their value).
+  for (size_t count = 0; count < 41; ++count) {
+    std::vector<uint8_t> planes(3 * count);
+    for (auto& v : planes) v = static_cast<uint8_t>(random());
+    const uint8_t* c0 = planes.data();
+    const uint8_t *c1 = c0 + count, *c2 = c1 + count;
+    std::vector<uint8_t> portable(3 * count + 8, 0xEE), simd = portable;
+    codec::kPortableLosslessLoops.storeThreeChannels(portable.data(), c0, c1, c2, count);
+    codec::sse2::kLosslessLoops.storeThreeChannels(simd.data(), c0, c1, c2, count);
+    ASSERT_EQ(portable, simd) << count;
+    for (size_t x = 0; x < count; ++x) {
+      ASSERT_EQ(portable[3 * x], c0[x]) << count;
+      ASSERT_EQ(portable[3 * x + 1], c1[x]) << count;
+      ASSERT_EQ(portable[3 * x + 2], c2[x]) << count;
+    }
+    for (size_t k = 3 * count; k < portable.size(); ++k) ASSERT_EQ(simd[k], 0xEE) << count;
+  }
   // A whole frame through every operation, 16 x 16 blocks.
   std::vector<Block> blocks;
   for (int i = 0; i < 16; ++i) {
