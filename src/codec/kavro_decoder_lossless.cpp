@@ -50,19 +50,6 @@ void StoreThreeChannels(uint8_t* dst, const uint8_t* c0, const uint8_t* c1, cons
   }
 }
 
-}  // namespace
-
-const LosslessLoops kPortableLosslessLoops = {AddBytes, StoreThreeChannels};
-
-const LosslessLoops& SelectedLosslessLoops() {
-#if defined(__SSE2__)
-  if (UseSSEVariant()) return sse2::kLosslessLoops;
-#endif
-  return kPortableLosslessLoops;
-}
-
-namespace {
-
 // ---- output procedures ---------------------------------------------------------------
 
 struct Channels {
@@ -158,6 +145,43 @@ void StoreEight(uint8_t* p, uint64_t word) { std::memcpy(p, &word, 8); }
 // Blocks of 8 x 8 (blocking degree 3, what the engine writes) undo their
 // running sums a row of eight bytes at a time.
 constexpr bool kEightAtOnce = std::endian::native == std::endian::little;
+
+void PredictEight(uint8_t* block, uint32_t channels, uint8_t operation, uint8_t* left, uint8_t* upper) {
+  for (uint32_t line = 0; line < channels * 8; ++line) {
+    uint8_t* p = block + static_cast<size_t>(line) * 8;
+    uint64_t row = LoadEight(p);
+    if ((operation & 0x40) != 0) {
+      row = AddEightBytes(RunningSumOfEightBytes(row), left[line] * 0x0101010101010101ull);
+      StoreEight(p, row);
+    }
+    left[line] = static_cast<uint8_t>(row >> 56);
+  }
+  if ((operation & 0x80) == 0) return;
+  for (uint32_t channel = 0; channel < channels; ++channel) {
+    uint8_t* plane = block + channel * 64;
+    uint64_t above = LoadEight(upper + channel * 8);
+    for (uint32_t y = 0; y < 8; ++y) {
+      above = AddEightBytes(LoadEight(plane + y * 8), above);
+      StoreEight(plane + y * 8, above);
+    }
+    StoreEight(upper + channel * 8, above);
+  }
+}
+
+}  // namespace
+
+// Eight bytes at a time on little-endian processors; the others' blocks of
+// 8 x 8 take the byte loops of every other size, which never call this.
+const LosslessLoops kPortableLosslessLoops = {AddBytes, StoreThreeChannels, PredictEight};
+
+const LosslessLoops& SelectedLosslessLoops() {
+#if defined(__SSE2__)
+  if (UseSSEVariant()) return sse2::kLosslessLoops;
+#endif
+  return kPortableLosslessLoops;
+}
+
+namespace {
 
 bool ValidFrameHeader(uint32_t kind, uint32_t reserved, uint32_t flags, uint32_t depth) {
   if (reserved != 0 || flags > 1) return false;
@@ -461,7 +485,7 @@ class GammaSymbols final : public LosslessSymbols {
         out = runEnd;
       } else {
         while (out != runEnd) {
-          if (held < 2 * kPeekBits) through([&] { m_in.Refill(); return true; });
+          if (held < kPeekBits) through([&] { m_in.Refill(); return true; });
           // A run's last value is taken alone (a choice of table, not a
           // branch that the run lengths would make hard to predict).
           const uint32_t* table = runEnd - out >= 2 ? lookup.signedPairs : lookup.signedSingles;
@@ -627,27 +651,8 @@ void KAVRODecoder::RestoreBlock(uint8_t operation, int32_t blockColumn) {
   uint8_t* left = m_leftEdge.get();
   const uint32_t lines = m_channels * side;
   if (codec::kEightAtOnce && side == 8) {
-    for (uint32_t line = 0; line < lines; ++line) {
-      uint8_t* p = block + static_cast<size_t>(line) * 8;
-      uint64_t row = codec::LoadEight(p);
-      if ((operation & 0x40) != 0) {
-        row = codec::AddEightBytes(codec::RunningSumOfEightBytes(row), left[line] * 0x0101010101010101ull);
-        codec::StoreEight(p, row);
-      }
-      left[line] = static_cast<uint8_t>(row >> 56);
-    }
-    if ((operation & 0x80) != 0) {
-      uint8_t* upper = m_upperEdge.get() + static_cast<size_t>(blockColumn) * m_channels * 8;
-      for (uint32_t channel = 0; channel < m_channels; ++channel) {
-        uint8_t* plane = block + channel * area;
-        uint64_t above = codec::LoadEight(upper + channel * 8);
-        for (uint32_t y = 0; y < 8; ++y) {
-          above = codec::AddEightBytes(codec::LoadEight(plane + y * 8), above);
-          codec::StoreEight(plane + y * 8, above);
-        }
-        codec::StoreEight(upper + channel * 8, above);
-      }
-    }
+    loops.predictEight(block, m_channels, operation, left,
+                       m_upperEdge.get() + static_cast<size_t>(blockColumn) * m_channels * 8);
     return;
   }
   for (uint32_t line = 0; line < lines; ++line) {

@@ -56,9 +56,40 @@ void StoreThreeChannels(uint8_t* dst, const uint8_t* c0, const uint8_t* c1, cons
   kPortableLosslessLoops.storeThreeChannels(dst, c0 + x, c1 + x, c2 + x, count - x);
 }
 
+// Two lines a step for the horizontal pass (a running sum within each 64-bit
+// lane in three shifted adds), one row a step down each channel.
+void PredictEight(uint8_t* block, uint32_t channels, uint8_t operation, uint8_t* left, uint8_t* upper) {
+  const uint32_t lines = channels * 8;
+  if ((operation & 0x40) != 0) {
+    for (uint32_t line = 0; line < lines; line += 2) {
+      auto* p = reinterpret_cast<__m128i*>(block + static_cast<size_t>(line) * 8);
+      __m128i x = _mm_loadu_si128(p);
+      x = _mm_add_epi8(x, _mm_slli_epi64(x, 8));
+      x = _mm_add_epi8(x, _mm_slli_epi64(x, 16));
+      x = _mm_add_epi8(x, _mm_slli_epi64(x, 32));
+      constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+      const __m128i edges = _mm_set_epi64x(static_cast<int64_t>(left[line + 1] * kEveryByte),
+                                           static_cast<int64_t>(left[line] * kEveryByte));
+      _mm_storeu_si128(p, _mm_add_epi8(x, edges));
+    }
+  }
+  for (uint32_t line = 0; line < lines; ++line) left[line] = block[line * 8 + 7];
+  if ((operation & 0x80) == 0) return;
+  for (uint32_t channel = 0; channel < channels; ++channel) {
+    uint8_t* plane = block + channel * 64;
+    __m128i above = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(upper + channel * 8));
+    for (uint32_t y = 0; y < 8; ++y) {
+      auto* row = reinterpret_cast<__m128i*>(plane + y * 8);
+      above = _mm_add_epi8(_mm_loadl_epi64(row), above);
+      _mm_storel_epi64(row, above);
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(upper + channel * 8), above);
+  }
+}
+
 }  // namespace
 
-const LosslessLoops kLosslessLoops = {AddBytes, StoreThreeChannels};
+const LosslessLoops kLosslessLoops = {AddBytes, StoreThreeChannels, PredictEight};
 
 }  // namespace codec::sse2
 

@@ -597,6 +597,20 @@ TEST(LosslessDecoder, VariantsGiveThePortableBytes) {
     }
     for (size_t k = 3 * count; k < portable.size(); ++k) ASSERT_EQ(simd[k], 0xEE) << count;
   }
+  // The prediction passes of 8 x 8 blocks, for every channel count and both
+  // prediction bits: the block and both edges.
+  for (uint32_t channels = 1; channels <= 4; ++channels) {
+    for (uint8_t operation : {0x00, 0x40, 0x80, 0xC0}) {
+      std::vector<uint8_t> block(64 * channels), left(8 * channels), upper(8 * channels);
+      for (auto* bytes : {&block, &left, &upper})
+        for (auto& v : *bytes) v = static_cast<uint8_t>(random());
+      std::vector<uint8_t> portable[3] = {block, left, upper}, simd[3] = {block, left, upper};
+      codec::kPortableLosslessLoops.predictEight(portable[0].data(), channels, operation, portable[1].data(),
+                                                 portable[2].data());
+      codec::sse2::kLosslessLoops.predictEight(simd[0].data(), channels, operation, simd[1].data(), simd[2].data());
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(portable[k], simd[k]) << channels << " " << int{operation} << " " << k;
+    }
+  }
   // A whole frame through every operation, 16 x 16 blocks.
   std::vector<Block> blocks;
   for (int i = 0; i < 16; ++i) {
