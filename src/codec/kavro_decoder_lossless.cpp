@@ -283,16 +283,22 @@ class FrameBitReader {
       : m_source(source), m_buffer(buffer), m_capacity(capacity) {}
 
   // At least 57 bits held unless the input ends first.
-  void Refill() {
+  void Refill() { Refill(m_bits, m_count); }
+  // The same for a register the caller keeps in locals.
+  void Refill(uint64_t& bits, uint32_t& count) {
     if (m_end - m_next >= 8) {
       // Bits below the held ones come from bytes still ahead: the next
       // refill loads them again at the same place.
-      m_bits |= LoadBigEndian64(m_next) >> m_count;
-      m_next += (63 - m_count) >> 3;
-      m_count |= 56;
+      bits |= LoadBigEndian64(m_next) >> count;
+      m_next += (63 - count) >> 3;
+      count |= 56;
       return;
     }
+    m_bits = bits;
+    m_count = count;
     RefillByBytes();
+    bits = m_bits;
+    count = m_count;
   }
 
   // count (1 to 32) bits right-aligned; false at the end of input.
@@ -304,24 +310,13 @@ class FrameBitReader {
     return true;
   }
 
-  bool Gamma(uint32_t* value) {
-    if (m_count < kPeekBits) Refill();
-    const uint32_t entry = kGammaLookup.plain[m_bits >> (64 - kPeekBits)];
-    if (entry != 0 && (entry >> 8) <= m_count) {
-      Skip(entry >> 8);
-      *value = entry & 0xFFu;
-      return true;
-    }
-    return LongGamma(value);
-  }
+  bool Gamma(uint32_t* value) { return ShortCode(kGammaLookup.plain, value) || LongGamma(value); }
 
   // A sign bit and a gamma-coded magnitude, as the byte of the signed value.
   bool SignedByte(uint8_t* out) {
-    if (m_count < kPeekBits) Refill();
-    const uint32_t entry = kGammaLookup.signedBytes[m_bits >> (64 - kPeekBits)];
-    if (entry != 0 && (entry >> 8) <= m_count) {
-      Skip(entry >> 8);
-      *out = static_cast<uint8_t>(entry);
+    uint32_t byte;
+    if (ShortCode(kGammaLookup.signedBytes, &byte)) {
+      *out = static_cast<uint8_t>(byte);
       return true;
     }
     uint32_t sign, magnitude;
@@ -340,6 +335,17 @@ class FrameBitReader {
   uint32_t HeldCount() const { return m_count; }
 
  private:
+  // A code that one of the 12-bit tables holds and the input has whole: its
+  // entry's low byte; false for anything else.
+  bool ShortCode(const uint16_t* table, uint32_t* low) {
+    if (m_count < kPeekBits) Refill();
+    const uint32_t entry = table[m_bits >> (64 - kPeekBits)];
+    if (entry == 0 || (entry >> 8) > m_count) return false;
+    Skip(entry >> 8);
+    *low = entry & 0xFFu;
+    return true;
+  }
+
   void Skip(uint32_t count) {
     m_bits = count < 64 ? m_bits << count : 0;
     m_count -= count;
@@ -459,7 +465,7 @@ class GammaSymbols final : public LosslessSymbols {
       return taken;
     };
     auto gamma = [&](uint32_t* value) {
-      if (held < kPeekBits) through([&] { m_in.Refill(); return true; });
+      if (held < kPeekBits) m_in.Refill(bits, held);
       const uint32_t entry = lookup.plain[bits >> (64 - kPeekBits)];
       const uint32_t length = entry >> 8;
       if (entry == 0 || length > held) return through([&] { return m_in.Gamma(value); });
@@ -485,7 +491,7 @@ class GammaSymbols final : public LosslessSymbols {
         out = runEnd;
       } else {
         while (out != runEnd) {
-          if (held < kPeekBits) through([&] { m_in.Refill(); return true; });
+          if (held < kPeekBits) m_in.Refill(bits, held);
           // A run's last value is taken alone (a choice of table, not a
           // branch that the run lengths would make hard to predict).
           const uint32_t* table = runEnd - out >= 2 ? lookup.signedPairs : lookup.signedSingles;

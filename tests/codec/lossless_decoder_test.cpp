@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "../base/coder_test_support.h"
 #include "base/arithmetic_model.h"
 #include "base/encode_context.h"
 #include "base/huffman_tree.h"
@@ -303,6 +304,72 @@ TEST(LosslessDecoder, UpFrontOperationCodes) {
   refused.Bits(0x08000108, 32);
   refused.Bits(0, 32);
   EXPECT_EQ(DecodeBody(*arithmetic, refused.Bytes(), image.View(), 0), 1);
+}
+
+// Runs of the gamma code written by hand, as no encoder writes them: values
+// past a byte wrap around (a magnitude of 300 stores 44), codes longer than
+// any lookup, and runs that go on from one block into the next when the
+// samples of all blocks are one gamma block.
+TEST(LosslessDecoder, GammaRunsWrapAndCarryAcrossBlocks) {
+  // A palette image (operation 0: samples are the pixels), 16 x 8: two blocks.
+  const PXF_IMAGE_INFO header = LosslessHeader(16, 8, KRW_IMAGE_PALETTE | 1, 8);
+  std::vector<uint8_t> expected(128, 0);
+  expected[0] = 300 & 0xFF;
+  expected[1] = static_cast<uint8_t>(0u - 257u);
+  expected[2] = 5;
+  for (size_t k = 73; k < 128; ++k) expected[k] = k % 2 == 0 ? 1000 & 0xFF : static_cast<uint8_t>(0u - 70000u);
+  auto values = [&](BitWriter& writer, size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+      const bool negative = k == 1 || (k >= 73 && k % 2 == 1);
+      const uint32_t magnitude = k == 0 ? 300 : k == 1 ? 257 : k == 2 ? 5 : k % 2 == 0 ? 1000 : 70000;
+      writer.Bit(negative);
+      writer.Gamma(magnitude);
+    }
+  };
+  auto check = [&](const std::vector<uint8_t>& body, const char* name) {
+    for (uint32_t pieceBytes : {0x400u, 4u}) {
+      auto decoder = Ready(header);
+      TestFrame image(16, 8, 8);
+      image.Fill(0x77);
+      coder_test::MemoryDecoder pieces(body, 3, pieceBytes);
+      ASSERT_EQ(decoder->DecodeImage(image.View(), &pieces, 0), 0) << name;
+      for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 16; ++x)
+          ASSERT_EQ(image.At(x, y)[0], expected[(x / 8) * 64 + y * 8 + x % 8]) << name << " " << x << "," << y;
+      // Cut at a whole word short of its end, the frame is refused (a cut
+      // within a word is padded with zero bits, which are codes of +1).
+      for (size_t length = 0; length + 4 <= body.size(); length += 4) {
+        const std::vector<uint8_t> cut(body.begin(), body.begin() + static_cast<ptrdiff_t>(length));
+        EXPECT_EQ(DecodeBody(*decoder, cut, image.View(), 0), 1) << name << " cut at " << length;
+      }
+    }
+  };
+
+  // One gamma block: 3 values, 70 zeros (into the second block), 55 values.
+  BitWriter one;
+  one.Bits(0x01000100, 32);
+  one.Bit(0);
+  one.Bit(1);
+  one.Gamma(3);
+  values(one, 0, 3);
+  one.Gamma(70);
+  one.Gamma(55);
+  values(one, 73, 128);
+  check(one.Bytes(), "one gamma block");
+
+  // A gamma block per block: the zero run is cut at the block's end.
+  BitWriter each;
+  each.Bits(0x01000000, 32);
+  each.Bit(0);
+  each.Bit(1);
+  each.Gamma(3);
+  values(each, 0, 3);
+  each.Gamma(61);
+  each.Bit(0);
+  each.Gamma(9);
+  each.Gamma(55);
+  values(each, 73, 128);
+  check(each.Bytes(), "a gamma block per block");
 }
 
 // ---- output procedures ---------------------------------------------------------
