@@ -20,7 +20,8 @@
 // Huffman, (16, 8) arithmetic with flags 0); flag bit 0 puts every block's
 // operation code up front. Then one 0 bit and the blocks: operation code
 // (4 raw bits plus 0xC0 with gamma codes, else one symbol of the decoder's
-// own tree or model) and the samples through the context's decoder.
+// own tree or model) and the samples: in gamma frames read by the decoder
+// itself from the context's source, otherwise through the context's decoder.
 #include <algorithm>
 #include <bit>
 #include <cstring>
