@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "../../bench/pxf_picture.h"
@@ -35,7 +36,10 @@ uint64_t Fingerprint(const TestFrame& frame) {
   return hash;
 }
 
-TEST(LosslessBenchPicture, EveryCodeGivesThePictureBackAndItsThumbnail) {
+// One code per test, so that the three can run side by side.
+class LosslessBenchPicture : public testing::TestWithParam<int32_t> {};
+
+TEST_P(LosslessBenchPicture, GivesThePictureBackAndItsThumbnail) {
   const std::vector<uint8_t> picture = bench::MakePxfPicture(kWidth, kHeight);
   TestFrame source(kWidth, kHeight, 24);
   for (int32_t y = 0; y < kHeight; ++y)
@@ -44,37 +48,44 @@ TEST(LosslessBenchPicture, EveryCodeGivesThePictureBackAndItsThumbnail) {
   constexpr uint64_t kPicture = 0x0FD07BCB49674E44u, kWide = 0x786C8C592C7E8DEAu, kThumbnail = 0x2961C3270AF00A9Eu;
   ASSERT_EQ(Fingerprint(source), kPicture);
 
-  for (const int32_t code : {KAVRO_CODE_GAMMA, KAVRO_CODE_HUFFMAN, KAVRO_CODE_ARITHMETIC}) {
-    const PXF_IMAGE_INFO header = LosslessHeader(kWidth, kHeight, KRW_IMAGE_RGB, 24, code);
-    KAVROEncoder encoder;
-    ASSERT_EQ(encoder.Initialize(&header), 0) << code;
-    MemoryEncoder output;
-    ASSERT_EQ(encoder.EncodeImage(source.View(), &output, 0), 0) << code;
-    const std::vector<uint8_t>& body = output.output;
+  const int32_t code = GetParam();
+  const PXF_IMAGE_INFO header = LosslessHeader(kWidth, kHeight, KRW_IMAGE_RGB, 24, code);
+  KAVROEncoder encoder;
+  ASSERT_EQ(encoder.Initialize(&header), 0) << code;
+  MemoryEncoder output;
+  ASSERT_EQ(encoder.EncodeImage(source.View(), &output, 0), 0) << code;
+  const std::vector<uint8_t>& body = output.output;
 
-    KAVRODecoder decoder;
-    ASSERT_EQ(decoder.Initialize(&header), 0) << code;
-    TestFrame decoded(kWidth, kHeight, 24);
-    decoded.Fill(0x5A);
-    ASSERT_EQ(DecodeBody(decoder, body, decoded.View(), 0), 0) << code;
-    EXPECT_EQ(Fingerprint(decoded), kPicture) << code;
+  KAVRODecoder decoder;
+  ASSERT_EQ(decoder.Initialize(&header), 0) << code;
+  TestFrame decoded(kWidth, kHeight, 24);
+  decoded.Fill(0x5A);
+  ASSERT_EQ(DecodeBody(decoder, body, decoded.View(), 0), 0) << code;
+  EXPECT_EQ(Fingerprint(decoded), kPicture) << code;
 
-    // The same stream delivered in pieces of random sizes.
-    decoded.Fill(0x5A);
-    MemoryDecoder pieces(body, 41, 0x400);
-    ASSERT_EQ(decoder.DecodeImage(decoded.View(), &pieces, 0), 0) << code;
-    EXPECT_EQ(Fingerprint(decoded), kPicture) << code;
+  // The same stream delivered in pieces of random sizes.
+  decoded.Fill(0x5A);
+  MemoryDecoder pieces(body, 41, 0x400);
+  ASSERT_EQ(decoder.DecodeImage(decoded.View(), &pieces, 0), 0) << code;
+  EXPECT_EQ(Fingerprint(decoded), kPicture) << code;
 
-    // 32-bit pixels take the three channels and keep their fourth byte.
-    TestFrame wide(kWidth, kHeight, 32);
-    wide.Fill(0xA7);
-    ASSERT_EQ(DecodeBody(decoder, body, wide.View(), 0), 0) << code;
-    EXPECT_EQ(Fingerprint(wide), kWide) << code;
+  // 32-bit pixels take the three channels and keep their fourth byte.
+  TestFrame wide(kWidth, kHeight, 32);
+  wide.Fill(0xA7);
+  ASSERT_EQ(DecodeBody(decoder, body, wide.View(), 0), 0) << code;
+  EXPECT_EQ(Fingerprint(wide), kWide) << code;
 
-    TestFrame thumbnail(decoder.GetBlockColumns(), decoder.GetBlockRows(), 24);
-    ASSERT_EQ(DecodeBody(decoder, body, thumbnail.View(), KAVRO_DECODE_THUMBNAIL), 0) << code;
-    EXPECT_EQ(Fingerprint(thumbnail), kThumbnail) << code;
-  }
+  TestFrame thumbnail(decoder.GetBlockColumns(), decoder.GetBlockRows(), 24);
+  ASSERT_EQ(DecodeBody(decoder, body, thumbnail.View(), KAVRO_DECODE_THUMBNAIL), 0) << code;
+  EXPECT_EQ(Fingerprint(thumbnail), kThumbnail) << code;
 }
+
+INSTANTIATE_TEST_SUITE_P(Codes, LosslessBenchPicture,
+                         testing::Values(KAVRO_CODE_GAMMA, KAVRO_CODE_HUFFMAN, KAVRO_CODE_ARITHMETIC),
+                         [](const testing::TestParamInfo<int32_t>& info) {
+                           return info.param == KAVRO_CODE_GAMMA     ? std::string("Gamma")
+                                  : info.param == KAVRO_CODE_HUFFMAN ? std::string("Huffman")
+                                                                     : std::string("Arithmetic");
+                         });
 
 }  // namespace
