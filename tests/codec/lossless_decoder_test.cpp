@@ -345,31 +345,27 @@ TEST(LosslessDecoder, GammaRunsWrapAndCarryAcrossBlocks) {
     }
   };
 
-  // One gamma block: 3 values, 70 zeros (into the second block), 55 values.
-  BitWriter one;
-  one.Bits(0x01000100, 32);
-  one.Bit(0);
-  one.Bit(1);
-  one.Gamma(3);
-  values(one, 0, 3);
-  one.Gamma(70);
-  one.Gamma(55);
-  values(one, 73, 128);
-  check(one.Bytes(), "one gamma block");
-
-  // A gamma block per block: the zero run is cut at the block's end.
-  BitWriter each;
-  each.Bits(0x01000000, 32);
-  each.Bit(0);
-  each.Bit(1);
-  each.Gamma(3);
-  values(each, 0, 3);
-  each.Gamma(61);
-  each.Bit(0);
-  each.Gamma(9);
-  each.Gamma(55);
-  values(each, 73, 128);
-  check(each.Bytes(), "a gamma block per block");
+  // One gamma block (3 values, 70 zeros into the second block, 55 values),
+  // or a gamma block per block: there the zero run stops at the first
+  // block's end and the second block's flag bit starts it with zeros again.
+  for (const bool single : {true, false}) {
+    BitWriter writer;
+    writer.Bits(single ? 0x01000100 : 0x01000000, 32);
+    writer.Bit(0);
+    writer.Bit(1);
+    writer.Gamma(3);
+    values(writer, 0, 3);
+    if (single) {
+      writer.Gamma(70);
+    } else {
+      writer.Gamma(61);
+      writer.Bit(0);
+      writer.Gamma(9);
+    }
+    writer.Gamma(55);
+    values(writer, 73, 128);
+    check(writer.Bytes(), single ? "one gamma block" : "a gamma block per block");
+  }
 }
 
 // ---- output procedures ---------------------------------------------------------
