@@ -51,4 +51,12 @@ inline void PaintPxfPicture(uint8_t* pixels, int32_t width, int32_t height, ptrd
   }
 }
 
+// The picture with rows packed three bytes a pixel.
+inline std::vector<uint8_t> MakePxfPicture(int32_t width, int32_t height) {
+  const ptrdiff_t stride = static_cast<ptrdiff_t>(width) * 3;
+  std::vector<uint8_t> pixels(static_cast<size_t>(stride) * static_cast<size_t>(height));
+  PaintPxfPicture(pixels.data(), width, height, stride);
+  return pixels;
+}
+
 }  // namespace bench

@@ -170,7 +170,9 @@ class KAVRODecoder : public TNLObject {
   int32_t DecodeLossy(const KRW_IMAGE_VIEW& image, KAVRODecodeContext* context, uint32_t flags);
 
   // Lossless helpers.
-  bool ReadLosslessOperation(KAVRODecodeContext* context, bool gamma, uint8_t* operation);
+  // Gamma frames are read from the context's source in deliveries of this
+  // many bytes (a multiple of 4).
+  static constexpr uint32_t kLosslessChunkBytes = 0x10000;
   void RestoreBlock(uint8_t operation, int32_t blockColumn);
 
   // Lossy helpers.
@@ -210,6 +212,7 @@ class KAVRODecoder : public TNLObject {
   HeapArray<uint8_t> m_blockSamples;
   HeapArray<uint8_t> m_codedSamples;
   HeapArray<uint32_t> m_scanOrders;  // four tables of samples-per-block entries
+  HeapArray<uint8_t> m_frameBytes;   // a delivery of a gamma frame's bytes
 
   // Lossy.
   bool m_sampling411 = false;

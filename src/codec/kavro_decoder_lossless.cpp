@@ -20,7 +20,9 @@
 // Huffman, (16, 8) arithmetic with flags 0); flag bit 0 puts every block's
 // operation code up front. Then one 0 bit and the blocks: operation code
 // (4 raw bits plus 0xC0 with gamma codes, else one symbol of the decoder's
-// own tree or model) and the samples through the context's decoder.
+// own tree or model) and the samples: in gamma frames read by the decoder
+// itself from the context's source, otherwise through the context's decoder.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -41,18 +43,13 @@ void AddBytes(uint8_t* dst, const uint8_t* src, size_t count) {
   for (size_t i = 0; i < count; ++i) dst[i] = static_cast<uint8_t>(dst[i] + src[i]);
 }
 
-}  // namespace
-
-const LosslessLoops kPortableLosslessLoops = {AddBytes};
-
-const LosslessLoops& SelectedLosslessLoops() {
-#if defined(__SSE2__)
-  if (UseSSEVariant()) return sse2::kLosslessLoops;
-#endif
-  return kPortableLosslessLoops;
+void StoreThreeChannels(uint8_t* dst, const uint8_t* c0, const uint8_t* c1, const uint8_t* c2, size_t count) {
+  for (size_t x = 0; x < count; ++x, dst += 3) {
+    dst[0] = c0[x];
+    dst[1] = c1[x];
+    dst[2] = c2[x];
+  }
 }
-
-namespace {
 
 // ---- output procedures ---------------------------------------------------------------
 
@@ -90,6 +87,14 @@ void Store555(const KAVRO_BLOCK_OUTPUT& block) {
 // `step` bytes; bytes beyond `count` keep their value.
 template <int step, int count, bool add>
 void WriteChannels(const KAVRO_BLOCK_OUTPUT& block) {
+  if constexpr (step == 3 && count == 3 && !add) {
+    const LosslessLoops& loops = SelectedLosslessLoops();
+    for (int32_t y = 0; y < block.nHeight; ++y) {
+      const Channels c = ChannelRows(block, y);
+      loops.storeThreeChannels(PixelRow(block, y), c.c0, c.c1, c.c2, static_cast<size_t>(block.nWidth));
+    }
+    return;
+  }
   for (int32_t y = 0; y < block.nHeight; ++y) {
     const Channels c = ChannelRows(block, y);
     const uint8_t* planes[4] = {c.c0, c.c1, c.c2, c.c3};
@@ -142,10 +147,424 @@ void StoreEight(uint8_t* p, uint64_t word) { std::memcpy(p, &word, 8); }
 // running sums a row of eight bytes at a time.
 constexpr bool kEightAtOnce = std::endian::native == std::endian::little;
 
+void PredictEight(uint8_t* block, uint32_t channels, uint8_t operation, uint8_t* left, uint8_t* upper) {
+  for (uint32_t line = 0; line < channels * 8; ++line) {
+    uint8_t* p = block + static_cast<size_t>(line) * 8;
+    uint64_t row = LoadEight(p);
+    if ((operation & 0x40) != 0) {
+      row = AddEightBytes(RunningSumOfEightBytes(row), left[line] * 0x0101010101010101ull);
+      StoreEight(p, row);
+    }
+    left[line] = static_cast<uint8_t>(row >> 56);
+  }
+  if ((operation & 0x80) == 0) return;
+  for (uint32_t channel = 0; channel < channels; ++channel) {
+    uint8_t* plane = block + channel * 64;
+    uint64_t above = LoadEight(upper + channel * 8);
+    for (uint32_t y = 0; y < 8; ++y) {
+      above = AddEightBytes(LoadEight(plane + y * 8), above);
+      StoreEight(plane + y * 8, above);
+    }
+    StoreEight(upper + channel * 8, above);
+  }
+}
+
+}  // namespace
+
+// Eight bytes at a time on little-endian processors; the others' blocks of
+// 8 x 8 take the byte loops of every other size, which never call this.
+const LosslessLoops kPortableLosslessLoops = {AddBytes, StoreThreeChannels, PredictEight};
+
+const LosslessLoops& SelectedLosslessLoops() {
+#if defined(__SSE2__)
+  if (UseSSEVariant()) return sse2::kLosslessLoops;
+#endif
+  return kPortableLosslessLoops;
+}
+
+namespace {
+
 bool ValidFrameHeader(uint32_t kind, uint32_t reserved, uint32_t flags, uint32_t depth) {
   if (reserved != 0 || flags > 1) return false;
   return (kind == 1 && depth == 0) || (kind == 8 && depth == 8) || (kind == 16 && depth == 8 && flags == 0);
 }
+
+// ---- gamma frames --------------------------------------------------------------
+//
+// A gamma frame is read by the decoder itself, straight from the context's
+// source: the decode starts by emptying the context's input buffer, so the
+// source stands at the frame's first byte, and the bytes are taken as the
+// context would take them (each delivery padded with zero bytes to a whole
+// number of 32-bit words, every byte from its top bit down). Up to 64 bits
+// sit in a register and one refill serves several codes; codes of up to 12
+// bits are looked up.
+
+constexpr uint32_t kPeekBits = 12;
+
+// The sample buffers have this many bytes past a block's samples: the gamma
+// loop stores whole words and pairs and need not stop at the last sample.
+constexpr uint32_t kSpareSampleBytes = 8;
+
+// The value and the length of the code at the top of 12 bits
+// (value | length << 8), 0 when the code is longer: a 0 bit for 1, else a 1
+// bit and pairs of a data bit and a continuation bit, n pairs giving 2^n plus
+// their n data bits. The signed table has a sign bit before the code and
+// holds the byte of the signed value (the magnitude negated modulo 256).
+//
+// The pair table takes up to two signed values at once: the length of both
+// codes | first byte << 8 | second byte << 16 | 1 << 24 when the second code
+// also lies within the 12 bits (else the entry holds the first one alone).
+// The length comes first, where the shift that takes the codes finds it.
+struct GammaLookup {
+  uint16_t plain[1u << kPeekBits] = {};
+  uint16_t signedBytes[1u << kPeekBits] = {};
+  uint32_t signedPairs[1u << kPeekBits] = {};
+  // The first value alone, in the pair table's layout: for a run's last one.
+  uint32_t signedSingles[1u << kPeekBits] = {};
+};
+
+constexpr GammaLookup MakeGammaLookup() {
+  GammaLookup lookup;
+  for (uint32_t index = 0; index < (1u << kPeekBits); ++index) {
+    auto bit = [index](uint32_t at) { return (index >> (kPeekBits - 1 - at)) & 1u; };
+    for (uint32_t withSign = 0; withSign < 2; ++withSign) {
+      uint32_t at = withSign;
+      uint32_t value = 0;
+      if (bit(at++) == 0) {
+        value = 1;
+      } else {
+        for (uint32_t step = 2, rest = 0; at + 2 <= kPeekBits; step <<= 1) {
+          rest = rest << 1 | bit(at);
+          const uint32_t more = bit(at + 1);
+          at += 2;
+          if (more == 0) {
+            value = step + rest;
+            break;
+          }
+        }
+      }
+      if (value == 0) continue;  // longer than the peek
+      if (withSign == 0) {
+        lookup.plain[index] = static_cast<uint16_t>(value | at << 8);
+      } else {
+        const uint32_t byte = (bit(0) != 0 ? 0u - value : value) & 0xFFu;
+        lookup.signedBytes[index] = static_cast<uint16_t>(byte | at << 8);
+      }
+    }
+  }
+  constexpr uint32_t kMask = (1u << kPeekBits) - 1;
+  for (uint32_t index = 0; index < (1u << kPeekBits); ++index) {
+    const uint32_t first = lookup.signedBytes[index];
+    if (first == 0) continue;
+    const uint32_t length = first >> 8;
+    lookup.signedSingles[index] = length | (first & 0xFFu) << 8;
+    // The second code is looked up with zeros for the bits past the twelve:
+    // only a code that ends within them is taken.
+    const uint32_t second = lookup.signedBytes[(index << length) & kMask];
+    if (second != 0 && length + (second >> 8) <= kPeekBits) {
+      lookup.signedPairs[index] = (length + (second >> 8)) | (first & 0xFFu) << 8 | (second & 0xFFu) << 16 | 1u << 24;
+    } else {
+      lookup.signedPairs[index] = length | (first & 0xFFu) << 8;
+    }
+  }
+  return lookup;
+}
+
+constexpr GammaLookup kGammaLookup = MakeGammaLookup();
+
+uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t word = 0;
+  for (int k = 0; k < 8; ++k) word = word << 8 | p[k];
+  return word;
+}
+
+class FrameBitReader {
+ public:
+  FrameBitReader(KAVRODecodeContext* source, uint8_t* buffer, uint32_t capacity)
+      : m_source(source), m_buffer(buffer), m_capacity(capacity) {}
+
+  // At least 57 bits held unless the input ends first.
+  void Refill() { Refill(m_bits, m_count); }
+  // The same for a register the caller keeps in locals.
+  void Refill(uint64_t& bits, uint32_t& count) {
+    if (m_end - m_next >= 8) {
+      // Bits below the held ones come from bytes still ahead: the next
+      // refill loads them again at the same place.
+      bits |= LoadBigEndian64(m_next) >> count;
+      m_next += (63 - count) >> 3;
+      count |= 56;
+      return;
+    }
+    m_bits = bits;
+    m_count = count;
+    RefillByBytes();
+    bits = m_bits;
+    count = m_count;
+  }
+
+  // count (1 to 32) bits right-aligned; false at the end of input.
+  bool Take(uint32_t count, uint32_t* value) {
+    if (m_count < count) Refill();
+    if (m_count < count) return false;
+    *value = static_cast<uint32_t>(m_bits >> (64 - count));
+    Skip(count);
+    return true;
+  }
+
+  bool Gamma(uint32_t* value) { return ShortCode(kGammaLookup.plain, value) || LongGamma(value); }
+
+  // A sign bit and a gamma-coded magnitude, as the byte of the signed value.
+  bool SignedByte(uint8_t* out) {
+    uint32_t byte;
+    if (ShortCode(kGammaLookup.signedBytes, &byte)) {
+      *out = static_cast<uint8_t>(byte);
+      return true;
+    }
+    uint32_t sign, magnitude;
+    if (!Take(1, &sign) || !LongGamma(&magnitude)) return false;
+    *out = static_cast<uint8_t>(sign != 0 ? 0u - magnitude : magnitude);
+    return true;
+  }
+
+  // The register, for a loop that keeps it in locals (stores of bytes
+  // could otherwise reach these fields, and every step would reload them).
+  void Save(uint64_t bits, uint32_t count) {
+    m_bits = bits;
+    m_count = count;
+  }
+  uint64_t HeldBits() const { return m_bits; }
+  uint32_t HeldCount() const { return m_count; }
+
+ private:
+  // A code that one of the 12-bit tables holds and the input has whole: its
+  // entry's low byte; false for anything else.
+  bool ShortCode(const uint16_t* table, uint32_t* low) {
+    if (m_count < kPeekBits) Refill();
+    const uint32_t entry = table[m_bits >> (64 - kPeekBits)];
+    if (entry == 0 || (entry >> 8) > m_count) return false;
+    Skip(entry >> 8);
+    *low = entry & 0xFFu;
+    return true;
+  }
+
+  void Skip(uint32_t count) {
+    m_bits = count < 64 ? m_bits << count : 0;
+    m_count -= count;
+  }
+
+  void RefillByBytes() {
+    while (m_count <= 56) {
+      if (m_next == m_end && !Deliver()) return;
+      m_bits |= uint64_t{*m_next++} << (56 - m_count);
+      m_count += 8;
+    }
+  }
+
+  // The next delivery of the source, padded as the context pads it.
+  bool Deliver() {
+    uint32_t got = m_source->ReadNextData(m_buffer, m_capacity);
+    if (got == 0) return false;
+    got = std::min(got, m_capacity);
+    const uint32_t padded = (got + 3) & ~3u;
+    std::memset(m_buffer + got, 0, padded - got);
+    m_next = m_buffer;
+    m_end = m_buffer + padded;
+    return true;
+  }
+
+  // A code past the lookup, bit by bit; false at the end of input or past
+  // 31 doublings.
+  bool LongGamma(uint32_t* value) {
+    uint32_t bit;
+    if (!Take(1, &bit)) return false;
+    if (bit == 0) {
+      *value = 1;
+      return true;
+    }
+    uint64_t step = 2;
+    for (uint32_t rest = 0;;) {
+      uint32_t data, more;
+      if (!Take(1, &data) || !Take(1, &more)) return false;
+      rest = rest << 1 | data;
+      if (more == 0) {
+        *value = static_cast<uint32_t>(step + rest);
+        return true;
+      }
+      step <<= 1;
+      if (step > 0x80000000u) return false;
+    }
+  }
+
+  KAVRODecodeContext* m_source;
+  uint8_t* m_buffer;
+  uint32_t m_capacity;
+  const uint8_t* m_next = nullptr;
+  const uint8_t* m_end = nullptr;
+  uint64_t m_bits = 0;  // the next bit at the top
+  uint32_t m_count = 0;
+};
+
+// ---- symbol sources ------------------------------------------------------------
+
+// What the block loop reads: the frame header's fields, the zero bit, the
+// operation codes and each block's samples.
+class LosslessSymbols {
+ public:
+  virtual ~LosslessSymbols() = default;
+  virtual uint32_t Bits(uint32_t count) = 0;  // 0 at the end of input
+  virtual bool ZeroBit() = 0;                 // false for a 1 or the end
+  virtual bool Operation(uint8_t* operation) = 0;
+  // Prepares the sample decoder after the zero bit.
+  virtual bool Start(bool upFront) = 0;
+  // The flag bit that begins a block's own gamma block.
+  virtual void BeginGammaBlock() = 0;
+  virtual bool Samples(uint8_t* out, uint32_t count) = 0;
+};
+
+// Gamma frames through the decoder's own reader. The samples are runs,
+// alternately of zeros and of signed values, each run's length a gamma code
+// ahead of it; the flag bit of a gamma block says which kind comes first,
+// and a run may go on into the next block's samples.
+class GammaSymbols final : public LosslessSymbols {
+ public:
+  GammaSymbols(KAVRODecodeContext* context, uint8_t* buffer, uint32_t capacity) : m_in(context, buffer, capacity) {}
+
+  uint32_t Bits(uint32_t count) override {
+    uint32_t value;
+    return m_in.Take(count, &value) ? value : 0;
+  }
+  bool ZeroBit() override {
+    uint32_t bit;
+    return m_in.Take(1, &bit) && bit == 0;
+  }
+  bool Operation(uint8_t* operation) override {
+    *operation = static_cast<uint8_t>(Bits(4) + 0xC0);
+    return true;
+  }
+  bool Start(bool upFront) override {
+    if (upFront) BeginGammaBlock();
+    return true;
+  }
+  void BeginGammaBlock() override {
+    uint32_t flag = 0;
+    m_in.Take(1, &flag);
+    m_values = flag != 0;
+    m_pending = 0;
+  }
+  bool Samples(uint8_t* out, uint32_t count) override {
+    const GammaLookup& lookup = kGammaLookup;
+    uint64_t bits = m_in.HeldBits();
+    uint32_t held = m_in.HeldCount();
+    uint32_t pending = m_pending;
+    bool values = m_values;
+    // The reader's own steps, for refills, long codes and the end of input.
+    auto through = [&](auto step) {
+      m_in.Save(bits, held);
+      const bool taken = step();
+      bits = m_in.HeldBits();
+      held = m_in.HeldCount();
+      return taken;
+    };
+    auto gamma = [&](uint32_t* value) {
+      if (held < kPeekBits) m_in.Refill(bits, held);
+      const uint32_t entry = lookup.plain[bits >> (64 - kPeekBits)];
+      const uint32_t length = entry >> 8;
+      if (entry == 0 || length > held) return through([&] { return m_in.Gamma(value); });
+      bits <<= length;
+      held -= length;
+      *value = entry & 0xFFu;
+      return true;
+    };
+
+    if (pending == 0 && !gamma(&pending)) return false;
+    uint8_t* const end = out + count;
+    for (;;) {
+      const uint32_t run = std::min<uint32_t>(pending, static_cast<uint32_t>(end - out));
+      uint8_t* const runEnd = out + run;
+      if (!values) {
+        // Zero runs in noisy pictures are mostly a sample or two long; the
+        // buffer's spare bytes take what a short run's store writes past it.
+        if (run <= kSpareSampleBytes) {
+          std::memset(out, 0, kSpareSampleBytes);
+        } else {
+          std::memset(out, 0, run);
+        }
+        out = runEnd;
+      } else {
+        while (out != runEnd) {
+          if (held < kPeekBits) m_in.Refill(bits, held);
+          // A run's last value is taken alone (a choice of table, not a
+          // branch that the run lengths would make hard to predict).
+          const uint32_t* table = runEnd - out >= 2 ? lookup.signedPairs : lookup.signedSingles;
+          const uint32_t entry = table[bits >> (64 - kPeekBits)];
+          const uint32_t length = entry & 0xFFu;
+          if (entry == 0 || length > held) {
+            if (!through([&] { return m_in.SignedByte(out); })) return false;
+            ++out;
+            continue;
+          }
+          bits <<= length;
+          held -= length;
+          // Both bytes are stored; a lone value's second one is the next
+          // step's to overwrite, or lands in the buffer's spare bytes.
+          out[0] = static_cast<uint8_t>(entry >> 8);
+          out[1] = static_cast<uint8_t>(entry >> 16);
+          out += 1 + (entry >> 24);
+        }
+      }
+      pending -= run;
+      if (out == end) break;
+      values = !values;
+      if (!gamma(&pending)) return false;
+    }
+    // A run that ended with the block: the next call reads the next one.
+    if (pending == 0) values = !values;
+    m_in.Save(bits, held);
+    m_pending = pending;
+    m_values = values;
+    return true;
+  }
+
+ private:
+  FrameBitReader m_in;
+  bool m_values = false;
+  uint32_t m_pending = 0;
+};
+
+// Huffman and arithmetic frames through the context's decoders; the
+// operation codes through the decoder's own tree or model.
+class ContextSymbols final : public LosslessSymbols {
+ public:
+  ContextSymbols(KAVRODecodeContext* context, int32_t codeType, KAVROHuffmanTree* tree, KAVROFrequencyModel* model)
+      : m_context(context), m_codeType(codeType), m_tree(tree), m_model(model) {}
+
+  uint32_t Bits(uint32_t count) override { return kavroReadBits(m_context, count); }
+  bool ZeroBit() override { return kavroReadBit(m_context) == 0; }
+  bool Operation(uint8_t* operation) override {
+    if (m_codeType == KAVRO_CODE_ARITHMETIC) {
+      const int32_t symbol = kavroDecodeArithmeticSymbol(m_context, m_model);
+      if (symbol < 0 || symbol > 255) return false;
+      *operation = static_cast<uint8_t>(symbol);
+      return true;
+    }
+    const uint32_t symbol = kavroDecodeHuffmanSymbol(m_context, m_tree);
+    if (symbol > 255) return false;
+    *operation = static_cast<uint8_t>(symbol);
+    return true;
+  }
+  bool Start(bool) override {
+    if (m_codeType == KAVRO_CODE_HUFFMAN) return m_context->PrepareHuffmanCode(1) == 0;
+    return m_context->PrepareArithmeticCode() == 0;
+  }
+  void BeginGammaBlock() override {}
+  bool Samples(uint8_t* out, uint32_t count) override { return m_context->DecodeSymbols(out, count) == count; }
+
+ private:
+  KAVRODecodeContext* m_context;
+  int32_t m_codeType;
+  KAVROHuffmanTree* m_tree;
+  KAVROFrequencyModel* m_model;
+};
 
 }  // namespace
 }  // namespace codec
@@ -173,11 +592,15 @@ bool KAVRODecoder::InitializeLossless() {
   const size_t edge = static_cast<size_t>(m_channels) * m_blockSide;
   m_leftEdge = AllocateArray<uint8_t>(edge);
   m_upperEdge = AllocateArray<uint8_t>(edge * static_cast<size_t>(m_blockColumns));
-  m_blockSamples = AllocateArray<uint8_t>(m_samplesPerBlock);
-  m_codedSamples = AllocateArray<uint8_t>(m_samplesPerBlock);
+  m_blockSamples = AllocateArray<uint8_t>(m_samplesPerBlock + codec::kSpareSampleBytes);
+  m_codedSamples = AllocateArray<uint8_t>(m_samplesPerBlock + codec::kSpareSampleBytes);
   m_scanOrders = AllocateArray<uint32_t>(static_cast<size_t>(codec::kScanOrders) * m_samplesPerBlock);
   if (!m_leftEdge || !m_upperEdge || !m_blockSamples || !m_codedSamples || !m_scanOrders) return false;
   codec::BuildScanOrders(m_scanOrders.get(), m_blockSide, m_blockArea, m_channels);
+  if (m_header.nCodeType == KAVRO_CODE_GAMMA) {
+    m_frameBytes = AllocateArray<uint8_t>(kLosslessChunkBytes);
+    if (!m_frameBytes) return false;
+  }
   if (m_modelMode == 2) {
     if (m_header.nCodeType == KAVRO_CODE_HUFFMAN) {
       m_tree = AllocateArray<KAVROHuffmanTree>(1);
@@ -211,32 +634,13 @@ KAVROLosslessOutputProcedure KAVRODecoder::GetLosslessOutputProcedure(uint32_t f
   }
 }
 
-bool KAVRODecoder::ReadLosslessOperation(KAVRODecodeContext* context, bool gamma, uint8_t* operation) {
-  if (gamma) {
-    *operation = static_cast<uint8_t>(kavroReadBits(context, 4) + 0xC0);
-    return true;
-  }
-  if (m_header.nCodeType == KAVRO_CODE_ARITHMETIC) {
-    const int32_t symbol = kavroDecodeArithmeticSymbol(context, m_model.get());
-    if (symbol < 0 || symbol > 255) return false;
-    *operation = static_cast<uint8_t>(symbol);
-    return true;
-  }
-  const uint32_t symbol = kavroDecodeHuffmanSymbol(context, m_tree.get());
-  if (symbol > 255) return false;
-  *operation = static_cast<uint8_t>(symbol);
-  return true;
-}
-
 void KAVRODecoder::RestoreBlock(uint8_t operation, int32_t blockColumn) {
   const codec::LosslessLoops& loops = codec::SelectedLosslessLoops();
   const uint32_t side = m_blockSide, area = m_blockArea, samples = m_samplesPerBlock;
   uint8_t* block = m_blockSamples.get();
   const uint8_t* coded = m_codedSamples.get();
   const uint32_t order = (operation >> 4) & 3;
-  if (order == 0) {
-    std::memcpy(block, coded, samples);  // planar by rows: as coded
-  } else {
+  if (order != 0) {  // planar by rows: decoded in place
     const uint32_t* scan = m_scanOrders.get() + static_cast<size_t>(order) * samples;
     for (uint32_t k = 0; k < samples; ++k) block[scan[k]] = coded[k];
   }
@@ -254,27 +658,8 @@ void KAVRODecoder::RestoreBlock(uint8_t operation, int32_t blockColumn) {
   uint8_t* left = m_leftEdge.get();
   const uint32_t lines = m_channels * side;
   if (codec::kEightAtOnce && side == 8) {
-    for (uint32_t line = 0; line < lines; ++line) {
-      uint8_t* p = block + static_cast<size_t>(line) * 8;
-      uint64_t row = codec::LoadEight(p);
-      if ((operation & 0x40) != 0) {
-        row = codec::AddEightBytes(codec::RunningSumOfEightBytes(row), left[line] * 0x0101010101010101ull);
-        codec::StoreEight(p, row);
-      }
-      left[line] = static_cast<uint8_t>(row >> 56);
-    }
-    if ((operation & 0x80) != 0) {
-      uint8_t* upper = m_upperEdge.get() + static_cast<size_t>(blockColumn) * m_channels * 8;
-      for (uint32_t channel = 0; channel < m_channels; ++channel) {
-        uint8_t* plane = block + channel * area;
-        uint64_t above = codec::LoadEight(upper + channel * 8);
-        for (uint32_t y = 0; y < 8; ++y) {
-          above = codec::AddEightBytes(codec::LoadEight(plane + y * 8), above);
-          codec::StoreEight(plane + y * 8, above);
-        }
-        codec::StoreEight(upper + channel * 8, above);
-      }
-    }
+    loops.predictEight(block, m_channels, operation, left,
+                       m_upperEdge.get() + static_cast<size_t>(blockColumn) * m_channels * 8);
     return;
   }
   for (uint32_t line = 0; line < lines; ++line) {
@@ -302,8 +687,14 @@ int32_t KAVRODecoder::DecodeLossless(const KRW_IMAGE_VIEW& image, KAVRODecodeCon
   context->FlushBuffer();
   m_hasSecondOutput = false;
 
-  const uint32_t kind = kavroReadBits(context, 8), reserved = kavroReadBits(context, 8);
-  const uint32_t frameFlags = kavroReadBits(context, 8), depth = kavroReadBits(context, 8);
+  const int32_t codeType = m_header.nCodeType;
+  const bool gamma = codeType == KAVRO_CODE_GAMMA;
+  codec::GammaSymbols gammaSymbols(context, m_frameBytes.get(), kLosslessChunkBytes);
+  codec::ContextSymbols contextSymbols(context, codeType, m_tree.get(), m_model.get());
+  codec::LosslessSymbols& symbols = gamma ? static_cast<codec::LosslessSymbols&>(gammaSymbols) : contextSymbols;
+
+  const uint32_t kind = symbols.Bits(8), reserved = symbols.Bits(8);
+  const uint32_t frameFlags = symbols.Bits(8), depth = symbols.Bits(8);
   if (!codec::ValidFrameHeader(kind, reserved, frameFlags, depth)) return 1;
 
   const bool thumbnail = (flags & KAVRO_DECODE_THUMBNAIL) != 0;
@@ -327,8 +718,6 @@ int32_t KAVRODecoder::DecodeLossless(const KRW_IMAGE_VIEW& image, KAVRODecodeCon
       GetLosslessOutputProcedure(m_header.nFormat, image.nBitsPerPixel, flags);
   if (output == nullptr) return 1;
 
-  const int32_t codeType = m_header.nCodeType;
-  const bool gamma = codeType == KAVRO_CODE_GAMMA;
   if (codeType == KAVRO_CODE_HUFFMAN) kavroInitializeHuffmanTree(m_tree.get());
   if (codeType == KAVRO_CODE_ARITHMETIC) kavroInitFrequencyModel(m_model.get());
 
@@ -346,26 +735,15 @@ int32_t KAVRODecoder::DecodeLossless(const KRW_IMAGE_VIEW& image, KAVRODecodeCon
       if (!m_operations) return 1;
     }
     for (size_t i = 0; i < blockCount; ++i) {
-      if (!ReadLosslessOperation(context, gamma, &m_operations[i])) return 1;
+      if (!symbols.Operation(&m_operations[i])) return 1;
     }
   }
-  if (kavroReadBit(context) != 0) return 1;
+  if (!symbols.ZeroBit()) return 1;
 
   // With gamma codes each block's samples are a gamma block of their own,
   // begun by its flag bit right before them; with up-front codes the samples
   // of all blocks follow the zero bit as one gamma block.
-  switch (codeType) {
-    case KAVRO_CODE_GAMMA:
-      context->SelectVariableCodeDecoder();
-      if (upFront) context->PrepareGammaCode();
-      break;
-    case KAVRO_CODE_HUFFMAN:
-      if (context->PrepareHuffmanCode(1) != 0) return 1;
-      break;
-    default:
-      if (context->PrepareArithmeticCode() != 0) return 1;
-      break;
-  }
+  if (!symbols.Start(upFront)) return 1;
 
   const bool grey = (m_header.nFormat & KRW_IMAGE_KIND_MASK) == KRW_IMAGE_GREY;
   const KAVRO_DECODE_POSITION position{m_blockColumns, m_blockRows};
@@ -379,11 +757,14 @@ int32_t KAVRODecoder::DecodeLossless(const KRW_IMAGE_VIEW& image, KAVRODecodeCon
         operation = grey ? 0xC0 : 0;
       } else if (upFront) {
         operation = m_operations[blockIndex];
-      } else if (!ReadLosslessOperation(context, gamma, &operation)) {
+      } else if (!symbols.Operation(&operation)) {
         return 1;
       }
-      if (gamma && !upFront) context->PrepareGammaCode();
-      if (context->DecodeSymbols(m_codedSamples.get(), m_samplesPerBlock) != m_samplesPerBlock) return 1;
+      if (gamma && !upFront) symbols.BeginGammaBlock();
+      // Samples in planar row order need no reordering: they go straight
+      // into the block.
+      const bool planar = ((operation >> 4) & 3) == 0;
+      if (!symbols.Samples(planar ? m_blockSamples.get() : m_codedSamples.get(), m_samplesPerBlock)) return 1;
       RestoreBlock(operation, blockColumn);
 
       KAVRO_BLOCK_OUTPUT block;

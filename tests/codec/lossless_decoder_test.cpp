@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "../base/coder_test_support.h"
 #include "base/arithmetic_model.h"
 #include "base/encode_context.h"
 #include "base/huffman_tree.h"
@@ -305,6 +306,68 @@ TEST(LosslessDecoder, UpFrontOperationCodes) {
   EXPECT_EQ(DecodeBody(*arithmetic, refused.Bytes(), image.View(), 0), 1);
 }
 
+// Runs of the gamma code written by hand, as no encoder writes them: values
+// past a byte wrap around (a magnitude of 300 stores 44), codes longer than
+// any lookup, and runs that go on from one block into the next when the
+// samples of all blocks are one gamma block.
+TEST(LosslessDecoder, GammaRunsWrapAndCarryAcrossBlocks) {
+  // A palette image (operation 0: samples are the pixels), 16 x 8: two blocks.
+  const PXF_IMAGE_INFO header = LosslessHeader(16, 8, KRW_IMAGE_PALETTE | 1, 8);
+  std::vector<uint8_t> expected(128, 0);
+  expected[0] = 300 & 0xFF;
+  expected[1] = static_cast<uint8_t>(0u - 257u);
+  expected[2] = 5;
+  for (size_t k = 73; k < 128; ++k) expected[k] = k % 2 == 0 ? 1000 & 0xFF : static_cast<uint8_t>(0u - 70000u);
+  auto values = [&](BitWriter& writer, size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+      const bool negative = k == 1 || (k >= 73 && k % 2 == 1);
+      const uint32_t magnitude = k == 0 ? 300 : k == 1 ? 257 : k == 2 ? 5 : k % 2 == 0 ? 1000 : 70000;
+      writer.Bit(negative);
+      writer.Gamma(magnitude);
+    }
+  };
+  auto check = [&](const std::vector<uint8_t>& body, const char* name) {
+    for (uint32_t pieceBytes : {0x400u, 4u}) {
+      auto decoder = Ready(header);
+      TestFrame image(16, 8, 8);
+      image.Fill(0x77);
+      coder_test::MemoryDecoder pieces(body, 3, pieceBytes);
+      ASSERT_EQ(decoder->DecodeImage(image.View(), &pieces, 0), 0) << name;
+      for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 16; ++x)
+          ASSERT_EQ(image.At(x, y)[0], expected[(x / 8) * 64 + y * 8 + x % 8]) << name << " " << x << "," << y;
+      // Cut at a whole word short of its end, the frame is refused (a cut
+      // within a word is padded with zero bits, which are codes of +1).
+      for (size_t length = 0; length + 4 <= body.size(); length += 4) {
+        const std::vector<uint8_t> cut(body.begin(), body.begin() + static_cast<ptrdiff_t>(length));
+        EXPECT_EQ(DecodeBody(*decoder, cut, image.View(), 0), 1) << name << " cut at " << length;
+      }
+    }
+  };
+
+  // One gamma block (3 values, 70 zeros into the second block, 55 values),
+  // or a gamma block per block: there the zero run stops at the first
+  // block's end and the second block's flag bit starts it with zeros again.
+  for (const bool single : {true, false}) {
+    BitWriter writer;
+    writer.Bits(single ? 0x01000100 : 0x01000000, 32);
+    writer.Bit(0);
+    writer.Bit(1);
+    writer.Gamma(3);
+    values(writer, 0, 3);
+    if (single) {
+      writer.Gamma(70);
+    } else {
+      writer.Gamma(61);
+      writer.Bit(0);
+      writer.Gamma(9);
+    }
+    writer.Gamma(55);
+    values(writer, 73, 128);
+    check(writer.Bytes(), single ? "one gamma block" : "a gamma block per block");
+  }
+}
+
 // ---- output procedures ---------------------------------------------------------
 
 TEST(LosslessDecoder, OutputProceduresPerDepth) {
@@ -578,6 +641,38 @@ TEST(LosslessDecoder, VariantsGiveThePortableBytes) {
     codec::kPortableLosslessLoops.addBytes(portable.data(), b.data(), count);
     codec::sse2::kLosslessLoops.addBytes(simd.data(), b.data(), count);
     ASSERT_EQ(portable, simd) << count;
+  }
+  // Interleaved pixels: every byte of each pixel, and none past the last
+  // (the destination's bytes after the pixels keep their value).
+  for (size_t count = 0; count < 41; ++count) {
+    std::vector<uint8_t> planes(3 * count);
+    for (auto& v : planes) v = static_cast<uint8_t>(random());
+    const uint8_t* c0 = planes.data();
+    const uint8_t *c1 = c0 + count, *c2 = c1 + count;
+    std::vector<uint8_t> portable(3 * count + 8, 0xEE), simd = portable;
+    codec::kPortableLosslessLoops.storeThreeChannels(portable.data(), c0, c1, c2, count);
+    codec::sse2::kLosslessLoops.storeThreeChannels(simd.data(), c0, c1, c2, count);
+    ASSERT_EQ(portable, simd) << count;
+    for (size_t x = 0; x < count; ++x) {
+      ASSERT_EQ(portable[3 * x], c0[x]) << count;
+      ASSERT_EQ(portable[3 * x + 1], c1[x]) << count;
+      ASSERT_EQ(portable[3 * x + 2], c2[x]) << count;
+    }
+    for (size_t k = 3 * count; k < portable.size(); ++k) ASSERT_EQ(simd[k], 0xEE) << count;
+  }
+  // The prediction passes of 8 x 8 blocks, for every channel count and both
+  // prediction bits: the block and both edges.
+  for (uint32_t channels = 1; channels <= 4; ++channels) {
+    for (uint8_t operation : {0x00, 0x40, 0x80, 0xC0}) {
+      std::vector<uint8_t> block(64 * channels), left(8 * channels), upper(8 * channels);
+      for (auto* bytes : {&block, &left, &upper})
+        for (auto& v : *bytes) v = static_cast<uint8_t>(random());
+      std::vector<uint8_t> portable[3] = {block, left, upper}, simd[3] = {block, left, upper};
+      codec::kPortableLosslessLoops.predictEight(portable[0].data(), channels, operation, portable[1].data(),
+                                                 portable[2].data());
+      codec::sse2::kLosslessLoops.predictEight(simd[0].data(), channels, operation, simd[1].data(), simd[2].data());
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(portable[k], simd[k]) << channels << " " << int{operation} << " " << k;
+    }
   }
   // A whole frame through every operation, 16 x 16 blocks.
   std::vector<Block> blocks;
