@@ -469,9 +469,16 @@ const char* EVSContext::SetErrorText(const EString& text) {
 }
 
 EVSObject* EVSContext::GetThisObject() {
-  int32_t index = 0;
-  if (m_stack.GetElementReference(&index, &m_this_name) != nullptr) return nullptr;
-  return EVSObject::GetReferredObject(m_stack.GetElementAt(index));
+  // The frame's namespaces searched directly: most functions have no
+  // "this", and a miss must cost no error text.
+  const uint32_t bottom = m_stack.FrameBottom();
+  for (uint32_t i = m_stack.GetNamespaceCount(); i > bottom; --i) {
+    const EVSStack::ENamespace* space = m_stack.GetNamespace(i - 1);
+    if (space == nullptr) return nullptr;
+    const int32_t position = space->Find(u"this");
+    if (position >= 0) return EVSObject::GetReferredObject(m_stack.GetElementAt(position + space->base));
+  }
+  return nullptr;
 }
 
 void EVSContext::MarkCallBoundary() {

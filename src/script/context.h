@@ -405,6 +405,11 @@ class EVSContext : public TNLObject {
   bool ReadKeyOperand(EWideString& text, bool& bad_constant);
   // The opcode byte at the instruction pointer plus offset, -1 past the end.
   int32_t PeekCode(int32_t offset) const;
+  // The stack slot of a local given by its number in the current frame.
+  int32_t FrameSlot(int32_t number) const;
+  // Pushes what a variable load gives for value: a copy when an operation
+  // follows, else a reference bound to it.
+  const char* PushVariable(EVSObject* value);
   // Pops into value; false when nothing pops (value may be null otherwise).
   bool PopValue(EVSObject*& value);
   // A value of the stack's top namespace, null when it has none of its own.
@@ -444,7 +449,6 @@ class EVSContext : public TNLObject {
   EString m_error_text;
   int64_t m_script_clock = 0;
   uint32_t m_clock_reading = 0;
-  EVSString m_this_name;
   // The events and the mutex exist for the context's whole life, so other
   // threads never meet them half made; the break event counts as created
   // from the first attach until a detaching reset.

@@ -36,6 +36,11 @@ class EVSStrTagArray : public EObjArray<EWideString> {
   int32_t Find(const char16_t* text) const;
   // Deletes every tag, the last first, and empties both arrays.
   void DeleteAll();
+  // Deletes every tag but keeps the room of both arrays for the next tags.
+  void Clear() {
+    m_sorted.SetLength(0);
+    EObjArray<EWideString>::SetLength(0);
+  }
 
   // Positions in text order: as many as there are non-null tags.
   uint32_t GetSortedCount() const { return m_sorted.GetCount(); }

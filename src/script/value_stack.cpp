@@ -2,6 +2,7 @@
 
 #include "base/ansi.h"
 #include "base/stream_buffer.h"
+#include "script/context.h"
 #include "script/integer.h"
 #include "script/string.h"
 #include "script/value_record.h"
@@ -25,15 +26,36 @@ EVSObject* EVSStack::Pop() {
   return DetachElement(GetLength() - 1);
 }
 
+namespace {
+
+// How many left namespaces a stack keeps for reuse.
+constexpr uint32_t kSpareNamespaces = 8;
+
+}  // namespace
+
 const char* EVSStack::PushNamespace(const char16_t* name) {
-  auto* space = new ENamespace;
+  ENamespace* space = nullptr;
+  if (const uint32_t spare = m_spare_namespaces.GetCount(); spare != 0) {
+    space = m_spare_namespaces.TakeAt(spare - 1);
+    m_spare_namespaces.RemoveAt(spare - 1);
+  } else {
+    space = new ENamespace;
+  }
+  space->flags = 0;
   space->name = name != nullptr ? name : u"";
   space->base = static_cast<int32_t>(GetLength());
+  space->namedEnd = 0;
+  space->tryHandler = 0;
   if (m_namespaces.Add(space) < 0) {
     delete space;
     return script::NotAvailableText();
   }
   return nullptr;
+}
+
+void EVSStack::Recycle(ENamespace* space) {
+  space->Clear();
+  if (m_spare_namespaces.GetCount() >= kSpareNamespaces || m_spare_namespaces.Add(space) < 0) delete space;
 }
 
 const char* EVSStack::AddNamedVariable(const char16_t* name, EVSObject* value) {
@@ -51,7 +73,16 @@ void EVSStack::CutTo(uint32_t end, EVSContext* context) {
   for (uint32_t i = GetLength(); i > end; --i) {
     if (EVSObject* value = GetAt(i - 1)) value->DetachFromList(context);
   }
-  while (GetLength() > end) DeleteElements(GetLength() - 1, 1);
+  while (GetLength() > end) {
+    // Numbers (nothing refers to them any more) go back to the pool.
+    EVSObject* value = GetAt(GetLength() - 1);
+    const int32_t code = value != nullptr ? value->GetTypeCode() : -1;
+    if (context != nullptr && (code == kVSTypeInteger || code == kVSTypeReal)) {
+      context->ReleaseObject(DetachElement(GetLength() - 1));
+    } else {
+      DeleteElements(GetLength() - 1, 1);
+    }
+  }
 }
 
 const char* EVSStack::PopNamespace(EWideString& name, EVSContext* context) {
@@ -64,7 +95,7 @@ const char* EVSStack::PopNamespace(EVSContext* context, EWideString* name) {
   m_namespaces.RemoveAt(m_namespaces.GetCount() - 1);
   CutTo(top->base < 0 ? 0u : static_cast<uint32_t>(top->base), context);
   if (name != nullptr) *name = top->name;
-  delete top;
+  Recycle(top);
   return nullptr;
 }
 

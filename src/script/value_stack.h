@@ -84,5 +84,9 @@ class EVSStack : public EVSArray {
   // Detaches (when a context is given) and deletes the values from the top
   // down to slot end.
   void CutTo(uint32_t end, EVSContext* context);
+  // A namespace left behind, kept for the next call with its tables' room
+  // (a few are kept; the others are deleted).
+  void Recycle(ENamespace* space);
   EObjArray<ENamespace> m_namespaces;
+  EObjArray<ENamespace> m_spare_namespaces;
 };
