@@ -459,7 +459,14 @@ void EVSContext::SetResultValue(EVSObject* value) {
   if (old != value) ReleaseObject(old);
 }
 
-void EVSContext::DeleteArguments() { m_arguments.DeleteAll(); }
+void EVSContext::DeleteArguments() {
+  // The last first; the array keeps its room for the next call's arguments.
+  while (m_arguments.GetCount() != 0) {
+    EVSObject* argument = m_arguments.TakeAt(m_arguments.GetCount() - 1);
+    m_arguments.RemoveAt(m_arguments.GetCount() - 1);
+    delete argument;
+  }
+}
 
 const char* EVSContext::SetErrorText(const EString& text) {
   // text may be the buffer itself, or point into it.
@@ -643,7 +650,6 @@ EVSObject* EVSContext::GetObjectArgument(const EVSArgumentArray& arguments, int3
 
 // ---- value stack -------------------------------------------------------------
 
-void EVSContext::PushStack(EVSObject* value) { m_stack.Push(value); }
 
 EVSObject* EVSContext::PopStack() { return m_stack.Pop(); }
 

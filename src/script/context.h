@@ -270,7 +270,7 @@ class EVSContext : public TNLObject {
 
   // ---- value stack ----------------------------------------------------------
   // Ownership passes to the stack; a null entry may be pushed.
-  void PushStack(EVSObject* value);
+  void PushStack(EVSObject* value) { m_stack.Push(value); }
   // Ownership passes to the caller; null when nothing pops.
   EVSObject* PopStack();
   uint32_t GetStackCount() const { return m_stack.GetLength(); }
@@ -411,7 +411,11 @@ class EVSContext : public TNLObject {
   // follows, else a reference bound to it.
   const char* PushVariable(EVSObject* value);
   // Pops into value; false when nothing pops (value may be null otherwise).
-  bool PopValue(EVSObject*& value);
+  bool PopValue(EVSObject*& value) {
+    if (!m_stack.CanPop()) return false;
+    value = m_stack.PopLast();
+    return true;
+  }
   // A value of the stack's top namespace, null when it has none of its own.
   EVSObject* TopValue() const;
   void PushReturnAddress(int32_t address);

@@ -184,16 +184,6 @@ EVSObject* EVSContext::TopValue() const {
   return m_stack.GetAt(length - 1);
 }
 
-bool EVSContext::PopValue(EVSObject*& value) {
-  const uint32_t length = m_stack.GetLength();
-  if (length == 0) return false;
-  if (const EVSStack::ENamespace* top = TopNamespace()) {
-    if (top->base >= static_cast<int32_t>(length)) return false;
-  }
-  value = m_stack.Pop();
-  return true;
-}
-
 EVSObject* EVSContext::CopyIfFrameValue(EVSObject* value) {
   if (value == nullptr || value->GetTypeCode() != kVSTypeReference) return value;
   EVSObject* target = static_cast<EVSReference*>(value)->GetTarget();
