@@ -828,6 +828,24 @@ const char* EVSContext::OpIndirectElement() {
 
 // ---- 12 Binary, 13 Unary, 14 Compare --------------------------------------------------------
 
+namespace {
+
+// An operation's destination reference replaced by copy, the reference
+// going back to the pool. Without a copy both operands go back and the
+// error text is returned.
+const char* ReplaceDestination(EVSContext& context, EVSObject*& destination, EVSObject* copy, EVSObject* source) {
+  if (copy == nullptr) {
+    context.ReleaseObject(source);
+    context.ReleaseObject(destination);
+    return base::AnsiLiteral(u8"演算命令でオペランドの複製に失敗しました。");
+  }
+  context.ReleaseObject(destination);
+  destination = copy;
+  return nullptr;
+}
+
+}  // namespace
+
 const char* EVSContext::OpBinary() {
   uint8_t code = 0;
   if (!ReadByte(code)) return CodeEndText();
@@ -848,14 +866,7 @@ const char* EVSContext::OpBinary() {
     if (IsPlainInteger(target) && EVSInteger::Calculate(code, static_cast<EVSInteger*>(target)->GetValue(),
                                                         static_cast<EVSInteger*>(source)->GetValue(), &result)) {
       if (through_reference) {
-        EVSInteger* copy = NewInteger(result);
-        if (copy == nullptr) {
-          ReleaseObject(source);
-          ReleaseObject(destination);
-          return base::AnsiLiteral(u8"演算命令でオペランドの複製に失敗しました。");
-        }
-        ReleaseObject(destination);
-        destination = copy;
+        if (const char* error = ReplaceDestination(*this, destination, NewInteger(result), source)) return error;
       } else {
         static_cast<EVSInteger*>(destination)->SetValue(result);
       }
@@ -880,13 +891,7 @@ const char* EVSContext::OpBinary() {
         default: copy = target->Duplicate(); break;
       }
     }
-    if (copy == nullptr) {
-      ReleaseObject(source);
-      ReleaseObject(destination);
-      return base::AnsiLiteral(u8"演算命令でオペランドの複製に失敗しました。");
-    }
-    ReleaseObject(destination);
-    destination = copy;
+    if (const char* error = ReplaceDestination(*this, destination, copy, source)) return error;
   }
   if (const char* error = destination->Operate(this, code, source)) {
     delete source;
