@@ -98,12 +98,6 @@ void EVSArray::RenumberFrom(uint32_t start) {
   }
 }
 
-int32_t EVSArray::Append(EVSObject* value) {
-  const int32_t index = m_elements.Add(value);
-  if (index >= 0 && value != nullptr) value->SetOwner(this, index);
-  return index;
-}
-
 bool EVSArray::InsertElement(uint32_t index, EVSObject* value) {
   if (!m_elements.InsertAt(index, value)) return false;
   RenumberFrom(index);

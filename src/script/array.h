@@ -75,7 +75,11 @@ class EVSArray : public EVSObject {
   EVSObject* GetAt(uint32_t index) const { return m_elements.GetAt(index); }
   // Appends value (owned from now on); its index, -1 when memory ran out
   // (the value then stays the caller's).
-  int32_t Append(EVSObject* value);
+  int32_t Append(EVSObject* value) {
+    const int32_t index = m_elements.Add(value);
+    if (index >= 0 && value != nullptr) value->SetOwner(this, index);
+    return index;
+  }
   // Inserts value before index (past the end: the gap becomes holes).
   bool InsertElement(uint32_t index, EVSObject* value);
   // Takes the element at index out, closing the gap; the caller owns it.

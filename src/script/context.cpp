@@ -501,7 +501,14 @@ void EVSContext::SetResultValue(EVSObject* value) {
   if (old != value) ReleaseObject(old);
 }
 
-void EVSContext::DeleteArguments() { m_arguments.DeleteAll(); }
+void EVSContext::DeleteArguments() {
+  // The last first; the array keeps its room for the next call's arguments.
+  while (m_arguments.GetCount() != 0) {
+    EVSObject* argument = m_arguments.TakeAt(m_arguments.GetCount() - 1);
+    m_arguments.RemoveAt(m_arguments.GetCount() - 1);
+    delete argument;
+  }
+}
 
 const char* EVSContext::SetErrorText(const EString& text) {
   // text may be the buffer itself, or point into it.
@@ -511,9 +518,16 @@ const char* EVSContext::SetErrorText(const EString& text) {
 }
 
 EVSObject* EVSContext::GetThisObject() {
-  int32_t index = 0;
-  if (m_stack.GetElementReference(&index, &m_this_name) != nullptr) return nullptr;
-  return EVSObject::GetReferredObject(m_stack.GetElementAt(index));
+  // The frame's namespaces searched directly: most functions have no
+  // "this", and a miss must cost no error text.
+  const uint32_t bottom = m_stack.FrameBottom();
+  for (uint32_t i = m_stack.GetNamespaceCount(); i > bottom; --i) {
+    const EVSStack::ENamespace* space = m_stack.GetNamespace(i - 1);
+    if (space == nullptr) return nullptr;
+    const int32_t position = space->Find(u"this");
+    if (position >= 0) return EVSObject::GetReferredObject(m_stack.GetElementAt(position + space->base));
+  }
+  return nullptr;
 }
 
 void EVSContext::MarkCallBoundary() {
@@ -678,7 +692,6 @@ EVSObject* EVSContext::GetObjectArgument(const EVSArgumentArray& arguments, int3
 
 // ---- value stack -------------------------------------------------------------
 
-void EVSContext::PushStack(EVSObject* value) { m_stack.Push(value); }
 
 EVSObject* EVSContext::PopStack() { return m_stack.Pop(); }
 

@@ -295,7 +295,7 @@ class EVSContext : public TNLObject {
 
   // ---- value stack ----------------------------------------------------------
   // Ownership passes to the stack; a null entry may be pushed.
-  void PushStack(EVSObject* value);
+  void PushStack(EVSObject* value) { m_stack.Push(value); }
   // Ownership passes to the caller; null when nothing pops.
   EVSObject* PopStack();
   uint32_t GetStackCount() const { return m_stack.GetLength(); }
@@ -490,8 +490,17 @@ class EVSContext : public TNLObject {
   bool ReadKeyOperand(EWideString& text, bool& bad_constant);
   // The opcode byte at the instruction pointer plus offset, -1 past the end.
   int32_t PeekCode(int32_t offset) const;
+  // The stack slot of a local given by its number in the current frame.
+  int32_t FrameSlot(int32_t number) const;
+  // Pushes what a variable load gives for value: a copy when an operation
+  // follows, else a reference bound to it.
+  const char* PushVariable(EVSObject* value);
   // Pops into value; false when nothing pops (value may be null otherwise).
-  bool PopValue(EVSObject*& value);
+  bool PopValue(EVSObject*& value) {
+    if (!m_stack.CanPop()) return false;
+    value = m_stack.PopLast();
+    return true;
+  }
   // A value of the stack's top namespace, null when it has none of its own.
   EVSObject* TopValue() const;
   void PushReturnAddress(int32_t address);
@@ -529,7 +538,6 @@ class EVSContext : public TNLObject {
   EString m_error_text;
   int64_t m_script_clock = 0;
   uint32_t m_clock_reading = 0;
-  EVSString m_this_name;
   // The events and the mutex exist for the context's whole life, so other
   // threads never meet them half made; the break event counts as created
   // from the first attach until a detaching reset.

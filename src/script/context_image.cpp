@@ -41,7 +41,6 @@ const char* EVSContext::AttachImage(EVSExecutionImage* image, bool initialise) {
   m_instruction_pointer = 0;
   SetState(kStateStopped);
   m_error_text = "";
-  m_this_name.GetStream() = u"this";
   if (!m_break_created.exchange(true)) m_break_event->Reset();
   if (!initialise || image == nullptr) return nullptr;
   m_clock_reading = platform::TimeGetTime();

@@ -37,6 +37,10 @@ EString TypeNameOf(EVSObject* value) {
 
 bool IsInteger(const EVSObject* value) { return value != nullptr && value->GetTypeCode() == kVSTypeInteger; }
 
+// An integer of the integer class itself, whose operations the fast paths
+// may do in its place (the type code is tested first: it is cheaper).
+bool IsPlainInteger(const EVSObject* value) { return IsInteger(value) && typeid(*value) == typeid(EVSInteger); }
+
 }  // namespace
 
 // ---- operand decoding -----------------------------------------------------------
@@ -178,16 +182,6 @@ EVSObject* EVSContext::TopValue() const {
     if (top->base >= static_cast<int32_t>(length)) return nullptr;
   }
   return m_stack.GetAt(length - 1);
-}
-
-bool EVSContext::PopValue(EVSObject*& value) {
-  const uint32_t length = m_stack.GetLength();
-  if (length == 0) return false;
-  if (const EVSStack::ENamespace* top = TopNamespace()) {
-    if (top->base >= static_cast<int32_t>(length)) return false;
-  }
-  value = m_stack.Pop();
-  return true;
 }
 
 EVSObject* EVSContext::CopyIfFrameValue(EVSObject* value) {
@@ -355,6 +349,12 @@ const char* EVSContext::OpLoad() {
     case kVSTypeInteger: {
       int32_t number = 0;
       if (!ReadInt32(number)) return CodeEndText();
+      if (storage == kVSStorageStack) {
+        // A local by its slot number in the frame: no key value is made.
+        EVSObject* local = m_stack.GetElementAt(FrameSlot(number));
+        if (local == nullptr) return base::AnsiLiteral(u8"変数が見つかりません。");
+        return PushVariable(local);
+      }
       key = NewInteger(number);
       break;
     }
@@ -399,12 +399,20 @@ const char* EVSContext::OpLoad() {
     if (value == nullptr) return fail(base::AnsiLiteral(u8"変数が見つかりません。"));
   }
   ReleaseObject(key);
-  key = nullptr;
+  return PushVariable(value);
+}
+
+int32_t EVSContext::FrameSlot(int32_t number) const {
+  // Slot numbers count from the base of the frame's lowest namespace.
+  const EVSStack::ENamespace* space = m_stack.GetNamespace(m_stack.FrameBottom());
+  return space != nullptr ? number + space->base : number;
+}
+
+const char* EVSContext::PushVariable(EVSObject* value) {
   EVSObject* pushed = nullptr;
   if (PeekCode(0) == kVSOpBinary) {
     // An operand copy; an integer comes from the pool.
-    pushed = typeid(*value) == typeid(EVSInteger) ? NewInteger(static_cast<EVSInteger*>(value)->GetValue())
-                                                  : value->Duplicate();
+    pushed = IsPlainInteger(value) ? NewInteger(static_cast<EVSInteger*>(value)->GetValue()) : value->Duplicate();
     if (pushed == nullptr) return base::AnsiLiteral(u8"演算命令でオペランドの複製に失敗しました。");
   } else {
     pushed = NewReference(value);
@@ -710,12 +718,11 @@ enum class ElementForm { Direct, Indirect };
 // and key (key may be null when none was popped).
 static const char* PushElement(EVSContext& context, EVSObject* container, EVSObject* key, EVSObject* popped_key,
                                const char16_t* key_text, bool string_key, ElementForm form) {
-  const char* prefix = form == ElementForm::Direct ? base::AnsiLiteral(u8"メンバ参照：")
-                                                   : base::AnsiLiteral(u8"間接メンバ参照：");
   const auto fail = [&](const char* error) {
     const char* text = error;
     if (string_key) {
-      EString composed(prefix);
+      EString composed(form == ElementForm::Direct ? base::AnsiLiteral(u8"メンバ参照：")
+                                                   : base::AnsiLiteral(u8"間接メンバ参照："));
       composed.Append(EString(key_text).GetText());
       composed.Append("\n");
       composed.Append(error);
@@ -821,6 +828,24 @@ const char* EVSContext::OpIndirectElement() {
 
 // ---- 12 Binary, 13 Unary, 14 Compare --------------------------------------------------------
 
+namespace {
+
+// An operation's destination reference replaced by copy, the reference
+// going back to the pool. Without a copy both operands go back and the
+// error text is returned.
+const char* ReplaceDestination(EVSContext& context, EVSObject*& destination, EVSObject* copy, EVSObject* source) {
+  if (copy == nullptr) {
+    context.ReleaseObject(source);
+    context.ReleaseObject(destination);
+    return base::AnsiLiteral(u8"演算命令でオペランドの複製に失敗しました。");
+  }
+  context.ReleaseObject(destination);
+  destination = copy;
+  return nullptr;
+}
+
+}  // namespace
+
 const char* EVSContext::OpBinary() {
   uint8_t code = 0;
   if (!ReadByte(code)) return CodeEndText();
@@ -830,6 +855,25 @@ const char* EVSContext::OpBinary() {
   if (!PopValue(destination) || destination == nullptr) {
     delete source;
     return base::AnsiLiteral(u8"演算命令にディステーネーションオペランドが指定されていません。");
+  }
+  // Two integers: worked out here. The result is what the general path
+  // gives: a reference's target is copied with the all-ones mask, an
+  // integer operand takes the result through its own mask.
+  if (IsPlainInteger(source)) {
+    const bool through_reference = destination->GetTypeCode() == kVSTypeReference;
+    EVSObject* target = through_reference ? EVSObject::GetReferredObject(destination) : destination;
+    int64_t result = 0;
+    if (IsPlainInteger(target) && EVSInteger::Calculate(code, static_cast<EVSInteger*>(target)->GetValue(),
+                                                        static_cast<EVSInteger*>(source)->GetValue(), &result)) {
+      if (through_reference) {
+        if (const char* error = ReplaceDestination(*this, destination, NewInteger(result), source)) return error;
+      } else {
+        static_cast<EVSInteger*>(destination)->SetValue(result);
+      }
+      ReleaseObject(source);
+      PushStack(destination);
+      return nullptr;
+    }
   }
   if (destination->GetTypeCode() == kVSTypeReference) {
     EVSObject* target = EVSObject::GetReferredObject(destination);
@@ -847,13 +891,7 @@ const char* EVSContext::OpBinary() {
         default: copy = target->Duplicate(); break;
       }
     }
-    if (copy == nullptr) {
-      ReleaseObject(source);
-      ReleaseObject(destination);
-      return base::AnsiLiteral(u8"演算命令でオペランドの複製に失敗しました。");
-    }
-    ReleaseObject(destination);
-    destination = copy;
+    if (const char* error = ReplaceDestination(*this, destination, copy, source)) return error;
   }
   if (const char* error = destination->Operate(this, code, source)) {
     delete source;
@@ -896,7 +934,18 @@ const char* EVSContext::OpCompare() {
     return base::AnsiLiteral(u8"比較命令にディステーネーションオペランドが指定されていません。");
   }
   int32_t result = 0;
-  const char* error = left->Compare(this, &result, code, EVSObject::GetReferredObject(right));
+  EVSObject* left_value = EVSObject::GetReferredObject(left);
+  EVSObject* right_value = EVSObject::GetReferredObject(right);
+  if (code <= kVSCompareGreaterEqual && IsPlainInteger(left_value) && IsPlainInteger(right_value)) {
+    // Two integers: compared here, as the integer's own Compare would.
+    script::CompareNumbers(code, static_cast<EVSInteger*>(left_value)->GetValue(),
+                           static_cast<EVSInteger*>(right_value)->GetValue(), &result);
+    ReleaseObject(left);
+    ReleaseObject(right);
+    PushStack(NewInteger(result));
+    return nullptr;
+  }
+  const char* error = left->Compare(this, &result, code, right_value);
   ReleaseObject(left);
   ReleaseObject(right);
   if (error != nullptr) return error;

@@ -107,11 +107,6 @@ uint32_t CountBits(int64_t count) { return static_cast<uint32_t>(count) & 0xFF; 
 
 }  // namespace
 
-int64_t EVSInteger::ApplyMask(int64_t value, int64_t mask) {
-  const int64_t kept = value & mask;
-  return kept < 0 ? (kept | ~mask) : kept;
-}
-
 EVSObject* EVSInteger::Duplicate() { return new EVSInteger(m_value, kAllOnes); }
 
 const char* EVSInteger::Move(EVSContext* context, EVSObject* source) {
@@ -152,36 +147,17 @@ const char* EVSInteger::Operate(EVSContext* context, int32_t code, EVSObject* so
   if (code < kVSOperatorAdd || code > kVSOperatorLogicalOr) return base::AnsiLiteral(u8"未定義の二項演算子です。");
   int64_t other = 0;
   if (const char* error = ToInteger(operand, ConvertUse::Operate, &other)) return error;
-  const auto a = static_cast<uint64_t>(m_value);
-  const auto b = static_cast<uint64_t>(other);
   int64_t result = 0;
-  switch (code) {
-    case kVSOperatorAdd: result = static_cast<int64_t>(a + b); break;
-    case kVSOperatorSubtract: result = static_cast<int64_t>(a - b); break;
-    case kVSOperatorMultiply: result = static_cast<int64_t>(a * b); break;
-    case kVSOperatorDivide:
-    case kVSOperatorModulo:
-      if (other == 0) return base::AnsiLiteral(u8"零除算エラー。\n");
-      if (other == -1) {
-        // Defined for the most negative value too: it wraps to itself.
-        result = code == kVSOperatorDivide ? static_cast<int64_t>(0 - a) : 0;
-      } else {
-        result = code == kVSOperatorDivide ? m_value / other : m_value % other;
-      }
-      break;
-    case kVSOperatorAnd: result = static_cast<int64_t>(a & b); break;
-    case kVSOperatorOr: result = static_cast<int64_t>(a | b); break;
-    case kVSOperatorXor: result = static_cast<int64_t>(a ^ b); break;
-    default: {
-      // A string is true when it holds text, whatever number it reads as.
-      const bool source_true = operand->GetTypeCode() == kVSTypeString
-                                   ? !static_cast<EVSString*>(operand)->GetStream().IsEmpty()
-                                   : other != 0;
-      const bool this_true = m_value != 0;
-      const bool truth = code == kVSOperatorLogicalAnd ? (this_true && source_true) : (this_true || source_true);
-      result = truth ? -1 : 0;
-      break;
-    }
+  if (code == kVSOperatorLogicalAnd || code == kVSOperatorLogicalOr) {
+    // A string is true when it holds text, whatever number it reads as.
+    const bool source_true = operand->GetTypeCode() == kVSTypeString
+                                 ? !static_cast<EVSString*>(operand)->GetStream().IsEmpty()
+                                 : other != 0;
+    const bool this_true = m_value != 0;
+    const bool truth = code == kVSOperatorLogicalAnd ? (this_true && source_true) : (this_true || source_true);
+    result = truth ? -1 : 0;
+  } else if (!Calculate(code, m_value, other, &result)) {
+    return base::AnsiLiteral(u8"零除算エラー。\n");
   }
   SetValue(result);
   script::ReleaseValue(context, source);

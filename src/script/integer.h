@@ -55,7 +55,55 @@ class EVSInteger : public EVSObject {
     m_mask = mask;
     SetValue(m_value);
   }
-  static int64_t ApplyMask(int64_t value, int64_t mask);
+  static int64_t ApplyMask(int64_t value, int64_t mask) {
+    const int64_t kept = value & mask;
+    return kept < 0 ? (kept | ~mask) : kept;
+  }
+  // A binary operator (add to logical or) on two integers, wrapping at 64
+  // bits: false, with result untouched, for any other code and for a
+  // division or remainder by zero. The logical operators give -1 or 0.
+  static bool Calculate(int32_t code, int64_t a, int64_t b, int64_t* result) {
+    const auto x = static_cast<uint64_t>(a);
+    const auto y = static_cast<uint64_t>(b);
+    switch (code) {
+      case kVSOperatorAdd:
+        *result = static_cast<int64_t>(x + y);
+        return true;
+      case kVSOperatorSubtract:
+        *result = static_cast<int64_t>(x - y);
+        return true;
+      case kVSOperatorMultiply:
+        *result = static_cast<int64_t>(x * y);
+        return true;
+      case kVSOperatorDivide:
+      case kVSOperatorModulo:
+        if (b == 0) return false;
+        if (b == -1) {
+          // Defined for the most negative value too: it wraps to itself.
+          *result = code == kVSOperatorDivide ? static_cast<int64_t>(0 - x) : 0;
+        } else {
+          *result = code == kVSOperatorDivide ? a / b : a % b;
+        }
+        return true;
+      case kVSOperatorAnd:
+        *result = static_cast<int64_t>(x & y);
+        return true;
+      case kVSOperatorOr:
+        *result = static_cast<int64_t>(x | y);
+        return true;
+      case kVSOperatorXor:
+        *result = static_cast<int64_t>(x ^ y);
+        return true;
+      case kVSOperatorLogicalAnd:
+        *result = a != 0 && b != 0 ? -1 : 0;
+        return true;
+      case kVSOperatorLogicalOr:
+        *result = a != 0 || b != 0 ? -1 : 0;
+        return true;
+      default:
+        return false;
+    }
+  }
 
  private:
   const char* CallMethod(EVSContext* context, int32_t index, EVSArgumentArray& arguments);

@@ -36,6 +36,16 @@ class EVSStrTagArray : public EObjArray<EWideString> {
   int32_t Find(const char16_t* text) const;
   // Deletes every tag, the last first, and empties both arrays.
   void DeleteAll();
+  // Deletes every tag, the last first, but keeps the room of both arrays
+  // for the next tags.
+  void Clear() {
+    m_sorted.SetLength(0);
+    while (GetCount() != 0) {
+      EWideString* tag = TakeAt(GetCount() - 1);
+      EPtrArray::RemoveAt(GetCount() - 1);
+      delete tag;
+    }
+  }
 
   // Positions in text order: as many as there are non-null tags.
   uint32_t GetSortedCount() const { return m_sorted.GetCount(); }

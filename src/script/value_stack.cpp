@@ -1,7 +1,11 @@
 #include "script/value_stack.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "base/ansi.h"
 #include "base/stream_buffer.h"
+#include "script/context.h"
 #include "script/integer.h"
 #include "script/string.h"
 #include "script/value_record.h"
@@ -13,27 +17,49 @@ EVSStack::~EVSStack() {
 
 // ---- operations of the virtual machine ------------------------------------
 
-void EVSStack::Push(EVSObject* value) {
-  if (Append(value) < 0) delete value;  // out of memory: the value cannot be kept
-}
+namespace {
 
-EVSObject* EVSStack::Pop() {
-  if (GetLength() == 0) return nullptr;
-  if (const ENamespace* top = GetTopNamespace()) {
-    if (top->base >= static_cast<int32_t>(GetLength())) return nullptr;
-  }
-  return DetachElement(GetLength() - 1);
-}
+// How many left namespaces a stack keeps for reuse.
+constexpr uint32_t kSpareNamespaces = 8;
+// And how many variable names each of them keeps.
+constexpr uint32_t kSpareNamesPerNamespace = 32;
+
+}  // namespace
 
 const char* EVSStack::PushNamespace(const char16_t* name) {
-  auto* space = new ENamespace;
-  space->name = name != nullptr ? name : u"";
+  ENamespace* space = nullptr;
+  if (const uint32_t spare = m_spare_namespaces.GetCount(); spare != 0) {
+    space = m_spare_namespaces.TakeAt(spare - 1);
+    m_spare_namespaces.RemoveAt(spare - 1);
+  } else {
+    space = new ENamespace;
+  }
+  space->flags = 0;
+  // A reused namespace mostly serves the same function again.
+  const char16_t* text = name != nullptr ? name : u"";
+  if (std::u16string_view(space->name.GetText() != nullptr ? space->name.GetText() : u"") != text) space->name = text;
   space->base = static_cast<int32_t>(GetLength());
+  space->namedEnd = 0;
+  space->tryHandler = 0;
   if (m_namespaces.Add(space) < 0) {
     delete space;
     return script::NotAvailableText();
   }
   return nullptr;
+}
+
+void EVSStack::Recycle(ENamespace* space) {
+  // The names are kept for the next entry, a limited number of them.
+  space->spareNames.DeleteAll();
+  for (uint32_t i = std::min(space->GetCount(), kSpareNamesPerNamespace); i > 0; --i) {
+    EWideString* tag = space->TakeAt(i - 1);
+    if (tag != nullptr && space->spareNames.Add(tag) < 0) {
+      delete tag;
+      break;
+    }
+  }
+  space->Clear();
+  if (m_spare_namespaces.GetCount() >= kSpareNamespaces || m_spare_namespaces.Add(space) < 0) delete space;
 }
 
 const char* EVSStack::AddNamedVariable(const char16_t* name, EVSObject* value) {
@@ -42,7 +68,17 @@ const char* EVSStack::AddNamedVariable(const char16_t* name, EVSObject* value) {
   // Unnamed slots pushed since keep their positions in the name list.
   while (top->base + static_cast<int32_t>(top->GetCount()) < static_cast<int32_t>(GetLength())) top->Add(nullptr);
   Push(value);
-  top->Add(new EWideString(name != nullptr ? name : u""));
+  const char16_t* text = name != nullptr ? name : u"";
+  EWideString* tag = nullptr;
+  if (const uint32_t spare = top->spareNames.GetCount(); spare != 0) {
+    tag = top->spareNames.TakeAt(spare - 1);
+    top->spareNames.RemoveAt(spare - 1);
+    if (tag != nullptr && std::u16string_view(tag->GetText() != nullptr ? tag->GetText() : u"") != text) {
+      delete tag;
+      tag = nullptr;
+    }
+  }
+  top->Add(tag != nullptr ? tag : new EWideString(text));
   top->namedEnd = static_cast<int32_t>(GetLength()) - top->base;
   return nullptr;
 }
@@ -51,7 +87,21 @@ void EVSStack::CutTo(uint32_t end, EVSContext* context) {
   for (uint32_t i = GetLength(); i > end; --i) {
     if (EVSObject* value = GetAt(i - 1)) value->DetachFromList(context);
   }
-  while (GetLength() > end) DeleteElements(GetLength() - 1, 1);
+  while (GetLength() > end) {
+    // The last slot is taken out, then its value goes: numbers (nothing
+    // refers to them any more) back to the pool, anything else deleted.
+    const uint32_t last = GetLength() - 1;
+    EVSObject* value = m_elements.TakeAt(last);
+    m_elements.RemoveAt(last);
+    if (value == nullptr) continue;
+    const int32_t code = value->GetTypeCode();
+    if (context != nullptr && (code == kVSTypeInteger || code == kVSTypeReal)) {
+      value->SetOwner(nullptr, 0);
+      context->ReleaseObject(value);
+    } else {
+      delete value;
+    }
+  }
 }
 
 const char* EVSStack::PopNamespace(EWideString& name, EVSContext* context) {
@@ -64,7 +114,7 @@ const char* EVSStack::PopNamespace(EVSContext* context, EWideString* name) {
   m_namespaces.RemoveAt(m_namespaces.GetCount() - 1);
   CutTo(top->base < 0 ? 0u : static_cast<uint32_t>(top->base), context);
   if (name != nullptr) *name = top->name;
-  delete top;
+  Recycle(top);
   return nullptr;
 }
 

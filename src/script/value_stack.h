@@ -34,6 +34,10 @@ class EVSStack : public EVSArray {
     int32_t base = 0;
     int32_t namedEnd = 0;
     int32_t tryHandler = 0;
+    // Names of the variables the namespace held before it was last left,
+    // the first one last: the same function entered again names its
+    // variables with them instead of new copies.
+    EObjArray<EWideString> spareNames;
   };
 
   EVSStack() = default;
@@ -41,10 +45,28 @@ class EVSStack : public EVSArray {
 
   // ---- operations of the virtual machine ------------------------------------
   // The stack takes value over.
-  void Push(EVSObject* value);
+  void Push(EVSObject* value) {
+    if (Append(value) < 0) delete value;  // out of memory: the value cannot be kept
+  }
   // The top value, now the caller's; null when the stack is empty or the top
   // namespace has no slots of its own (nothing is popped then).
-  EVSObject* Pop();
+  EVSObject* Pop() { return CanPop() ? PopLast() : nullptr; }
+  // Whether there is a slot to pop: one the top namespace owns.
+  bool CanPop() const {
+    const uint32_t length = m_elements.GetCount();
+    if (length == 0) return false;
+    const ENamespace* top = GetTopNamespace();
+    return top == nullptr || top->base < static_cast<int32_t>(length);
+  }
+  // Pops the last slot, when CanPop says there is one.
+  EVSObject* PopLast() {
+    // Nothing lies above the last slot to renumber.
+    const uint32_t last = m_elements.GetCount() - 1;
+    EVSObject* value = m_elements.GetAt(last);
+    m_elements.RemoveAt(last);
+    if (value != nullptr) value->SetOwner(nullptr, 0);
+    return value;
+  }
   const char* PushNamespace(const char16_t* name);
   // Pushes value as a named variable of the top namespace.
   const char* AddNamedVariable(const char16_t* name, EVSObject* value);
@@ -84,5 +106,9 @@ class EVSStack : public EVSArray {
   // Detaches (when a context is given) and deletes the values from the top
   // down to slot end.
   void CutTo(uint32_t end, EVSContext* context);
+  // A namespace left behind, kept for the next call with its tables' room
+  // (a few are kept; the others are deleted).
+  void Recycle(ENamespace* space);
   EObjArray<ENamespace> m_namespaces;
+  EObjArray<ENamespace> m_spare_namespaces;
 };

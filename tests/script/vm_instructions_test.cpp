@@ -285,6 +285,72 @@ TEST_F(VmInstructionTest, ElementsAndOperators) {
   RunAll(cases);
 }
 
+// A local "a" holding a 64-bit number.
+#define LOCAL_A(value)           \
+  ".function main\n"             \
+  "enter \"main\"\n"             \
+  "new stack int \"a\"\n"        \
+  "load stack name \"a\"\n"      \
+  "load imm int64 " value "\n"   \
+  "store :=\npop\n"
+
+// Integer operations on variables, locals by number and namespaces entered
+// again after others were left: what the short ways through them give must
+// be what the general ones give.
+TEST_F(VmInstructionTest, IntegersThroughVariablesAndFramesEnteredAgain) {
+  const Snippet cases[] = {
+      {"a local by number in an inner block counts from the function's frame",
+       LOCAL_A_5 "enter \"\"\nnew stack int \"b\"\nload stack name \"b\"\nload imm int 7\nstore :=\npop\n"
+                 "load stack int 1\nload stack int 0\nbinary +\nreturn 0",
+       "Integer 12"},
+      {"a local by number past the frame", LOCAL_A_5 "load stack int 3", "error: " + U8(u8"変数が見つかりません。")},
+      {"a callee's local by number counts from its own frame",
+       LOCAL_A_5 "load imm int 9\ncall 0 1 \"f\"\nreturn 0\n.function f\nenter \"f\" int \"n\"\nload stack int 0\nreturn 0",
+       "Integer 9"},
+      {"a sum through a variable wraps", LOCAL_A("9223372036854775807") "load stack name \"a\"\nload imm int 1\nbinary +\nreturn 0",
+       "Integer -9223372036854775808"},
+      {"the most negative variable divided by -1",
+       LOCAL_A("-9223372036854775808") "load stack name \"a\"\nload imm int -1\nbinary /\nreturn 0",
+       "Integer -9223372036854775808"},
+      {"the most negative variable modulo -1",
+       LOCAL_A("-9223372036854775808") "load stack name \"a\"\nload imm int -1\nbinary %\nreturn 0", "Integer 0"},
+      {"a variable divided by zero", LOCAL_A_5 "load stack name \"a\"\nload imm int 0\nbinary /",
+       "error: " + U8(u8"零除算エラー。\n")},
+      {"a variable modulo zero", LOCAL_A_5 "load stack name \"a\"\nload imm int 0\nbinary %",
+       "error: " + U8(u8"零除算エラー。\n")},
+      {"logical and of a variable", LOCAL_A_5 "load stack name \"a\"\nload imm int 0\nbinary land\nreturn 0", "Integer 0"},
+      {"logical or of a variable", LOCAL_A_5 "load stack name \"a\"\nload imm int 0\nbinary lor\nreturn 0", "Integer -1"},
+      {"an operator past the integer ones", LOCAL_A_5 "load stack name \"a\"\nload imm int 1\nbinary 10",
+       "error: " + U8(u8"未定義の二項演算子です。")},
+      {"an integer variable with a real", LOCAL_A_5 "load stack name \"a\"\nload imm real 0.5\nbinary -\nreturn 0",
+       "Real 4.5"},
+      {"a computed integer takes the next operation",
+       ".function main\nload imm int 6\nload imm int 7\nbinary *\nload imm int 2\nbinary -\nreturn 0", "Integer 40"},
+      {"two variables compared",
+       LOCAL_A_5 "new stack int \"b\"\nload stack name \"b\"\nload imm int 6\nstore :=\npop\n"
+                 "load stack name \"a\"\nload stack name \"b\"\ncompare <\nload stack name \"a\"\nload stack name \"b\"\n"
+                 "compare >=\nbinary -\nreturn 0",
+       "Integer -1"},
+      {"an integer variable compared with a real", LOCAL_A_5 "load stack name \"a\"\nload imm real 5.5\ncompare <\nreturn 0",
+       "Integer -1"},
+      {"a compare code past the known ones gives 0", ".function main\nload imm int 1\nload imm int 1\ncompare 6\nreturn 0",
+       "Integer 0"},
+      {"a namespace entered where a try frame was left is no try frame",
+       ".function main\nenter \"main\"\ntry @handler\nleave\nenter \"\"\ncall 0 0 \"nosuch\"\nhandler:\nload imm int 1\nreturn 0",
+       "error: " + U8(u8"関数 'nosuch' が見つかりません。")},
+      // f(n) = n ? n + g(n - 1) : 0 and g(m) = f(m) + 100 m, entered by turns:
+      // each finds its parameter by its own name.
+      {"functions entered by turns name their own variables",
+       ".function main\nload imm int 3\ncall 0 1 \"f\"\nload imm int 4\ncall 0 1 \"g\"\nbinary +\nreturn 0\n"
+       ".function f\nenter \"f\" int \"n\"\nload stack name \"n\"\njumpif false @fzero\nload stack name \"n\"\n"
+       "load stack name \"n\"\nload imm int 1\nbinary -\ncall 0 1 \"g\"\nbinary +\nreturn 0\nfzero:\nload imm int 0\nreturn 0\n"
+       ".function g\nenter \"g\" int \"m\"\nload stack name \"m\"\ncall 0 1 \"f\"\nload stack name \"m\"\nload imm int 100\n"
+       "binary *\nbinary +\nreturn 0",
+       "Integer 1316"},
+  };
+  RunAll(cases);
+}
+
 // Code that ends inside an operand, or holds a length no compiler writes,
 // fails the instruction instead of reading past the code.
 TEST_F(VmInstructionTest, OperandsCutShortOrMalformed) {
