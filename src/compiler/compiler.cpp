@@ -83,9 +83,10 @@ uint32_t TrimmedLength(const EWideString& text) {
 // Keeps the first length units of statement, and its read position.
 void CutStatement(EVSSourceStream& statement, uint32_t length) {
   if (length >= statement.GetLength()) return;
-  uint32_t position = statement.GetPosition();
-  EWideString kept = statement.Left(static_cast<int32_t>(length));
-  statement = kept;
+  const uint32_t position = statement.GetPosition();
+  // Cut in place: every line passes here once or twice.
+  if (statement.GetBuffer(statement.GetLength()) == nullptr) return;
+  statement.ReleaseBuffer(static_cast<int32_t>(length));
   statement.SetPosition(position);
 }
 

@@ -346,6 +346,9 @@ class EVSCompiler : public TNLObject {
   int32_t m_error_count = 0;
   int32_t m_warning_count = 0;
   EString m_message;
+  // The If statement's pattern, compiled on its first use.
+  EStreamWideString::EFormatPattern m_if_pattern;
+  bool m_if_pattern_compiled = false;
 
   intptr_t m_last_report = 0;
   int32_t m_include_depth = 0;

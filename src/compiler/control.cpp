@@ -26,10 +26,17 @@ const char* CompileText(EVSCompiler& compiler, const EWideString& text) {
 
 const char* EVSCompiler::StatementIf(EVSSourceStream& stream) {
   if (m_block_kind == kData) return Text(u8"Data ブロックの中で If 文が記述されています。");
-  EStreamWideString pattern(u" (%x) [&!Then& (%x)] [&!Else& (%x)]\\");
-  EStreamWideString::CaptureArray captures;
   EString match_message;
-  if (stream.MatchFormat(pattern, match_message, &captures) != nullptr || captures.GetCount() < 3) {
+  if (!m_if_pattern_compiled) {
+    EStreamWideString pattern(u" (%x) [&!Then& (%x)] [&!Else& (%x)]\\");
+    if (EStreamWideString().ParseFormat(m_if_pattern, pattern, match_message) != 0) {
+      m_if_pattern.DeleteAll();
+      return Text(u8"If 文の書式が不正です。");
+    }
+    m_if_pattern_compiled = true;
+  }
+  EStreamWideString::CaptureArray captures;
+  if (stream.MatchPattern(m_if_pattern, 0, match_message, &captures) != nullptr || captures.GetCount() < 3) {
     return Text(u8"If 文の書式が不正です。");
   }
   const EWideString condition(*captures.GetAt(0));

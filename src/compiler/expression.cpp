@@ -55,7 +55,12 @@ const OperatorEntry* Lookup(const OperatorEntry (&table)[N], const char16_t* tex
 
 namespace compiler {
 
-const char* UndefinedOperatorText() { return Text(u8"定義されていない演算子が指定されました。"); }
+// Asked for on every operand word (the operator test fails there): the text
+// is looked up once.
+const char* UndefinedOperatorText() {
+  static const char* const text = Text(u8"定義されていない演算子が指定されました。");
+  return text;
+}
 const char* NestingTooDeepText() { return Text(u8"式の入れ子が深すぎます。"); }
 
 const char* ReadQuotedString(EVSSourceStream& stream, EWideString& text) {

@@ -98,10 +98,21 @@ int32_t EVSCompiler::FindTypeCode(const char16_t* name) const {
 }
 
 int32_t EVSCompiler::FindStorageClass(const char16_t* name) const {
-  EWideString upper(name);
-  MakeUpper(upper);
-  const int32_t position = m_storage_classes.Find(upper.GetText());
-  return position > 0 ? position : 0;
+  // Every name an expression reads comes here: the few storage words are
+  // compared with a-z read as A-Z, without an upper-case copy.
+  if (name == nullptr) return 0;
+  for (uint32_t position = 1; position < m_storage_classes.GetCount(); ++position) {
+    const EWideString* word = m_storage_classes.GetAt(position);
+    if (word == nullptr) continue;
+    const char16_t* expected = word->GetText();
+    const char16_t* text = name;
+    for (;; ++text, ++expected) {
+      const char16_t unit = *text >= u'a' && *text <= u'z' ? static_cast<char16_t>(*text - 32) : *text;
+      if (unit != *expected || unit == 0) break;
+    }
+    if (*text == 0 && *expected == 0) return static_cast<int32_t>(position);
+  }
+  return 0;
 }
 
 const char16_t* EVSCompiler::TypeNameAt(int32_t type_index) const {
