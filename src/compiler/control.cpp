@@ -13,6 +13,22 @@ using compiler::Text;
 
 namespace {
 
+// Whether the text from the stream's position holds upper (A-Z) with
+// letters of either case.
+bool ContainsWordText(const EVSSourceStream& stream, const char16_t* upper) {
+  const uint32_t length = stream.GetLength();
+  const char16_t* text = stream.GetText();
+  for (uint32_t start = stream.GetPosition(); start < length; ++start) {
+    uint32_t index = 0;
+    while (upper[index] != 0 && start + index < length &&
+           base::FoldedUnit(text[start + index]) == static_cast<int>(upper[index])) {
+      ++index;
+    }
+    if (upper[index] == 0) return true;
+  }
+  return false;
+}
+
 // Compiles the text as one expression of its own.
 const char* CompileText(EVSCompiler& compiler, const EWideString& text) {
   EVSSourceStream stream(text.GetText());
@@ -29,16 +45,28 @@ const char* EVSCompiler::StatementIf(EVSSourceStream& stream) {
   EString match_message;
   if (!m_if_pattern_compiled) {
     EStreamWideString pattern(u" (%x) [&!Then& (%x)] [&!Else& (%x)]\\");
-    if (EStreamWideString().ParseFormat(m_if_pattern, pattern, match_message) != 0) {
+    EStreamWideString condition_only(u" (%x)\\");
+    if (EStreamWideString().ParseFormat(m_if_pattern, pattern, match_message) != 0 ||
+        EStreamWideString().ParseFormat(m_if_condition_pattern, condition_only, match_message) != 0) {
       m_if_pattern.DeleteAll();
+      m_if_condition_pattern.DeleteAll();
       return Text(u8"If 文の書式が不正です。");
     }
     m_if_pattern_compiled = true;
   }
   EStreamWideString::CaptureArray captures;
-  if (stream.MatchPattern(m_if_pattern, 0, match_message, &captures) != nullptr || captures.GetCount() < 3) {
+  // Where neither word appears, the optional parts cannot match anywhere and
+  // the whole pattern matches as the condition alone does, with the same
+  // capture: only that shorter search is made.
+  const bool parts = ContainsWordText(stream, u"THEN") || ContainsWordText(stream, u"ELSE");
+  if (stream.MatchPattern(parts ? m_if_pattern : m_if_condition_pattern, 0, match_message, &captures) != nullptr) {
     return Text(u8"If 文の書式が不正です。");
   }
+  if (!parts) {
+    captures.Add(new EWideString());
+    captures.Add(new EWideString());
+  }
+  if (captures.GetCount() < 3) return Text(u8"If 文の書式が不正です。");
   const EWideString condition(*captures.GetAt(0));
   const EWideString then_part(*captures.GetAt(1));
   const EWideString else_part(*captures.GetAt(2));
