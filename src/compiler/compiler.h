@@ -151,7 +151,11 @@ class EVSCompiler : public TNLObject {
 
   // ---- expressions ---------------------------------------------------------------
   const char* CompileExpression(EVSSourceStream& stream, int32_t minimum_level, const char16_t* terminators);
-  const char* ParseOperator(OperatorDescription& description, const EWideString& text, int32_t operand_position);
+  const char* ParseOperator(OperatorDescription& description, const EWideString& text, int32_t operand_position) {
+    return ParseOperator(description, text.GetText(), operand_position);
+  }
+  // The same for a zero-terminated text.
+  const char* ParseOperator(OperatorDescription& description, const char16_t* text, int32_t operand_position);
   const char* CompileArguments(int32_t& count, EVSSourceStream& stream);
   int32_t FindTypeCode(const char16_t* name) const;
   int32_t FindStorageClass(const char16_t* name) const;

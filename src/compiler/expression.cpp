@@ -1,5 +1,8 @@
 // The expression compiler: a precedence climber that writes stack code.
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/xml_escapes.h"
 #include "compiler/compiler.h"
 #include "base/result.h"
@@ -40,6 +43,16 @@ bool EqualsLowered(const char16_t* text, const char16_t* entry) {
     if (unit != *entry) return false;
     if (unit == 0) return true;
   }
+}
+
+// Whether unit is the first unit (A-Z read as a-z) of an entry of one of
+// the tables above or of ":=", "=", "." or "[".
+bool CanStartOperator(char16_t unit) {
+  if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit + 32);
+  for (char16_t first : u"+-*/%&|^:=!~<>.[almnox") {
+    if (first != 0 && unit == first) return true;
+  }
+  return false;
 }
 
 template <size_t N>
@@ -90,11 +103,14 @@ bool ReadNumber(EVSSourceStream& stream, int64_t& integer, double& real) {
 
 // ---- operators ------------------------------------------------------------------------
 
-const char* EVSCompiler::ParseOperator(OperatorDescription& description, const EWideString& text,
+const char* EVSCompiler::ParseOperator(OperatorDescription& description, const char16_t* text,
                                        int32_t operand_position) {
-  const char16_t* token = text.GetText();
+  const char16_t* token = text;
   if (token != nullptr && token[0] == 0) token = nullptr;
   description = OperatorDescription();
+  // Every operand word comes here first: one that cannot start any operator
+  // is refused before the tables are read.
+  if (token != nullptr && !CanStartOperator(token[0])) return compiler::UndefinedOperatorText();
   if (operand_position == 0) {
     if (const OperatorEntry* entry = Lookup(kBinaryOperators, token)) {
       description.kind = kBinary;
@@ -157,12 +173,26 @@ const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t mini
       return nullptr;
     }
     int32_t token_class = 0;
-    EWideString token = stream.GetToken(&token_class);
-    if (token.IsEmpty()) return nullptr;
+    // The operator token is read in place (GetToken would copy it): short
+    // ones into a buffer here, longer ones (never an operator) as a string.
+    const uint32_t token_start = stream.GetPosition();
+    stream.SkipToken(&token_class);
+    const uint32_t token_length = stream.GetPosition() > token_start ? stream.GetPosition() - token_start : 0;
+    if (token_length == 0) return nullptr;
+    char16_t short_token[16];
+    EWideString long_token;
+    const char16_t* token = short_token;
+    if (token_length < std::size(short_token)) {
+      std::copy_n(stream.GetText() + token_start, token_length, short_token);
+      short_token[token_length] = 0;
+    } else {
+      long_token = EWideString(stream.GetText() + token_start, static_cast<int32_t>(token_length));
+      token = long_token.GetText();
+    }
     OperatorDescription description;
     if (const char* message = ParseOperator(description, token, 0)) {
       if (message == compiler::UndefinedOperatorText()) {
-        return ComposeName(u8"", token.GetText(), u8"は有効な演算子ではありません。");
+        return ComposeName(u8"", token, u8"は有効な演算子ではありません。");
       }
       return message;
     }

@@ -91,7 +91,10 @@ int32_t EVSCompiler::FindTypeCode(const char16_t* name) const {
   const int32_t position = m_type_names.Find(name);
   if (position >= 0) return position;
   static constexpr const char16_t* kBuiltIn[] = {u"Reference", u"Array", u"Hash", u"Integer", u"Real", u"String"};
+  // Every operand word is tried as a type: most differ in the first letter.
+  const int first = base::FoldedUnit(name[0]);
   for (int32_t index = 0; index < 6; ++index) {
+    if (base::FoldedUnit(kBuiltIn[index][0]) != first) continue;
     if (compiler::EqualNoCase(name, kBuiltIn[index])) return index + 1;
   }
   return -1;
