@@ -1,6 +1,7 @@
 // The expression compiler: a precedence climber that writes stack code.
 
 #include <algorithm>
+#include <bit>
 #include <iterator>
 
 #include "base/xml_escapes.h"
@@ -45,19 +46,40 @@ bool EqualsLowered(const char16_t* text, const char16_t* entry) {
   }
 }
 
+// The entries of each table above by their first unit: a bit per entry, so
+// that a token is compared only with the entries that start as it does.
+template <size_t N>
+struct FirstUnitIndex {
+  static_assert(N <= 32);
+  explicit constexpr FirstUnitIndex(const OperatorEntry (&table)[N]) {
+    for (size_t index = 0; index < N; ++index) entries[table[index].text[0] & 0x7F] |= uint32_t{1} << index;
+  }
+  uint32_t entries[128] = {};
+};
+
+constexpr FirstUnitIndex kBinaryIndex(kBinaryOperators);
+constexpr FirstUnitIndex kCompoundIndex(kCompoundAssignments);
+constexpr FirstUnitIndex kUnaryIndex(kUnaryOperators);
+constexpr FirstUnitIndex kComparisonIndex(kComparisons);
+
 // Whether unit is the first unit (A-Z read as a-z) of an entry of one of
 // the tables above or of ":=", "=", "." or "[".
 bool CanStartOperator(char16_t unit) {
   if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit + 32);
-  for (char16_t first : u"+-*/%&|^:=!~<>.[almnox") {
-    if (first != 0 && unit == first) return true;
-  }
-  return false;
+  if (unit >= 128) return false;
+  return kBinaryIndex.entries[unit] != 0 || kCompoundIndex.entries[unit] != 0 || kUnaryIndex.entries[unit] != 0 ||
+         kComparisonIndex.entries[unit] != 0 || unit == u':' || unit == u'=' || unit == u'.' || unit == u'[';
 }
 
+// The first entry (in table order) that text equals, A-Z read as a-z.
 template <size_t N>
-const OperatorEntry* Lookup(const OperatorEntry (&table)[N], const char16_t* text) {
-  for (const OperatorEntry& entry : table) {
+const OperatorEntry* Lookup(const OperatorEntry (&table)[N], const FirstUnitIndex<N>& index, const char16_t* text) {
+  if (text == nullptr) return nullptr;
+  char16_t first = text[0];
+  if (first >= u'A' && first <= u'Z') first = static_cast<char16_t>(first + 32);
+  if (first >= 128) return nullptr;
+  for (uint32_t entries = index.entries[first]; entries != 0; entries &= entries - 1) {
+    const OperatorEntry& entry = table[std::countr_zero(entries)];
     if (EqualsLowered(text, entry.text)) return &entry;
   }
   return nullptr;
@@ -112,7 +134,7 @@ const char* EVSCompiler::ParseOperator(OperatorDescription& description, const c
   // is refused before the tables are read.
   if (token != nullptr && !CanStartOperator(token[0])) return compiler::UndefinedOperatorText();
   if (operand_position == 0) {
-    if (const OperatorEntry* entry = Lookup(kBinaryOperators, token)) {
+    if (const OperatorEntry* entry = Lookup(kBinaryOperators, kBinaryIndex, token)) {
       description.kind = kBinary;
       description.code_a = entry->code;
       description.code_b = entry->code == 0 || entry->code == 1 ? entry->code : 4;
@@ -129,18 +151,18 @@ const char* EVSCompiler::ParseOperator(OperatorDescription& description, const c
       description.code_a = -1;
       return nullptr;
     }
-    if (const OperatorEntry* entry = Lookup(kCompoundAssignments, token)) {
+    if (const OperatorEntry* entry = Lookup(kCompoundAssignments, kCompoundIndex, token)) {
       description.kind = kAssign;
       description.code_a = entry->code;
       return nullptr;
     }
   }
-  if (const OperatorEntry* entry = Lookup(kUnaryOperators, token)) {
+  if (const OperatorEntry* entry = Lookup(kUnaryOperators, kUnaryIndex, token)) {
     description.kind = kUnary;
     description.code_b = entry->code;
     return nullptr;
   }
-  if (const OperatorEntry* entry = Lookup(kComparisons, token)) {
+  if (const OperatorEntry* entry = Lookup(kComparisons, kComparisonIndex, token)) {
     description.kind = kComparison;
     description.compare = entry->code;
     return nullptr;
@@ -421,7 +443,9 @@ bool EVSCompiler::HasThis() const {
 
 const char* EVSCompiler::CompileName(EVSSourceStream& stream, const EWideString& word) {
   int32_t storage = FindStorageClass(word.GetText());
-  EWideString name;
+  // The name is the word itself, or the member after a storage word.
+  EWideString member;
+  const EWideString* name_text = &word;
   if (storage != 0) {
     if (storage == kVSStorageThis && !HasThis()) return Text(u8"この関数には this オブジェクトは存在しません。");
     if (stream.TestNextChar(u".") == 0) {
@@ -439,8 +463,9 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const EWideString&
       return nullptr;
     }
     int32_t token_class = 0;
-    name = stream.GetToken(&token_class);
-    if (!compiler::IsWordToken(token_class, name)) return Text(u8"不正なメンバ名が指定されています。");
+    member = stream.GetToken(&token_class);
+    if (!compiler::IsWordToken(token_class, member)) return Text(u8"不正なメンバ名が指定されています。");
+    name_text = &member;
   } else if (word.Compare(u"parent") == 0 && HasThis()) {
     WriteByte(kVSOpLoad);
     WriteByte(kVSStorageThis);
@@ -449,8 +474,8 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const EWideString&
     return nullptr;
   } else {
     storage = kVSStorageAutomatic;
-    name = word;
   }
+  const EWideString& name = *name_text;
 
   const uint32_t before = stream.GetPosition();
   if (stream.TestNextChar(u"(") != 0) {
