@@ -259,6 +259,8 @@ class EVSCompiler : public TNLObject {
   void WriteDouble(double value);
   void WriteString(const char16_t* text);
   void WriteConstString(const char16_t* text);
+  // The same without a copy of the text.
+  void WriteConstString(const EWideString& text);
   // Writes a jump opcode (and the flag byte of a conditional one) with a 0
   // operand; the operand's position.
   uint32_t WriteForwardJump(uint8_t opcode, int32_t flag = -1);

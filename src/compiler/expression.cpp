@@ -237,11 +237,11 @@ const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t mini
           WriteByte(kVSOpCall);
           WriteByte(kVSStorageThis);
           WriteInt32(count + 1);
-          WriteConstString(name.GetText());
+          WriteConstString(name);
         } else {
           WriteByte(kVSOpElement);
           WriteByte(compiler::kLoadString);
-          WriteConstString(name.GetText());
+          WriteConstString(name);
         }
         break;
       }
@@ -493,7 +493,7 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const EWideString&
     WriteByte(kVSOpCall);
     WriteByte(static_cast<uint8_t>(storage));
     WriteInt32(count);
-    WriteConstString(name.GetText());
+    WriteConstString(name);
     return nullptr;
   }
   stream.SetPosition(before);
@@ -511,7 +511,7 @@ const char* EVSCompiler::CompileVariable(int32_t storage, const EWideString& nam
     WriteByte(kVSOpLoad);
     WriteByte(load_storage);
     WriteByte(compiler::kLoadString);
-    WriteConstString(name.GetText());
+    WriteConstString(name);
   };
   auto undefined = [this, &name] {
     return ComposeName(u8"定義されていない変数名 '", name.GetText(), u8"' が指定されています。");

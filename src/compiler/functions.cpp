@@ -119,7 +119,7 @@ const char* EVSCompiler::StatementFunction(EVSSourceStream& stream) {
   block->name = name;
   block->parameter_count = static_cast<int32_t>(names.GetCount());
   WriteByte(kVSOpEnter);
-  WriteConstString(name.GetText());
+  WriteConstString(name);
   WriteInt32(block->parameter_count);
   WriteParameters(*block, type_codes, names);
   if (m_blocks.GetCount() > 1) return Text(u8"Function 構文が他の制御ブロックの中に記述されています。");

@@ -163,7 +163,7 @@ void EVSCompiler::WriteParameters(StatementBlock& block, const std::vector<int32
     const int32_t type_index = type_codes[index];
     const char16_t* type_name = TypeNameAt(type_index);
     WriteTypeDescriptor(type_index, type_name);
-    WriteConstString(names.GetAt(index)->GetText());
+    WriteConstString(*names.GetAt(index));
     block.prototypes.Add(MakePrototype(type_index, type_name));
     block.local_names.Add(new EWideString(*names.GetAt(index)));
   }
