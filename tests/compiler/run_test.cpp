@@ -113,6 +113,30 @@ TEST_F(RunTest, Conditionals) {
   EXPECT_EQ(Run(program), "30231");  // pick(0) runs first: 30000 + 200, then 10 + 20 + 1
 }
 
+TEST_F(RunTest, IfConditionsWithAndWithoutTheWordsThenAndElse) {
+  // Names that hold the words, blanks and comments around the condition,
+  // and the one-line form in other cases: each If takes its branch as the
+  // condition says.
+  struct Case {
+    const char* body;
+    const char* result;
+  } cases[] = {
+      {"Integer athen := 1\n If athen == 1\n  Return 5\n EndIf\n Return 6", "5"},
+      {"Integer elsewhere := 2\n If elsewhere != 2\n  Return 7\n EndIf\n Return 8", "8"},
+      {"Integer n := 1\n If n == 1 ; then something else\n  Return 3\n EndIf\n Return 4", "3"},
+      {"Integer n := 1\n If\tn == (0 + 1)\t\n  Return 3\n EndIf\n Return 4", "3"},
+      {"Integer n := 1\n if (n) then n := 5 else n := 6\n Return n", "5"},
+      {"Integer n\n IF (n) THEN n := 5 ELSE n := 6\n Return n", "6"},
+      {"Integer n := 2\n If (n == 2) Then n := n * 10\n Return n", "20"},
+      {"Integer n := 1\n @Compile \"If n == 1   \"\n  n := 9\n EndIf\n Return n", "9"},
+  };
+  for (const Case& c : cases) {
+    image.Clear();
+    context.Reset(true);
+    EXPECT_EQ(Run(std::string("Function main(Array args)\n ") + c.body + "\nEndFunc"), c.result) << c.body;
+  }
+}
+
 TEST_F(RunTest, Loops) {
   struct Case {
     const char* body;
