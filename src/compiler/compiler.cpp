@@ -92,7 +92,9 @@ constexpr KeywordIndex<EVSCompiler::kKeywordCount> kStatementIndex(kStatementKey
 constexpr const char16_t* kOperatorWords[] = {u"mod", u"and", u"or", u"xor", u"land", u"lor", u"not", u"lnot"};
 
 bool IsOperatorWord(const EWideString& word) {
+  const int first = base::FoldedUnit(word.GetText()[0]);
   for (const char16_t* text : kOperatorWords) {
+    if (base::FoldedUnit(text[0]) != first) continue;
     if (tnlCompareWideStringNoCase(word.GetText(), text) == 0) return true;
   }
   return false;
