@@ -354,8 +354,6 @@ class EVSCompiler : public TNLObject {
   EString m_message;
   // The If statement's pattern, compiled on its first use.
   EStreamWideString::EFormatPattern m_if_pattern;
-  // Its condition part alone, for statements without Then or Else.
-  EStreamWideString::EFormatPattern m_if_condition_pattern;
   bool m_if_pattern_compiled = false;
 
   intptr_t m_last_report = 0;

@@ -42,29 +42,33 @@ const char* CompileText(EVSCompiler& compiler, const EWideString& text) {
 
 const char* EVSCompiler::StatementIf(EVSSourceStream& stream) {
   if (m_block_kind == kData) return Text(u8"Data ブロックの中で If 文が記述されています。");
-  EString match_message;
-  if (!m_if_pattern_compiled) {
-    EStreamWideString pattern(u" (%x) [&!Then& (%x)] [&!Else& (%x)]\\");
-    EStreamWideString condition_only(u" (%x)\\");
-    if (EStreamWideString().ParseFormat(m_if_pattern, pattern, match_message) != 0 ||
-        EStreamWideString().ParseFormat(m_if_condition_pattern, condition_only, match_message) != 0) {
-      m_if_pattern.DeleteAll();
-      m_if_condition_pattern.DeleteAll();
+  EStreamWideString::CaptureArray captures;
+  if (!ContainsWordText(stream, u"THEN") && !ContainsWordText(stream, u"ELSE")) {
+    // Neither optional part can match anywhere: the pattern then matches
+    // as its condition part alone, which always does, its capture running
+    // from after the blanks to the end of the text (where the end mark
+    // matches, blanks passed). That is taken here without the search.
+    stream.PassSpace();
+    const uint32_t start = stream.GetPosition();
+    const uint32_t length = stream.GetLength();
+    captures.Add(start < length ? new EWideString(stream.GetText() + start, static_cast<int32_t>(length - start))
+                                : new EWideString());
+    captures.Add(new EWideString());
+    captures.Add(new EWideString());
+    stream.SetPosition(length);
+  } else {
+    EString match_message;
+    if (!m_if_pattern_compiled) {
+      EStreamWideString pattern(u" (%x) [&!Then& (%x)] [&!Else& (%x)]\\");
+      if (EStreamWideString().ParseFormat(m_if_pattern, pattern, match_message) != 0) {
+        m_if_pattern.DeleteAll();
+        return Text(u8"If 文の書式が不正です。");
+      }
+      m_if_pattern_compiled = true;
+    }
+    if (stream.MatchPattern(m_if_pattern, 0, match_message, &captures) != nullptr) {
       return Text(u8"If 文の書式が不正です。");
     }
-    m_if_pattern_compiled = true;
-  }
-  EStreamWideString::CaptureArray captures;
-  // Where neither word appears, the optional parts cannot match anywhere and
-  // the whole pattern matches as the condition alone does, with the same
-  // capture: only that shorter search is made.
-  const bool parts = ContainsWordText(stream, u"THEN") || ContainsWordText(stream, u"ELSE");
-  if (stream.MatchPattern(parts ? m_if_pattern : m_if_condition_pattern, 0, match_message, &captures) != nullptr) {
-    return Text(u8"If 文の書式が不正です。");
-  }
-  if (!parts) {
-    captures.Add(new EWideString());
-    captures.Add(new EWideString());
   }
   if (captures.GetCount() < 3) return Text(u8"If 文の書式が不正です。");
   const EWideString condition(*captures.GetAt(0));
