@@ -63,6 +63,14 @@ class RunTest : public CompilerTest {
 
   std::string Global(const char16_t* name) { return Describe(image.FindObject(name)); }
 
+  // Run of a program that is only main with this body, on an empty image
+  // and context.
+  std::string RunMain(const char* body) {
+    image.Clear();
+    context.Reset(true);
+    return Run(std::string("Function main(Array args)\n ") + body + "\nEndFunc");
+  }
+
   EVSContext context;
 };
 
@@ -89,12 +97,7 @@ TEST_F(RunTest, ExpressionsAndVariables) {
       {"Integer n := 3", "0"},  // falling off the end
       {"Integer ab := 3\n Return [\"a\" + \"b\"]", "3"},
   };
-  for (const Case& c : cases) {
-    EVSExecutionImage program;
-    image.Clear();
-    context.Reset(true);
-    EXPECT_EQ(Run(std::string("Function main(Array args)\n ") + c.body + "\nEndFunc"), c.result) << c.body;
-  }
+  for (const Case& c : cases) EXPECT_EQ(RunMain(c.body), c.result) << c.body;
 }
 
 TEST_F(RunTest, GlobalsAndTopLevelCodeRunBeforeMain) {
@@ -130,11 +133,7 @@ TEST_F(RunTest, IfConditionsWithAndWithoutTheWordsThenAndElse) {
       {"Integer n := 2\n If (n == 2) Then n := n * 10\n Return n", "20"},
       {"Integer n := 1\n @Compile \"If n == 1   \"\n  n := 9\n EndIf\n Return n", "9"},
   };
-  for (const Case& c : cases) {
-    image.Clear();
-    context.Reset(true);
-    EXPECT_EQ(Run(std::string("Function main(Array args)\n ") + c.body + "\nEndFunc"), c.result) << c.body;
-  }
+  for (const Case& c : cases) EXPECT_EQ(RunMain(c.body), c.result) << c.body;
 }
 
 TEST_F(RunTest, Loops) {
@@ -162,11 +161,7 @@ TEST_F(RunTest, Loops) {
       {"Integer to, then, step\n to := 1\n then := 2\n step := 3\n Return to + then + step", "6"},
       {"Integer s\n For\n s := s + 1\n If s == 4\n Break\n EndIf\n Next\n Return s", "4"},
   };
-  for (const Case& c : cases) {
-    image.Clear();
-    context.Reset(true);
-    EXPECT_EQ(Run(std::string("Function main(Array args)\n ") + c.body + "\nEndFunc"), c.result) << c.body;
-  }
+  for (const Case& c : cases) EXPECT_EQ(RunMain(c.body), c.result) << c.body;
 }
 
 TEST_F(RunTest, TheElementLoopReadsItsArrayOnEveryPass) {
