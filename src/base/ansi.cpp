@@ -1,6 +1,7 @@
 #include "base/ansi.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -203,7 +204,27 @@ int tnlWideToAnsi(const char16_t* source, int source_length, char* destination, 
 namespace base {
 
 const char* AnsiLiteral(const char8_t* utf8) {
+  // Texts are asked for again and again from the same literals (messages
+  // built on every statement a compiler reads): each thread remembers where
+  // a pointer's text was last found. The text is compared again on a hit,
+  // so a buffer that is reused for another text is looked up anew.
+  struct Remembered {
+    const char8_t* pointer;
+    const std::u8string* key;
+    const char* text;
+  };
+  static constexpr size_t kRemembered = 256;
+  thread_local Remembered remembered[kRemembered] = {};
+  Remembered& slot = remembered[(reinterpret_cast<uintptr_t>(utf8) >> 3) % kRemembered];
+  if (slot.pointer == utf8 && utf8 != nullptr) {
+    // Stops at the first difference: never reads past the end of utf8.
+    const char8_t* key = slot.key->c_str();
+    size_t index = 0;
+    while (key[index] != 0 && key[index] == utf8[index]) ++index;
+    if (key[index] == utf8[index]) return slot.text;
+  }
   static std::mutex lock;
+  // Entries are never removed: the keys and texts stay where they are.
   static std::map<std::u8string, std::string> texts;
   std::lock_guard guard(lock);
   auto [it, inserted] = texts.try_emplace(utf8);
@@ -217,6 +238,7 @@ const char* AnsiLiteral(const char8_t* utf8) {
       tnlWideToAnsi(wide.data(), count, it->second.data(), static_cast<int>(it->second.size()));
     }
   }
+  slot = {utf8, &it->first, it->second.c_str()};
   return it->second.c_str();
 }
 

@@ -392,7 +392,8 @@ const char* EStreamWideString::MatchElement(EFormatPattern& element, EString* me
                      EString(expected.GetText(), -1) + Text(u8" と一致しません。");
           failure = message->GetText();
         } else {
-          failure = Text(u8"文字列が一致しません。");
+          static const char* const text = Text(u8"文字列が一致しません。");  // searches fail here often
+          failure = text;
         }
       }
       break;
@@ -408,7 +409,8 @@ const char* EStreamWideString::MatchElement(EFormatPattern& element, EString* me
           *message = EString(&target, 1) + Text(u8" 記号が見つかりません。");
           failure = message->GetText();
         } else {
-          failure = Text(u8"閉じ記号が見つかりません。");
+          static const char* const text = Text(u8"閉じ記号が見つかりません。");  // searches fail here often
+          failure = text;
         }
       }
       break;

@@ -3,6 +3,8 @@
 
 #include "compiler/compiler.h"
 
+#include <bit>
+
 #include "base/raw_file.h"
 #include "base/result.h"
 #include "compiler/compiler_internal.h"
@@ -49,25 +51,50 @@ constexpr EVSCompiler::StatementHandler kDirectiveHandlers[EVSCompiler::kDirecti
     &EVSCompiler::DirectiveUndefMacro,
 };
 
-int32_t FindInTable(const EWideString& token, const char16_t* const* table, int32_t count) {
-  if (token.IsEmpty()) return -1;
-  // Words that differ in their first letter are passed over without a
-  // whole comparison: every statement is looked up here.
-  const char16_t* text = token.GetText();
-  const int first = base::FoldedUnit(text[0]);
-  for (int32_t index = 0; index < count; ++index) {
-    if (table[index] != nullptr && base::FoldedUnit(table[index][0]) != first) continue;
-    if (tnlCompareWideStringNoCase(text, table[index]) == 0) return index;
+// The entries of a keyword table by their first unit (folded): a bit per
+// entry, so that every statement compares only with the words that start
+// as it does.
+template <int32_t kCount>
+class KeywordIndex {
+  static_assert(kCount <= 64);
+
+ public:
+  explicit constexpr KeywordIndex(const char16_t* const (&table)[kCount]) : m_table(table) {
+    for (int32_t index = 0; index < kCount; ++index) {
+      int first = table[index][0];
+      if (first >= 'a' && first <= 'z') first -= 'a' - 'A';  // as base::FoldedUnit folds
+      if (first < 128) m_by_first[first] |= uint64_t{1} << index;
+    }
   }
-  return -1;
-}
+
+  int32_t Find(const EWideString& token) const {
+    if (token.IsEmpty()) return -1;
+    const char16_t* text = token.GetText();
+    const int first = base::FoldedUnit(text[0]);
+    if (first >= 128) return -1;
+    for (uint64_t entries = m_by_first[first]; entries != 0; entries &= entries - 1) {
+      const int32_t index = std::countr_zero(entries);
+      if (tnlCompareWideStringNoCase(text, m_table[index]) == 0) return index;
+    }
+    return -1;
+  }
+
+ private:
+  const char16_t* const (&m_table)[kCount];
+  uint64_t m_by_first[128] = {};
+};
+
+constexpr KeywordIndex<EVSCompiler::kDirectiveCount> kDirectiveIndex(kDirectiveKeywords);
+constexpr KeywordIndex<EVSCompiler::kKeywordCount> kStatementIndex(kStatementKeywords);
 
 // The words that are operators; a type word followed by one of them starts
 // an expression, not a declaration.
 constexpr const char16_t* kOperatorWords[] = {u"mod", u"and", u"or", u"xor", u"land", u"lor", u"not", u"lnot"};
 
 bool IsOperatorWord(const EWideString& word) {
+  const int first = base::FoldedUnit(word.GetText()[0]);
   for (const char16_t* text : kOperatorWords) {
+    if (base::FoldedUnit(text[0]) != first) continue;
     if (tnlCompareWideStringNoCase(word.GetText(), text) == 0) return true;
   }
   return false;
@@ -83,9 +110,10 @@ uint32_t TrimmedLength(const EWideString& text) {
 // Keeps the first length units of statement, and its read position.
 void CutStatement(EVSSourceStream& statement, uint32_t length) {
   if (length >= statement.GetLength()) return;
-  uint32_t position = statement.GetPosition();
-  EWideString kept = statement.Left(static_cast<int32_t>(length));
-  statement = kept;
+  const uint32_t position = statement.GetPosition();
+  // Cut in place: every line passes here once or twice.
+  if (statement.GetBuffer(statement.GetLength()) == nullptr) return;
+  statement.ReleaseBuffer(static_cast<int32_t>(length));
   statement.SetPosition(position);
 }
 
@@ -262,7 +290,7 @@ const char* EVSCompiler::CompileStatement(EVSSourceStream& statement, int32_t li
 const char* EVSCompiler::DispatchStatement(EVSSourceStream& statement, bool /*statement_macros*/) {
   int32_t token_class = 0;
   EWideString token = statement.GetToken(&token_class);
-  const int32_t directive = FindInTable(token, kDirectiveKeywords, kDirectiveCount);
+  const int32_t directive = kDirectiveIndex.Find(token);
 
   if (DirectiveBlock* record = InnermostDirective()) {
     if (record->kind == kDirectiveMacro) {
@@ -303,7 +331,7 @@ const char* EVSCompiler::DispatchStatement(EVSSourceStream& statement, bool /*st
   if (directive >= 0) return check_rest((this->*kDirectiveHandlers[directive])(statement));
   if (InFunctionMacro()) return Text(u8"マクロ関数内では擬似命令以外は使用できません。");
 
-  const int32_t keyword = token_class == 0 ? FindInTable(token, kStatementKeywords, kKeywordCount) : -1;
+  const int32_t keyword = token_class == 0 ? kStatementIndex.Find(token) : -1;
   if (keyword >= 0) return check_rest((this->*kStatementHandlers[keyword])(statement));
 
   statement.SetPosition(0);

@@ -151,7 +151,11 @@ class EVSCompiler : public TNLObject {
 
   // ---- expressions ---------------------------------------------------------------
   const char* CompileExpression(EVSSourceStream& stream, int32_t minimum_level, const char16_t* terminators);
-  const char* ParseOperator(OperatorDescription& description, const EWideString& text, int32_t operand_position);
+  const char* ParseOperator(OperatorDescription& description, const EWideString& text, int32_t operand_position) {
+    return ParseOperator(description, text.GetText(), operand_position);
+  }
+  // The same for a zero-terminated text.
+  const char* ParseOperator(OperatorDescription& description, const char16_t* text, int32_t operand_position);
   const char* CompileArguments(int32_t& count, EVSSourceStream& stream);
   int32_t FindTypeCode(const char16_t* name) const;
   int32_t FindStorageClass(const char16_t* name) const;
@@ -255,6 +259,8 @@ class EVSCompiler : public TNLObject {
   void WriteDouble(double value);
   void WriteString(const char16_t* text);
   void WriteConstString(const char16_t* text);
+  // The same without a copy of the text.
+  void WriteConstString(const EWideString& text);
   // Writes a jump opcode (and the flag byte of a conditional one) with a 0
   // operand; the operand's position.
   uint32_t WriteForwardJump(uint8_t opcode, int32_t flag = -1);
@@ -346,6 +352,9 @@ class EVSCompiler : public TNLObject {
   int32_t m_error_count = 0;
   int32_t m_warning_count = 0;
   EString m_message;
+  // The If statement's pattern, compiled on its first use.
+  EStreamWideString::EFormatPattern m_if_pattern;
+  bool m_if_pattern_compiled = false;
 
   intptr_t m_last_report = 0;
   int32_t m_include_depth = 0;

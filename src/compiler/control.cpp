@@ -13,6 +13,22 @@ using compiler::Text;
 
 namespace {
 
+// Whether the text from the stream's position holds upper (A-Z) with
+// letters of either case.
+bool ContainsWordText(const EVSSourceStream& stream, const char16_t* upper) {
+  const uint32_t length = stream.GetLength();
+  const char16_t* text = stream.GetText();
+  for (uint32_t start = stream.GetPosition(); start < length; ++start) {
+    uint32_t index = 0;
+    while (upper[index] != 0 && start + index < length &&
+           base::FoldedUnit(text[start + index]) == static_cast<int>(upper[index])) {
+      ++index;
+    }
+    if (upper[index] == 0) return true;
+  }
+  return false;
+}
+
 // Compiles the text as one expression of its own.
 const char* CompileText(EVSCompiler& compiler, const EWideString& text) {
   EVSSourceStream stream(text.GetText());
@@ -26,12 +42,35 @@ const char* CompileText(EVSCompiler& compiler, const EWideString& text) {
 
 const char* EVSCompiler::StatementIf(EVSSourceStream& stream) {
   if (m_block_kind == kData) return Text(u8"Data ブロックの中で If 文が記述されています。");
-  EStreamWideString pattern(u" (%x) [&!Then& (%x)] [&!Else& (%x)]\\");
   EStreamWideString::CaptureArray captures;
-  EString match_message;
-  if (stream.MatchFormat(pattern, match_message, &captures) != nullptr || captures.GetCount() < 3) {
-    return Text(u8"If 文の書式が不正です。");
+  if (!ContainsWordText(stream, u"THEN") && !ContainsWordText(stream, u"ELSE")) {
+    // Neither optional part can match anywhere: the pattern then matches
+    // as its condition part alone, which always does, its capture running
+    // from after the blanks to the end of the text (where the end mark
+    // matches, blanks passed). That is taken here without the search.
+    stream.PassSpace();
+    const uint32_t start = stream.GetPosition();
+    const uint32_t length = stream.GetLength();
+    captures.Add(start < length ? new EWideString(stream.GetText() + start, static_cast<int32_t>(length - start))
+                                : new EWideString());
+    captures.Add(new EWideString());
+    captures.Add(new EWideString());
+    stream.SetPosition(length);
+  } else {
+    EString match_message;
+    if (!m_if_pattern_compiled) {
+      EStreamWideString pattern(u" (%x) [&!Then& (%x)] [&!Else& (%x)]\\");
+      if (EStreamWideString().ParseFormat(m_if_pattern, pattern, match_message) != 0) {
+        m_if_pattern.DeleteAll();
+        return Text(u8"If 文の書式が不正です。");
+      }
+      m_if_pattern_compiled = true;
+    }
+    if (stream.MatchPattern(m_if_pattern, 0, match_message, &captures) != nullptr) {
+      return Text(u8"If 文の書式が不正です。");
+    }
   }
+  if (captures.GetCount() < 3) return Text(u8"If 文の書式が不正です。");
   const EWideString condition(*captures.GetAt(0));
   const EWideString then_part(*captures.GetAt(1));
   const EWideString else_part(*captures.GetAt(2));

@@ -176,13 +176,13 @@ const char* EVSCompiler::StatementVariable(EVSSourceStream& stream) {
       WriteByte(kVSStorageThis);
       WriteByte(static_cast<uint8_t>(type_code));
       if (type_code == 0) WriteConstString(type_name);
-      WriteConstString(entry.name.GetText());
+      WriteConstString(entry.name);
       if (!entry.initial_text.IsEmpty()) return Text(u8"メンバ変数の初期値には定数式を指定してください。");
       if (entry.constant) {
         WriteByte(kVSOpLoad);
         WriteByte(kVSStorageThis);
         WriteByte(compiler::kLoadString);
-        WriteConstString(entry.name.GetText());
+        WriteConstString(entry.name);
         if (!WriteValueLoad(entry.value.get(), true)) return Text(u8"コンパイラの内部エラー。");
         WriteByte(kVSOpStore);
         WriteByte(kVSStoreAssign);
@@ -204,7 +204,7 @@ const char* EVSCompiler::StatementVariable(EVSSourceStream& stream) {
     WriteByte(kVSStorageStack);
     WriteByte(static_cast<uint8_t>(type_code));
     if (type_code == 0) WriteConstString(type_name);
-    WriteConstString(entry.name.GetText());
+    WriteConstString(entry.name);
     if (entry.constant) {
       if (!WriteValueLoad(entry.value.get(), true)) return Text(u8"コンパイラの内部エラー。");
       WriteByte(kVSOpStore);

@@ -34,6 +34,8 @@ void EVSCompiler::WriteString(const char16_t* text) { m_current_image->WriteStri
 
 void EVSCompiler::WriteConstString(const char16_t* text) { m_current_image->WriteConstString(EWideString(text)); }
 
+void EVSCompiler::WriteConstString(const EWideString& text) { m_current_image->WriteConstString(text); }
+
 uint32_t EVSCompiler::WriteForwardJump(uint8_t opcode, int32_t flag) {
   WriteByte(opcode);
   if (flag >= 0) WriteByte(static_cast<uint8_t>(flag));

@@ -1,5 +1,9 @@
 // The expression compiler: a precedence climber that writes stack code.
 
+#include <algorithm>
+#include <bit>
+#include <iterator>
+
 #include "base/xml_escapes.h"
 #include "compiler/compiler.h"
 #include "base/result.h"
@@ -42,9 +46,40 @@ bool EqualsLowered(const char16_t* text, const char16_t* entry) {
   }
 }
 
+// The entries of each table above by their first unit: a bit per entry, so
+// that a token is compared only with the entries that start as it does.
 template <size_t N>
-const OperatorEntry* Lookup(const OperatorEntry (&table)[N], const char16_t* text) {
-  for (const OperatorEntry& entry : table) {
+struct FirstUnitIndex {
+  static_assert(N <= 32);
+  explicit constexpr FirstUnitIndex(const OperatorEntry (&table)[N]) {
+    for (size_t index = 0; index < N; ++index) entries[table[index].text[0] & 0x7F] |= uint32_t{1} << index;
+  }
+  uint32_t entries[128] = {};
+};
+
+constexpr FirstUnitIndex kBinaryIndex(kBinaryOperators);
+constexpr FirstUnitIndex kCompoundIndex(kCompoundAssignments);
+constexpr FirstUnitIndex kUnaryIndex(kUnaryOperators);
+constexpr FirstUnitIndex kComparisonIndex(kComparisons);
+
+// Whether unit is the first unit (A-Z read as a-z) of an entry of one of
+// the tables above or of ":=", "=", "." or "[".
+bool CanStartOperator(char16_t unit) {
+  if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit + 32);
+  if (unit >= 128) return false;
+  return kBinaryIndex.entries[unit] != 0 || kCompoundIndex.entries[unit] != 0 || kUnaryIndex.entries[unit] != 0 ||
+         kComparisonIndex.entries[unit] != 0 || unit == u':' || unit == u'=' || unit == u'.' || unit == u'[';
+}
+
+// The first entry (in table order) that text equals, A-Z read as a-z.
+template <size_t N>
+const OperatorEntry* Lookup(const OperatorEntry (&table)[N], const FirstUnitIndex<N>& index, const char16_t* text) {
+  if (text == nullptr) return nullptr;
+  char16_t first = text[0];
+  if (first >= u'A' && first <= u'Z') first = static_cast<char16_t>(first + 32);
+  if (first >= 128) return nullptr;
+  for (uint32_t entries = index.entries[first]; entries != 0; entries &= entries - 1) {
+    const OperatorEntry& entry = table[std::countr_zero(entries)];
     if (EqualsLowered(text, entry.text)) return &entry;
   }
   return nullptr;
@@ -55,7 +90,12 @@ const OperatorEntry* Lookup(const OperatorEntry (&table)[N], const char16_t* tex
 
 namespace compiler {
 
-const char* UndefinedOperatorText() { return Text(u8"定義されていない演算子が指定されました。"); }
+// Asked for on every operand word (the operator test fails there): the text
+// is looked up once.
+const char* UndefinedOperatorText() {
+  static const char* const text = Text(u8"定義されていない演算子が指定されました。");
+  return text;
+}
 const char* NestingTooDeepText() { return Text(u8"式の入れ子が深すぎます。"); }
 
 const char* ReadQuotedString(EVSSourceStream& stream, EWideString& text) {
@@ -85,13 +125,16 @@ bool ReadNumber(EVSSourceStream& stream, int64_t& integer, double& real) {
 
 // ---- operators ------------------------------------------------------------------------
 
-const char* EVSCompiler::ParseOperator(OperatorDescription& description, const EWideString& text,
+const char* EVSCompiler::ParseOperator(OperatorDescription& description, const char16_t* text,
                                        int32_t operand_position) {
-  const char16_t* token = text.GetText();
+  const char16_t* token = text;
   if (token != nullptr && token[0] == 0) token = nullptr;
   description = OperatorDescription();
+  // Every operand word comes here first: one that cannot start any operator
+  // is refused before the tables are read.
+  if (token != nullptr && !CanStartOperator(token[0])) return compiler::UndefinedOperatorText();
   if (operand_position == 0) {
-    if (const OperatorEntry* entry = Lookup(kBinaryOperators, token)) {
+    if (const OperatorEntry* entry = Lookup(kBinaryOperators, kBinaryIndex, token)) {
       description.kind = kBinary;
       description.code_a = entry->code;
       description.code_b = entry->code == 0 || entry->code == 1 ? entry->code : 4;
@@ -108,18 +151,18 @@ const char* EVSCompiler::ParseOperator(OperatorDescription& description, const E
       description.code_a = -1;
       return nullptr;
     }
-    if (const OperatorEntry* entry = Lookup(kCompoundAssignments, token)) {
+    if (const OperatorEntry* entry = Lookup(kCompoundAssignments, kCompoundIndex, token)) {
       description.kind = kAssign;
       description.code_a = entry->code;
       return nullptr;
     }
   }
-  if (const OperatorEntry* entry = Lookup(kUnaryOperators, token)) {
+  if (const OperatorEntry* entry = Lookup(kUnaryOperators, kUnaryIndex, token)) {
     description.kind = kUnary;
     description.code_b = entry->code;
     return nullptr;
   }
-  if (const OperatorEntry* entry = Lookup(kComparisons, token)) {
+  if (const OperatorEntry* entry = Lookup(kComparisons, kComparisonIndex, token)) {
     description.kind = kComparison;
     description.compare = entry->code;
     return nullptr;
@@ -152,12 +195,26 @@ const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t mini
       return nullptr;
     }
     int32_t token_class = 0;
-    EWideString token = stream.GetToken(&token_class);
-    if (token.IsEmpty()) return nullptr;
+    // The operator token is read in place (GetToken would copy it): short
+    // ones into a buffer here, longer ones (never an operator) as a string.
+    const uint32_t token_start = stream.GetPosition();
+    stream.SkipToken(&token_class);
+    const uint32_t token_length = stream.GetPosition() > token_start ? stream.GetPosition() - token_start : 0;
+    if (token_length == 0) return nullptr;
+    char16_t short_token[16];
+    EWideString long_token;
+    const char16_t* token = short_token;
+    if (token_length < std::size(short_token)) {
+      std::copy_n(stream.GetText() + token_start, token_length, short_token);
+      short_token[token_length] = 0;
+    } else {
+      long_token = EWideString(stream.GetText() + token_start, static_cast<int32_t>(token_length));
+      token = long_token.GetText();
+    }
     OperatorDescription description;
     if (const char* message = ParseOperator(description, token, 0)) {
       if (message == compiler::UndefinedOperatorText()) {
-        return ComposeName(u8"", token.GetText(), u8"は有効な演算子ではありません。");
+        return ComposeName(u8"", token, u8"は有効な演算子ではありません。");
       }
       return message;
     }
@@ -180,11 +237,11 @@ const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t mini
           WriteByte(kVSOpCall);
           WriteByte(kVSStorageThis);
           WriteInt32(count + 1);
-          WriteConstString(name.GetText());
+          WriteConstString(name);
         } else {
           WriteByte(kVSOpElement);
           WriteByte(compiler::kLoadString);
-          WriteConstString(name.GetText());
+          WriteConstString(name);
         }
         break;
       }
@@ -386,7 +443,9 @@ bool EVSCompiler::HasThis() const {
 
 const char* EVSCompiler::CompileName(EVSSourceStream& stream, const EWideString& word) {
   int32_t storage = FindStorageClass(word.GetText());
-  EWideString name;
+  // The name is the word itself, or the member after a storage word.
+  EWideString member;
+  const EWideString* name_text = &word;
   if (storage != 0) {
     if (storage == kVSStorageThis && !HasThis()) return Text(u8"この関数には this オブジェクトは存在しません。");
     if (stream.TestNextChar(u".") == 0) {
@@ -404,8 +463,9 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const EWideString&
       return nullptr;
     }
     int32_t token_class = 0;
-    name = stream.GetToken(&token_class);
-    if (!compiler::IsWordToken(token_class, name)) return Text(u8"不正なメンバ名が指定されています。");
+    member = stream.GetToken(&token_class);
+    if (!compiler::IsWordToken(token_class, member)) return Text(u8"不正なメンバ名が指定されています。");
+    name_text = &member;
   } else if (word.Compare(u"parent") == 0 && HasThis()) {
     WriteByte(kVSOpLoad);
     WriteByte(kVSStorageThis);
@@ -414,8 +474,8 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const EWideString&
     return nullptr;
   } else {
     storage = kVSStorageAutomatic;
-    name = word;
   }
+  const EWideString& name = *name_text;
 
   const uint32_t before = stream.GetPosition();
   if (stream.TestNextChar(u"(") != 0) {
@@ -433,7 +493,7 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const EWideString&
     WriteByte(kVSOpCall);
     WriteByte(static_cast<uint8_t>(storage));
     WriteInt32(count);
-    WriteConstString(name.GetText());
+    WriteConstString(name);
     return nullptr;
   }
   stream.SetPosition(before);
@@ -451,7 +511,7 @@ const char* EVSCompiler::CompileVariable(int32_t storage, const EWideString& nam
     WriteByte(kVSOpLoad);
     WriteByte(load_storage);
     WriteByte(compiler::kLoadString);
-    WriteConstString(name.GetText());
+    WriteConstString(name);
   };
   auto undefined = [this, &name] {
     return ComposeName(u8"定義されていない変数名 '", name.GetText(), u8"' が指定されています。");

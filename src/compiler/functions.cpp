@@ -103,13 +103,15 @@ const char* EVSCompiler::StatementFunction(EVSSourceStream& stream) {
   if (next.Compare(u"(") != 0) return Text(u8"関数の引数が指定されていません。");
   if (const char* message = ParseParameterList(stream, type_codes, names)) return message;
   if (m_target_image == nullptr) return Text(u8"コンパイラの内部エラー。");
-  if (compiler::HasFunction(*m_target_image, name.GetText())) {
-    return ComposeName(u8"関数 '", name.GetText(), u8"' は既に定義されています。");
-  }
   EVSExecutionImage* outer_image = m_current_image;
   m_current_image = m_target_image;
+  // The table is searched once: the image refuses a name it already holds
+  // with this text, which is reported as the compiler's own.
   if (const char* message = m_target_image->AddFunction(name.GetText(), CodePosition())) {
     m_current_image = outer_image;
+    if (message == Text(u8"既に定義されている関数を追加しようとしました。")) {
+      return ComposeName(u8"関数 '", name.GetText(), u8"' は既に定義されています。");
+    }
     return message;
   }
   StatementBlock* block = OpenBlock(kFunction, 0, 0);
@@ -117,7 +119,7 @@ const char* EVSCompiler::StatementFunction(EVSSourceStream& stream) {
   block->name = name;
   block->parameter_count = static_cast<int32_t>(names.GetCount());
   WriteByte(kVSOpEnter);
-  WriteConstString(name.GetText());
+  WriteConstString(name);
   WriteInt32(block->parameter_count);
   WriteParameters(*block, type_codes, names);
   if (m_blocks.GetCount() > 1) return Text(u8"Function 構文が他の制御ブロックの中に記述されています。");

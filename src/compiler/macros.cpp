@@ -19,6 +19,8 @@ EVSObject* EVSCompiler::GetMacroVariable(const char16_t* name) {
     if (value != nullptr) return static_cast<EVSObject*>(value);
   }
   if (TNLObject* value = FindTaggedElement(m_global_variables, name, nullptr)) return static_cast<EVSObject*>(value);
+  // The built-in variables all start with '@'; most names asked for do not.
+  if (name[0] != u'@') return nullptr;
   if (compiler::EqualNoCase(name, u"@macromode")) return &m_macro_mode;
   if (compiler::EqualNoCase(name, u"@linenum")) {
     m_line_value.SetValue(m_line);

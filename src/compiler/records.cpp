@@ -91,17 +91,31 @@ int32_t EVSCompiler::FindTypeCode(const char16_t* name) const {
   const int32_t position = m_type_names.Find(name);
   if (position >= 0) return position;
   static constexpr const char16_t* kBuiltIn[] = {u"Reference", u"Array", u"Hash", u"Integer", u"Real", u"String"};
+  // Every operand word is tried as a type: most differ in the first letter.
+  const int first = base::FoldedUnit(name[0]);
   for (int32_t index = 0; index < 6; ++index) {
+    if (base::FoldedUnit(kBuiltIn[index][0]) != first) continue;
     if (compiler::EqualNoCase(name, kBuiltIn[index])) return index + 1;
   }
   return -1;
 }
 
 int32_t EVSCompiler::FindStorageClass(const char16_t* name) const {
-  EWideString upper(name);
-  MakeUpper(upper);
-  const int32_t position = m_storage_classes.Find(upper.GetText());
-  return position > 0 ? position : 0;
+  // Every name an expression reads comes here: the few storage words are
+  // compared with a-z read as A-Z, without an upper-case copy.
+  if (name == nullptr) return 0;
+  for (uint32_t position = 1; position < m_storage_classes.GetCount(); ++position) {
+    const EWideString* word = m_storage_classes.GetAt(position);
+    if (word == nullptr) continue;
+    const char16_t* expected = word->GetText();
+    const char16_t* text = name;
+    for (;; ++text, ++expected) {
+      const char16_t unit = *text >= u'a' && *text <= u'z' ? static_cast<char16_t>(*text - 32) : *text;
+      if (unit != *expected || unit == 0) break;
+    }
+    if (*text == 0 && *expected == 0) return static_cast<int32_t>(position);
+  }
+  return 0;
 }
 
 const char16_t* EVSCompiler::TypeNameAt(int32_t type_index) const {
@@ -149,7 +163,7 @@ void EVSCompiler::WriteParameters(StatementBlock& block, const std::vector<int32
     const int32_t type_index = type_codes[index];
     const char16_t* type_name = TypeNameAt(type_index);
     WriteTypeDescriptor(type_index, type_name);
-    WriteConstString(names.GetAt(index)->GetText());
+    WriteConstString(*names.GetAt(index));
     block.prototypes.Add(MakePrototype(type_index, type_name));
     block.local_names.Add(new EWideString(*names.GetAt(index)));
   }

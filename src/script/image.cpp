@@ -183,6 +183,7 @@ void EVSExecutionImage::Clear() {
   m_pending_globals.DeleteAll();
   m_pending_data.DeleteAll();
   m_const_string_references.DeleteAll();
+  m_const_string_positions.clear();
   m_header[0] = 1;
   m_header[1] = 64;
 }

@@ -47,6 +47,10 @@
 // read it (the run-time globals belong to the context that attached it).
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/estring.h"
 #include "base/ewide_string.h"
@@ -255,6 +259,15 @@ class EVSExecutionImage : public TNLObject {
   ETagRecordArray m_pending_globals;
   ETagRecordArray m_pending_data;
   ETagRecordArray m_const_string_references;
+  // Beside the sorted constant-string table: the position where each text
+  // was last found. Inserts move later texts on, so a position is checked
+  // against the table's text there before it is used, and looked up again
+  // when it has moved.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>()(text); }
+  };
+  std::unordered_map<std::u16string, uint32_t, TextHash, std::equal_to<>> m_const_string_positions;
   EString m_last_error;
 };
 

@@ -96,8 +96,26 @@ void EVSExecutionImage::CommitCode() {
 }
 
 int32_t EVSExecutionImage::FindOrAddConstString(const char16_t* text) {
+  if (text == nullptr) text = u"";
+  const std::u16string_view key(text);
+  auto remembered = m_const_string_positions.find(key);
+  if (remembered != m_const_string_positions.end()) {
+    const ETagRecord* record = remembered->second < m_const_string_references.GetCount()
+                                   ? m_const_string_references.GetAt(remembered->second)
+                                   : nullptr;
+    if (record != nullptr && key == std::u16string_view(record->GetText(), record->GetLength())) {
+      return static_cast<int32_t>(remembered->second);
+    }
+  }
   const int32_t found = m_const_string_references.FindKey(text);
-  if (found >= 0) return found;
+  if (found >= 0) {
+    if (remembered != m_const_string_positions.end()) {
+      remembered->second = static_cast<uint32_t>(found);
+    } else {
+      m_const_string_positions.emplace(key, static_cast<uint32_t>(found));
+    }
+    return found;
+  }
   auto* list = new EVSOffsetList;
   if (list == nullptr) return -1;
   const int32_t position = m_const_string_references.SetAt(text, list);
@@ -105,12 +123,13 @@ int32_t EVSExecutionImage::FindOrAddConstString(const char16_t* text) {
     delete list;
     return -1;
   }
-  auto* string = new EVSString(text != nullptr ? text : u"");
+  auto* string = new EVSString(text);
   if (string == nullptr || !m_const_strings.InsertAt(static_cast<uint32_t>(position), string)) {
     delete string;
     m_const_string_references.DeleteAt(static_cast<uint32_t>(position));
     return -1;
   }
+  m_const_string_positions.insert_or_assign(std::u16string(key), static_cast<uint32_t>(position));
   return position;
 }
 

@@ -115,22 +115,38 @@ void EVSSourceStream::SkipTo(char16_t unit, int32_t flag) {
   // The closers still awaited, innermost last: nesting is followed with
   // this list rather than by recursion, so deep brackets in a script cannot
   // exhaust the machine stack.
-  std::vector<char16_t> awaited{unit};
+  // The first closers stay here; only deep nesting takes memory (every
+  // line the compiler reads is searched so).
+  constexpr size_t kNear = 32;
+  char16_t near[kNear];
+  std::vector<char16_t> deeper;
+  size_t count = 1;
+  near[0] = unit;
+  auto innermost = [&] { return count <= kNear ? near[count - 1] : deeper[count - 1 - kNear]; };
   while (position < length) {
     const char16_t here = m_buffer[position];
-    if (here == awaited.back()) {
-      if (awaited.size() == 1) break;
-      awaited.pop_back();
+    const char16_t awaited = innermost();
+    if (here == awaited) {
+      if (count == 1) break;
+      --count;
+      if (count >= kNear) deeper.pop_back();
       ++position;  // past the closer of a nested string or group
       continue;
     }
-    if (IsQuote(awaited.back())) {
+    if (IsQuote(awaited)) {
       // Inside a string an escaped unit never ends it.
       position += here == u'\\' ? 2 : 1;
       continue;
     }
     ++position;
-    if (const char16_t closer = CloserOf(here)) awaited.push_back(closer);
+    if (const char16_t closer = CloserOf(here)) {
+      if (count < kNear) {
+        near[count] = closer;
+      } else {
+        deeper.push_back(closer);
+      }
+      ++count;
+    }
   }
   m_position = std::min(position, length);
 }

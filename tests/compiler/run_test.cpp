@@ -63,6 +63,14 @@ class RunTest : public CompilerTest {
 
   std::string Global(const char16_t* name) { return Describe(image.FindObject(name)); }
 
+  // Run of a program that is only main with this body, on an empty image
+  // and context.
+  std::string RunMain(const char* body) {
+    image.Clear();
+    context.Reset(true);
+    return Run(std::string("Function main(Array args)\n ") + body + "\nEndFunc");
+  }
+
   EVSContext context;
 };
 
@@ -89,12 +97,7 @@ TEST_F(RunTest, ExpressionsAndVariables) {
       {"Integer n := 3", "0"},  // falling off the end
       {"Integer ab := 3\n Return [\"a\" + \"b\"]", "3"},
   };
-  for (const Case& c : cases) {
-    EVSExecutionImage program;
-    image.Clear();
-    context.Reset(true);
-    EXPECT_EQ(Run(std::string("Function main(Array args)\n ") + c.body + "\nEndFunc"), c.result) << c.body;
-  }
+  for (const Case& c : cases) EXPECT_EQ(RunMain(c.body), c.result) << c.body;
 }
 
 TEST_F(RunTest, GlobalsAndTopLevelCodeRunBeforeMain) {
@@ -111,6 +114,26 @@ TEST_F(RunTest, Conditionals) {
       " Return y\n ElseIf x == 2\n Integer z := 20\n Return z\n Else\n Return 30\n EndIf\nEndFunc\n"
       "Function main(Array args)\n Return pick(0) * 1000 + log * 100 + pick(1) + pick(2) + log\nEndFunc";
   EXPECT_EQ(Run(program), "30231");  // pick(0) runs first: 30000 + 200, then 10 + 20 + 1
+}
+
+TEST_F(RunTest, IfConditionsWithAndWithoutTheWordsThenAndElse) {
+  // Names that hold the words, blanks and comments around the condition,
+  // and the one-line form in other cases: each If takes its branch as the
+  // condition says.
+  struct Case {
+    const char* body;
+    const char* result;
+  } cases[] = {
+      {"Integer athen := 1\n If athen == 1\n  Return 5\n EndIf\n Return 6", "5"},
+      {"Integer elsewhere := 2\n If elsewhere != 2\n  Return 7\n EndIf\n Return 8", "8"},
+      {"Integer n := 1\n If n == 1 ; then something else\n  Return 3\n EndIf\n Return 4", "3"},
+      {"Integer n := 1\n If\tn == (0 + 1)\t\n  Return 3\n EndIf\n Return 4", "3"},
+      {"Integer n := 1\n if (n) then n := 5 else n := 6\n Return n", "5"},
+      {"Integer n\n IF (n) THEN n := 5 ELSE n := 6\n Return n", "6"},
+      {"Integer n := 2\n If (n == 2) Then n := n * 10\n Return n", "20"},
+      {"Integer n := 1\n @Compile \"If n == 1   \"\n  n := 9\n EndIf\n Return n", "9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RunMain(c.body), c.result) << c.body;
 }
 
 TEST_F(RunTest, Loops) {
@@ -138,11 +161,7 @@ TEST_F(RunTest, Loops) {
       {"Integer to, then, step\n to := 1\n then := 2\n step := 3\n Return to + then + step", "6"},
       {"Integer s\n For\n s := s + 1\n If s == 4\n Break\n EndIf\n Next\n Return s", "4"},
   };
-  for (const Case& c : cases) {
-    image.Clear();
-    context.Reset(true);
-    EXPECT_EQ(Run(std::string("Function main(Array args)\n ") + c.body + "\nEndFunc"), c.result) << c.body;
-  }
+  for (const Case& c : cases) EXPECT_EQ(RunMain(c.body), c.result) << c.body;
 }
 
 TEST_F(RunTest, TheElementLoopReadsItsArrayOnEveryPass) {

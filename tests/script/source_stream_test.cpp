@@ -60,6 +60,35 @@ TEST_F(SourceStreamTest, SkipToPassesGroupsUnlessPlain) {
   }
 }
 
+TEST_F(SourceStreamTest, SkipToFollowsNestingAroundEveryDepthOfItsList) {
+  // Groups of three kinds and a string at the innermost point, each
+  // holding the searched unit, around the depth where the awaited closers
+  // no longer fit the first list.
+  for (size_t depth : {1u, 30u, 31u, 32u, 33u, 64u, 200u}) {
+    const char16_t kinds[][2] = {{u'(', u')'}, {u'[', u']'}, {u'{', u'}'}};
+    std::u16string text;
+    std::u16string closers;
+    for (size_t level = 0; level < depth; ++level) {
+      text += kinds[level % 3][0];
+      text += u',';
+      closers.insert(closers.begin(), kinds[level % 3][1]);
+    }
+    text += u"',\\\\',";  // a string with an escaped backslash
+    // The innermost group closed and another of the next kind opened in
+    // its place: a closer left over from the first would be awaited then.
+    text += closers[0];
+    text += kinds[depth % 3][0];
+    text += u",";
+    text += kinds[depth % 3][1];
+    text += closers.substr(1);
+    const auto end = static_cast<uint32_t>(text.size());
+    text += u", rest";
+    EVSSourceStream stream = Stream(text);
+    stream.SkipTo(u',', 0);
+    EXPECT_EQ(stream.GetPosition(), end) << "depth " << depth;
+  }
+}
+
 TEST_F(SourceStreamTest, ComparisonsAreSingleTokensOfClassTwo) {
   struct Case {
     std::u16string_view text;
