@@ -3,7 +3,9 @@
 // encode against deflate level 6 (size and speed), the cost of one
 // arithmetic step, and the decode speed of each entropy procedure. The
 // summary at the end prints both figures and their ratio from this one run,
-// each the best of its iterations.
+// as the median and as the best of each one's iterations (on a shared
+// machine the median is the steadier figure, the best the nearer to an idle
+// one).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -32,11 +34,19 @@ const Bytes& MixedData() {
   return data;
 }
 
-// MB/s and sizes of every benchmark, for the summary.
-std::map<std::string, double>& Speeds() {
-  static std::map<std::string, double> speeds;
+// MB/s of every iteration and sizes of every benchmark, for the summary.
+std::map<std::string, std::vector<double>>& Speeds() {
+  static std::map<std::string, std::vector<double>> speeds;
   return speeds;
 }
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t middle = values.size() / 2;
+  return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double Best(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
 std::map<std::string, size_t>& Sizes() {
   static std::map<std::string, size_t> sizes;
   return sizes;
@@ -55,9 +65,7 @@ void Record(benchmark::State& state, const char* name, size_t bytes, double seco
   double speed = static_cast<double>(bytes) / seconds / 1e6;
   state.SetIterationTime(seconds);
   state.counters["MB/s"] = speed;
-  // The best iteration: on a shared machine the others measure the load.
-  double& best = Speeds()[name];
-  best = std::max(best, speed);
+  Speeds()[name].push_back(speed);
 }
 
 class MemoryEncoder : public KAVROEncodeContext {
@@ -189,8 +197,9 @@ void BM_EntropyDecode(benchmark::State& state, Code code, const char* name) {
 
 // The arithmetic step alone, the unit every dictionary decision is coded in:
 // the first 16 MiB of the data as symbols of one adaptive model.
-double& StepNanoseconds() {
-  static double nanoseconds = 0;
+// Nanoseconds per symbol of every iteration.
+std::vector<double>& StepNanoseconds() {
+  static std::vector<double> nanoseconds;
   return nanoseconds;
 }
 
@@ -214,16 +223,15 @@ void BM_ArithmeticStep(benchmark::State& state) {
     for (uint8_t byte : input) same &= kavroDecodeArithmeticSymbol(&decoder, &model) == byte;
     double seconds = timer.Seconds();
     Record(state, "arithmetic step (one model)", input.size(), seconds);
-    double nanoseconds = seconds * 1e9 / static_cast<double>(input.size());
-    if (StepNanoseconds() == 0 || nanoseconds < StepNanoseconds()) StepNanoseconds() = nanoseconds;
+    StepNanoseconds().push_back(seconds * 1e9 / static_cast<double>(input.size()));
     if (!same) state.SkipWithError("arithmetic step differs");
   }
 }
 
 BENCHMARK(BM_DictionaryDecode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-BENCHMARK(BM_DictionaryEncode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_ZlibDeflate6)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_DictionaryEncode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ZlibDeflate6)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_ArithmeticStep)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_EntropyDecode, gamma, Code::Gamma, "gamma decode")
     ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
@@ -242,24 +250,33 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  auto& speeds = Speeds();
-  auto& sizes = Sizes();
-  std::printf("\nSummary on %zu MiB of mixed data:\n", kMixedSize >> 20);
-  for (const auto& [name, speed] : speeds) std::printf("  %-30s %9.1f MB/s\n", name.c_str(), speed);
-  if (speeds.count("dictionary decode") != 0 && speeds.count("zlib inflate") != 0)
-    std::printf("  decode: dictionary %.1f MB/s, zlib inflate %.1f MB/s, ratio %.3f (goal >= 1.0)\n",
-                speeds["dictionary decode"], speeds["zlib inflate"],
-                speeds["dictionary decode"] / speeds["zlib inflate"]);
-  if (StepNanoseconds() > 0 && speeds.count("zlib inflate") != 0)
-    std::printf("  arithmetic step: %.1f ns per symbol; zlib inflate: %.2f ns per byte\n", StepNanoseconds(),
-                1e3 / speeds["zlib inflate"]);
-  if (speeds.count("dictionary encode") != 0 && speeds.count("zlib deflate 6") != 0)
-    std::printf("  encode: dictionary %.1f MB/s, zlib level 6 %.1f MB/s, ratio %.3f\n", speeds["dictionary encode"],
-                speeds["zlib deflate 6"], speeds["dictionary encode"] / speeds["zlib deflate 6"]);
+  const auto& speeds = Speeds();
+  const auto& sizes = Sizes();
+  auto has = [&](const char* name) { return speeds.count(name) != 0; };
+  auto median = [&](const char* name) { return Median(speeds.at(name)); };
+  auto best = [&](const char* name) { return Best(speeds.at(name)); };
+  std::printf("\nSummary on %zu MiB of mixed data (median and best of each one's iterations):\n", kMixedSize >> 20);
+  for (const auto& [name, values] : speeds)
+    std::printf("  %-30s %9.1f MB/s median %9.1f MB/s best (%zu)\n", name.c_str(), Median(values), Best(values),
+                values.size());
+  if (has("dictionary decode") && has("zlib inflate"))
+    std::printf("  decode: dictionary %.1f MB/s, zlib inflate %.1f MB/s, ratio %.3f median, %.3f best (goal >= 1.0)\n",
+                median("dictionary decode"), median("zlib inflate"),
+                median("dictionary decode") / median("zlib inflate"), best("dictionary decode") / best("zlib inflate"));
+  if (!StepNanoseconds().empty() && has("zlib inflate")) {
+    const std::vector<double>& steps = StepNanoseconds();
+    std::printf("  arithmetic step: %.1f ns per symbol median, %.1f best; zlib inflate: %.2f ns per byte median\n",
+                Median(steps), *std::min_element(steps.begin(), steps.end()), 1e3 / median("zlib inflate"));
+  }
+  if (has("dictionary encode") && has("zlib deflate 6"))
+    std::printf("  encode: dictionary %.1f MB/s, zlib level 6 %.1f MB/s, ratio %.3f median, %.3f best\n",
+                median("dictionary encode"), median("zlib deflate 6"),
+                median("dictionary encode") / median("zlib deflate 6"),
+                best("dictionary encode") / best("zlib deflate 6"));
   if (sizes.count("dictionary") != 0 && sizes.count("zlib") != 0)
     std::printf("  size: dictionary %zu bytes (%.2f%%), zlib level 6 %zu bytes (%.2f%%), ratio %.3f\n",
-                sizes["dictionary"], 100.0 * static_cast<double>(sizes["dictionary"]) / kMixedSize, sizes["zlib"],
-                100.0 * static_cast<double>(sizes["zlib"]) / kMixedSize,
-                static_cast<double>(sizes["dictionary"]) / static_cast<double>(sizes["zlib"]));
+                sizes.at("dictionary"), 100.0 * static_cast<double>(sizes.at("dictionary")) / kMixedSize,
+                sizes.at("zlib"), 100.0 * static_cast<double>(sizes.at("zlib")) / kMixedSize,
+                static_cast<double>(sizes.at("dictionary")) / static_cast<double>(sizes.at("zlib")));
   return 0;
 }
