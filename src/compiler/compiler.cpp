@@ -402,6 +402,12 @@ intptr_t EVSCompiler::CheckUnclosedBlocks() {
 
 intptr_t EVSCompiler::CompileUnit(EVSExecutionImage& target, EVSSourceStream& source, const char* file_name) {
   Initialize(&target, file_name);
+  // The positions the unit's strings were found at are of no use once it
+  // is compiled; an image kept for running should not hold them.
+  struct ForgetPositions {
+    EVSExecutionImage& image;
+    ~ForgetPositions() { image.ForgetConstStringPositions(); }
+  } forget{target};
   intptr_t result = CompileSource(source, file_name);
   if (result != 0) return result;
   result = CheckUnclosedBlocks();

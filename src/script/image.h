@@ -156,6 +156,9 @@ class EVSExecutionImage : public TNLObject {
   // Merges unit into this image (the program). Null, or the message (held
   // in the last error text); a failure leaves this image partly merged.
   const char* Link(EVSExecutionImage& unit, uint32_t flags);
+  // Lets go of the positions remembered beside the constant-string table
+  // (a cache for writing code): the table and its order stay as they are.
+  void ForgetConstStringPositions() { decltype(m_const_string_positions)().swap(m_const_string_positions); }
   // Writes the index of every pending name that is now defined and every
   // constant number. Null or a message; names still undefined stay pending.
   const char* ResolveReferences();
