@@ -3,6 +3,7 @@
 
 #include "compiler/compiler.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "base/raw_file.h"
@@ -107,6 +108,10 @@ uint32_t TrimmedLength(const EWideString& text) {
   return length;
 }
 
+// The statement buffer is kept from one statement to the next up to this
+// many units; a longer one is let go.
+constexpr uint32_t kKeptStatementUnits = 4096;
+
 // Keeps the first length units of statement, and its read position.
 void CutStatement(EVSSourceStream& statement, uint32_t length) {
   if (length >= statement.GetLength()) return;
@@ -191,8 +196,11 @@ intptr_t EVSCompiler::CompileSource(EVSSourceStream& source, const char* file_na
     m_source_name.GetStream() = EWideString(file_name);
   }
   int32_t line_counter = 1;
+  // One statement buffer for the whole source: each statement's lines are
+  // copied into it once, straight from the source text.
+  EVSSourceStream statement;
   while (!source.IsEnd()) {
-    EVSSourceStream statement;
+    statement.ClearForReuse(kKeptStatementUnits);
     const int32_t statement_line = line_counter;
     bool more = true;
     while (more) {
@@ -200,7 +208,8 @@ intptr_t EVSCompiler::CompileSource(EVSSourceStream& source, const char* file_na
       const uint32_t start = source.GetPosition();
       source.SkipLine();
       ++line_counter;
-      statement.Append(source.Middle(static_cast<int32_t>(start), static_cast<int32_t>(source.GetPosition() - start)));
+      const uint32_t end = std::min(source.GetPosition(), source.GetLength());
+      if (end > start) statement.AppendUnits(source.GetText() + start, end - start);
       if ((m_macro_mode.GetValue() & kModeCutAfterExpansion) == 0) {
         // The search goes on from where the previous line's stopped, so a
         // group opened on an earlier line is not searched again.

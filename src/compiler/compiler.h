@@ -43,6 +43,7 @@
 #include "base/ptr_array.h"
 #include "base/tag_record_array.h"
 #include "script/context.h"
+#include "script/image.h"
 #include "script/integer.h"
 #include "script/source_stream.h"
 #include "script/str_tag_array.h"
@@ -440,3 +441,19 @@ class EVSCompiler::MacroDefinition : public TNLObject {
   EWideString syntax_text;
   EObjArray<EWideString> parameter_names;
 };
+
+// Code writing: straight into the current image's last chunk when it has
+// room, as almost every instruction does.
+inline void EVSCompiler::WriteByte(uint8_t byte) { m_current_image->WriteByte(byte); }
+
+inline void EVSCompiler::WriteInt32(int32_t value) {
+  uint8_t bytes[4];
+  for (int index = 0; index < 4; ++index) bytes[index] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * index));
+  m_current_image->WriteCode(bytes, 4);
+}
+
+inline void EVSCompiler::WriteInt64(int64_t value) {
+  uint8_t bytes[8];
+  for (int index = 0; index < 8; ++index) bytes[index] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * index));
+  m_current_image->WriteCode(bytes, 8);
+}

@@ -59,3 +59,4 @@ class DepthGuard {
 EVSObject* MakeStructureValue(const char16_t* class_name);
 
 }  // namespace compiler
+
