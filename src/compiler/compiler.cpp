@@ -68,7 +68,9 @@ class KeywordIndex {
     }
   }
 
-  int32_t Find(const EWideString& token) const {
+  // token: an EWideString or a compiler::Token.
+  template <class Text>
+  int32_t Find(const Text& token) const {
     if (token.IsEmpty()) return -1;
     const char16_t* text = token.GetText();
     const int first = base::FoldedUnit(text[0]);
@@ -92,11 +94,11 @@ constexpr KeywordIndex<EVSCompiler::kKeywordCount> kStatementIndex(kStatementKey
 // an expression, not a declaration.
 constexpr const char16_t* kOperatorWords[] = {u"mod", u"and", u"or", u"xor", u"land", u"lor", u"not", u"lnot"};
 
-bool IsOperatorWord(const EWideString& word) {
-  const int first = base::FoldedUnit(word.GetText()[0]);
+bool IsOperatorWord(const char16_t* word) {
+  const int first = base::FoldedUnit(word[0]);
   for (const char16_t* text : kOperatorWords) {
     if (base::FoldedUnit(text[0]) != first) continue;
-    if (tnlCompareWideStringNoCase(word.GetText(), text) == 0) return true;
+    if (tnlCompareWideStringNoCase(word, text) == 0) return true;
   }
   return false;
 }
@@ -129,6 +131,35 @@ namespace compiler {
 bool EqualNoCase(const char16_t* a, const char16_t* b) { return tnlCompareWideStringNoCase(a, b) == 0; }
 
 bool IsWordToken(int32_t token_class, const EWideString& token) { return token_class == 0 && !token.IsEmpty(); }
+
+void Token::Read(EVSSourceStream& stream, int32_t* token_class) {
+  if (token_class != nullptr) *token_class = -1;
+  m_text = m_near;
+  m_near[0] = 0;
+  m_length = 0;
+  if (stream.PassSpace() != 0) return;
+  const uint32_t start = stream.GetPosition();
+  stream.SkipToken(token_class);
+  const uint32_t end = std::min(stream.GetPosition(), stream.GetLength());
+  if (start >= end) return;
+  const uint32_t count = end - start;
+  const char16_t* units = stream.GetText() + start;
+  if (count <= kNearUnits) {
+    for (uint32_t index = 0; index < count; ++index) m_near[index] = units[index];
+    m_near[count] = 0;
+  } else {
+    m_far = EWideString(units, static_cast<int32_t>(count));
+    m_text = m_far.GetText();
+  }
+  m_length = count;
+}
+
+bool Token::Is(const char16_t* text) const {
+  for (uint32_t index = 0; index < m_length; ++index) {
+    if (text[index] == 0 || text[index] != m_text[index]) return false;
+  }
+  return text[m_length] == 0;
+}
 
 EWideString RestOfLine(EVSSourceStream& stream) {
   stream.PassSpace();
@@ -252,11 +283,12 @@ bool EVSCompiler::InFunctionMacro() const {
 bool EVSCompiler::IsDeclaration(EVSSourceStream& statement) {
   const uint32_t start = statement.GetPosition();
   int32_t token_class = 0;
-  EWideString type_word = statement.GetToken(&token_class);
+  compiler::Token word;
+  word.Read(statement, &token_class);
   bool declaration = false;
-  if (token_class == 0 && FindTypeCode(type_word.GetText()) > 0) {
-    EWideString next = statement.GetToken(&token_class);
-    declaration = next.IsEmpty() || (token_class == 0 && !IsOperatorWord(next));
+  if (token_class == 0 && FindTypeCode(word.GetText()) > 0) {
+    word.Read(statement, &token_class);
+    declaration = word.IsEmpty() || (token_class == 0 && !IsOperatorWord(word.GetText()));
   }
   statement.SetPosition(start);
   return declaration;
@@ -298,7 +330,8 @@ const char* EVSCompiler::CompileStatement(EVSSourceStream& statement, int32_t li
 
 const char* EVSCompiler::DispatchStatement(EVSSourceStream& statement, bool /*statement_macros*/) {
   int32_t token_class = 0;
-  EWideString token = statement.GetToken(&token_class);
+  compiler::Token token;
+  token.Read(statement, &token_class);
   const int32_t directive = kDirectiveIndex.Find(token);
 
   if (DirectiveBlock* record = InnermostDirective()) {
@@ -332,7 +365,8 @@ const char* EVSCompiler::DispatchStatement(EVSSourceStream& statement, bool /*st
   auto check_rest = [&](const char* message) -> const char* {
     if (message != nullptr) return message;
     int32_t rest_class = 0;
-    EWideString rest = statement.GetToken(&rest_class);
+    compiler::Token rest;
+    rest.Read(statement, &rest_class);
     if (rest.IsEmpty()) return nullptr;
     return ComposeName(u8"ステートメントの末尾に謎の構文 '", rest.GetText(), u8"' を発見しました。");
   };

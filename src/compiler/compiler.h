@@ -303,8 +303,8 @@ class EVSCompiler : public TNLObject {
 
   // Expressions.
   const char* CompileOperand(EVSSourceStream& stream, const char16_t* terminators);
-  const char* CompileName(EVSSourceStream& stream, const EWideString& word);
-  const char* CompileVariable(int32_t storage, const EWideString& name);
+  const char* CompileName(EVSSourceStream& stream, const char16_t* word);
+  const char* CompileVariable(int32_t storage, const char16_t* name);
   const char* CompileImmediate(EVSObject* value);
   const char* CompileExpressionText(const EWideString& text);
   bool HasThis() const;
