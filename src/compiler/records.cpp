@@ -144,13 +144,14 @@ const char* EVSCompiler::ParseParameterList(EVSSourceStream& stream, std::vector
   if (stream.TestNextChar(u")") != 0) return nullptr;
   for (;;) {
     int32_t token_class = 0;
-    EWideString type_word = stream.GetToken(&token_class);
-    const int32_t type_index = token_class == 0 ? FindTypeCode(type_word.GetText()) : -1;
-    if (type_index <= 0) return ComposeName(u8"'", type_word.GetText(), u8"' は不正な型名です。");
-    EWideString name = stream.GetToken(&token_class);
-    if (!compiler::IsWordToken(token_class, name)) return Text(u8"引数名に不正な文字が使用されています。");
+    compiler::Token word;
+    word.Read(stream, &token_class);
+    const int32_t type_index = token_class == 0 ? FindTypeCode(word.GetText()) : -1;
+    if (type_index <= 0) return ComposeName(u8"'", word.GetText(), u8"' は不正な型名です。");
+    word.Read(stream, &token_class);
+    if (!compiler::IsWordToken(token_class, word)) return Text(u8"引数名に不正な文字が使用されています。");
     type_codes.push_back(type_index);
-    names.Add(new EWideString(name));
+    names.Add(new EWideString(word.GetText(), static_cast<int32_t>(word.GetLength())));
     const char16_t separator = stream.TestNextChar(u",)");
     if (separator == u')') return nullptr;
     if (separator != u',') return Text(u8"関数の引数が , 記号で区切られていません。");
