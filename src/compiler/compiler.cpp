@@ -65,6 +65,9 @@ class KeywordIndex {
       int first = table[index][0];
       if (first >= 'a' && first <= 'z') first -= 'a' - 'A';  // as base::FoldedUnit folds
       if (first < 128) m_by_first[first] |= uint64_t{1} << index;
+      uint32_t length = 0;
+      while (table[index][length] != 0) ++length;
+      m_lengths[index] = length;
     }
   }
 
@@ -77,7 +80,8 @@ class KeywordIndex {
     if (first >= 128) return -1;
     for (uint64_t entries = m_by_first[first]; entries != 0; entries &= entries - 1) {
       const int32_t index = std::countr_zero(entries);
-      if (tnlCompareWideStringNoCase(text, m_table[index]) == 0) return index;
+      // Tokens hold no unit 0, so texts of other lengths differ.
+      if (m_lengths[index] == token.GetLength() && tnlCompareWideStringNoCase(text, m_table[index]) == 0) return index;
     }
     return -1;
   }
@@ -85,6 +89,7 @@ class KeywordIndex {
  private:
   const char16_t* const (&m_table)[kCount];
   uint64_t m_by_first[128] = {};
+  uint32_t m_lengths[kCount] = {};
 };
 
 constexpr KeywordIndex<EVSCompiler::kDirectiveCount> kDirectiveIndex(kDirectiveKeywords);
@@ -128,7 +133,21 @@ void CutStatement(EVSSourceStream& statement, uint32_t length) {
 
 namespace compiler {
 
-bool EqualNoCase(const char16_t* a, const char16_t* b) { return tnlCompareWideStringNoCase(a, b) == 0; }
+bool EqualNoCase(const char16_t* a, const char16_t* b) {
+  // Most texts asked about differ in the first unit.
+  if (a != nullptr && b != nullptr && base::FoldedUnit(a[0]) != base::FoldedUnit(b[0])) return false;
+  return tnlCompareWideStringNoCase(a, b) == 0;
+}
+
+bool MayStartNumber(const EVSSourceStream& stream) {
+  const char16_t* text = stream.GetText();
+  const uint32_t length = stream.GetLength();
+  uint32_t position = stream.GetPosition();
+  while (position < length && text[position] <= 32) ++position;
+  if (position >= length) return false;
+  const char16_t unit = text[position];
+  return unit == u'+' || unit == u'-' || unit == u'.' || (unit >= u'0' && unit <= u'9');
+}
 
 bool IsWordToken(int32_t token_class, const EWideString& token) { return token_class == 0 && !token.IsEmpty(); }
 

@@ -72,6 +72,10 @@ class Token {
 
 inline bool IsWordToken(int32_t token_class, const Token& token) { return token_class == 0 && !token.IsEmpty(); }
 
+// False where GetNumberRadix would answer -1 at a glance: the next unit
+// that is not blank cannot begin a number.
+bool MayStartNumber(const EVSSourceStream& stream);
+
 }  // namespace compiler
 
 namespace compiler {

@@ -199,7 +199,7 @@ const char* EVSCompiler::EvaluateConstantExpression(EVSObject*& value_out, EVSSo
 const char* EVSCompiler::EvaluateOperand(EVSObject*& value_out, EVSSourceStream& stream, int32_t value_mode,
                                          const char16_t* terminators) {
   value_out = nullptr;
-  if (stream.GetNumberRadix() >= 0) {
+  if (compiler::MayStartNumber(stream) && stream.GetNumberRadix() >= 0) {
     int64_t integer = 0;
     double real = 0.0;
     if (compiler::ReadNumber(stream, integer, real)) {

@@ -285,7 +285,7 @@ const char* EVSCompiler::CompileExpressionText(const EWideString& text) {
 }
 
 const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t* terminators) {
-  if (stream.GetNumberRadix() >= 0) {
+  if (compiler::MayStartNumber(stream) && stream.GetNumberRadix() >= 0) {
     int64_t integer = 0;
     double real = 0.0;
     WriteByte(kVSOpLoad);
