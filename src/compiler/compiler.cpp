@@ -71,9 +71,7 @@ class KeywordIndex {
     }
   }
 
-  // token: an EWideString or a compiler::Token.
-  template <class Text>
-  int32_t Find(const Text& token) const {
+  int32_t Find(const compiler::Token& token) const {
     if (token.IsEmpty()) return -1;
     const char16_t* text = token.GetText();
     const int first = base::FoldedUnit(text[0]);
