@@ -204,6 +204,7 @@ EVSCompiler::~EVSCompiler() {
 int32_t EVSCompiler::Initialize(EVSExecutionImage* target, const char* source_name) {
   m_external_names.DeleteAll();
   m_type_names.DeleteAll();
+  m_type_name_starts = TypeNameStarts();
   m_storage_classes.DeleteAll();
   m_global_variables.DeleteAll();
   m_blocks.DeleteAll();

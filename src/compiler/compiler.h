@@ -334,6 +334,18 @@ class EVSCompiler : public TNLObject {
 
   EVSStrTagArray m_external_names;
   EVSStrTagArray m_type_names;
+  // The first units of the names in m_type_names, so that most words are
+  // known not to be one of them without a search: a bit per code below 128,
+  // and whether any name starts with a unit above. Rebuilt when the count
+  // of names is not the one it was built for (names are only added, and
+  // Initialize drops them all and marks it stale).
+  struct TypeNameStarts {
+    uint64_t bits[2] = {};
+    bool wide = false;
+    uint32_t count = UINT32_MAX;
+  };
+  mutable TypeNameStarts m_type_name_starts;
+  bool MayNameType(char16_t first) const;
   EVSStrTagArray m_storage_classes;
   ETagRecordArray m_global_variables;
   ETagRecordArray m_literals;

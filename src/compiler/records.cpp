@@ -86,10 +86,32 @@ void EVSCompiler::MakeUpper(EWideString& text) {
 
 // ---- types ----------------------------------------------------------------------------
 
+bool EVSCompiler::MayNameType(char16_t first) const {
+  TypeNameStarts& starts = m_type_name_starts;
+  if (starts.count != m_type_names.GetCount()) {
+    starts = TypeNameStarts();
+    for (uint32_t position = 0; position < m_type_names.GetCount(); ++position) {
+      const EWideString* name = m_type_names.GetAt(position);
+      if (name == nullptr || name->IsEmpty()) continue;
+      const char16_t unit = name->GetAt(0);
+      if (unit < 128) {
+        starts.bits[unit >> 6] |= uint64_t{1} << (unit & 63);
+      } else {
+        starts.wide = true;
+      }
+    }
+    starts.count = m_type_names.GetCount();
+  }
+  if (first >= 128) return starts.wide;
+  return (starts.bits[first >> 6] >> (first & 63) & 1) != 0;
+}
+
 int32_t EVSCompiler::FindTypeCode(const char16_t* name) const {
   if (name == nullptr || name[0] == 0) return -1;
-  const int32_t position = m_type_names.Find(name);
-  if (position >= 0) return position;
+  if (MayNameType(name[0])) {
+    const int32_t position = m_type_names.Find(name);
+    if (position >= 0) return position;
+  }
   static constexpr const char16_t* kBuiltIn[] = {u"Reference", u"Array", u"Hash", u"Integer", u"Real", u"String"};
   // Every operand word is tried as a type: most differ in the first letter.
   const int first = base::FoldedUnit(name[0]);
