@@ -3,6 +3,7 @@
 
 #include "compiler/compiler.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "base/raw_file.h"
@@ -64,17 +65,21 @@ class KeywordIndex {
       int first = table[index][0];
       if (first >= 'a' && first <= 'z') first -= 'a' - 'A';  // as base::FoldedUnit folds
       if (first < 128) m_by_first[first] |= uint64_t{1} << index;
+      uint32_t length = 0;
+      while (table[index][length] != 0) ++length;
+      m_lengths[index] = length;
     }
   }
 
-  int32_t Find(const EWideString& token) const {
+  int32_t Find(const compiler::Token& token) const {
     if (token.IsEmpty()) return -1;
     const char16_t* text = token.GetText();
     const int first = base::FoldedUnit(text[0]);
     if (first >= 128) return -1;
     for (uint64_t entries = m_by_first[first]; entries != 0; entries &= entries - 1) {
       const int32_t index = std::countr_zero(entries);
-      if (tnlCompareWideStringNoCase(text, m_table[index]) == 0) return index;
+      // Tokens hold no unit 0, so texts of other lengths differ.
+      if (m_lengths[index] == token.GetLength() && tnlCompareWideStringNoCase(text, m_table[index]) == 0) return index;
     }
     return -1;
   }
@@ -82,6 +87,7 @@ class KeywordIndex {
  private:
   const char16_t* const (&m_table)[kCount];
   uint64_t m_by_first[128] = {};
+  uint32_t m_lengths[kCount] = {};
 };
 
 constexpr KeywordIndex<EVSCompiler::kDirectiveCount> kDirectiveIndex(kDirectiveKeywords);
@@ -91,11 +97,11 @@ constexpr KeywordIndex<EVSCompiler::kKeywordCount> kStatementIndex(kStatementKey
 // an expression, not a declaration.
 constexpr const char16_t* kOperatorWords[] = {u"mod", u"and", u"or", u"xor", u"land", u"lor", u"not", u"lnot"};
 
-bool IsOperatorWord(const EWideString& word) {
-  const int first = base::FoldedUnit(word.GetText()[0]);
+bool IsOperatorWord(const char16_t* word) {
+  const int first = base::FoldedUnit(word[0]);
   for (const char16_t* text : kOperatorWords) {
     if (base::FoldedUnit(text[0]) != first) continue;
-    if (tnlCompareWideStringNoCase(word.GetText(), text) == 0) return true;
+    if (tnlCompareWideStringNoCase(word, text) == 0) return true;
   }
   return false;
 }
@@ -106,6 +112,10 @@ uint32_t TrimmedLength(const EWideString& text) {
   while (length > 0 && text.GetAt(length - 1) <= 32) --length;
   return length;
 }
+
+// The statement buffer is kept from one statement to the next up to this
+// many units; a longer one is let go.
+constexpr uint32_t kKeptStatementUnits = 4096;
 
 // Keeps the first length units of statement, and its read position.
 void CutStatement(EVSSourceStream& statement, uint32_t length) {
@@ -121,9 +131,52 @@ void CutStatement(EVSSourceStream& statement, uint32_t length) {
 
 namespace compiler {
 
-bool EqualNoCase(const char16_t* a, const char16_t* b) { return tnlCompareWideStringNoCase(a, b) == 0; }
+bool EqualNoCase(const char16_t* a, const char16_t* b) {
+  // Most texts asked about differ in the first unit.
+  if (a != nullptr && b != nullptr && base::FoldedUnit(a[0]) != base::FoldedUnit(b[0])) return false;
+  return tnlCompareWideStringNoCase(a, b) == 0;
+}
+
+bool MayStartNumber(const EVSSourceStream& stream) {
+  const char16_t* text = stream.GetText();
+  const uint32_t length = stream.GetLength();
+  uint32_t position = stream.GetPosition();
+  while (position < length && text[position] <= 32) ++position;
+  if (position >= length) return false;
+  const char16_t unit = text[position];
+  return unit == u'+' || unit == u'-' || unit == u'.' || (unit >= u'0' && unit <= u'9');
+}
 
 bool IsWordToken(int32_t token_class, const EWideString& token) { return token_class == 0 && !token.IsEmpty(); }
+
+void Token::Read(EVSSourceStream& stream, int32_t* token_class) {
+  if (token_class != nullptr) *token_class = -1;
+  m_text = m_near;
+  m_near[0] = 0;
+  m_length = 0;
+  if (stream.PassSpace() != 0) return;
+  const uint32_t start = stream.GetPosition();
+  stream.SkipToken(token_class);
+  const uint32_t end = std::min(stream.GetPosition(), stream.GetLength());
+  if (start >= end) return;
+  const uint32_t count = end - start;
+  const char16_t* units = stream.GetText() + start;
+  if (count <= kNearUnits) {
+    for (uint32_t index = 0; index < count; ++index) m_near[index] = units[index];
+    m_near[count] = 0;
+  } else {
+    m_far = EWideString(units, static_cast<int32_t>(count));
+    m_text = m_far.GetText();
+  }
+  m_length = count;
+}
+
+bool Token::Is(const char16_t* text) const {
+  for (uint32_t index = 0; index < m_length; ++index) {
+    if (text[index] == 0 || text[index] != m_text[index]) return false;
+  }
+  return text[m_length] == 0;
+}
 
 EWideString RestOfLine(EVSSourceStream& stream) {
   stream.PassSpace();
@@ -151,6 +204,7 @@ EVSCompiler::~EVSCompiler() {
 int32_t EVSCompiler::Initialize(EVSExecutionImage* target, const char* source_name) {
   m_external_names.DeleteAll();
   m_type_names.DeleteAll();
+  m_type_name_starts = TypeNameStarts();
   m_storage_classes.DeleteAll();
   m_global_variables.DeleteAll();
   m_blocks.DeleteAll();
@@ -191,8 +245,11 @@ intptr_t EVSCompiler::CompileSource(EVSSourceStream& source, const char* file_na
     m_source_name.GetStream() = EWideString(file_name);
   }
   int32_t line_counter = 1;
+  // One statement buffer for the whole source: each statement's lines are
+  // copied into it once, straight from the source text.
+  EVSSourceStream statement;
   while (!source.IsEnd()) {
-    EVSSourceStream statement;
+    statement.ClearForReuse(kKeptStatementUnits);
     const int32_t statement_line = line_counter;
     bool more = true;
     while (more) {
@@ -200,7 +257,8 @@ intptr_t EVSCompiler::CompileSource(EVSSourceStream& source, const char* file_na
       const uint32_t start = source.GetPosition();
       source.SkipLine();
       ++line_counter;
-      statement.Append(source.Middle(static_cast<int32_t>(start), static_cast<int32_t>(source.GetPosition() - start)));
+      const uint32_t end = std::min(source.GetPosition(), source.GetLength());
+      if (end > start) statement.AppendUnits(source.GetText() + start, end - start);
       if ((m_macro_mode.GetValue() & kModeCutAfterExpansion) == 0) {
         // The search goes on from where the previous line's stopped, so a
         // group opened on an earlier line is not searched again.
@@ -243,11 +301,12 @@ bool EVSCompiler::InFunctionMacro() const {
 bool EVSCompiler::IsDeclaration(EVSSourceStream& statement) {
   const uint32_t start = statement.GetPosition();
   int32_t token_class = 0;
-  EWideString type_word = statement.GetToken(&token_class);
+  compiler::Token word;
+  word.Read(statement, &token_class);
   bool declaration = false;
-  if (token_class == 0 && FindTypeCode(type_word.GetText()) > 0) {
-    EWideString next = statement.GetToken(&token_class);
-    declaration = next.IsEmpty() || (token_class == 0 && !IsOperatorWord(next));
+  if (token_class == 0 && FindTypeCode(word.GetText()) > 0) {
+    word.Read(statement, &token_class);
+    declaration = word.IsEmpty() || (token_class == 0 && !IsOperatorWord(word.GetText()));
   }
   statement.SetPosition(start);
   return declaration;
@@ -289,7 +348,8 @@ const char* EVSCompiler::CompileStatement(EVSSourceStream& statement, int32_t li
 
 const char* EVSCompiler::DispatchStatement(EVSSourceStream& statement, bool /*statement_macros*/) {
   int32_t token_class = 0;
-  EWideString token = statement.GetToken(&token_class);
+  compiler::Token token;
+  token.Read(statement, &token_class);
   const int32_t directive = kDirectiveIndex.Find(token);
 
   if (DirectiveBlock* record = InnermostDirective()) {
@@ -323,7 +383,8 @@ const char* EVSCompiler::DispatchStatement(EVSSourceStream& statement, bool /*st
   auto check_rest = [&](const char* message) -> const char* {
     if (message != nullptr) return message;
     int32_t rest_class = 0;
-    EWideString rest = statement.GetToken(&rest_class);
+    compiler::Token rest;
+    rest.Read(statement, &rest_class);
     if (rest.IsEmpty()) return nullptr;
     return ComposeName(u8"ステートメントの末尾に謎の構文 '", rest.GetText(), u8"' を発見しました。");
   };

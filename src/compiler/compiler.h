@@ -43,6 +43,7 @@
 #include "base/ptr_array.h"
 #include "base/tag_record_array.h"
 #include "script/context.h"
+#include "script/image.h"
 #include "script/integer.h"
 #include "script/source_stream.h"
 #include "script/str_tag_array.h"
@@ -302,8 +303,8 @@ class EVSCompiler : public TNLObject {
 
   // Expressions.
   const char* CompileOperand(EVSSourceStream& stream, const char16_t* terminators);
-  const char* CompileName(EVSSourceStream& stream, const EWideString& word);
-  const char* CompileVariable(int32_t storage, const EWideString& name);
+  const char* CompileName(EVSSourceStream& stream, const char16_t* word);
+  const char* CompileVariable(int32_t storage, const char16_t* name);
   const char* CompileImmediate(EVSObject* value);
   const char* CompileExpressionText(const EWideString& text);
   bool HasThis() const;
@@ -333,6 +334,18 @@ class EVSCompiler : public TNLObject {
 
   EVSStrTagArray m_external_names;
   EVSStrTagArray m_type_names;
+  // The first units of the names in m_type_names, so that most words are
+  // known not to be one of them without a search: a bit per code below 128,
+  // and whether any name starts with a unit above. Rebuilt when the count
+  // of names is not the one it was built for (names are only added, and
+  // Initialize drops them all and marks it stale).
+  struct TypeNameStarts {
+    uint64_t bits[2] = {};
+    bool wide = false;
+    uint32_t count = UINT32_MAX;
+  };
+  mutable TypeNameStarts m_type_name_starts;
+  bool MayNameType(char16_t first) const;
   EVSStrTagArray m_storage_classes;
   ETagRecordArray m_global_variables;
   ETagRecordArray m_literals;
@@ -440,3 +453,19 @@ class EVSCompiler::MacroDefinition : public TNLObject {
   EWideString syntax_text;
   EObjArray<EWideString> parameter_names;
 };
+
+// Code writing: straight into the current image's last chunk when it has
+// room, as almost every instruction does.
+inline void EVSCompiler::WriteByte(uint8_t byte) { m_current_image->WriteByte(byte); }
+
+inline void EVSCompiler::WriteInt32(int32_t value) {
+  uint8_t bytes[4];
+  for (int index = 0; index < 4; ++index) bytes[index] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * index));
+  m_current_image->WriteCode(bytes, 4);
+}
+
+inline void EVSCompiler::WriteInt64(int64_t value) {
+  uint8_t bytes[8];
+  for (int index = 0; index < 8; ++index) bytes[index] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * index));
+  m_current_image->WriteCode(bytes, 8);
+}

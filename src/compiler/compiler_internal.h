@@ -28,6 +28,11 @@ inline const char* Text(const char8_t* utf8) { return base::AnsiLiteral(utf8); }
 
 // True when two texts are equal with ASCII letters folded.
 bool EqualNoCase(const char16_t* a, const char16_t* b);
+// True when two texts are equal unit for unit.
+inline bool EqualText(const char16_t* a, const char16_t* b) {
+  while (*a != 0 && *a == *b) ++a, ++b;
+  return *a == *b;
+}
 // True when a token GetToken read is a word: class 0 and not empty.
 bool IsWordToken(int32_t token_class, const EWideString& token);
 
@@ -35,6 +40,43 @@ bool IsWordToken(int32_t token_class, const EWideString& token);
 
 class EVSObject;
 class EVSSourceStream;
+
+namespace compiler {
+
+// A token read as GetToken reads it, into room of its own: the short tokens
+// statements are made of take no heap. Its text is terminated and stays
+// until the next Read, whatever becomes of the stream.
+class Token {
+ public:
+  Token() = default;
+  Token(const Token&) = delete;
+  Token& operator=(const Token&) = delete;
+
+  // The next token of stream and its class (-1 at the end, with an empty
+  // token), the position moved past it.
+  void Read(EVSSourceStream& stream, int32_t* token_class);
+
+  const char16_t* GetText() const { return m_text; }
+  uint32_t GetLength() const { return m_length; }
+  bool IsEmpty() const { return m_length == 0; }
+  // True when the token is exactly text.
+  bool Is(const char16_t* text) const;
+
+ private:
+  static constexpr uint32_t kNearUnits = 63;
+  char16_t m_near[kNearUnits + 1] = {};
+  EWideString m_far;  // a longer token
+  const char16_t* m_text = m_near;
+  uint32_t m_length = 0;
+};
+
+inline bool IsWordToken(int32_t token_class, const Token& token) { return token_class == 0 && !token.IsEmpty(); }
+
+// False where GetNumberRadix would answer -1 at a glance: the next unit
+// that is not blank cannot begin a number.
+bool MayStartNumber(const EVSSourceStream& stream);
+
+}  // namespace compiler
 
 namespace compiler {
 
@@ -59,3 +101,4 @@ class DepthGuard {
 EVSObject* MakeStructureValue(const char16_t* class_name);
 
 }  // namespace compiler
+

@@ -102,7 +102,8 @@ struct VariableEntry {
 
 const char* EVSCompiler::StatementVariable(EVSSourceStream& stream) {
   int32_t token_class = 0;
-  const EWideString type_word = stream.GetToken(&token_class);
+  compiler::Token type_word;
+  type_word.Read(stream, &token_class);
   const int32_t type_index = token_class == 0 ? FindTypeCode(type_word.GetText()) : -1;
   if (type_index <= 0) return ComposeName(u8"'", type_word.GetText(), u8"' は型名ではありません。");
   const char16_t* type_name = type_index >= 9 ? TypeNameAt(type_index) : type_word.GetText();
@@ -117,9 +118,10 @@ const char* EVSCompiler::StatementVariable(EVSSourceStream& stream) {
       entry.name = stream.GetToken(&token_class);
       if (!compiler::IsWordToken(token_class, entry.name)) return Text(u8"変数名に不正な文字が使われています。");
       const uint32_t before_operator = stream.GetPosition();
-      EWideString separator = stream.GetToken(&token_class);
-      const bool plain = separator.Compare(u"=") == 0;
-      if (separator.Compare(u":=") == 0 || plain) {
+      compiler::Token separator;
+      separator.Read(stream, &token_class);
+      const bool plain = separator.Is(u"=");
+      if (separator.Is(u":=") || plain) {
         if (plain) {
           if (const char* message = Warn(u8"変数の初期値の指定に = が用いられています。:= を使ってください（推奨）。")) {
             return message;
@@ -145,14 +147,14 @@ const char* EVSCompiler::StatementVariable(EVSSourceStream& stream) {
               stream.Middle(static_cast<int32_t>(value_start), static_cast<int32_t>(stream.GetPosition() - value_start));
           entry.value.reset(prototype->Duplicate());
         }
-        separator = stream.GetToken(&token_class);
+        separator.Read(stream, &token_class);
       } else {
         (void)before_operator;
         entry.value.reset(prototype->Duplicate());
       }
       entries.push_back(std::move(entry));
       if (separator.IsEmpty()) break;
-      if (separator.Compare(u",") != 0) return Text(u8"変数が , 記号で区切られていません。");
+      if (!separator.Is(u",")) return Text(u8"変数が , 記号で区切られていません。");
       if (stream.PassSpace() != 0) break;
     }
   }

@@ -10,20 +10,6 @@
 
 uint32_t EVSCompiler::CodePosition() const { return m_current_image->GetCodeBufferLength(); }
 
-void EVSCompiler::WriteByte(uint8_t byte) { m_current_image->WriteByte(byte); }
-
-void EVSCompiler::WriteInt32(int32_t value) {
-  uint8_t bytes[4];
-  for (int index = 0; index < 4; ++index) bytes[index] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * index));
-  m_current_image->WriteCode(bytes, 4);
-}
-
-void EVSCompiler::WriteInt64(int64_t value) {
-  uint8_t bytes[8];
-  for (int index = 0; index < 8; ++index) bytes[index] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * index));
-  m_current_image->WriteCode(bytes, 8);
-}
-
 void EVSCompiler::WriteDouble(double value) {
   int64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
@@ -32,7 +18,7 @@ void EVSCompiler::WriteDouble(double value) {
 
 void EVSCompiler::WriteString(const char16_t* text) { m_current_image->WriteString(EWideString(text)); }
 
-void EVSCompiler::WriteConstString(const char16_t* text) { m_current_image->WriteConstString(EWideString(text)); }
+void EVSCompiler::WriteConstString(const char16_t* text) { m_current_image->WriteConstString(text); }
 
 void EVSCompiler::WriteConstString(const EWideString& text) { m_current_image->WriteConstString(text); }
 

@@ -81,10 +81,11 @@ const char* EVSCompiler::EvaluateConstantExpression(EVSObject*& value_out, EVSSo
       break;
     }
     int32_t token_class = 0;
-    EWideString token = stream.GetToken(&token_class);
+    compiler::Token token;
+    token.Read(stream, &token_class);
     if (token.IsEmpty()) break;
     OperatorDescription description;
-    if (const char* message = ParseOperator(description, token, 0)) {
+    if (const char* message = ParseOperator(description, token.GetText(), 0)) {
       return message == compiler::UndefinedOperatorText() ? Text(u8"演算子が指定されていません。") : message;
     }
     if (OperatorLevel(description) <= minimum_level) {
@@ -198,7 +199,7 @@ const char* EVSCompiler::EvaluateConstantExpression(EVSObject*& value_out, EVSSo
 const char* EVSCompiler::EvaluateOperand(EVSObject*& value_out, EVSSourceStream& stream, int32_t value_mode,
                                          const char16_t* terminators) {
   value_out = nullptr;
-  if (stream.GetNumberRadix() >= 0) {
+  if (compiler::MayStartNumber(stream) && stream.GetNumberRadix() >= 0) {
     int64_t integer = 0;
     double real = 0.0;
     if (compiler::ReadNumber(stream, integer, real)) {
@@ -247,7 +248,8 @@ const char* EVSCompiler::EvaluateOperand(EVSObject*& value_out, EVSSourceStream&
   }
 
   int32_t token_class = 0;
-  EWideString word = stream.GetToken(&token_class);
+  compiler::Token word;
+  word.Read(stream, &token_class);
   if (EVSObject* variable = GetMacroVariable(word.GetText())) {
     value_out = NewReferenceTo(variable, &m_context).release();
     return nullptr;
@@ -288,7 +290,7 @@ const char* EVSCompiler::EvaluateOperand(EVSObject*& value_out, EVSSourceStream&
   }
   {
     OperatorDescription description;
-    if (ParseOperator(description, word, 1) == nullptr) {
+    if (ParseOperator(description, word.GetText(), 1) == nullptr) {
       if (description.kind != kUnary) return Text(u8"不正な演算子です。");
       EVSObject* operand_raw = nullptr;
       if (const char* message =

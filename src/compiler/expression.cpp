@@ -229,7 +229,8 @@ const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t mini
         WriteByte(description.code_a < 0 ? kVSStoreAssign : static_cast<uint8_t>(description.code_a));
         break;
       case kMember: {
-        EWideString name = stream.GetToken(&token_class);
+        compiler::Token name;
+        name.Read(stream, &token_class);
         if (!compiler::IsWordToken(token_class, name)) return Text(u8"不正なメンバ名が指定されています。");
         if (stream.TestNextChar(u"(") != 0) {
           int32_t count = 0;
@@ -237,11 +238,11 @@ const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t mini
           WriteByte(kVSOpCall);
           WriteByte(kVSStorageThis);
           WriteInt32(count + 1);
-          WriteConstString(name);
+          WriteConstString(name.GetText());
         } else {
           WriteByte(kVSOpElement);
           WriteByte(compiler::kLoadString);
-          WriteConstString(name);
+          WriteConstString(name.GetText());
         }
         break;
       }
@@ -284,7 +285,7 @@ const char* EVSCompiler::CompileExpressionText(const EWideString& text) {
 }
 
 const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t* terminators) {
-  if (stream.GetNumberRadix() >= 0) {
+  if (compiler::MayStartNumber(stream) && stream.GetNumberRadix() >= 0) {
     int64_t integer = 0;
     double real = 0.0;
     WriteByte(kVSOpLoad);
@@ -344,7 +345,8 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
   }
 
   int32_t token_class = 0;
-  EWideString word = stream.GetToken(&token_class);
+  compiler::Token word;
+  word.Read(stream, &token_class);
 
   // (a) a compile-time variable, indexed while it is an array.
   if (EVSObject* variable = GetMacroVariable(word.GetText())) {
@@ -398,7 +400,7 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
   // (d) a unary operator.
   {
     OperatorDescription description;
-    if (ParseOperator(description, word, 1) == nullptr) {
+    if (ParseOperator(description, word.GetText(), 1) == nullptr) {
       if (description.kind != kUnary) return Text(u8"不正な演算子です。");
       if (const char* message = CompileExpression(stream, UnaryLevel(description), terminators)) return message;
       WriteByte(kVSOpUnary);
@@ -431,7 +433,7 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
       }
       return nullptr;
     }
-    return CompileName(stream, word);
+    return CompileName(stream, word.GetText());
   }
   return ComposeName(u8"", word.GetText(), u8"は有効な演算子ではありません。");
 }
@@ -441,11 +443,11 @@ bool EVSCompiler::HasThis() const {
   return block != nullptr && block->kind != kEndStruct && block->local_names.Find(u"this") >= 0;
 }
 
-const char* EVSCompiler::CompileName(EVSSourceStream& stream, const EWideString& word) {
-  int32_t storage = FindStorageClass(word.GetText());
+const char* EVSCompiler::CompileName(EVSSourceStream& stream, const char16_t* word) {
+  int32_t storage = FindStorageClass(word);
   // The name is the word itself, or the member after a storage word.
-  EWideString member;
-  const EWideString* name_text = &word;
+  compiler::Token member;
+  const char16_t* name = word;
   if (storage != 0) {
     if (storage == kVSStorageThis && !HasThis()) return Text(u8"この関数には this オブジェクトは存在しません。");
     if (stream.TestNextChar(u".") == 0) {
@@ -463,10 +465,10 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const EWideString&
       return nullptr;
     }
     int32_t token_class = 0;
-    member = stream.GetToken(&token_class);
+    member.Read(stream, &token_class);
     if (!compiler::IsWordToken(token_class, member)) return Text(u8"不正なメンバ名が指定されています。");
-    name_text = &member;
-  } else if (word.Compare(u"parent") == 0 && HasThis()) {
+    name = member.GetText();
+  } else if (compiler::EqualText(word, u"parent") && HasThis()) {
     WriteByte(kVSOpLoad);
     WriteByte(kVSStorageThis);
     WriteByte(compiler::kLoadString);
@@ -475,7 +477,6 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const EWideString&
   } else {
     storage = kVSStorageAutomatic;
   }
-  const EWideString& name = *name_text;
 
   const uint32_t before = stream.GetPosition();
   if (stream.TestNextChar(u"(") != 0) {
@@ -500,7 +501,7 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const EWideString&
   return CompileVariable(storage, name);
 }
 
-const char* EVSCompiler::CompileVariable(int32_t storage, const EWideString& name) {
+const char* EVSCompiler::CompileVariable(int32_t storage, const char16_t* name) {
   auto load_index = [this](uint8_t load_storage, int32_t index) {
     WriteByte(kVSOpLoad);
     WriteByte(load_storage);
@@ -514,15 +515,15 @@ const char* EVSCompiler::CompileVariable(int32_t storage, const EWideString& nam
     WriteConstString(name);
   };
   auto undefined = [this, &name] {
-    return ComposeName(u8"定義されていない変数名 '", name.GetText(), u8"' が指定されています。");
+    return ComposeName(u8"定義されていない変数名 '", name, u8"' が指定されています。");
   };
   // The index operand follows the opcode, storage and kind bytes.
   const uint32_t operand = CodePosition() + 3;
   switch (storage) {
     case kVSStorageStack: {
-      const int32_t index = FindLocalVariable(name.GetText());
+      const int32_t index = FindLocalVariable(name);
       if (index < 0) return undefined();
-      if (LoadLocalByName(name.GetText())) {
+      if (LoadLocalByName(name)) {
         load_name(kVSStorageStack);
       } else {
         load_index(kVSStorageStack, index);
@@ -530,13 +531,13 @@ const char* EVSCompiler::CompileVariable(int32_t storage, const EWideString& nam
       return nullptr;
     }
     case kVSStorageGlobal: {
-      const int32_t index = ReferGlobal(name.GetText(), operand);
+      const int32_t index = ReferGlobal(name, operand);
       if (index < 0) return undefined();
       load_index(kVSStorageGlobal, index);
       return nullptr;
     }
     case kVSStorageData: {
-      const int32_t index = ReferStatic(name.GetText(), operand);
+      const int32_t index = ReferStatic(name, operand);
       if (index < 0) return undefined();
       load_index(kVSStorageData, index);
       return nullptr;
@@ -544,28 +545,28 @@ const char* EVSCompiler::CompileVariable(int32_t storage, const EWideString& nam
     case kVSStorageThis: load_name(kVSStorageThis); return nullptr;
     default: break;
   }
-  if (const int32_t index = FindLocalVariable(name.GetText()); index >= 0) {
-    if (LoadLocalByName(name.GetText())) {
+  if (const int32_t index = FindLocalVariable(name); index >= 0) {
+    if (LoadLocalByName(name)) {
       load_name(kVSStorageStack);
     } else {
       load_index(kVSStorageStack, index);
     }
     return nullptr;
   }
-  if (const int32_t index = ReferGlobal(name.GetText(), operand); index >= 0) {
+  if (const int32_t index = ReferGlobal(name, operand); index >= 0) {
     load_index(kVSStorageGlobal, index);
     return nullptr;
   }
-  if (const int32_t index = ReferStatic(name.GetText(), operand); index >= 0) {
+  if (const int32_t index = ReferStatic(name, operand); index >= 0) {
     load_index(kVSStorageData, index);
     return nullptr;
   }
-  if (m_external_names.Find(name.GetText()) >= 0) {
+  if (m_external_names.Find(name) >= 0) {
     load_name(kVSStorageGlobal);
     return nullptr;
   }
   if (HasThis()) {
-    const char* message = ComposeName(u8"定義されていない変数名 '", name.GetText(),
+    const char* message = ComposeName(u8"定義されていない変数名 '", name,
                                       u8"' が指定されていますが、動的に名前を解決します。this オブジェクトのメンバであれば明示してください。");
     const intptr_t result = OnWarning(message, m_file_name.GetText(), m_line);
     if (result != 0) return tnlGetErrorMessage(result);

@@ -90,17 +90,18 @@ const char* EVSCompiler::StatementFunction(EVSSourceStream& stream) {
   if (!compiler::IsWordToken(token_class, name)) return Text(u8"関数名に不正な文字が使用されています。");
   std::vector<int32_t> type_codes;
   EObjArray<EWideString> names;
-  EWideString next = stream.GetToken(&token_class);
-  if (next.Compare(u"::") == 0) {
+  compiler::Token next;
+  next.Read(stream, &token_class);
+  if (next.Is(u"::")) {
     if (FindTypeCode(name.GetText()) <= 0) return Text(u8"宣言されていない構造体のメンバ関数を定義しようとしています。");
     const EWideString member = stream.GetToken(&token_class);
     if (!compiler::IsWordToken(token_class, member)) return Text(u8"関数名に不正な文字が使用されています。");
     name = name + u"::" + member;
     type_codes.push_back(kVSTypeReference);
     names.Add(new EWideString(u"this"));
-    next = stream.GetToken(&token_class);
+    next.Read(stream, &token_class);
   }
-  if (next.Compare(u"(") != 0) return Text(u8"関数の引数が指定されていません。");
+  if (!next.Is(u"(")) return Text(u8"関数の引数が指定されていません。");
   if (const char* message = ParseParameterList(stream, type_codes, names)) return message;
   if (m_target_image == nullptr) return Text(u8"コンパイラの内部エラー。");
   EVSExecutionImage* outer_image = m_current_image;
@@ -172,7 +173,9 @@ const char* EVSCompiler::StatementReturn(EVSSourceStream& stream) {
   const uint32_t before = stream.GetPosition();
   int32_t token_class = 0;
   uint8_t form = 0;
-  if (compiler::EqualNoCase(stream.GetToken(&token_class).GetText(), u"LEAVE")) {
+  compiler::Token word;
+  word.Read(stream, &token_class);
+  if (compiler::EqualNoCase(word.GetText(), u"LEAVE")) {
     form = 2;
   } else {
     stream.SetPosition(before);

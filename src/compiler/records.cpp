@@ -86,10 +86,32 @@ void EVSCompiler::MakeUpper(EWideString& text) {
 
 // ---- types ----------------------------------------------------------------------------
 
+bool EVSCompiler::MayNameType(char16_t first) const {
+  TypeNameStarts& starts = m_type_name_starts;
+  if (starts.count != m_type_names.GetCount()) {
+    starts = TypeNameStarts();
+    for (uint32_t position = 0; position < m_type_names.GetCount(); ++position) {
+      const EWideString* name = m_type_names.GetAt(position);
+      if (name == nullptr || name->IsEmpty()) continue;
+      const char16_t unit = name->GetAt(0);
+      if (unit < 128) {
+        starts.bits[unit >> 6] |= uint64_t{1} << (unit & 63);
+      } else {
+        starts.wide = true;
+      }
+    }
+    starts.count = m_type_names.GetCount();
+  }
+  if (first >= 128) return starts.wide;
+  return (starts.bits[first >> 6] >> (first & 63) & 1) != 0;
+}
+
 int32_t EVSCompiler::FindTypeCode(const char16_t* name) const {
   if (name == nullptr || name[0] == 0) return -1;
-  const int32_t position = m_type_names.Find(name);
-  if (position >= 0) return position;
+  if (MayNameType(name[0])) {
+    const int32_t position = m_type_names.Find(name);
+    if (position >= 0) return position;
+  }
   static constexpr const char16_t* kBuiltIn[] = {u"Reference", u"Array", u"Hash", u"Integer", u"Real", u"String"};
   // Every operand word is tried as a type: most differ in the first letter.
   const int first = base::FoldedUnit(name[0]);
@@ -144,13 +166,14 @@ const char* EVSCompiler::ParseParameterList(EVSSourceStream& stream, std::vector
   if (stream.TestNextChar(u")") != 0) return nullptr;
   for (;;) {
     int32_t token_class = 0;
-    EWideString type_word = stream.GetToken(&token_class);
-    const int32_t type_index = token_class == 0 ? FindTypeCode(type_word.GetText()) : -1;
-    if (type_index <= 0) return ComposeName(u8"'", type_word.GetText(), u8"' は不正な型名です。");
-    EWideString name = stream.GetToken(&token_class);
-    if (!compiler::IsWordToken(token_class, name)) return Text(u8"引数名に不正な文字が使用されています。");
+    compiler::Token word;
+    word.Read(stream, &token_class);
+    const int32_t type_index = token_class == 0 ? FindTypeCode(word.GetText()) : -1;
+    if (type_index <= 0) return ComposeName(u8"'", word.GetText(), u8"' は不正な型名です。");
+    word.Read(stream, &token_class);
+    if (!compiler::IsWordToken(token_class, word)) return Text(u8"引数名に不正な文字が使用されています。");
     type_codes.push_back(type_index);
-    names.Add(new EWideString(name));
+    names.Add(new EWideString(word.GetText(), static_cast<int32_t>(word.GetLength())));
     const char16_t separator = stream.TestNextChar(u",)");
     if (separator == u')') return nullptr;
     if (separator != u',') return Text(u8"関数の引数が , 記号で区切られていません。");

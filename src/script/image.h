@@ -138,13 +138,23 @@ class EVSExecutionImage : public TNLObject {
   // ---- code building (everything appends to the code buffer) ---------------
 
   // Each gives false when the code buffer could not take the bytes.
-  bool WriteByte(uint8_t value);
-  bool WriteCode(const void* bytes, uint32_t count);
+  // Appending may move the buffer's bytes: the code view is taken again on
+  // use. Bytes that fit the last chunk go in here, without a call.
+  bool WriteByte(uint8_t value) {
+    m_code = nullptr;
+    return m_code_buffer.Write(&value, 1) == 1;
+  }
+  bool WriteCode(const void* bytes, uint32_t count) {
+    if (count == 0) return true;
+    m_code = nullptr;
+    return m_code_buffer.Write(bytes, count) == count;
+  }
   // u32 unit count, then the UTF-16 units.
   bool WriteString(const EWideString& text);
   // u32 0x80000000, then the text's constant number, recorded for
   // ResolveReferences (which writes the final number).
-  bool WriteConstString(const EWideString& text);
+  bool WriteConstString(const EWideString& text) { return WriteConstString(text.GetText()); }
+  bool WriteConstString(const char16_t* text);
   // Makes the code view cover the whole code buffer.
   void CommitCode();
   // Null, or the duplicate-function text when name already has an address

@@ -61,15 +61,6 @@ uint8_t* EVSExecutionImage::CodeAt(uint32_t offset) {
   return m_code != nullptr ? m_code + offset : nullptr;
 }
 
-bool EVSExecutionImage::WriteByte(uint8_t value) { return WriteCode(&value, 1); }
-
-bool EVSExecutionImage::WriteCode(const void* bytes, uint32_t count) {
-  if (count == 0) return true;
-  // Appending may move the buffer's bytes: the view is taken again on use.
-  m_code = nullptr;
-  return m_code_buffer.Write(bytes, count) == count;
-}
-
 bool EVSExecutionImage::WriteString(const EWideString& text) {
   uint8_t head[4];
   base::StoreUint32LE(head, text.GetLength());
@@ -78,11 +69,11 @@ bool EVSExecutionImage::WriteString(const EWideString& text) {
   return WriteCode(head, 4) && WriteCode(units.data(), static_cast<uint32_t>(units.size()));
 }
 
-bool EVSExecutionImage::WriteConstString(const EWideString& text) {
+bool EVSExecutionImage::WriteConstString(const char16_t* text) {
   uint8_t bytes[4];
   base::StoreUint32LE(bytes, kConstStringMarker);
   if (!WriteCode(bytes, 4)) return false;
-  const int32_t number = FindOrAddConstString(text.GetText());
+  const int32_t number = FindOrAddConstString(text);
   if (number < 0) return false;
   EVSOffsetList* list = OffsetListAt(m_const_string_references, static_cast<uint32_t>(number));
   if (list == nullptr || !list->AddOffset(m_code_buffer.GetLength())) return false;

@@ -11,6 +11,11 @@ namespace {
 
 bool IsQuote(char16_t unit) { return unit == u'"' || unit == u'\''; }
 
+// A quote or an opening bracket.
+bool IsOpener(char16_t unit) {
+  return unit == u'"' || unit == u'\'' || unit == u'(' || unit == u'[' || unit == u'{';
+}
+
 // The closer of a quote or an opening bracket; 0 for any other unit.
 char16_t CloserOf(char16_t unit) {
   switch (unit) {
@@ -124,8 +129,17 @@ void EVSSourceStream::SkipTo(char16_t unit, int32_t flag) {
   near[0] = unit;
   auto innermost = [&] { return count <= kNear ? near[count - 1] : deeper[count - 1 - kNear]; };
   while (position < length) {
-    const char16_t here = m_buffer[position];
     const char16_t awaited = innermost();
+    // Only the awaited closer and, outside strings, an opener matter: the
+    // units between are passed in a tight loop.
+    if (IsQuote(awaited)) {
+      // Inside a string an escaped unit never ends it.
+      while (position < length && m_buffer[position] != awaited) position += m_buffer[position] == u'\\' ? 2 : 1;
+    } else {
+      while (position < length && m_buffer[position] != awaited && !IsOpener(m_buffer[position])) ++position;
+    }
+    if (position >= length) break;
+    const char16_t here = m_buffer[position];
     if (here == awaited) {
       if (count == 1) break;
       --count;
@@ -133,20 +147,14 @@ void EVSSourceStream::SkipTo(char16_t unit, int32_t flag) {
       ++position;  // past the closer of a nested string or group
       continue;
     }
-    if (IsQuote(awaited)) {
-      // Inside a string an escaped unit never ends it.
-      position += here == u'\\' ? 2 : 1;
-      continue;
-    }
     ++position;
-    if (const char16_t closer = CloserOf(here)) {
-      if (count < kNear) {
-        near[count] = closer;
-      } else {
-        deeper.push_back(closer);
-      }
-      ++count;
+    const char16_t closer = CloserOf(here);
+    if (count < kNear) {
+      near[count] = closer;
+    } else {
+      deeper.push_back(closer);
     }
+    ++count;
   }
   m_position = std::min(position, length);
 }

@@ -29,6 +29,21 @@ TEST_F(CompilerTest, TopLevelVariablesAreGlobalsWithConstantValuesAndNoCode) {
   EXPECT_EQ(UnitListing(image), (Code{"ENTER @Initialize 0", "RET 1"}));
 }
 
+TEST_F(CompilerTest, EachUnitSeesOnlyItsOwnTypeNames) {
+  // The second unit declares as many names as the first, the third none:
+  // a word is a type by what its own unit declared, whatever the units
+  // before it held.
+  ASSERT_TRUE(Compile("DeclareType Alpha, 型\nFunction f()\n Alpha a\n 型 b\nEndFunc")) << Joined(compiler.Errors());
+  EVSExecutionImage second;
+  EVSSourceStream stream = Source("DeclareType Beta, Γ\nFunction g()\n Beta b\n Γ c\nEndFunc");
+  EXPECT_EQ(compiler.CompileUnit(second, stream, "second.vs"), 0) << Joined(compiler.Errors());
+  EXPECT_EQ(FunctionListing(second, u"g"),
+            (Code{"ENTER g 0", "NEW 1 0 Beta b", "NEW 1 0 Γ c", "LOAD 0 4 0", "RET 0"}));
+  EVSExecutionImage third;
+  EVSSourceStream again = Source("Function h()\n Alpha a\nEndFunc");
+  EXPECT_NE(compiler.CompileUnit(third, again, "third.vs"), 0);
+}
+
 TEST_F(CompilerTest, DeclarationFailures) {
   struct Case {
     const char* source;

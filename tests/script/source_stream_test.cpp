@@ -52,6 +52,9 @@ TEST_F(SourceStreamTest, SkipToPassesGroupsUnlessPlain) {
       {u"(,,,", 0, u',', 0, 4},       // an unclosed group runs to the end
       {u"abc", 0, u'z', 0, 3},
       {u"a,b", 2, u',', 0, 3},
+      {u"(\"x\\\"),\"), y", 0, u',', 0, 9},  // an escaped quote in a string in a group
+      {u"{a,[b,(c,d)],e},f", 0, u',', 0, 15},
+      {u"'ab\\", 0, u',', 0, 4},  // a backslash last in an open string
   };
   for (const auto& c : cases) {
     EVSSourceStream stream = Stream(c.text, c.start);
