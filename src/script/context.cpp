@@ -769,7 +769,7 @@ uint32_t EVSContext::GetPoolBits(int32_t type_code) const {
   return (type_code >= 0 && type_code < kPoolCount) ? m_pools[type_code].bits : 0;
 }
 
-EVSInteger* EVSContext::NewInteger(int64_t value) {
+EVSInteger* EVSContext::NewIntegerSlowly(int64_t value) {
   auto* integer = static_cast<EVSInteger*>(AllocateObject(kVSTypeInteger));
   if (integer != nullptr) {
     integer->SetMask(EVSInteger::kAllOnes);
@@ -778,7 +778,7 @@ EVSInteger* EVSContext::NewInteger(int64_t value) {
   return integer;
 }
 
-EVSReal* EVSContext::NewReal(double value) {
+EVSReal* EVSContext::NewRealSlowly(double value) {
   auto* real = static_cast<EVSReal*>(AllocateObject(kVSTypeReal));
   if (real != nullptr) real->SetValue(value);
   return real;
