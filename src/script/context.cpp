@@ -737,13 +737,13 @@ void EVSContext::ReleaseObjectSlowly(EVSObject* value) {
   // A reference is unlinked both ways under one hold of the link lock.
   std::optional<EVSObjectLinkLock> link_lock;
   if (type_code == kVSTypeReference) link_lock.emplace();
-  value->ReleaseReferenceList();  // nothing may point into the pool
+  if (value->GetReferenceList() != nullptr) value->ReleaseReferenceList();  // nothing may point into the pool
   delete value->TakeResultObject();
   value->SetOwner(nullptr, 0);
   switch (type_code) {
     case kVSTypeReference: {
       auto* reference = static_cast<EVSReference*>(value);
-      reference->SetReference(nullptr, this);
+      reference->UnbindLocked(this);
       reference->SetByReference(false);
       link_lock.reset();
       break;
