@@ -737,13 +737,13 @@ void EVSContext::ReleaseObjectSlowly(EVSObject* value) {
   // A reference is unlinked both ways under one hold of the link lock.
   std::optional<EVSObjectLinkLock> link_lock;
   if (type_code == kVSTypeReference) link_lock.emplace();
-  value->ReleaseReferenceList();  // nothing may point into the pool
+  if (value->GetReferenceList() != nullptr) value->ReleaseReferenceList();  // nothing may point into the pool
   delete value->TakeResultObject();
   value->SetOwner(nullptr, 0);
   switch (type_code) {
     case kVSTypeReference: {
       auto* reference = static_cast<EVSReference*>(value);
-      reference->SetReference(nullptr, this);
+      reference->UnbindLocked(this);
       reference->SetByReference(false);
       link_lock.reset();
       break;
@@ -769,7 +769,7 @@ uint32_t EVSContext::GetPoolBits(int32_t type_code) const {
   return (type_code >= 0 && type_code < kPoolCount) ? m_pools[type_code].bits : 0;
 }
 
-EVSInteger* EVSContext::NewInteger(int64_t value) {
+EVSInteger* EVSContext::NewIntegerSlowly(int64_t value) {
   auto* integer = static_cast<EVSInteger*>(AllocateObject(kVSTypeInteger));
   if (integer != nullptr) {
     integer->SetMask(EVSInteger::kAllOnes);
@@ -778,7 +778,7 @@ EVSInteger* EVSContext::NewInteger(int64_t value) {
   return integer;
 }
 
-EVSReal* EVSContext::NewReal(double value) {
+EVSReal* EVSContext::NewRealSlowly(double value) {
   auto* real = static_cast<EVSReal*>(AllocateObject(kVSTypeReal));
   if (real != nullptr) real->SetValue(value);
   return real;

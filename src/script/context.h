@@ -42,6 +42,8 @@
 #include "base/estring.h"
 #include "base/object.h"
 #include "base/ptr_array.h"
+#include "script/integer.h"
+#include "script/real.h"
 #include "script/string.h"
 #include "script/value.h"
 #include "script/value_stack.h"
@@ -307,23 +309,36 @@ class EVSContext : public TNLObject {
   EVSObject* AllocateObject(int32_t type_code) {
     if (static_cast<uint32_t>(type_code) < kPoolCount) {
       Pool& pool = m_pools[type_code];
-      if (pool.bits != 0) {
-        const int slot = std::countr_zero(pool.bits) & kSlotMask;
-        pool.bits &= pool.bits - 1;
-        EVSObject* value = pool.values[slot];
-        pool.values[slot] = nullptr;
-        return value;
-      }
+      if (pool.bits != 0) return TakePooled(pool);
     }
     return CreatePoolValue(type_code);
   }
   // Returns value to its pool reset, or deletes it. Null does nothing.
-  // Strings, the most frequent temporaries, are taken back here.
+  // Numbers and strings, the most frequent temporaries, are taken back here
+  // when they are of exactly the pooled class and their pool has room.
   void ReleaseObject(EVSObject* value) {
-    if (value != nullptr && value->GetTypeCode() == kVSTypeString && m_pools[kVSTypeString].bits != kFullPool &&
-        typeid(*value) == typeid(EVSString)) {
-      PoolString(static_cast<EVSString*>(value));
-      return;
+    if (value != nullptr) {
+      switch (value->GetTypeCode()) {
+        case kVSTypeInteger:
+          if (m_pools[kVSTypeInteger].bits != kFullPool && typeid(*value) == typeid(EVSInteger)) {
+            PoolInteger(static_cast<EVSInteger*>(value));
+            return;
+          }
+          break;
+        case kVSTypeReal:
+          if (m_pools[kVSTypeReal].bits != kFullPool && typeid(*value) == typeid(EVSReal)) {
+            PoolReal(static_cast<EVSReal*>(value));
+            return;
+          }
+          break;
+        case kVSTypeString:
+          if (m_pools[kVSTypeString].bits != kFullPool && typeid(*value) == typeid(EVSString)) {
+            PoolString(static_cast<EVSString*>(value));
+            return;
+          }
+          break;
+        default: break;
+      }
     }
     ReleaseObjectSlowly(value);
   }
@@ -331,8 +346,23 @@ class EVSContext : public TNLObject {
   uint32_t GetPoolBits(int32_t type_code) const;
 
   // Results natives push: from the pool, an integer with the all-ones mask.
-  EVSInteger* NewInteger(int64_t value);
-  EVSReal* NewReal(double value);
+  // A pooled number is already unbound and ownerless: only its value (and
+  // an integer's mask) is written.
+  EVSInteger* NewInteger(int64_t value) {
+    Pool& pool = m_pools[kVSTypeInteger];
+    if (pool.bits == 0) return NewIntegerSlowly(value);
+    auto* integer = static_cast<EVSInteger*>(TakePooled(pool));
+    integer->SetMask(EVSInteger::kAllOnes);
+    integer->SetValue(value);
+    return integer;
+  }
+  EVSReal* NewReal(double value) {
+    Pool& pool = m_pools[kVSTypeReal];
+    if (pool.bits == 0) return NewRealSlowly(value);
+    auto* real = static_cast<EVSReal*>(TakePooled(pool));
+    real->SetValue(value);
+    return real;
+  }
   EVSString* NewString(const char16_t* text, int32_t length = -1) {
     // A text that fits the buffer of the next pooled string is copied there.
     Pool& pool = m_pools[kVSTypeString];
@@ -454,17 +484,46 @@ class EVSContext : public TNLObject {
   static EVSObject* CreatePoolValue(int32_t type_code);
   // Takes back a string of exactly the pooled class; its pool has room.
   void PoolString(EVSString* string) {
-    if (string->GetReferenceList() != nullptr) string->ReleaseReferenceList();  // nothing may point into the pool
-    if (string->GetResultObject() != nullptr) delete string->TakeResultObject();
-    string->SetOwner(nullptr, 0);
+    ClearLinks(string);
     // A small buffer stays for the next text; a large one is not held.
     string->GetStream().ClearForReuse(kPooledTextUnits);
-    Pool& pool = m_pools[kVSTypeString];
+    PutPooled(m_pools[kVSTypeString], string);
+  }
+  // Integers and reals of exactly the pooled classes; the pool has room.
+  // The reset is the general one: nothing left pointing at the value, no
+  // result object, no owner, a zero value (an integer keeps its mask).
+  void PoolInteger(EVSInteger* integer) {
+    ClearLinks(integer);
+    integer->SetValue(0);
+    PutPooled(m_pools[kVSTypeInteger], integer);
+  }
+  void PoolReal(EVSReal* real) {
+    ClearLinks(real);
+    real->SetValue(0.0);
+    PutPooled(m_pools[kVSTypeReal], real);
+  }
+  static void ClearLinks(EVSObject* value) {
+    if (value->GetReferenceList() != nullptr) value->ReleaseReferenceList();  // nothing may point into the pool
+    if (value->GetResultObject() != nullptr) delete value->TakeResultObject();
+    value->SetOwner(nullptr, 0);
+  }
+  // The value of the lowest taken slot of a pool that has one.
+  static EVSObject* TakePooled(Pool& pool) {
+    const int slot = std::countr_zero(pool.bits) & kSlotMask;
+    pool.bits &= pool.bits - 1;
+    EVSObject* value = pool.values[slot];
+    pool.values[slot] = nullptr;
+    return value;
+  }
+  // Puts value into the lowest free slot of a pool that has room.
+  static void PutPooled(Pool& pool, EVSObject* value) {
     const int slot = std::countr_zero(~pool.bits) & kSlotMask;
-    pool.values[slot] = string;
+    pool.values[slot] = value;
     pool.bits |= 1u << slot;
   }
   void ReleaseObjectSlowly(EVSObject* value);
+  EVSInteger* NewIntegerSlowly(int64_t value);
+  EVSReal* NewRealSlowly(double value);
   EVSString* NewStringSlowly(const char16_t* text, int32_t length);
 
   // The argument's value at the end of its chain, null when absent.

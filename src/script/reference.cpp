@@ -91,8 +91,7 @@ void EVSReference::ReleaseOwnedObject(EVSContext* context) {
   delete owned;
 }
 
-bool EVSReference::SetReference(EVSObject* target, EVSContext* context) {
-  EVSObjectLinkLock lock;
+void EVSReference::UnbindLocked(EVSContext* context) {
   if (m_owned != nullptr) {
     Unlink();
     ReleaseOwnedObject(context);
@@ -101,6 +100,11 @@ bool EVSReference::SetReference(EVSObject* target, EVSContext* context) {
   }
   m_container = nullptr;
   m_element_index = 0;
+}
+
+bool EVSReference::SetReference(EVSObject* target, EVSContext* context) {
+  EVSObjectLinkLock lock;
+  UnbindLocked(context);
   if (target == nullptr) return true;
   EVSObject* end = ChainEnd(target);
   if (ChainReaches(end)) return false;  // the chain would lead back here

@@ -60,6 +60,9 @@ class EVSReference : public EVSObject {
   // False, leaving the reference unbound, when the binding would close a
   // cycle of references.
   bool SetReference(EVSObject* target, EVSContext* context);
+  // What SetReference(nullptr, context) does, for a caller that already
+  // holds the object-link lock.
+  void UnbindLocked(EVSContext* context);
   // Unbinds and makes the reference wait for element index of container.
   void SetPendingElement(EVSObject* container, int32_t index);
   // Leaves the list it is in; the target is cleared in every case.

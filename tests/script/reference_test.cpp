@@ -197,6 +197,44 @@ TEST_F(ReferenceTest, AnotherReferenceTakesOverAnOwnedValue) {
   EXPECT_EQ(IntegerOf(EVSObject::GetReferredObject(&other)), 2);
 }
 
+TEST_F(ReferenceTest, APooledReferenceGivesUpWhatItOwned) {
+  // Owned by the released reference and still referred to: the other
+  // reference takes it over.
+  auto* owner = new EVSReference;
+  auto* value = new EVSInteger(4);
+  owner->Move(&context, value);
+  owner->SetByReference(true);
+  EVSReference other;
+  other.SetReference(value, &context);
+  context.ReleaseObject(owner);
+  EXPECT_EQ(context.GetPoolBits(kVSTypeReference), 0x1u);
+  EXPECT_EQ(other.GetOwnedObject(), value);
+  EXPECT_EQ(value->GetOwner(), &other);
+  EXPECT_EQ(IntegerOf(EVSObject::GetReferredObject(&other)), 4);
+  // Owned alone: deleted with the release (ASan reports a leak otherwise).
+  auto* reused = static_cast<EVSReference*>(context.AllocateObject(kVSTypeReference));
+  ASSERT_EQ(reused, owner);
+  EXPECT_EQ(reused->GetTarget(), nullptr);
+  EXPECT_EQ(reused->GetOwnedObject(), nullptr);
+  EXPECT_FALSE(reused->IsByReference());
+  reused->Move(&context, new EVSInteger(8));
+  ASSERT_NE(reused->GetOwnedObject(), nullptr);
+  context.ReleaseObject(reused);
+  EXPECT_EQ(reused->GetTarget(), nullptr);
+  EXPECT_EQ(reused->GetOwnedObject(), nullptr);
+  EXPECT_EQ(reused->GetReferenceList(), nullptr);
+  // A pending element reference comes back out of its container's list.
+  EVSArray container;
+  auto* pending = context.NewReference(nullptr);
+  ASSERT_EQ(pending, owner);
+  pending->SetPendingElement(&container, 3);
+  EXPECT_EQ(container.GetReferenceList(), pending);
+  context.ReleaseObject(pending);
+  EXPECT_EQ(container.GetReferenceList(), nullptr);
+  EXPECT_EQ(pending->GetContainer(), nullptr);
+  EXPECT_EQ(pending->GetElementIndex(), 0);
+}
+
 TEST_F(ReferenceTest, OperatorsPassTheResultObjectUp) {
   EVSInteger value(3);
   EVSReference reference;

@@ -389,6 +389,80 @@ TEST_F(ValueTest, PooledStringsComeBackEmptyUnboundAndWithASmallBuffer) {
   delete pointing;
 }
 
+TEST_F(ValueTest, PooledNumbersComeBackZeroUnboundAndOwnerless) {
+  EVSInteger owner(0);
+  // An integer with a narrow mask, an owner, a result object and a
+  // reference bound to it.
+  auto* integer = new EVSInteger(0x7F, 0xFF);
+  integer->SetOwner(&owner, 2);
+  integer->SetResultObject(new EVSString(u"result"));  // deleted on release (ASan would see a leak)
+  auto* pointing = new EVSReference;
+  pointing->SetReference(integer, &context);
+  context.ReleaseObject(integer);
+  EXPECT_EQ(context.GetPoolBits(kVSTypeInteger), 0x1u);
+  EXPECT_EQ(pointing->GetTarget(), nullptr);  // nothing points into the pool
+  auto* kept = static_cast<EVSInteger*>(context.AllocateObject(kVSTypeInteger));
+  ASSERT_EQ(kept, integer);
+  EXPECT_EQ(kept->GetValue(), 0);
+  EXPECT_EQ(kept->GetMask(), 0xFF);  // the pool keeps the mask
+  EXPECT_EQ(kept->GetOwner(), nullptr);
+  EXPECT_EQ(kept->GetIndexInOwner(), 0);
+  EXPECT_EQ(kept->GetResultObject(), nullptr);
+  EXPECT_EQ(kept->GetReferenceList(), nullptr);
+  // A result taken through NewInteger has the all-ones mask again: the
+  // value is not cut to the old width.
+  context.ReleaseObject(kept);
+  EVSInteger* result = context.NewInteger(0x1234);
+  ASSERT_EQ(result, integer);
+  EXPECT_EQ(result->GetMask(), EVSInteger::kAllOnes);
+  EXPECT_EQ(result->GetValue(), 0x1234);
+  EXPECT_EQ(context.GetPoolBits(kVSTypeInteger), 0u);
+  // An empty pool makes new numbers.
+  EVSInteger* fresh = context.NewInteger(-5);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, integer);
+  EXPECT_EQ(fresh->GetValue(), -5);
+  EXPECT_EQ(fresh->GetMask(), EVSInteger::kAllOnes);
+  delete fresh;
+  delete result;
+
+  auto* real = new EVSReal(2.5);
+  real->SetOwner(&owner, 1);
+  real->SetResultObject(new EVSInteger(3));
+  pointing->SetReference(real, &context);
+  context.ReleaseObject(real);
+  EXPECT_EQ(context.GetPoolBits(kVSTypeReal), 0x1u);
+  EXPECT_EQ(pointing->GetTarget(), nullptr);
+  EXPECT_EQ(real->GetValue(), 0.0);
+  EXPECT_EQ(real->GetOwner(), nullptr);
+  EXPECT_EQ(real->GetResultObject(), nullptr);
+  EXPECT_EQ(real->GetReferenceList(), nullptr);
+  EVSReal* real_result = context.NewReal(-1.25);
+  ASSERT_EQ(real_result, real);
+  EXPECT_EQ(real_result->GetValue(), -1.25);
+  EXPECT_EQ(context.GetPoolBits(kVSTypeReal), 0u);
+  delete real_result;
+  delete pointing;
+
+  // Either pool holds eight, the lowest free slot first; the ninth is
+  // deleted, and a number of a derived class is never kept.
+  class EDerivedReal : public EVSReal {
+    TNL_DECLARE_CLASS("EDerivedReal", EVSReal)
+  };
+  context.ReleaseObject(new EDerivedReal);
+  EXPECT_EQ(context.GetPoolBits(kVSTypeReal), 0u);
+  std::vector<EVSObject*> numbers;
+  for (int i = 0; i < 9; ++i) numbers.push_back(new EVSInteger(i));
+  for (EVSObject* number : numbers) context.ReleaseObject(number);
+  EXPECT_EQ(context.GetPoolBits(kVSTypeInteger), 0xFFu);
+  for (int i = 0; i < 8; ++i) {
+    EVSInteger* again = context.NewInteger(i);
+    EXPECT_EQ(again, numbers[static_cast<size_t>(i)]);
+    delete again;
+  }
+  EXPECT_EQ(context.GetPoolBits(kVSTypeInteger), 0u);
+}
+
 }  // namespace
 }  // namespace script_test
 
