@@ -43,14 +43,8 @@ const std::string kSize = "1920x1080";
 
 // ---- the picture --------------------------------------------------------------
 
-Bytes MakePicture() {
-  Bytes pixels(static_cast<size_t>(kStride) * kHeight);
-  bench::PaintPxfPicture(pixels.data(), kWidth, kHeight, kStride);
-  return pixels;
-}
-
 const Bytes& Picture() {
-  static const Bytes picture = MakePicture();
+  static const Bytes picture = bench::MakePxfPicture(kWidth, kHeight);
   return picture;
 }
 

@@ -1,6 +1,5 @@
 #include "script/context.h"
 
-#include <bit>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -728,18 +727,14 @@ void EVSContext::ReleaseObjectSlowly(EVSObject* value) {
     }
   }
   Pool& pool = m_pools[type_code];
-  // The lowest free slot; 8 when all eight are taken.
-  const int slot = std::countr_zero((~pool.bits & 0xFFu) | 0x100u);
-  if (slot >= kPoolSlots) {
+  if (pool.bits == kFullPool) {
     delete value;
     return;
   }
   // A reference is unlinked both ways under one hold of the link lock.
   std::optional<EVSObjectLinkLock> link_lock;
   if (type_code == kVSTypeReference) link_lock.emplace();
-  if (value->GetReferenceList() != nullptr) value->ReleaseReferenceList();  // nothing may point into the pool
-  delete value->TakeResultObject();
-  value->SetOwner(nullptr, 0);
+  ClearLinks(value);
   switch (type_code) {
     case kVSTypeReference: {
       auto* reference = static_cast<EVSReference*>(value);
@@ -761,8 +756,7 @@ void EVSContext::ReleaseObjectSlowly(EVSObject* value) {
     case kVSTypeFunction: static_cast<EVSFunction*>(value)->SetAddress(-1); break;
     default: break;
   }
-  pool.values[slot] = value;
-  pool.bits |= 1u << slot;
+  PutPooled(pool, value);
 }
 
 uint32_t EVSContext::GetPoolBits(int32_t type_code) const {

@@ -26,8 +26,6 @@
 #include "script/memory_limit.h"
 #include "script/value.h"
 
-class EVSStrTag;
-
 // The memory of one hash's records: slots of kSlotBytes carved from blocks
 // the hash keeps, so the records of a hash lie together and a new record
 // costs no heap call. Blocks grow from kFirstBlockSlots to kLastBlockSlots
@@ -48,7 +46,6 @@ class EVSTagRecordSlab {
   void* Allocate();
   // A slot this slab gave; the blocks go once the last slot is back.
   void Free(void* slot);
-  uint32_t GetLiveCount() const { return m_live; }
 
  private:
   struct BlockHeader {
