@@ -202,7 +202,8 @@ bool ValidFrameHeader(uint32_t kind, uint32_t reserved, uint32_t flags, uint32_t
 constexpr uint32_t kPeekBits = 12;
 
 // The sample buffers have this many bytes past a block's samples: the gamma
-// loop stores whole words and pairs and need not stop at the last sample.
+// loop stores four or eight bytes at a time and need not stop at the last
+// sample.
 constexpr uint32_t kSpareSampleBytes = 8;
 
 // The value and the length of the code at the top of 12 bits
@@ -211,17 +212,26 @@ constexpr uint32_t kSpareSampleBytes = 8;
 // their n data bits. The signed table has a sign bit before the code and
 // holds the byte of the signed value (the magnitude negated modulo 256).
 //
-// The pair table takes up to two signed values at once: the length of both
-// codes | first byte << 8 | second byte << 16 | 1 << 24 when the second code
-// also lies within the 12 bits (else the entry holds the first one alone).
-// The length comes first, where the shift that takes the codes finds it.
+// Two tables serve the sample loop, which takes several codes a lookup:
+// - signedRuns: the signed values whose codes lie wholly within the 12 bits,
+//   up to four: the length of them all in bits 0-5 (where a shift takes its
+//   count from), their bytes in bits 8-39 (unused ones 0), in the nibble at
+//   bit 36 + 4 m the length of the first m codes (m from 1; past the count,
+//   the length of them all), and the count in bits 60-63 (0 when the first
+//   code is longer than the peek). A step that ends its run takes as many
+//   of the values as the run has left and skips that many codes.
+// - runBoundaries: a short zero run and the length of the value run after
+//   it, both within the 12 bits: zeros | length of both << 4 | values << 8,
+//   0 when the two codes do not fit or the zero run is longer than the
+//   spare bytes that take its one store.
 struct GammaLookup {
   uint16_t plain[1u << kPeekBits] = {};
   uint16_t signedBytes[1u << kPeekBits] = {};
-  uint32_t signedPairs[1u << kPeekBits] = {};
-  // The first value alone, in the pair table's layout: for a run's last one.
-  uint32_t signedSingles[1u << kPeekBits] = {};
+  uint64_t signedRuns[1u << kPeekBits] = {};
+  uint16_t runBoundaries[1u << kPeekBits] = {};
 };
+
+constexpr uint32_t kRunValuesPerLookup = 4;
 
 constexpr GammaLookup MakeGammaLookup() {
   GammaLookup lookup;
@@ -252,30 +262,39 @@ constexpr GammaLookup MakeGammaLookup() {
       }
     }
   }
+  // Codes after the first are looked up with zeros for the bits past the
+  // twelve: only a code that ends within them is taken.
   constexpr uint32_t kMask = (1u << kPeekBits) - 1;
   for (uint32_t index = 0; index < (1u << kPeekBits); ++index) {
-    const uint32_t first = lookup.signedBytes[index];
-    if (first == 0) continue;
-    const uint32_t length = first >> 8;
-    lookup.signedSingles[index] = length | (first & 0xFFu) << 8;
-    // The second code is looked up with zeros for the bits past the twelve:
-    // only a code that ends within them is taken.
-    const uint32_t second = lookup.signedBytes[(index << length) & kMask];
-    if (second != 0 && length + (second >> 8) <= kPeekBits) {
-      lookup.signedPairs[index] = (length + (second >> 8)) | (first & 0xFFu) << 8 | (second & 0xFFu) << 16 | 1u << 24;
-    } else {
-      lookup.signedPairs[index] = length | (first & 0xFFu) << 8;
+    uint64_t entry = 0;
+    uint32_t used = 0, count = 0;
+    for (; count < kRunValuesPerLookup; ++count) {
+      const uint32_t code = lookup.signedBytes[(index << used) & kMask];
+      if (code == 0 || used + (code >> 8) > kPeekBits) break;
+      entry |= uint64_t{code & 0xFFu} << (8 + 8 * count);
+      used += code >> 8;
+      entry |= uint64_t{used} << (36 + 4 * (count + 1));
     }
+    for (uint32_t m = count + 1; m <= kRunValuesPerLookup; ++m) entry |= uint64_t{used} << (36 + 4 * m);
+    lookup.signedRuns[index] = entry | used | uint64_t{count} << 60;
+
+    const uint32_t zeros = lookup.plain[index];
+    if (zeros == 0 || (zeros & 0xFFu) > kSpareSampleBytes) continue;
+    const uint32_t zerosLength = zeros >> 8;
+    const uint32_t values = lookup.plain[(index << zerosLength) & kMask];
+    if (values == 0 || zerosLength + (values >> 8) > kPeekBits) continue;
+    lookup.runBoundaries[index] =
+        static_cast<uint16_t>((zeros & 0xFFu) | (zerosLength + (values >> 8)) << 4 | (values & 0xFFu) << 8);
   }
   return lookup;
 }
 
 constexpr GammaLookup kGammaLookup = MakeGammaLookup();
 
+// Written out byte by byte, which compilers turn into one load and a swap.
 uint64_t LoadBigEndian64(const uint8_t* p) {
-  uint64_t word = 0;
-  for (int k = 0; k < 8; ++k) word = word << 8 | p[k];
-  return word;
+  return uint64_t{p[0]} << 56 | uint64_t{p[1]} << 48 | uint64_t{p[2]} << 40 | uint64_t{p[3]} << 32 |
+         uint64_t{p[4]} << 24 | uint64_t{p[5]} << 16 | uint64_t{p[6]} << 8 | uint64_t{p[7]};
 }
 
 class FrameBitReader {
@@ -283,23 +302,38 @@ class FrameBitReader {
   FrameBitReader(KAVRODecodeContext* source, uint8_t* buffer, uint32_t capacity)
       : m_source(source), m_buffer(buffer), m_capacity(capacity) {}
 
-  // At least 57 bits held unless the input ends first.
-  void Refill() { Refill(m_bits, m_count); }
-  // The same for a register the caller keeps in locals.
-  void Refill(uint64_t& bits, uint32_t& count) {
-    if (m_end - m_next >= 8) {
+  // The register and the bytes ahead of it, for a loop that keeps them in
+  // locals (its stores of bytes could otherwise reach these fields, and every
+  // step would load them again).
+  struct Cursor {
+    uint64_t bits;  // the next bit at the top
+    uint32_t count;
+    const uint8_t* next;
+    const uint8_t* end;
+  };
+  Cursor Held() const { return {m_bits, m_count, m_next, m_end}; }
+  void Save(Cursor cursor) {
+    m_bits = cursor.bits;
+    m_count = cursor.count;
+    m_next = cursor.next;
+  }
+
+  // At least 56 bits held (and at most 63) unless the input ends first.
+  void Refill() {
+    Cursor cursor = Held();
+    Refill(cursor);
+    Save(cursor);
+  }
+  void Refill(Cursor& cursor) {
+    if (cursor.end - cursor.next >= 8) {
       // Bits below the held ones come from bytes still ahead: the next
       // refill loads them again at the same place.
-      bits |= LoadBigEndian64(m_next) >> count;
-      m_next += (63 - count) >> 3;
-      count |= 56;
+      cursor.bits |= LoadBigEndian64(cursor.next) >> cursor.count;
+      cursor.next += (63 - cursor.count) >> 3;
+      cursor.count |= 56;
       return;
     }
-    m_bits = bits;
-    m_count = count;
-    RefillByBytes();
-    bits = m_bits;
-    count = m_count;
+    cursor = RefillByBytes(cursor);
   }
 
   // count (1 to 32) bits right-aligned; false at the end of input.
@@ -326,15 +360,6 @@ class FrameBitReader {
     return true;
   }
 
-  // The register, for a loop that keeps it in locals (stores of bytes
-  // could otherwise reach these fields, and every step would reload them).
-  void Save(uint64_t bits, uint32_t count) {
-    m_bits = bits;
-    m_count = count;
-  }
-  uint64_t HeldBits() const { return m_bits; }
-  uint32_t HeldCount() const { return m_count; }
-
  private:
   // A code that one of the 12-bit tables holds and the input has whole: its
   // entry's low byte; false for anything else.
@@ -352,8 +377,16 @@ class FrameBitReader {
     m_count -= count;
   }
 
+  // Taken and given by value: a cursor in the caller's locals stays there.
+  Cursor RefillByBytes(Cursor cursor) {
+    Save(cursor);
+    RefillByBytes();
+    return Held();
+  }
+  // Stops short of 64 held bits: a register that is full would need a shift
+  // by 64 in the next refill.
   void RefillByBytes() {
-    while (m_count <= 56) {
+    while (m_count < 56) {
       if (m_next == m_end && !Deliver()) return;
       m_bits |= uint64_t{*m_next++} << (56 - m_count);
       m_count += 8;
@@ -453,35 +486,38 @@ class GammaSymbols final : public LosslessSymbols {
   }
   bool Samples(uint8_t* out, uint32_t count) override {
     const GammaLookup& lookup = kGammaLookup;
-    uint64_t bits = m_in.HeldBits();
-    uint32_t held = m_in.HeldCount();
+    FrameBitReader::Cursor in = m_in.Held();
     uint32_t pending = m_pending;
     bool values = m_values;
-    // The reader's own steps, for refills, long codes and the end of input.
+    // The reader's own steps, for long codes and the end of input.
     auto through = [&](auto step) {
-      m_in.Save(bits, held);
+      m_in.Save(in);
       const bool taken = step();
-      bits = m_in.HeldBits();
-      held = m_in.HeldCount();
+      in = m_in.Held();
       return taken;
     };
+    auto skip = [&](uint32_t length) {
+      in.bits <<= length;
+      in.count -= length;
+    };
+    auto peek = [&] { return static_cast<uint32_t>(in.bits >> (64 - kPeekBits)); };
     auto gamma = [&](uint32_t* value) {
-      if (held < kPeekBits) m_in.Refill(bits, held);
-      const uint32_t entry = lookup.plain[bits >> (64 - kPeekBits)];
+      if (in.count < kPeekBits) m_in.Refill(in);
+      const uint32_t entry = lookup.plain[peek()];
       const uint32_t length = entry >> 8;
-      if (entry == 0 || length > held) return through([&] { return m_in.Gamma(value); });
-      bits <<= length;
-      held -= length;
+      if (entry == 0 || length > in.count) return through([&] { return m_in.Gamma(value); });
+      skip(length);
       *value = entry & 0xFFu;
       return true;
     };
 
-    if (pending == 0 && !gamma(&pending)) return false;
     uint8_t* const end = out + count;
     for (;;) {
-      const uint32_t run = std::min<uint32_t>(pending, static_cast<uint32_t>(end - out));
-      uint8_t* const runEnd = out + run;
+      // Each run's length, when the run before it ended within the request
+      // (or on entry, with none pending).
+      if (pending == 0 && !gamma(&pending)) return false;
       if (!values) {
+        const uint32_t run = std::min<uint32_t>(pending, static_cast<uint32_t>(end - out));
         // Zero runs in noisy pictures are mostly a sample or two long; the
         // buffer's spare bytes take what a short run's store writes past it.
         if (run <= kSpareSampleBytes) {
@@ -489,37 +525,69 @@ class GammaSymbols final : public LosslessSymbols {
         } else {
           std::memset(out, 0, run);
         }
-        out = runEnd;
-      } else {
-        while (out != runEnd) {
-          if (held < kPeekBits) m_in.Refill(bits, held);
-          // A run's last value is taken alone (a choice of table, not a
-          // branch that the run lengths would make hard to predict).
-          const uint32_t* table = runEnd - out >= 2 ? lookup.signedPairs : lookup.signedSingles;
-          const uint32_t entry = table[bits >> (64 - kPeekBits)];
-          const uint32_t length = entry & 0xFFu;
-          if (entry == 0 || length > held) {
-            if (!through([&] { return m_in.SignedByte(out); })) return false;
-            ++out;
-            continue;
-          }
-          bits <<= length;
-          held -= length;
-          // Both bytes are stored; a lone value's second one is the next
-          // step's to overwrite, or lands in the buffer's spare bytes.
-          out[0] = static_cast<uint8_t>(entry >> 8);
-          out[1] = static_cast<uint8_t>(entry >> 16);
-          out += 1 + (entry >> 24);
-        }
+        out += run;
+        pending -= run;
+        if (out == end) break;
+        values = true;
+        continue;
       }
-      pending -= run;
+      // A run of values, as far as it goes within this request.
+      uint32_t left = std::min<uint32_t>(pending, static_cast<uint32_t>(end - out));
+      pending -= left;
+      // Each step looks up before it refills, so that the load of the next
+      // bytes is off the path from one code to the next: the twelve bits are
+      // there, as a step takes at most twelve of the 56 or more that a refill
+      // leaves, unless the input has ended, and then the refill adds none and
+      // the held count decides.
+      if (in.count < kPeekBits) m_in.Refill(in);
+      while (left != 0) {
+        const uint64_t entry = lookup.signedRuns[peek()];
+        m_in.Refill(in);
+        const auto taken = static_cast<uint32_t>(entry >> 60);
+        // All four bytes are stored; those past the values taken are the
+        // next step's to overwrite, or land in the buffer's spare bytes.
+        const auto word = static_cast<uint32_t>(entry >> 8);
+        if (taken == 0 || (entry & 63u) > in.count) {
+          // A code longer than the lookup (or the input's last bits): the
+          // reader's own steps, which may leave fewer than twelve bits.
+          if (!through([&] { return m_in.SignedByte(out); })) return false;
+          ++out;
+          --left;
+          if (in.count < kPeekBits) m_in.Refill(in);
+          continue;
+        }
+        if (taken >= left) {
+          // The run's last step: its values only (at most four).
+          std::memcpy(out, &word, 4);
+          out += left;
+          skip(static_cast<uint32_t>(entry >> (36 + 4 * left)) & 15u);
+          break;
+        }
+        // The shift takes its count from the low six bits.
+        in.bits <<= entry & 63u;
+        in.count -= static_cast<uint32_t>(entry & 63u);
+        std::memcpy(out, &word, 4);
+        out += taken;
+        left -= taken;
+      }
       if (out == end) break;
-      values = !values;
-      if (!gamma(&pending)) return false;
+      // The run is over: a zero run follows, and most often a short one
+      // within the request, then the next run of values.
+      if (in.count < kPeekBits) m_in.Refill(in);
+      const uint32_t boundary = lookup.runBoundaries[peek()];
+      const uint32_t zeros = boundary & 15u, length = (boundary >> 4) & 15u;
+      if (boundary != 0 && length <= in.count && zeros < static_cast<uint32_t>(end - out)) {
+        std::memset(out, 0, kSpareSampleBytes);
+        out += zeros;
+        pending = boundary >> 8;
+        skip(length);
+        continue;
+      }
+      values = false;
     }
     // A run that ended with the block: the next call reads the next one.
     if (pending == 0) values = !values;
-    m_in.Save(bits, held);
+    m_in.Save(in);
     m_pending = pending;
     m_values = values;
     return true;

@@ -5,10 +5,12 @@
 // here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "../base/coder_test_support.h"
@@ -365,6 +367,113 @@ TEST(LosslessDecoder, GammaRunsWrapAndCarryAcrossBlocks) {
     writer.Gamma(55);
     values(writer, 73, 128);
     check(writer.Bytes(), single ? "one gamma block" : "a gamma block per block");
+  }
+}
+
+// A source that delivers its bytes in pieces of one size (a multiple of 4;
+// the last piece may be short), so that codes and refills meet the ends of
+// the pieces at every offset.
+class PieceSource : public KAVRODecodeContext {
+ public:
+  PieceSource(std::vector<uint8_t> bytes, uint32_t piece)
+      : KAVRODecodeContext(4096), m_bytes(std::move(bytes)), m_piece(piece) {}
+  uint32_t ReadNextData(void* buffer, uint32_t size) override {
+    const size_t take = std::min<size_t>({m_bytes.size() - m_position, m_piece, size});
+    std::copy_n(m_bytes.begin() + static_cast<ptrdiff_t>(m_position), take, static_cast<uint8_t*>(buffer));
+    m_position += take;
+    return static_cast<uint32_t>(take);
+  }
+
+ private:
+  std::vector<uint8_t> m_bytes;
+  uint32_t m_piece;
+  size_t m_position = 0;
+};
+
+// One gamma block of values of any magnitude: as BitWriter::GammaBlock, but a
+// magnitude past a byte is written whole (the decoder keeps its low byte).
+void WideGammaBlock(BitWriter& writer, const std::vector<int32_t>& values) {
+  writer.Bit(values[0] != 0);
+  for (size_t i = 0; i < values.size();) {
+    const bool zeros = values[i] == 0;
+    size_t end = i;
+    while (end < values.size() && (values[end] == 0) == zeros) ++end;
+    writer.Gamma(static_cast<uint32_t>(end - i));
+    for (size_t k = i; k < end && !zeros; ++k) {
+      writer.Bit(values[k] < 0);
+      writer.Gamma(static_cast<uint32_t>(values[k] < 0 ? -values[k] : values[k]));
+    }
+    i = end;
+  }
+}
+
+// Random runs of every shape the sample loop treats apart: zero runs of one
+// sample up to past a block, value runs of one to four values (shorter than
+// what one lookup holds) and long ones, magnitudes whose codes fill the
+// lookup or are longer than it (up to 46 bits with the sign, several in a
+// row), runs that end exactly at a block end and runs that go on into the
+// next block (one gamma block for all). Each frame must give its samples
+// back, whatever the pieces its bytes come in (a register filled to the
+// last bit by a short piece, then a long piece), and be refused when cut a
+// word or more short.
+TEST(LosslessDecoder, GammaRunsOfEveryShapeGiveTheirSamples) {
+  constexpr int32_t kWidth = 64, kHeight = 16, kBlockColumns = kWidth / 8;
+  constexpr size_t kSamples = static_cast<size_t>(kWidth) * kHeight;
+  const PXF_IMAGE_INFO header = LosslessHeader(kWidth, kHeight, KRW_IMAGE_PALETTE | 1, 8);
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
+    std::mt19937 random(seed);
+    auto pick = [&](std::initializer_list<int32_t> choices) {
+      return *(choices.begin() + std::uniform_int_distribution<size_t>(0, choices.size() - 1)(random));
+    };
+    // Samples in block order (block by block, each planar by rows).
+    std::vector<int32_t> samples;
+    bool zeros = seed % 2 == 0;
+    while (samples.size() < kSamples) {
+      const int32_t length = zeros ? pick({1, 1, 1, 2, 3, 7, 8, 9, 63, 64, 65, 70})
+                                   : pick({1, 2, 3, 4, 5, 6, 13, 31, 64, 65, 100, 130});
+      const int32_t scale = pick({1, 3, 15, 31, 63, 127, 128, 128, 300, 70000, 5000000});
+      for (int32_t k = 0; k < length && samples.size() < kSamples; ++k) {
+        const int32_t value = zeros ? 0 : std::uniform_int_distribution<int32_t>(1, scale)(random);
+        samples.push_back(random() % 2 != 0 ? -value : value);
+      }
+      // Now and then a run goes on to end right at a block end.
+      if (seed % 3 == 0 && samples.size() % 64 > 56)
+        samples.resize(std::min(kSamples, samples.size() / 64 * 64 + 64), zeros ? 0 : 5);
+      zeros = !zeros;
+    }
+    for (const bool single : {false, true}) {
+      BitWriter writer;
+      writer.Bits(single ? kGammaStart | 0x100 : kGammaStart, 32);
+      writer.Bit(0);
+      if (single) {
+        WideGammaBlock(writer, samples);
+      } else {
+        for (size_t block = 0; block < kSamples / 64; ++block)
+          WideGammaBlock(writer, std::vector<int32_t>(samples.begin() + static_cast<ptrdiff_t>(block * 64),
+                                                      samples.begin() + static_cast<ptrdiff_t>(block * 64 + 64)));
+      }
+      const std::vector<uint8_t> body = writer.Bytes();
+      const std::string name = "seed " + std::to_string(seed) + (single ? ", one gamma block" : ", block by block");
+      for (const uint32_t piece : {4u, 8u, 12u, 36u, 0x10000u}) {
+        auto decoder = Ready(header);
+        TestFrame image(kWidth, kHeight, 8);
+        PieceSource source(body, piece);
+        ASSERT_EQ(decoder->DecodeImage(image.View(), &source, 0), 0) << name << ", pieces of " << piece;
+        for (int32_t y = 0; y < kHeight; ++y) {
+          for (int32_t x = 0; x < kWidth; ++x) {
+            const size_t k = static_cast<size_t>((y / 8) * kBlockColumns + x / 8) * 64 + (y % 8) * 8 + x % 8;
+            ASSERT_EQ(image.At(x, y)[0], static_cast<uint8_t>(samples[k]))
+                << name << ", pieces of " << piece << " at " << x << "," << y;
+          }
+        }
+      }
+      auto decoder = Ready(header);
+      TestFrame image(kWidth, kHeight, 8);
+      for (size_t length = 4; length + 4 <= body.size(); length += 4) {
+        PieceSource cut(std::vector<uint8_t>(body.begin(), body.begin() + static_cast<ptrdiff_t>(length)), 12);
+        EXPECT_EQ(decoder->DecodeImage(image.View(), &cut, 0), 1) << name << " cut at " << length;
+      }
+    }
   }
 }
 
