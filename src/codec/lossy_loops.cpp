@@ -134,6 +134,16 @@ const LossyLoops kPortableLossyLoops = {
     ConvertKeyPixelsTo<4>,
 };
 
+bool ProcessorRunsAVX2() {
+#if defined(__x86_64__) || defined(__i386__)
+  // The compiler's check includes whether the system saves the wide registers.
+  static const bool runs = __builtin_cpu_supports("avx2") != 0;
+  return runs;
+#else
+  return false;
+#endif
+}
+
 const LossyLoops& SelectedLossyLoops() {
 #if defined(__SSE2__)
   if (UseSSEVariant()) return sse2::kLossyLoops;

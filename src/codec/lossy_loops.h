@@ -100,6 +100,16 @@ void SamplesToFloats(float* values, const int16_t* samples);
 void FloatsToSamples(int16_t* samples, const float* values, float scale);
 }  // namespace sse2
 
+// Whether this processor and its system run AVX2, asked once.
+bool ProcessorRunsAVX2();
+
+namespace avx2 {
+// The SSE2 block transforms above with eight lanes: the same samples and
+// states, bit for bit. Only where ProcessorRunsAVX2().
+void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block);
+void InverseLOT8x8Samples(const TransformTables& tables, int16_t* block, float* leftState, float* upperState);
+}  // namespace avx2
+
 const LossyLoops& SelectedLossyLoops();
 
 }  // namespace codec

@@ -21,6 +21,21 @@ using codec_test::ForcedProcessor;
 using codec_test::kSSE;
 using Block = std::vector<int16_t>;
 
+// The decoder's block transforms of each instruction set this processor runs.
+struct BlockTransforms {
+  const char* name;
+  void (*dct)(const codec::TransformTables&, int16_t*);
+  void (*lot)(const codec::TransformTables&, int16_t*, float*, float*);
+};
+
+std::vector<BlockTransforms> RunnableBlockTransforms() {
+  std::vector<BlockTransforms> variants = {
+      {"sse2", codec::sse2::InverseDCT8x8Samples, codec::sse2::InverseLOT8x8Samples}};
+  if (codec::ProcessorRunsAVX2())
+    variants.push_back({"avx2", codec::avx2::InverseDCT8x8Samples, codec::avx2::InverseLOT8x8Samples});
+  return variants;
+}
+
 // The decoder's arithmetic spelt out: floats, the SSE inverse transform, a
 // quarter, rounded and saturated.
 Block ReferenceDCT(const Block& coefficients) {
@@ -58,9 +73,12 @@ TEST(LossyBlockTransform, InverseDCTGivesTheFloatTransformsSamples) {
     for (int i = 0; i < 64; ++i) {
       if (((zeros & 1) != 0 && i / 8 >= 4) || ((zeros & 2) != 0 && i % 8 >= 4)) coefficients[i] = 0;
     }
-    Block samples = coefficients;
-    codec::sse2::InverseDCT8x8Samples(tables, samples.data());
-    ASSERT_EQ(samples, ReferenceDCT(coefficients)) << "trial " << trial;
+    const Block expected = ReferenceDCT(coefficients);
+    for (const BlockTransforms& variant : RunnableBlockTransforms()) {
+      Block samples = coefficients;
+      variant.dct(tables, samples.data());
+      ASSERT_EQ(samples, expected) << variant.name << " trial " << trial;
+    }
   }
 }
 
@@ -70,13 +88,15 @@ TEST(LossyBlockTransform, InverseDCTGivesTheFloatTransformsSamples) {
 TEST(LossyBlockTransform, FlatBlocksNeedNoTransform) {
   ForcedProcessor forced(kSSE);
   const codec::TransformTables& tables = codec::GetTransformTables();
-  for (int32_t dc = -32768; dc <= 32767; ++dc) {
-    Block samples(64, 0);
-    samples[0] = static_cast<int16_t>(dc);
-    codec::sse2::InverseDCT8x8Samples(tables, samples.data());
-    const int16_t flat = codec::FlatBlockSample(static_cast<int16_t>(dc));
-    ASSERT_TRUE(std::all_of(samples.begin(), samples.end(), [&](int16_t s) { return s == flat; }))
-        << dc << " gives " << samples[0] << " and " << samples[63] << ", not " << flat;
+  for (const BlockTransforms& variant : RunnableBlockTransforms()) {
+    for (int32_t dc = -32768; dc <= 32767; ++dc) {
+      Block samples(64, 0);
+      samples[0] = static_cast<int16_t>(dc);
+      variant.dct(tables, samples.data());
+      const int16_t flat = codec::FlatBlockSample(static_cast<int16_t>(dc));
+      ASSERT_TRUE(std::all_of(samples.begin(), samples.end(), [&](int16_t s) { return s == flat; }))
+          << variant.name << ": " << dc << " gives " << samples[0] << " and " << samples[63] << ", not " << flat;
+    }
   }
   EXPECT_EQ(codec::FlatBlockSample(2), 0);
   EXPECT_EQ(codec::FlatBlockSample(6), 2);
@@ -85,11 +105,9 @@ TEST(LossyBlockTransform, FlatBlocksNeedNoTransform) {
   EXPECT_EQ(codec::FlatBlockSample(7), 2);
 }
 
-// A grid of blocks through the SSE2 lapped transform, whose left state is
-// transposed, and through the float one: the same samples and, transposed
-// back, the same states at every step.
-TEST(LossyBlockTransform, InverseLOTKeepsTheFloatTransformsBitsAndStates) {
-  ForcedProcessor forced(kSSE);
+// A grid of blocks through one variant's lapped transform and through the
+// float one, each with its own states.
+void CheckLOTAgainstFloatTransform(const BlockTransforms& variant) {
   std::mt19937 random(73);
   const codec::TransformTables& tables = codec::GetTransformTables();
   constexpr int kRows = 4, kColumns = 6;
@@ -106,13 +124,24 @@ TEST(LossyBlockTransform, InverseLOTKeepsTheFloatTransformsBitsAndStates) {
       kavroStoreFloatsAsInt16(expected.data(), 1, values, 64);
 
       Block samples = coefficients;
-      codec::sse2::InverseLOT8x8Samples(tables, samples.data(), leftFast.data(), upperFast.data() + 64 * column);
+      variant.lot(tables, samples.data(), leftFast.data(), upperFast.data() + 64 * column);
       ASSERT_EQ(samples, expected) << row << "," << column;
       for (int i = 0; i < 64; ++i) {
         ASSERT_EQ(upperFast[64 * column + i], upper[64 * column + i]) << "upper " << i;
         ASSERT_EQ(leftFast[8 * (i % 8) + i / 8], left[i]) << "left " << i;
       }
     }
+  }
+}
+
+// A grid of blocks through the decoder's lapped transforms, whose left
+// state is transposed, and through the float one: the same samples and,
+// transposed back, the same states at every step.
+TEST(LossyBlockTransform, InverseLOTKeepsTheFloatTransformsBitsAndStates) {
+  ForcedProcessor forced(kSSE);
+  for (const BlockTransforms& variant : RunnableBlockTransforms()) {
+    SCOPED_TRACE(variant.name);
+    CheckLOTAgainstFloatTransform(variant);
   }
 }
 

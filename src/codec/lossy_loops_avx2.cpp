@@ -1,0 +1,184 @@
+// The decoder's block transforms with AVX2: the whole 8 x 8 block in eight
+// registers of eight floats, a row each. Every lane goes through the float
+// and double operations of the SSE2 transforms (fast_dct_sse2.cpp,
+// lot8x8_sse2.cpp) in the same order, and IEEE arithmetic rounds the same
+// in either instruction set, so the samples and the lapped transform's
+// states come out bit for bit as the SSE2 code leaves them; the block only
+// stays in registers between the steps instead of passing through memory.
+#include "codec/lossy_loops.h"
+
+#if defined(__AVX2__)
+
+#include <immintrin.h>
+
+#include "codec/fast_dct_lanes.h"
+#include "codec/transform_tables.h"
+
+namespace codec::avx2 {
+namespace {
+
+// Eight transforms side by side.
+struct Lanes {
+  __m256 v;
+  friend Lanes operator+(Lanes a, Lanes b) { return {_mm256_add_ps(a.v, b.v)}; }
+  friend Lanes operator-(Lanes a, Lanes b) { return {_mm256_sub_ps(a.v, b.v)}; }
+  friend Lanes operator*(Lanes a, float b) { return {_mm256_mul_ps(a.v, _mm256_set1_ps(b))}; }
+};
+
+void Transpose(Lanes* r) {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0].v, r[1].v), t1 = _mm256_unpackhi_ps(r[0].v, r[1].v);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2].v, r[3].v), t3 = _mm256_unpackhi_ps(r[2].v, r[3].v);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4].v, r[5].v), t5 = _mm256_unpackhi_ps(r[4].v, r[5].v);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6].v, r[7].v), t7 = _mm256_unpackhi_ps(r[6].v, r[7].v);
+  const __m256 s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+  r[0].v = _mm256_permute2f128_ps(s0, s4, 0x20);
+  r[1].v = _mm256_permute2f128_ps(s1, s5, 0x20);
+  r[2].v = _mm256_permute2f128_ps(s2, s6, 0x20);
+  r[3].v = _mm256_permute2f128_ps(s3, s7, 0x20);
+  r[4].v = _mm256_permute2f128_ps(s0, s4, 0x31);
+  r[5].v = _mm256_permute2f128_ps(s1, s5, 0x31);
+  r[6].v = _mm256_permute2f128_ps(s2, s6, 0x31);
+  r[7].v = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+// The 64 int16 values as eight rows of floats.
+void LoadRows(const int16_t* block, Lanes* rows) {
+  for (int r = 0; r < 8; ++r) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    rows[r].v = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(words));
+  }
+}
+
+// A quarter of each value rounded to nearest and saturated to 16 bits, a
+// NaN giving 0, as sse2::FloatsToSamples.
+void StoreRows(int16_t* block, const Lanes* rows) {
+  const __m256 quarter = _mm256_set1_ps(0.25f), low = _mm256_set1_ps(-32768.0f), high = _mm256_set1_ps(32767.0f);
+  __m256i words[8];
+  for (int r = 0; r < 8; ++r) {
+    __m256 a = _mm256_mul_ps(rows[r].v, quarter);
+    a = _mm256_and_ps(a, _mm256_cmp_ps(a, a, _CMP_ORD_Q));
+    words[r] = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(a, low), high));
+  }
+  for (int r = 0; r < 8; r += 2) {
+    // packs works within 128-bit halves: r's low, r+1's low, r's high, r+1's high.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(words[r], words[r + 1]), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * r), packed);
+  }
+}
+
+// The inverse DCT of the rows in place: down the columns (a row a register,
+// so each lane is a column), then along the rows on the transposed block;
+// lowerZero and rightZero say which halves of the coefficients are zero,
+// where InverseDCT8x8Samples of SSE2 takes its shorter paths.
+void InverseDCT(const TransformTables& tables, Lanes* rows, bool lowerZero, bool rightZero) {
+  Lanes columns[8];
+  if (lowerZero) {
+    Inverse8LowerHalf(tables, rows, columns);
+  } else {
+    Inverse8(tables, rows, columns);
+  }
+  Transpose(columns);
+  if (rightZero) {
+    Inverse8LowerHalf(tables, columns, rows);
+  } else {
+    Inverse8(tables, columns, rows);
+  }
+  Transpose(rows);
+}
+
+// A row of eight floats as two registers of four doubles, and back with
+// each value rounded to float.
+struct Doubles {
+  __m256d low, high;
+};
+
+Doubles Widen(__m256 v) {
+  return {_mm256_cvtps_pd(_mm256_castps256_ps128(v)), _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1))};
+}
+
+__m256 Narrow(__m256d low, __m256d high) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)), _mm256_cvtpd_ps(high), 1);
+}
+
+// Rows 1/3, 3/5, 5/7 in the order t = 2, 1, 0: x = x' second + y' first,
+// y = y' second - x' first in double precision, each step reading the floats
+// the previous one left.
+void InverseRotations(Lanes* rows) {
+  for (int t = 2; t >= 0; --t) {
+    const __m256d first = _mm256_set1_pd(kLOTRotationPairs[t][0]), second = _mm256_set1_pd(kLOTRotationPairs[t][1]);
+    Lanes& xs = rows[2 * t + 1];
+    Lanes& ys = rows[2 * t + 3];
+    const Doubles x = Widen(xs.v), y = Widen(ys.v);
+    xs.v = Narrow(_mm256_add_pd(_mm256_mul_pd(x.low, second), _mm256_mul_pd(y.low, first)),
+                  _mm256_add_pd(_mm256_mul_pd(x.high, second), _mm256_mul_pd(y.high, first)));
+    ys.v = Narrow(_mm256_sub_pd(_mm256_mul_pd(y.low, second), _mm256_mul_pd(x.low, first)),
+                  _mm256_sub_pd(_mm256_mul_pd(y.high, second), _mm256_mul_pd(x.high, first)));
+  }
+}
+
+// Row pairs 2k, 2k + 1 with the state (laid out like the rows): the state
+// takes half their sum and half their difference, the rows become w + d and
+// w - d with w the state's old row 2k and d the unrounded half difference.
+void InverseLapping(Lanes* rows, float* state) {
+  const __m256d half = _mm256_set1_pd(0.5);
+  for (int k = 0; k < 4; ++k) {
+    float* sums = state + 16 * k;
+    float* differences = sums + 8;
+    const Doubles a = Widen(rows[2 * k].v), b = Widen(rows[2 * k + 1].v), w = Widen(_mm256_loadu_ps(sums));
+    const __m256d sumLow = _mm256_mul_pd(_mm256_add_pd(a.low, b.low), half);
+    const __m256d sumHigh = _mm256_mul_pd(_mm256_add_pd(a.high, b.high), half);
+    const __m256d differenceLow = _mm256_mul_pd(_mm256_sub_pd(a.low, b.low), half);
+    const __m256d differenceHigh = _mm256_mul_pd(_mm256_sub_pd(a.high, b.high), half);
+    _mm256_storeu_ps(sums, Narrow(sumLow, sumHigh));
+    _mm256_storeu_ps(differences, Narrow(differenceLow, differenceHigh));
+    rows[2 * k].v = Narrow(_mm256_add_pd(w.low, differenceLow), _mm256_add_pd(w.high, differenceHigh));
+    rows[2 * k + 1].v = Narrow(_mm256_sub_pd(w.low, differenceLow), _mm256_sub_pd(w.high, differenceHigh));
+  }
+}
+
+}  // namespace
+
+void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block) {
+  // Which halves of the coefficients are all zero: rows 4-7 (lower) and
+  // columns 4-7 (right).
+  const auto* words = reinterpret_cast<const __m128i*>(block);
+  __m128i lower = _mm_setzero_si128(), all = _mm_setzero_si128();
+  for (int r = 0; r < 8; ++r) {
+    const __m128i row = _mm_loadu_si128(words + r);
+    all = _mm_or_si128(all, row);
+    if (r >= 4) lower = _mm_or_si128(lower, row);
+  }
+  const int zeroWords = _mm_movemask_epi8(_mm_cmpeq_epi16(all, _mm_setzero_si128()));
+  const bool lowerZero = _mm_movemask_epi8(_mm_cmpeq_epi16(lower, _mm_setzero_si128())) == 0xFFFF;
+  const bool rightZero = (zeroWords & 0xFF00) == 0xFF00;
+  Lanes rows[8];
+  LoadRows(block, rows);
+  InverseDCT(tables, rows, lowerZero, rightZero);
+  StoreRows(block, rows);
+}
+
+void InverseLOT8x8Samples(const TransformTables& tables, int16_t* block, float* leftState, float* upperState) {
+  Lanes rows[8];
+  LoadRows(block, rows);
+  // Down the columns: a row a register does every column at once.
+  InverseRotations(rows);
+  InverseLapping(rows, upperState);
+  // Along the rows, as down the columns of the transposed block.
+  Transpose(rows);
+  InverseRotations(rows);
+  InverseLapping(rows, leftState);
+  Transpose(rows);
+  InverseDCT(tables, rows, false, false);
+  StoreRows(block, rows);
+}
+
+}  // namespace codec::avx2
+
+#endif  // __AVX2__
