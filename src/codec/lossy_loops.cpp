@@ -135,7 +135,7 @@ const LossyLoops kPortableLossyLoops = {
 };
 
 bool ProcessorRunsAVX2() {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
   // The compiler's check includes whether the system saves the wide registers.
   static const bool runs = __builtin_cpu_supports("avx2") != 0;
   return runs;
@@ -146,7 +146,12 @@ bool ProcessorRunsAVX2() {
 
 const LossyLoops& SelectedLossyLoops() {
 #if defined(__SSE2__)
-  if (UseSSEVariant()) return sse2::kLossyLoops;
+  if (UseSSEVariant()) {
+#if defined(__x86_64__)
+    if (ProcessorRunsAVX2()) return avx2::WideLossyLoops();
+#endif
+    return sse2::kLossyLoops;
+  }
 #endif
   return kPortableLossyLoops;
 }

@@ -108,6 +108,8 @@ namespace avx2 {
 // states, bit for bit. Only where ProcessorRunsAVX2().
 void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block);
 void InverseLOT8x8Samples(const TransformTables& tables, int16_t* block, float* leftState, float* upperState);
+// The SSE2 table with the colour conversions of sixteen pixels a step.
+const LossyLoops& WideLossyLoops();
 }  // namespace avx2
 
 const LossyLoops& SelectedLossyLoops();

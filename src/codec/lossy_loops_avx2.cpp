@@ -1,5 +1,7 @@
 // The decoder's block transforms with AVX2: the whole 8 x 8 block in eight
-// registers of eight floats, a row each. Every lane goes through the float
+// registers of eight floats, a row each. And the key-frame colour
+// conversion, sixteen pixels of 16-bit arithmetic a register, with byte
+// shuffles to lay out three-byte pixels. Every lane goes through the float
 // and double operations of the SSE2 transforms (fast_dct_sse2.cpp,
 // lot8x8_sse2.cpp) in the same order, and IEEE arithmetic rounds the same
 // in either instruction set, so the samples and the lapped transform's
@@ -11,11 +13,17 @@
 
 #include <immintrin.h>
 
+#include <array>
+
 #include "codec/fast_dct_lanes.h"
 #include "codec/transform_tables.h"
 
 namespace codec::avx2 {
 namespace {
+
+// The block stays in registers only when every step is inlined into the
+// transform: called, the eight rows would pass through memory each time.
+#define BRISEL_INLINE [[gnu::always_inline]] inline
 
 // Eight transforms side by side.
 struct Lanes {
@@ -25,7 +33,7 @@ struct Lanes {
   friend Lanes operator*(Lanes a, float b) { return {_mm256_mul_ps(a.v, _mm256_set1_ps(b))}; }
 };
 
-void Transpose(Lanes* r) {
+BRISEL_INLINE void Transpose(Lanes* r) {
   const __m256 t0 = _mm256_unpacklo_ps(r[0].v, r[1].v), t1 = _mm256_unpackhi_ps(r[0].v, r[1].v);
   const __m256 t2 = _mm256_unpacklo_ps(r[2].v, r[3].v), t3 = _mm256_unpackhi_ps(r[2].v, r[3].v);
   const __m256 t4 = _mm256_unpacklo_ps(r[4].v, r[5].v), t5 = _mm256_unpackhi_ps(r[4].v, r[5].v);
@@ -49,7 +57,7 @@ void Transpose(Lanes* r) {
 }
 
 // The 64 int16 values as eight rows of floats.
-void LoadRows(const int16_t* block, Lanes* rows) {
+BRISEL_INLINE void LoadRows(const int16_t* block, Lanes* rows) {
   for (int r = 0; r < 8; ++r) {
     const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
     rows[r].v = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(words));
@@ -58,7 +66,7 @@ void LoadRows(const int16_t* block, Lanes* rows) {
 
 // A quarter of each value rounded to nearest and saturated to 16 bits, a
 // NaN giving 0, as sse2::FloatsToSamples.
-void StoreRows(int16_t* block, const Lanes* rows) {
+BRISEL_INLINE void StoreRows(int16_t* block, const Lanes* rows) {
   const __m256 quarter = _mm256_set1_ps(0.25f), low = _mm256_set1_ps(-32768.0f), high = _mm256_set1_ps(32767.0f);
   __m256i words[8];
   for (int r = 0; r < 8; ++r) {
@@ -77,7 +85,7 @@ void StoreRows(int16_t* block, const Lanes* rows) {
 // so each lane is a column), then along the rows on the transposed block;
 // lowerZero and rightZero say which halves of the coefficients are zero,
 // where InverseDCT8x8Samples of SSE2 takes its shorter paths.
-void InverseDCT(const TransformTables& tables, Lanes* rows, bool lowerZero, bool rightZero) {
+BRISEL_INLINE void InverseDCT(const TransformTables& tables, Lanes* rows, bool lowerZero, bool rightZero) {
   Lanes columns[8];
   if (lowerZero) {
     Inverse8LowerHalf(tables, rows, columns);
@@ -99,18 +107,18 @@ struct Doubles {
   __m256d low, high;
 };
 
-Doubles Widen(__m256 v) {
+BRISEL_INLINE Doubles Widen(__m256 v) {
   return {_mm256_cvtps_pd(_mm256_castps256_ps128(v)), _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1))};
 }
 
-__m256 Narrow(__m256d low, __m256d high) {
+BRISEL_INLINE __m256 Narrow(__m256d low, __m256d high) {
   return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)), _mm256_cvtpd_ps(high), 1);
 }
 
 // Rows 1/3, 3/5, 5/7 in the order t = 2, 1, 0: x = x' second + y' first,
 // y = y' second - x' first in double precision, each step reading the floats
 // the previous one left.
-void InverseRotations(Lanes* rows) {
+BRISEL_INLINE void InverseRotations(Lanes* rows) {
   for (int t = 2; t >= 0; --t) {
     const __m256d first = _mm256_set1_pd(kLOTRotationPairs[t][0]), second = _mm256_set1_pd(kLOTRotationPairs[t][1]);
     Lanes& xs = rows[2 * t + 1];
@@ -126,7 +134,7 @@ void InverseRotations(Lanes* rows) {
 // Row pairs 2k, 2k + 1 with the state (laid out like the rows): the state
 // takes half their sum and half their difference, the rows become w + d and
 // w - d with w the state's old row 2k and d the unrounded half difference.
-void InverseLapping(Lanes* rows, float* state) {
+BRISEL_INLINE void InverseLapping(Lanes* rows, float* state) {
   const __m256d half = _mm256_set1_pd(0.5);
   for (int k = 0; k < 4; ++k) {
     float* sums = state + 16 * k;
@@ -143,7 +151,113 @@ void InverseLapping(Lanes* rows, float* state) {
   }
 }
 
+#undef BRISEL_INLINE
+
+// ---- colour conversion -------------------------------------------------------
+
+__m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Sixteen bytes as 16-bit lanes, sign-extended or not.
+template <bool isSigned>
+__m256i Widen16(__m128i bytes) {
+  if constexpr (isSigned) return _mm256_cvtepi8_epi16(bytes);
+  return _mm256_cvtepu8_epi16(bytes);
+}
+
+// Sixteen 16-bit lanes to bytes in order, saturated to the plane's range.
+template <bool residual>
+__m128i Pack16(__m256i v) {
+  const __m128i low = _mm256_castsi256_si128(v), high = _mm256_extracti128_si256(v, 1);
+  return residual ? _mm_packs_epi16(low, high) : _mm_packus_epi16(low, high);
+}
+
+// The byte shuffles that put component `component` of sixteen pixels into
+// the 16-byte piece `piece` of their 48 bytes; 0x80 leaves a zero.
+constexpr std::array<uint8_t, 16> ThreeByteShuffle(int piece, int component) {
+  std::array<uint8_t, 16> m{};
+  for (int j = 0; j < 16; ++j) {
+    const int at = 16 * piece + j;
+    m[static_cast<size_t>(j)] = at % 3 == component ? static_cast<uint8_t>(at / 3) : 0x80;
+  }
+  return m;
+}
+
+struct ThreeByteShuffles {
+  alignas(16) std::array<uint8_t, 16> m[3][3];
+  constexpr ThreeByteShuffles() : m{} {
+    for (int piece = 0; piece < 3; ++piece)
+      for (int component = 0; component < 3; ++component) m[piece][component] = ThreeByteShuffle(piece, component);
+  }
+};
+constexpr ThreeByteShuffles kThreeByteShuffles;
+
+enum class Output { kFourBytes, kThreeBytes, kKeepFourth };
+
+// The arithmetic of sse2 ConvertPixels on sixteen pixels a step; what is
+// left after the last whole step goes to the portable loop.
+template <bool residual, Output output = Output::kFourBytes>
+void ConvertPixels(uint8_t* bgra, const uint8_t* yuva, size_t planeBytes, size_t pixels) {
+  constexpr size_t kStep = output == Output::kThreeBytes ? 48 : 64;
+  size_t i = 0;
+  for (; i + 16 <= pixels; i += 16, bgra += kStep, yuva += 16) {
+    const __m256i y = Widen16<residual>(Load16(yuva)), u = Widen16<true>(Load16(yuva + planeBytes));
+    const __m256i v = Widen16<true>(Load16(yuva + 2 * planeBytes));
+    const __m256i b16 = _mm256_add_epi16(y, _mm256_srai_epi16(_mm256_mullo_epi16(u, _mm256_set1_epi16(7)), 2));
+    const __m256i uv =
+        _mm256_add_epi16(_mm256_mullo_epi16(u, _mm256_set1_epi16(3)), _mm256_mullo_epi16(v, _mm256_set1_epi16(6)));
+    const __m256i g16 = _mm256_sub_epi16(y, _mm256_srai_epi16(uv, 3));
+    const __m256i r16 = _mm256_add_epi16(y, _mm256_srai_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(3)), 1));
+    const __m128i b = Pack16<residual>(b16), g = Pack16<residual>(g16), r = Pack16<residual>(r16);
+    if constexpr (output == Output::kThreeBytes) {
+      const auto& m = kThreeByteShuffles.m;
+      for (int piece = 0; piece < 3; ++piece) {
+        const __m128i bs = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(m[piece][0].data())));
+        const __m128i gs = _mm_shuffle_epi8(g, _mm_load_si128(reinterpret_cast<const __m128i*>(m[piece][1].data())));
+        const __m128i rs = _mm_shuffle_epi8(r, _mm_load_si128(reinterpret_cast<const __m128i*>(m[piece][2].data())));
+        Store16(bgra + 16 * piece, _mm_or_si128(_mm_or_si128(bs, gs), rs));
+      }
+    } else {
+      const __m128i alpha = Load16(yuva + 3 * planeBytes);
+      const __m128i bgLow = _mm_unpacklo_epi8(b, g), bgHigh = _mm_unpackhi_epi8(b, g);
+      const __m128i raLow = _mm_unpacklo_epi8(r, alpha), raHigh = _mm_unpackhi_epi8(r, alpha);
+      const __m128i p[4] = {_mm_unpacklo_epi16(bgLow, raLow), _mm_unpackhi_epi16(bgLow, raLow),
+                            _mm_unpacklo_epi16(bgHigh, raHigh), _mm_unpackhi_epi16(bgHigh, raHigh)};
+      for (int k = 0; k < 4; ++k) {
+        uint8_t* at = bgra + 16 * k;
+        if constexpr (output == Output::kKeepFourth) {
+          Store16(at, _mm_blendv_epi8(Load16(at), p[k], _mm_set1_epi32(0x00FFFFFF)));
+        } else {
+          Store16(at, p[k]);
+        }
+      }
+    }
+  }
+  const LossyLoops& portable = kPortableLossyLoops;
+  if constexpr (residual) {
+    portable.convertResidualPixels(bgra, yuva, planeBytes, pixels - i);
+  } else if constexpr (output == Output::kThreeBytes) {
+    portable.convertKeyPixelsToBGR(bgra, yuva, planeBytes, pixels - i);
+  } else if constexpr (output == Output::kKeepFourth) {
+    portable.convertKeyPixelsKeepingFourth(bgra, yuva, planeBytes, pixels - i);
+  } else {
+    portable.convertKeyPixels(bgra, yuva, planeBytes, pixels - i);
+  }
+}
+
 }  // namespace
+
+const LossyLoops& WideLossyLoops() {
+  static const LossyLoops loops = [] {
+    LossyLoops table = sse2::kLossyLoops;
+    table.convertKeyPixels = ConvertPixels<false>;
+    table.convertResidualPixels = ConvertPixels<true>;
+    table.convertKeyPixelsToBGR = ConvertPixels<false, Output::kThreeBytes>;
+    table.convertKeyPixelsKeepingFourth = ConvertPixels<false, Output::kKeepFourth>;
+    return table;
+  }();
+  return loops;
+}
 
 void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block) {
   // Which halves of the coefficients are all zero: rows 4-7 (lower) and

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base/encode_context.h"
@@ -612,7 +613,18 @@ TEST(LossyDecoder, CutAndCorruptedFramesFailCleanly) {
   }
 }
 
-TEST(LossyLoops, VariantsGiveThePortableBytes) {
+// Each SIMD table this processor runs against the portable one.
+class LossyLoopsVariants : public ::testing::TestWithParam<const char*> {
+ protected:
+  static const codec::LossyLoops* Table(const std::string& name) {
+    if (name == "sse2") return &codec::sse2::kLossyLoops;
+    return codec::ProcessorRunsAVX2() ? &codec::avx2::WideLossyLoops() : nullptr;
+  }
+};
+
+TEST_P(LossyLoopsVariants, GiveThePortableBytes) {
+  const codec::LossyLoops* table = Table(GetParam());
+  if (table == nullptr) GTEST_SKIP() << "the processor does not run " << GetParam();
   std::mt19937 random(43);
   auto bytes = [&](size_t count) {
     std::vector<uint8_t> v(count);
@@ -620,8 +632,8 @@ TEST(LossyLoops, VariantsGiveThePortableBytes) {
     return v;
   };
   const codec::LossyLoops& portable = codec::kPortableLossyLoops;
-  const codec::LossyLoops& simd = codec::sse2::kLossyLoops;
-  for (size_t pixels : {0, 1, 7, 8, 9, 15, 16, 17, 31, 64}) {
+  const codec::LossyLoops& simd = *table;
+  for (size_t pixels : {0, 1, 7, 8, 9, 15, 16, 17, 31, 48, 64}) {
     // Four planes with a gap between them.
     const size_t planeBytes = pixels + 5;
     const std::vector<uint8_t> samples = bytes(4 * planeBytes);
@@ -673,7 +685,7 @@ TEST(LossyLoops, VariantsGiveThePortableBytes) {
       ASSERT_EQ(a, b) << "pack " << isSigned << " " << stride;
     }
   }
-  for (size_t pixels : {0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 33}) {
+  for (size_t pixels : {0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 33, 47, 50}) {
     const size_t planeBytes = pixels + 3;
     const std::vector<uint8_t> samples = bytes(4 * planeBytes);
     std::vector<uint8_t> bgra(4 * pixels);
@@ -694,6 +706,8 @@ TEST(LossyLoops, VariantsGiveThePortableBytes) {
       ASSERT_EQ(b[i], i % 4 == 3 || i == 4 * pixels ? before[i] : bgra[i]) << "bgrx " << pixels;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(LossyLoops, LossyLoopsVariants, ::testing::Values("sse2", "avx2"));
 
 TEST(LossyLoops, ChromaInterpolation) {
   uint8_t chroma[64];
