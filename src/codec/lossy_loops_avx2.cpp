@@ -117,9 +117,14 @@ BRISEL_INLINE __m256 Narrow(__m256d low, __m256d high) {
 
 // Rows 1/3, 3/5, 5/7 in the order t = 2, 1, 0: x = x' second + y' first,
 // y = y' second - x' first in double precision, each step reading the floats
-// the previous one left.
-BRISEL_INLINE void InverseRotations(Lanes* rows) {
+// the previous one left. Bit r of nonZero is clear when row r is all +0;
+// a rotation of two such rows gives +0 again and is left out, and the mask
+// comes back with the rows a rotation reached.
+BRISEL_INLINE uint32_t InverseRotations(Lanes* rows, uint32_t nonZero) {
   for (int t = 2; t >= 0; --t) {
+    const uint32_t pair = 1u << (2 * t + 1) | 1u << (2 * t + 3);
+    if ((nonZero & pair) == 0) continue;
+    nonZero |= pair;
     const __m256d first = _mm256_set1_pd(kLOTRotationPairs[t][0]), second = _mm256_set1_pd(kLOTRotationPairs[t][1]);
     Lanes& xs = rows[2 * t + 1];
     Lanes& ys = rows[2 * t + 3];
@@ -129,25 +134,46 @@ BRISEL_INLINE void InverseRotations(Lanes* rows) {
     ys.v = Narrow(_mm256_sub_pd(_mm256_mul_pd(y.low, second), _mm256_mul_pd(x.low, first)),
                   _mm256_sub_pd(_mm256_mul_pd(y.high, second), _mm256_mul_pd(x.high, first)));
   }
+  return nonZero;
 }
 
 // Row pairs 2k, 2k + 1 with the state (laid out like the rows): the state
 // takes half their sum and half their difference, the rows become w + d and
-// w - d with w the state's old row 2k and d the unrounded half difference.
-BRISEL_INLINE void InverseLapping(Lanes* rows, float* state) {
+// w - d with w the state's old row 2k and d the unrounded half difference,
+// all in double precision.
+//
+// The state's halves are taken in float here. For floats a and b,
+// (a + b) in double rounded to float is the float sum (double has more
+// than twice the bits of float, so rounding twice gives what rounding once
+// does), and halving is exact in both unless the float sum is below the
+// normal range, where it is exact itself and only the halving rounds, once
+// in both. That holds while the sums stay finite in float, which they do:
+// the states start at zero and only ever take halves of block values, and
+// those stay far below the float range for 16-bit coefficients.
+//
+// A pair of +0 rows (bit clear in nonZero) leaves a +0 state and the rows
+// w + 0 and w - 0, which float arithmetic gives as double does.
+BRISEL_INLINE void InverseLapping(Lanes* rows, float* state, uint32_t nonZero) {
   const __m256d half = _mm256_set1_pd(0.5);
+  const __m256 halfFloat = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
   for (int k = 0; k < 4; ++k) {
     float* sums = state + 16 * k;
     float* differences = sums + 8;
-    const Doubles a = Widen(rows[2 * k].v), b = Widen(rows[2 * k + 1].v), w = Widen(_mm256_loadu_ps(sums));
-    const __m256d sumLow = _mm256_mul_pd(_mm256_add_pd(a.low, b.low), half);
-    const __m256d sumHigh = _mm256_mul_pd(_mm256_add_pd(a.high, b.high), half);
-    const __m256d differenceLow = _mm256_mul_pd(_mm256_sub_pd(a.low, b.low), half);
-    const __m256d differenceHigh = _mm256_mul_pd(_mm256_sub_pd(a.high, b.high), half);
-    _mm256_storeu_ps(sums, Narrow(sumLow, sumHigh));
-    _mm256_storeu_ps(differences, Narrow(differenceLow, differenceHigh));
-    rows[2 * k].v = Narrow(_mm256_add_pd(w.low, differenceLow), _mm256_add_pd(w.high, differenceHigh));
-    rows[2 * k + 1].v = Narrow(_mm256_sub_pd(w.low, differenceLow), _mm256_sub_pd(w.high, differenceHigh));
+    const __m256 a = rows[2 * k].v, b = rows[2 * k + 1].v, w = _mm256_loadu_ps(sums);
+    if ((nonZero >> (2 * k) & 3) == 0) {
+      _mm256_storeu_ps(sums, zero);
+      _mm256_storeu_ps(differences, zero);
+      rows[2 * k].v = _mm256_add_ps(w, zero);
+      rows[2 * k + 1].v = _mm256_sub_ps(w, zero);
+      continue;
+    }
+    _mm256_storeu_ps(sums, _mm256_mul_ps(_mm256_add_ps(a, b), halfFloat));
+    _mm256_storeu_ps(differences, _mm256_mul_ps(_mm256_sub_ps(a, b), halfFloat));
+    const Doubles a64 = Widen(a), b64 = Widen(b), w64 = Widen(w);
+    const __m256d differenceLow = _mm256_mul_pd(_mm256_sub_pd(a64.low, b64.low), half);
+    const __m256d differenceHigh = _mm256_mul_pd(_mm256_sub_pd(a64.high, b64.high), half);
+    rows[2 * k].v = Narrow(_mm256_add_pd(w64.low, differenceLow), _mm256_add_pd(w64.high, differenceHigh));
+    rows[2 * k + 1].v = Narrow(_mm256_sub_pd(w64.low, differenceLow), _mm256_sub_pd(w64.high, differenceHigh));
   }
 }
 
@@ -279,15 +305,21 @@ void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block) {
 }
 
 void InverseLOT8x8Samples(const TransformTables& tables, int16_t* block, float* leftState, float* upperState) {
+  // Bit r set for each row r of coefficients with a non-zero value.
+  uint32_t nonZero = 0;
+  for (int r = 0; r < 8; ++r) {
+    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(row, _mm_setzero_si128())) != 0xFFFF) nonZero |= 1u << r;
+  }
   Lanes rows[8];
   LoadRows(block, rows);
   // Down the columns: a row a register does every column at once.
-  InverseRotations(rows);
-  InverseLapping(rows, upperState);
+  nonZero = InverseRotations(rows, nonZero);
+  InverseLapping(rows, upperState, nonZero);
   // Along the rows, as down the columns of the transposed block.
   Transpose(rows);
-  InverseRotations(rows);
-  InverseLapping(rows, leftState);
+  InverseRotations(rows, 0xFF);
+  InverseLapping(rows, leftState, 0xFF);
   Transpose(rows);
   InverseDCT(tables, rows, false, false);
   StoreRows(block, rows);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -106,16 +107,20 @@ TEST(LossyBlockTransform, FlatBlocksNeedNoTransform) {
 }
 
 // A grid of blocks through one variant's lapped transform and through the
-// float one, each with its own states.
+// float one, each with its own states. Most blocks have their values in the
+// first rows only, as coded pictures do, and some are all zero: rows and
+// pairs of rows of zeros take shorter paths.
 void CheckLOTAgainstFloatTransform(const BlockTransforms& variant) {
   std::mt19937 random(73);
   const codec::TransformTables& tables = codec::GetTransformTables();
-  constexpr int kRows = 4, kColumns = 6;
+  constexpr int kRows = 12, kColumns = 16;
   std::vector<float> upper(64 * kColumns, 0.0f), upperFast(64 * kColumns, 0.0f);
   for (int row = 0; row < kRows; ++row) {
     std::vector<float> left(64, 0.0f), leftFast(64, 0.0f);
     for (int column = 0; column < kColumns; ++column) {
-      const Block coefficients = RandomCoefficients(random, (row + column) % 3 == 2 ? 1 : 0);
+      Block coefficients = RandomCoefficients(random, (row + column) % 3 == 2 ? 1 : 0);
+      const int usedRows = static_cast<int>(random() % 10);  // 8 and 9 keep every row
+      for (int i = 8 * usedRows; i < 64; ++i) coefficients[i] = 0;
       float values[64];
       for (int i = 0; i < 64; ++i) values[i] = coefficients[i];
       kavroInverseLOT8x8(values, left.data(), upper.data() + 64 * column);
@@ -126,9 +131,12 @@ void CheckLOTAgainstFloatTransform(const BlockTransforms& variant) {
       Block samples = coefficients;
       variant.lot(tables, samples.data(), leftFast.data(), upperFast.data() + 64 * column);
       ASSERT_EQ(samples, expected) << row << "," << column;
+      // Bit for bit, the signs of zeros too.
       for (int i = 0; i < 64; ++i) {
-        ASSERT_EQ(upperFast[64 * column + i], upper[64 * column + i]) << "upper " << i;
-        ASSERT_EQ(leftFast[8 * (i % 8) + i / 8], left[i]) << "left " << i;
+        ASSERT_EQ(std::bit_cast<uint32_t>(upperFast[64 * column + i]), std::bit_cast<uint32_t>(upper[64 * column + i]))
+            << "upper " << i << " at " << row << "," << column;
+        ASSERT_EQ(std::bit_cast<uint32_t>(leftFast[8 * (i % 8) + i / 8]), std::bit_cast<uint32_t>(left[i]))
+            << "left " << i << " at " << row << "," << column;
       }
     }
   }
