@@ -101,18 +101,39 @@ BRISEL_INLINE void InverseDCT(const TransformTables& tables, Lanes* rows, bool l
   Transpose(rows);
 }
 
-// A row of eight floats as two registers of four doubles, and back with
-// each value rounded to float.
-struct Doubles {
-  __m256d low, high;
+// The lapping steps keep each row as two halves of four floats: every
+// double step widens four floats into one register and rounds one register
+// back to four, with no moves between the halves of wide registers.
+struct HalfRows {
+  __m128 low[8], high[8];
 };
 
-BRISEL_INLINE Doubles Widen(__m256 v) {
-  return {_mm256_cvtps_pd(_mm256_castps256_ps128(v)), _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1))};
+BRISEL_INLINE void LoadHalfRows(const int16_t* block, HalfRows& rows) {
+  for (int r = 0; r < 8; ++r) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    rows.low[r] = _mm_cvtepi32_ps(_mm_cvtepi16_epi32(words));
+    rows.high[r] = _mm_cvtepi32_ps(_mm_cvtepi16_epi32(_mm_srli_si128(words, 8)));
+  }
 }
 
-BRISEL_INLINE __m256 Narrow(__m256d low, __m256d high) {
-  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)), _mm256_cvtpd_ps(high), 1);
+// The 8 x 8 transpose as four 4 x 4 ones: the upper right quarter (the high
+// halves of rows 0-3) becomes the lower left (the low halves of rows 4-7).
+BRISEL_INLINE void Transpose(HalfRows& rows) {
+  __m128* low = rows.low;
+  __m128* high = rows.high;
+  _MM_TRANSPOSE4_PS(low[0], low[1], low[2], low[3]);
+  _MM_TRANSPOSE4_PS(high[4], high[5], high[6], high[7]);
+  _MM_TRANSPOSE4_PS(high[0], high[1], high[2], high[3]);
+  _MM_TRANSPOSE4_PS(low[4], low[5], low[6], low[7]);
+  for (int r = 0; r < 4; ++r) {
+    const __m128 upperRight = high[r];
+    high[r] = low[r + 4];
+    low[r + 4] = upperRight;
+  }
+}
+
+BRISEL_INLINE void WholeRows(const HalfRows& halves, Lanes* rows) {
+  for (int r = 0; r < 8; ++r) rows[r].v = _mm256_set_m128(halves.high[r], halves.low[r]);
 }
 
 // Rows 1/3, 3/5, 5/7 in the order t = 2, 1, 0: x = x' second + y' first,
@@ -120,19 +141,17 @@ BRISEL_INLINE __m256 Narrow(__m256d low, __m256d high) {
 // the previous one left. Bit r of nonZero is clear when row r is all +0;
 // a rotation of two such rows gives +0 again and is left out, and the mask
 // comes back with the rows a rotation reached.
-BRISEL_INLINE uint32_t InverseRotations(Lanes* rows, uint32_t nonZero) {
+BRISEL_INLINE uint32_t InverseRotations(HalfRows& rows, uint32_t nonZero) {
   for (int t = 2; t >= 0; --t) {
     const uint32_t pair = 1u << (2 * t + 1) | 1u << (2 * t + 3);
     if ((nonZero & pair) == 0) continue;
     nonZero |= pair;
     const __m256d first = _mm256_set1_pd(kLOTRotationPairs[t][0]), second = _mm256_set1_pd(kLOTRotationPairs[t][1]);
-    Lanes& xs = rows[2 * t + 1];
-    Lanes& ys = rows[2 * t + 3];
-    const Doubles x = Widen(xs.v), y = Widen(ys.v);
-    xs.v = Narrow(_mm256_add_pd(_mm256_mul_pd(x.low, second), _mm256_mul_pd(y.low, first)),
-                  _mm256_add_pd(_mm256_mul_pd(x.high, second), _mm256_mul_pd(y.high, first)));
-    ys.v = Narrow(_mm256_sub_pd(_mm256_mul_pd(y.low, second), _mm256_mul_pd(x.low, first)),
-                  _mm256_sub_pd(_mm256_mul_pd(y.high, second), _mm256_mul_pd(x.high, first)));
+    for (__m128* half : {rows.low, rows.high}) {
+      const __m256d x = _mm256_cvtps_pd(half[2 * t + 1]), y = _mm256_cvtps_pd(half[2 * t + 3]);
+      half[2 * t + 1] = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(x, second), _mm256_mul_pd(y, first)));
+      half[2 * t + 3] = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(y, second), _mm256_mul_pd(x, first)));
+    }
   }
   return nonZero;
 }
@@ -153,27 +172,30 @@ BRISEL_INLINE uint32_t InverseRotations(Lanes* rows, uint32_t nonZero) {
 //
 // A pair of +0 rows (bit clear in nonZero) leaves a +0 state and the rows
 // w + 0 and w - 0, which float arithmetic gives as double does.
-BRISEL_INLINE void InverseLapping(Lanes* rows, float* state, uint32_t nonZero) {
+BRISEL_INLINE void InverseLapping(HalfRows& rows, float* state, uint32_t nonZero) {
   const __m256d half = _mm256_set1_pd(0.5);
-  const __m256 halfFloat = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
+  const __m128 halfFloat = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
   for (int k = 0; k < 4; ++k) {
-    float* sums = state + 16 * k;
-    float* differences = sums + 8;
-    const __m256 a = rows[2 * k].v, b = rows[2 * k + 1].v, w = _mm256_loadu_ps(sums);
-    if ((nonZero >> (2 * k) & 3) == 0) {
-      _mm256_storeu_ps(sums, zero);
-      _mm256_storeu_ps(differences, zero);
-      rows[2 * k].v = _mm256_add_ps(w, zero);
-      rows[2 * k + 1].v = _mm256_sub_ps(w, zero);
-      continue;
+    const bool zeroPair = (nonZero >> (2 * k) & 3) == 0;
+    for (int part = 0; part < 2; ++part) {
+      __m128* rowHalf = part == 0 ? rows.low : rows.high;
+      float* sums = state + 16 * k + 4 * part;
+      float* differences = sums + 8;
+      const __m128 a = rowHalf[2 * k], b = rowHalf[2 * k + 1], w = _mm_loadu_ps(sums);
+      if (zeroPair) {
+        _mm_storeu_ps(sums, zero);
+        _mm_storeu_ps(differences, zero);
+        rowHalf[2 * k] = _mm_add_ps(w, zero);
+        rowHalf[2 * k + 1] = _mm_sub_ps(w, zero);
+        continue;
+      }
+      _mm_storeu_ps(sums, _mm_mul_ps(_mm_add_ps(a, b), halfFloat));
+      _mm_storeu_ps(differences, _mm_mul_ps(_mm_sub_ps(a, b), halfFloat));
+      const __m256d w64 = _mm256_cvtps_pd(w);
+      const __m256d difference = _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(a), _mm256_cvtps_pd(b)), half);
+      rowHalf[2 * k] = _mm256_cvtpd_ps(_mm256_add_pd(w64, difference));
+      rowHalf[2 * k + 1] = _mm256_cvtpd_ps(_mm256_sub_pd(w64, difference));
     }
-    _mm256_storeu_ps(sums, _mm256_mul_ps(_mm256_add_ps(a, b), halfFloat));
-    _mm256_storeu_ps(differences, _mm256_mul_ps(_mm256_sub_ps(a, b), halfFloat));
-    const Doubles a64 = Widen(a), b64 = Widen(b), w64 = Widen(w);
-    const __m256d differenceLow = _mm256_mul_pd(_mm256_sub_pd(a64.low, b64.low), half);
-    const __m256d differenceHigh = _mm256_mul_pd(_mm256_sub_pd(a64.high, b64.high), half);
-    rows[2 * k].v = Narrow(_mm256_add_pd(w64.low, differenceLow), _mm256_add_pd(w64.high, differenceHigh));
-    rows[2 * k + 1].v = Narrow(_mm256_sub_pd(w64.low, differenceLow), _mm256_sub_pd(w64.high, differenceHigh));
   }
 }
 
@@ -311,16 +333,18 @@ void InverseLOT8x8Samples(const TransformTables& tables, int16_t* block, float* 
     const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(row, _mm_setzero_si128())) != 0xFFFF) nonZero |= 1u << r;
   }
-  Lanes rows[8];
-  LoadRows(block, rows);
+  HalfRows halves;
+  LoadHalfRows(block, halves);
   // Down the columns: a row a register does every column at once.
-  nonZero = InverseRotations(rows, nonZero);
-  InverseLapping(rows, upperState, nonZero);
+  nonZero = InverseRotations(halves, nonZero);
+  InverseLapping(halves, upperState, nonZero);
   // Along the rows, as down the columns of the transposed block.
-  Transpose(rows);
-  InverseRotations(rows, 0xFF);
-  InverseLapping(rows, leftState, 0xFF);
-  Transpose(rows);
+  Transpose(halves);
+  InverseRotations(halves, 0xFF);
+  InverseLapping(halves, leftState, 0xFF);
+  Transpose(halves);
+  Lanes rows[8];
+  WholeRows(halves, rows);
   InverseDCT(tables, rows, false, false);
   StoreRows(block, rows);
 }
