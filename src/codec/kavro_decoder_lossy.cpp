@@ -417,12 +417,7 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
     m_stepParameters = pair;
   }
   uint8_t dc[16];
-  const uint16_t* steps[16];
-  for (uint32_t b = 0; b < blocks; ++b) {
-    dc[b] = coefficients[b];
-    const uint32_t plane = BlockPlane(b);
-    steps[b] = m_steps[plane == 1 || plane == 2 ? 1 : 0];
-  }
+  for (uint32_t b = 0; b < blocks; ++b) dc[b] = coefficients[b];
   if (dct) {
     // The first coefficients of blocks 1-3 of each group of four blocks of
     // one plane were stored as differences from block 0's.
@@ -437,12 +432,13 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
   }
   int16_t* out = m_blocks.get();
   std::memset(out, 0, sizeof(int16_t) * 64 * blocks);
-  for (uint32_t b = 0; b < blocks; ++b) out[64 * b] = codec::DequantiseCoefficient(static_cast<int8_t>(dc[b]), steps[b][0]);
+  const codec::SymbolPlace* places = codec::SymbolPlaces(blocks);
+  for (uint32_t b = 0; b < blocks; ++b)
+    out[64 * b] = codec::DequantiseCoefficient(static_cast<int8_t>(dc[b]), m_steps[places[b].step >> 6][places[b].step & 63]);
   // Most coefficients are zero, and a zero stays zero: the non-zero symbols
   // are found 64 at a time from a bit mask and only they are dequantised,
   // each at the place its table entry gives. Index 0 (the first blocks
   // symbols) was done above.
-  const codec::SymbolPlace* places = codec::SymbolPlaces(blocks);
   uint32_t detailed = 0;
   for (uint32_t chunk = 0; chunk < 64 * blocks; chunk += 64) {
     uint64_t mask = codec::NonZeroSymbols(coefficients + chunk);
@@ -451,7 +447,7 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
       const uint32_t i = chunk + static_cast<uint32_t>(std::countr_zero(mask));
       const codec::SymbolPlace place = places[i];
       out[place.position] =
-          codec::DequantiseCoefficient(static_cast<int8_t>(coefficients[i]), steps[place.block][place.index]);
+          codec::DequantiseCoefficient(static_cast<int8_t>(coefficients[i]), m_steps[place.step >> 6][place.step & 63]);
       detailed |= 1u << place.block;
     }
   }

@@ -36,8 +36,9 @@ const SymbolPlace* SymbolPlaces(uint32_t blocks) {
       for (uint32_t count = 1; count <= 16; ++count) {
         for (uint32_t i = 0; i < 64 * count; ++i) {
           const uint32_t index = i / count, block = i % count;
-          places[count][i] = {static_cast<uint16_t>(64 * block + kZigZag[index]), static_cast<uint8_t>(index),
-                              static_cast<uint8_t>(block)};
+          const uint32_t table = IsChromaBlock(count, block) ? 1 : 0;
+          places[count][i] = {static_cast<uint16_t>(64 * block + kZigZag[index]),
+                              static_cast<uint8_t>(64 * table + index), static_cast<uint8_t>(block)};
         }
       }
     }

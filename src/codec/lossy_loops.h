@@ -29,12 +29,21 @@ inline int16_t DequantiseCoefficient(int8_t c, uint16_t step) {
 
 // Where symbol i of a macroblock's coefficients goes: symbols run
 // coefficient-major, so symbol i is zig-zag index i / blocks of block
-// i % blocks, at position 64 * block + kZigZag[index] of the blocks.
+// i % blocks, at position 64 * block + kZigZag[index] of the blocks. Its
+// step is entry `step` of the two step tables one after the other:
+// 64 * table + index, table 1 for chroma blocks and 0 for the others.
 struct SymbolPlace {
   uint16_t position;
-  uint8_t index;
+  uint8_t step;
   uint8_t block;
 };
+// Whether block b of a macroblock of `blocks` blocks is chroma: the block
+// count tells the sampling, 6 or 10 blocks are 4:1:1 with chroma blocks 4
+// and 5, other counts 4:4:4 with four blocks a plane, planes 1 and 2 chroma.
+inline bool IsChromaBlock(uint32_t blocks, uint32_t b) {
+  if (blocks == 6 || blocks == 10) return b == 4 || b == 5;
+  return b / 4 == 1 || b / 4 == 2;
+}
 // The 64 * blocks places for 1 to 16 blocks a macroblock; built once.
 const SymbolPlace* SymbolPlaces(uint32_t blocks);
 

@@ -235,6 +235,35 @@ TEST(LossyDecoder, ParametersScaleTheirMacroblocks) {
   EXPECT_EQ(image.At(21, 5)[1], 64 - 6);  // G = Y - ((3 * 16) >> 3)
 }
 
+// The chroma parameter scales the chroma blocks of 4:4:4 too (blocks 4-11
+// of 12 or 16), and the luma one the alpha blocks (12-15).
+TEST(LossyDecoder, ParametersOfFourFourFourPlanes) {
+  for (const bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha ? "with alpha" : "colour");
+    auto decoder = Ready(LossyHeader(16, 16, alpha ? KRW_IMAGE_RGB | KRW_IMAGE_ALPHA : KRW_IMAGE_RGB, alpha ? 32 : 24,
+                                     KAVRO_SAMPLING_444));
+    LossyFrame frame(1, alpha ? 16 : 12);
+    frame.quantisation.assign(128, 255);
+    frame.parameters = {-8, 0};        // luma and alpha steps 128, chroma 2048
+    frame.Coefficient(0, 0, 0) = 10;   // Y 10 * 128 / 8 / 4 = 40
+    frame.Coefficient(0, 7, 0) = 1;    // U bottom right 2048 / 8 / 4 = 64
+    frame.Coefficient(0, 11, 0) = -1;  // V bottom right -64
+    if (alpha) frame.Coefficient(0, 12, 0) = 30;  // 30 * 128 / 8 / 4 = 120
+    TestFrame image(16, 16, alpha ? 32 : 24);
+    ASSERT_EQ(DecodeBody(*decoder, Build(frame), image.View(), 0), 0);
+    EXPECT_EQ(image.At(2, 2)[0], 40);
+    EXPECT_EQ(image.At(2, 2)[2], 40);
+    // The Y blocks' first coefficients are differences from block 0's: Y is
+    // 40 at the bottom right too; U 64 and V -64 there.
+    EXPECT_EQ(image.At(12, 12)[0], 40 + 112);      // B = Y + ((7 U) >> 2)
+    EXPECT_EQ(image.At(12, 12)[1], 40 + 24);       // G = Y - ((3 U + 6 V) >> 3)
+    EXPECT_EQ(image.At(12, 12)[2], 0);             // R = Y + ((3 V) >> 1) saturates
+    if (alpha) {
+      EXPECT_EQ(image.At(2, 2)[3], 120);
+    }
+  }
+}
+
 // ---- difference frames -------------------------------------------------------------
 
 // A picture whose bytes all differ, so that every displacement shows.
