@@ -32,6 +32,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/decode_context.h"
 #include "base/huffman_tree.h"
 #include "codec/dct8x8.h"
@@ -99,10 +103,19 @@ void InverseLOTBlock(const TransformTables& tables, int16_t* block, float* leftS
 
 int32_t Saturate(int32_t value, int32_t low, int32_t high) { return std::clamp(value, low, high); }
 
-// Bit k set for each non-zero byte k of the 64 at p: per 8-byte word the
-// top bit of each byte says whether it is non-zero, and a multiplication
-// gathers those eight bits.
+// Bit k set for each non-zero byte k of the 64 at p.
 uint64_t NonZeroSymbols(const uint8_t* p) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t zeros = 0;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+    zeros |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)))} << (16 * part);
+  }
+  return ~zeros;
+#else
+  // Per 8-byte word the top bit of each byte says whether it is non-zero,
+  // and a multiplication gathers those eight bits.
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu, kTop = 0x8080808080808080u;
   uint64_t mask = 0;
   for (int word = 0; word < 8; ++word) {
@@ -112,6 +125,7 @@ uint64_t NonZeroSymbols(const uint8_t* p) {
     mask |= ((top >> 7) * 0x0102040810204080u >> 56) << (8 * word);
   }
   return mask;
+#endif
 }
 
 // ---- strip output procedures ------------------------------------------------------
@@ -407,13 +421,16 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
   const uint32_t blocks = m_blocksPerMacroblock;
   const uint8_t luma = m_parameters[2 * static_cast<size_t>(macroblock)];
   const uint8_t chroma = m_parameters[2 * static_cast<size_t>(macroblock) + 1];
-  // Neighbouring macroblocks mostly share their parameters.
+  // Neighbouring macroblocks mostly share their parameters, and when the
+  // pair changes, mostly one of them does.
   const int32_t pair = luma | (chroma << 8);
   if (pair != m_stepParameters) {
     const int8_t parameter[2] = {static_cast<int8_t>(luma), static_cast<int8_t>(chroma)};
-    for (int table = 0; table < 2; ++table)
+    for (int table = 0; table < 2; ++table) {
+      if (m_stepParameters >= 0 && ((pair ^ m_stepParameters) >> (8 * table) & 0xFF) == 0) continue;
       for (int j = 0; j < 64; ++j)
         m_steps[table][j] = codec::QuantisationStep(m_quantisation[64 * table + j], parameter[table]);
+    }
     m_stepParameters = pair;
   }
   uint8_t dc[16];
