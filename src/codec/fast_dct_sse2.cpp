@@ -208,10 +208,7 @@ void InversePassLowerHalf(const TransformTables& tables, const float* in, float*
   }
 }
 
-void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block) {
-  alignas(16) float values[64], temporary[64];
-  // Which quarters of the coefficients are all zero: rows 4-7 (lower) and
-  // columns 4-7 (right).
+ZeroHalves ZeroHalvesOf(const int16_t* block) {
   const auto* rows = reinterpret_cast<const __m128i*>(block);
   __m128i lower = _mm_setzero_si128(), all = _mm_setzero_si128();
   for (int r = 0; r < 8; ++r) {
@@ -220,8 +217,13 @@ void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block) {
     if (r >= 4) lower = _mm_or_si128(lower, row);
   }
   const int zeroWords = _mm_movemask_epi8(_mm_cmpeq_epi16(all, _mm_setzero_si128()));
-  const bool lowerZero = _mm_movemask_epi8(_mm_cmpeq_epi16(lower, _mm_setzero_si128())) == 0xFFFF;
-  const bool rightZero = (zeroWords & 0xFF00) == 0xFF00;
+  return {_mm_movemask_epi8(_mm_cmpeq_epi16(lower, _mm_setzero_si128())) == 0xFFFF, (zeroWords & 0xFF00) == 0xFF00};
+}
+
+void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block) {
+  alignas(16) float values[64], temporary[64];
+  const ZeroHalves zero = ZeroHalvesOf(block);
+  const bool lowerZero = zero.lower, rightZero = zero.right;
   SamplesToFloats(values, block);
   if (lowerZero) {
     InversePassLowerHalf(tables, values, temporary, rightZero);

@@ -135,6 +135,20 @@ const LossyLoops kPortableLossyLoops = {
     ConvertKeyPixelsTo<4>,
 };
 
+void ConvertLastPixels(bool residual, PixelOutput output, uint8_t* pixels, const uint8_t* yuva, size_t planeBytes,
+                       size_t count) {
+  const LossyLoops& portable = kPortableLossyLoops;
+  if (residual) {
+    portable.convertResidualPixels(pixels, yuva, planeBytes, count);
+  } else if (output == PixelOutput::kThreeBytes) {
+    portable.convertKeyPixelsToBGR(pixels, yuva, planeBytes, count);
+  } else if (output == PixelOutput::kKeepFourth) {
+    portable.convertKeyPixelsKeepingFourth(pixels, yuva, planeBytes, count);
+  } else {
+    portable.convertKeyPixels(pixels, yuva, planeBytes, count);
+  }
+}
+
 bool ProcessorRunsAVX2() {
 #if defined(__x86_64__)
   // The compiler's check includes whether the system saves the wide registers.

@@ -88,6 +88,15 @@ inline int16_t FlatBlockSample(int16_t coefficient) {
 
 extern const LossyLoops kPortableLossyLoops;
 
+// The kinds of pixels the colour conversions write: four bytes, three
+// bytes, or four bytes keeping the fourth.
+enum class PixelOutput { kFourBytes, kThreeBytes, kKeepFourth };
+
+// The portable conversion of its kind, for what a vector loop leaves. Not
+// inline: the instruction-set files share this one, built for the baseline.
+void ConvertLastPixels(bool residual, PixelOutput output, uint8_t* pixels, const uint8_t* yuva, size_t planeBytes,
+                       size_t count);
+
 struct TransformTables;
 
 namespace sse2 {
@@ -99,6 +108,12 @@ extern const LossyLoops kLossyLoops;
 // inverse DCT whatever the processor flags say, so that decoded frames do
 // not depend on them.
 void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block);
+// Whether rows 4-7 (lower) and columns 4-7 (right) of a block's
+// coefficients are all zero, where the inverse DCT takes shorter paths.
+struct ZeroHalves {
+  bool lower, right;
+};
+ZeroHalves ZeroHalvesOf(const int16_t* block);
 // The lapped transform with the block's states: upperState laid out like
 // the block, leftState transposed (element [column][row]), both started at
 // zero as the encoder's.

@@ -240,15 +240,15 @@ struct ThreeByteShuffles {
 };
 constexpr ThreeByteShuffles kThreeByteShuffles;
 
-enum class Output { kFourBytes, kThreeBytes, kKeepFourth };
-
 // The arithmetic of sse2 ConvertPixels on sixteen pixels a step; what is
 // left after the last whole step goes to the portable loop.
-template <bool residual, Output output = Output::kFourBytes>
-void ConvertPixels(uint8_t* bgra, const uint8_t* yuva, size_t planeBytes, size_t pixels) {
-  constexpr size_t kStep = output == Output::kThreeBytes ? 48 : 64;
-  size_t i = 0;
-  for (; i + 16 <= pixels; i += 16, bgra += kStep, yuva += 16) {
+template <bool residual, PixelOutput output = PixelOutput::kFourBytes>
+void ConvertSixteenAtATime(uint8_t* out, const uint8_t* samples, size_t planeBytes, size_t pixels) {
+  constexpr size_t kBytes = output == PixelOutput::kThreeBytes ? 3 : 4;
+  const size_t whole = pixels & ~size_t{15};
+  for (size_t i = 0; i < whole; i += 16) {
+    const uint8_t* yuva = samples + i;
+    uint8_t* bgra = out + kBytes * i;
     const __m256i y = Widen16<residual>(Load16(yuva)), u = Widen16<true>(Load16(yuva + planeBytes));
     const __m256i v = Widen16<true>(Load16(yuva + 2 * planeBytes));
     const __m256i b16 = _mm256_add_epi16(y, _mm256_srai_epi16(_mm256_mullo_epi16(u, _mm256_set1_epi16(7)), 2));
@@ -257,7 +257,7 @@ void ConvertPixels(uint8_t* bgra, const uint8_t* yuva, size_t planeBytes, size_t
     const __m256i g16 = _mm256_sub_epi16(y, _mm256_srai_epi16(uv, 3));
     const __m256i r16 = _mm256_add_epi16(y, _mm256_srai_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(3)), 1));
     const __m128i b = Pack16<residual>(b16), g = Pack16<residual>(g16), r = Pack16<residual>(r16);
-    if constexpr (output == Output::kThreeBytes) {
+    if constexpr (output == PixelOutput::kThreeBytes) {
       const auto& m = kThreeByteShuffles.m;
       for (int piece = 0; piece < 3; ++piece) {
         const __m128i bs = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(m[piece][0].data())));
@@ -273,7 +273,7 @@ void ConvertPixels(uint8_t* bgra, const uint8_t* yuva, size_t planeBytes, size_t
                             _mm_unpacklo_epi16(bgHigh, raHigh), _mm_unpackhi_epi16(bgHigh, raHigh)};
       for (int k = 0; k < 4; ++k) {
         uint8_t* at = bgra + 16 * k;
-        if constexpr (output == Output::kKeepFourth) {
+        if constexpr (output == PixelOutput::kKeepFourth) {
           Store16(at, _mm_blendv_epi8(Load16(at), p[k], _mm_set1_epi32(0x00FFFFFF)));
         } else {
           Store16(at, p[k]);
@@ -281,16 +281,7 @@ void ConvertPixels(uint8_t* bgra, const uint8_t* yuva, size_t planeBytes, size_t
       }
     }
   }
-  const LossyLoops& portable = kPortableLossyLoops;
-  if constexpr (residual) {
-    portable.convertResidualPixels(bgra, yuva, planeBytes, pixels - i);
-  } else if constexpr (output == Output::kThreeBytes) {
-    portable.convertKeyPixelsToBGR(bgra, yuva, planeBytes, pixels - i);
-  } else if constexpr (output == Output::kKeepFourth) {
-    portable.convertKeyPixelsKeepingFourth(bgra, yuva, planeBytes, pixels - i);
-  } else {
-    portable.convertKeyPixels(bgra, yuva, planeBytes, pixels - i);
-  }
+  ConvertLastPixels(residual, output, out + kBytes * whole, samples + whole, planeBytes, pixels - whole);
 }
 
 }  // namespace
@@ -298,31 +289,20 @@ void ConvertPixels(uint8_t* bgra, const uint8_t* yuva, size_t planeBytes, size_t
 const LossyLoops& WideLossyLoops() {
   static const LossyLoops loops = [] {
     LossyLoops table = sse2::kLossyLoops;
-    table.convertKeyPixels = ConvertPixels<false>;
-    table.convertResidualPixels = ConvertPixels<true>;
-    table.convertKeyPixelsToBGR = ConvertPixels<false, Output::kThreeBytes>;
-    table.convertKeyPixelsKeepingFourth = ConvertPixels<false, Output::kKeepFourth>;
+    table.convertKeyPixels = ConvertSixteenAtATime<false>;
+    table.convertResidualPixels = ConvertSixteenAtATime<true>;
+    table.convertKeyPixelsToBGR = ConvertSixteenAtATime<false, PixelOutput::kThreeBytes>;
+    table.convertKeyPixelsKeepingFourth = ConvertSixteenAtATime<false, PixelOutput::kKeepFourth>;
     return table;
   }();
   return loops;
 }
 
 void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block) {
-  // Which halves of the coefficients are all zero: rows 4-7 (lower) and
-  // columns 4-7 (right).
-  const auto* words = reinterpret_cast<const __m128i*>(block);
-  __m128i lower = _mm_setzero_si128(), all = _mm_setzero_si128();
-  for (int r = 0; r < 8; ++r) {
-    const __m128i row = _mm_loadu_si128(words + r);
-    all = _mm_or_si128(all, row);
-    if (r >= 4) lower = _mm_or_si128(lower, row);
-  }
-  const int zeroWords = _mm_movemask_epi8(_mm_cmpeq_epi16(all, _mm_setzero_si128()));
-  const bool lowerZero = _mm_movemask_epi8(_mm_cmpeq_epi16(lower, _mm_setzero_si128())) == 0xFFFF;
-  const bool rightZero = (zeroWords & 0xFF00) == 0xFF00;
+  const sse2::ZeroHalves zero = sse2::ZeroHalvesOf(block);
   Lanes rows[8];
   LoadRows(block, rows);
-  InverseDCT(tables, rows, lowerZero, rightZero);
+  InverseDCT(tables, rows, zero.lower, zero.right);
   StoreRows(block, rows);
 }
 

@@ -54,7 +54,7 @@ __m128i ThreeBytePixels(__m128i pixels) {
   return _mm_or_si128(_mm_move_epi64(halves), _mm_slli_si128(_mm_srli_si128(halves, 8), 6));
 }
 
-enum class Output { kFourBytes, kThreeBytes, kKeepFourth };
+using Output = PixelOutput;
 
 // Sixteen pixels a step, from the four planes; the alpha bytes pass
 // through as they are.
@@ -93,15 +93,7 @@ void ConvertPixels(uint8_t* bgra, const uint8_t* yuva, size_t planeBytes, size_t
       Store(bgra + 48, p3);
     }
   }
-  if constexpr (residual) {
-    kPortable.convertResidualPixels(bgra, yuva, planeBytes, pixels - i);
-  } else if constexpr (output == Output::kThreeBytes) {
-    kPortable.convertKeyPixelsToBGR(bgra, yuva, planeBytes, pixels - i);
-  } else if constexpr (output == Output::kKeepFourth) {
-    kPortable.convertKeyPixelsKeepingFourth(bgra, yuva, planeBytes, pixels - i);
-  } else {
-    kPortable.convertKeyPixels(bgra, yuva, planeBytes, pixels - i);
-  }
+  ConvertLastPixels(residual, output, bgra, yuva, planeBytes, pixels - i);
 }
 
 void FetchPrediction(uint8_t* out, const uint8_t* source, ptrdiff_t stride, int32_t rows, uint32_t halfPixel) {
