@@ -151,8 +151,13 @@ void ConvertLastPixels(bool residual, PixelOutput output, uint8_t* pixels, const
 
 bool ProcessorRunsAVX2() {
 #if defined(__x86_64__)
-  // The compiler's check includes whether the system saves the wide registers.
-  static const bool runs = __builtin_cpu_supports("avx2") != 0;
+  // The compiler's check includes whether the system saves the wide
+  // registers; its data is filled in first in case this runs before the
+  // compiler's own start-up code has.
+  static const bool runs = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
   return runs;
 #else
   return false;
