@@ -32,6 +32,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/decode_context.h"
 #include "base/huffman_tree.h"
 #include "codec/dct8x8.h"
@@ -60,11 +64,17 @@ enum : int8_t { kModeIntra = 0, kModeForward = 1, kModeBackward = -1, kModeBidir
 // differently, and decoded frames must not depend on the processor flags.
 // The SSE2 lapped transform keeps its left state transposed; the states
 // are the decoder's own.
-void InverseDCTBlock(const TransformTables& tables, int16_t* block) {
+// Where the processor runs AVX2, the eight-lane twins give the same bits.
+void InverseDCTBlock(const TransformTables& tables, int16_t* block, bool wide) {
+#if defined(__x86_64__)
+  if (wide) return avx2::InverseDCT8x8Samples(tables, block);
+#endif
 #if defined(__SSE2__)
+  static_cast<void>(wide);
   sse2::InverseDCT8x8Samples(tables, block);
 #else
   static_cast<void>(tables);
+  static_cast<void>(wide);
   float values[64];
   for (int i = 0; i < 64; ++i) values[i] = block[i];
   kavroInverseDCT8x8(values);
@@ -73,11 +83,16 @@ void InverseDCTBlock(const TransformTables& tables, int16_t* block) {
 #endif
 }
 
-void InverseLOTBlock(const TransformTables& tables, int16_t* block, float* leftState, float* upperState) {
+void InverseLOTBlock(const TransformTables& tables, int16_t* block, float* leftState, float* upperState, bool wide) {
+#if defined(__x86_64__)
+  if (wide) return avx2::InverseLOT8x8Samples(tables, block, leftState, upperState);
+#endif
 #if defined(__SSE2__)
+  static_cast<void>(wide);
   sse2::InverseLOT8x8Samples(tables, block, leftState, upperState);
 #else
   static_cast<void>(tables);
+  static_cast<void>(wide);
   float values[64];
   for (int i = 0; i < 64; ++i) values[i] = block[i];
   kavroInverseLOT8x8(values, leftState, upperState);
@@ -88,10 +103,19 @@ void InverseLOTBlock(const TransformTables& tables, int16_t* block, float* leftS
 
 int32_t Saturate(int32_t value, int32_t low, int32_t high) { return std::clamp(value, low, high); }
 
-// Bit k set for each non-zero byte k of the 64 at p: per 8-byte word the
-// top bit of each byte says whether it is non-zero, and a multiplication
-// gathers those eight bits.
+// Bit k set for each non-zero byte k of the 64 at p.
 uint64_t NonZeroSymbols(const uint8_t* p) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t zeros = 0;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+    zeros |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)))} << (16 * part);
+  }
+  return ~zeros;
+#else
+  // Per 8-byte word the top bit of each byte says whether it is non-zero,
+  // and a multiplication gathers those eight bits.
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu, kTop = 0x8080808080808080u;
   uint64_t mask = 0;
   for (int word = 0; word < 8; ++word) {
@@ -101,6 +125,7 @@ uint64_t NonZeroSymbols(const uint8_t* p) {
     mask |= ((top >> 7) * 0x0102040810204080u >> 56) << (8 * word);
   }
   return mask;
+#endif
 }
 
 // ---- strip output procedures ------------------------------------------------------
@@ -396,22 +421,20 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
   const uint32_t blocks = m_blocksPerMacroblock;
   const uint8_t luma = m_parameters[2 * static_cast<size_t>(macroblock)];
   const uint8_t chroma = m_parameters[2 * static_cast<size_t>(macroblock) + 1];
-  // Neighbouring macroblocks mostly share their parameters.
+  // Neighbouring macroblocks mostly share their parameters, and when the
+  // pair changes, mostly one of them does.
   const int32_t pair = luma | (chroma << 8);
   if (pair != m_stepParameters) {
     const int8_t parameter[2] = {static_cast<int8_t>(luma), static_cast<int8_t>(chroma)};
-    for (int table = 0; table < 2; ++table)
+    for (int table = 0; table < 2; ++table) {
+      if (m_stepParameters >= 0 && ((pair ^ m_stepParameters) >> (8 * table) & 0xFF) == 0) continue;
       for (int j = 0; j < 64; ++j)
         m_steps[table][j] = codec::QuantisationStep(m_quantisation[64 * table + j], parameter[table]);
+    }
     m_stepParameters = pair;
   }
   uint8_t dc[16];
-  const uint16_t* steps[16];
-  for (uint32_t b = 0; b < blocks; ++b) {
-    dc[b] = coefficients[b];
-    const uint32_t plane = BlockPlane(b);
-    steps[b] = m_steps[plane == 1 || plane == 2 ? 1 : 0];
-  }
+  for (uint32_t b = 0; b < blocks; ++b) dc[b] = coefficients[b];
   if (dct) {
     // The first coefficients of blocks 1-3 of each group of four blocks of
     // one plane were stored as differences from block 0's.
@@ -426,12 +449,13 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
   }
   int16_t* out = m_blocks.get();
   std::memset(out, 0, sizeof(int16_t) * 64 * blocks);
-  for (uint32_t b = 0; b < blocks; ++b) out[64 * b] = codec::DequantiseCoefficient(static_cast<int8_t>(dc[b]), steps[b][0]);
+  const codec::SymbolPlace* places = codec::SymbolPlaces(blocks);
+  for (uint32_t b = 0; b < blocks; ++b)
+    out[64 * b] = codec::DequantiseCoefficient(static_cast<int8_t>(dc[b]), m_steps[places[b].step >> 6][places[b].step & 63]);
   // Most coefficients are zero, and a zero stays zero: the non-zero symbols
   // are found 64 at a time from a bit mask and only they are dequantised,
   // each at the place its table entry gives. Index 0 (the first blocks
   // symbols) was done above.
-  const codec::SymbolPlace* places = codec::SymbolPlaces(blocks);
   uint32_t detailed = 0;
   for (uint32_t chunk = 0; chunk < 64 * blocks; chunk += 64) {
     uint64_t mask = codec::NonZeroSymbols(coefficients + chunk);
@@ -440,7 +464,7 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
       const uint32_t i = chunk + static_cast<uint32_t>(std::countr_zero(mask));
       const codec::SymbolPlace place = places[i];
       out[place.position] =
-          codec::DequantiseCoefficient(static_cast<int8_t>(coefficients[i]), steps[place.block][place.index]);
+          codec::DequantiseCoefficient(static_cast<int8_t>(coefficients[i]), m_steps[place.step >> 6][place.step & 63]);
       detailed |= 1u << place.block;
     }
   }
@@ -450,16 +474,17 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
 void KAVRODecoder::TransformMacroblock(int32_t macroblockColumn, bool lot, uint32_t detailedBlocks) {
   const uint32_t blocks = m_blocksPerMacroblock;
   const codec::TransformTables& tables = codec::GetTransformTables();
+  const bool wide = codec::ProcessorRunsAVX2();
   for (uint32_t b = 0; b < blocks; ++b) {
     int16_t* block = m_blocks.get() + 64 * b;
     if (lot) {
       codec::InverseLOTBlock(tables, block, m_lotLeft.get() + 64 * b,
-                             m_lotUpper.get() + 64 * (static_cast<size_t>(macroblockColumn) * blocks + b));
+                             m_lotUpper.get() + 64 * (static_cast<size_t>(macroblockColumn) * blocks + b), wide);
     } else if ((detailedBlocks >> b & 1) == 0) {
       // Flat blocks are most blocks of a smooth picture.
       std::fill_n(block, 64, codec::FlatBlockSample(block[0]));
     } else {
-      codec::InverseDCTBlock(tables, block);
+      codec::InverseDCTBlock(tables, block, wide);
     }
   }
 }

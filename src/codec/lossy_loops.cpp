@@ -36,8 +36,9 @@ const SymbolPlace* SymbolPlaces(uint32_t blocks) {
       for (uint32_t count = 1; count <= 16; ++count) {
         for (uint32_t i = 0; i < 64 * count; ++i) {
           const uint32_t index = i / count, block = i % count;
-          places[count][i] = {static_cast<uint16_t>(64 * block + kZigZag[index]), static_cast<uint8_t>(index),
-                              static_cast<uint8_t>(block)};
+          const uint32_t table = IsChromaBlock(count, block) ? 1 : 0;
+          places[count][i] = {static_cast<uint16_t>(64 * block + kZigZag[index]),
+                              static_cast<uint8_t>(64 * table + index), static_cast<uint8_t>(block)};
         }
       }
     }
@@ -134,9 +135,43 @@ const LossyLoops kPortableLossyLoops = {
     ConvertKeyPixelsTo<4>,
 };
 
+void ConvertLastPixels(bool residual, PixelOutput output, uint8_t* pixels, const uint8_t* yuva, size_t planeBytes,
+                       size_t count) {
+  const LossyLoops& portable = kPortableLossyLoops;
+  if (residual) {
+    portable.convertResidualPixels(pixels, yuva, planeBytes, count);
+  } else if (output == PixelOutput::kThreeBytes) {
+    portable.convertKeyPixelsToBGR(pixels, yuva, planeBytes, count);
+  } else if (output == PixelOutput::kKeepFourth) {
+    portable.convertKeyPixelsKeepingFourth(pixels, yuva, planeBytes, count);
+  } else {
+    portable.convertKeyPixels(pixels, yuva, planeBytes, count);
+  }
+}
+
+bool ProcessorRunsAVX2() {
+#if defined(__x86_64__)
+  // The compiler's check includes whether the system saves the wide
+  // registers; its data is filled in first in case this runs before the
+  // compiler's own start-up code has.
+  static const bool runs = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return runs;
+#else
+  return false;
+#endif
+}
+
 const LossyLoops& SelectedLossyLoops() {
 #if defined(__SSE2__)
-  if (UseSSEVariant()) return sse2::kLossyLoops;
+  if (UseSSEVariant()) {
+#if defined(__x86_64__)
+    if (ProcessorRunsAVX2()) return avx2::WideLossyLoops();
+#endif
+    return sse2::kLossyLoops;
+  }
 #endif
   return kPortableLossyLoops;
 }

@@ -29,12 +29,21 @@ inline int16_t DequantiseCoefficient(int8_t c, uint16_t step) {
 
 // Where symbol i of a macroblock's coefficients goes: symbols run
 // coefficient-major, so symbol i is zig-zag index i / blocks of block
-// i % blocks, at position 64 * block + kZigZag[index] of the blocks.
+// i % blocks, at position 64 * block + kZigZag[index] of the blocks. Its
+// step is entry `step` of the two step tables one after the other:
+// 64 * table + index, table 1 for chroma blocks and 0 for the others.
 struct SymbolPlace {
   uint16_t position;
-  uint8_t index;
+  uint8_t step;
   uint8_t block;
 };
+// Whether block b of a macroblock of `blocks` blocks is chroma: the block
+// count tells the sampling, 6 or 10 blocks are 4:1:1 with chroma blocks 4
+// and 5, other counts 4:4:4 with four blocks a plane, planes 1 and 2 chroma.
+inline bool IsChromaBlock(uint32_t blocks, uint32_t b) {
+  if (blocks == 6 || blocks == 10) return b == 4 || b == 5;
+  return b / 4 == 1 || b / 4 == 2;
+}
 // The 64 * blocks places for 1 to 16 blocks a macroblock; built once.
 const SymbolPlace* SymbolPlaces(uint32_t blocks);
 
@@ -79,6 +88,15 @@ inline int16_t FlatBlockSample(int16_t coefficient) {
 
 extern const LossyLoops kPortableLossyLoops;
 
+// The kinds of pixels the colour conversions write: four bytes, three
+// bytes, or four bytes keeping the fourth.
+enum class PixelOutput { kFourBytes, kThreeBytes, kKeepFourth };
+
+// The portable conversion of its kind, for what a vector loop leaves. Not
+// inline: the instruction-set files share this one, built for the baseline.
+void ConvertLastPixels(bool residual, PixelOutput output, uint8_t* pixels, const uint8_t* yuva, size_t planeBytes,
+                       size_t count);
+
 struct TransformTables;
 
 namespace sse2 {
@@ -90,6 +108,12 @@ extern const LossyLoops kLossyLoops;
 // inverse DCT whatever the processor flags say, so that decoded frames do
 // not depend on them.
 void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block);
+// Whether rows 4-7 (lower) and columns 4-7 (right) of a block's
+// coefficients are all zero, where the inverse DCT takes shorter paths.
+struct ZeroHalves {
+  bool lower, right;
+};
+ZeroHalves ZeroHalvesOf(const int16_t* block);
 // The lapped transform with the block's states: upperState laid out like
 // the block, leftState transposed (element [column][row]), both started at
 // zero as the encoder's.
@@ -99,6 +123,18 @@ void InverseLOT8x8Samples(const TransformTables& tables, int16_t* block, float* 
 void SamplesToFloats(float* values, const int16_t* samples);
 void FloatsToSamples(int16_t* samples, const float* values, float scale);
 }  // namespace sse2
+
+// Whether this processor and its system run AVX2, asked once.
+bool ProcessorRunsAVX2();
+
+namespace avx2 {
+// The SSE2 block transforms above with eight lanes: the same samples and
+// states, bit for bit. Only where ProcessorRunsAVX2().
+void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block);
+void InverseLOT8x8Samples(const TransformTables& tables, int16_t* block, float* leftState, float* upperState);
+// The SSE2 table with the colour conversions of sixteen pixels a step.
+const LossyLoops& WideLossyLoops();
+}  // namespace avx2
 
 const LossyLoops& SelectedLossyLoops();
 

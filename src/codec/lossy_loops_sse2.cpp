@@ -54,7 +54,7 @@ __m128i ThreeBytePixels(__m128i pixels) {
   return _mm_or_si128(_mm_move_epi64(halves), _mm_slli_si128(_mm_srli_si128(halves, 8), 6));
 }
 
-enum class Output { kFourBytes, kThreeBytes, kKeepFourth };
+using Output = PixelOutput;
 
 // Sixteen pixels a step, from the four planes; the alpha bytes pass
 // through as they are.
@@ -93,15 +93,7 @@ void ConvertPixels(uint8_t* bgra, const uint8_t* yuva, size_t planeBytes, size_t
       Store(bgra + 48, p3);
     }
   }
-  if constexpr (residual) {
-    kPortable.convertResidualPixels(bgra, yuva, planeBytes, pixels - i);
-  } else if constexpr (output == Output::kThreeBytes) {
-    kPortable.convertKeyPixelsToBGR(bgra, yuva, planeBytes, pixels - i);
-  } else if constexpr (output == Output::kKeepFourth) {
-    kPortable.convertKeyPixelsKeepingFourth(bgra, yuva, planeBytes, pixels - i);
-  } else {
-    kPortable.convertKeyPixels(bgra, yuva, planeBytes, pixels - i);
-  }
+  ConvertLastPixels(residual, output, bgra, yuva, planeBytes, pixels - i);
 }
 
 void FetchPrediction(uint8_t* out, const uint8_t* source, ptrdiff_t stride, int32_t rows, uint32_t halfPixel) {
@@ -144,23 +136,40 @@ void AddResidual(uint8_t* dst, const uint8_t* prediction, const uint8_t* residua
   kPortable.addResidual(dst + i, prediction + i, residual + i, bytes - i);
 }
 
+// Two chroma rows a register. Interpolated: the rows between are the
+// averages of each register's rows with the rows one further on (the last
+// repeated), then every register's samples are interpolated along both
+// of its rows at once.
 void UpsampleChroma(uint8_t* out, ptrdiff_t stride, const uint8_t* in, bool interpolate) {
+  __m128i rows[4];
+  for (int j = 0; j < 4; ++j) rows[j] = Load(in + 16 * j);
+  if (!interpolate) {
+    for (int j = 0; j < 4; ++j, out += 4 * stride) {
+      const __m128i first = _mm_unpacklo_epi8(rows[j], rows[j]), second = _mm_unpackhi_epi8(rows[j], rows[j]);
+      Store(out, first);
+      Store(out + stride, first);
+      Store(out + 2 * stride, second);
+      Store(out + 3 * stride, second);
+    }
+    return;
+  }
   const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-  for (int y = 0; y < 16; ++y, out += stride) {
-    __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + (y / 2) * 8));
-    if (!interpolate) {
-      Store(out, _mm_unpacklo_epi8(row, row));
-      continue;
+  for (__m128i& row : rows) row = _mm_xor_si128(row, flip);
+  // Bytes 0 and 8 start a row: there the previous sample is the sample.
+  const __m128i starts = _mm_set_epi32(0, 0xFF, 0, 0xFF);
+  for (int j = 0; j < 4; ++j, out += 4 * stride) {
+    // Rows 2j + 1 and 2j + 2 (row 7 twice for the last register).
+    const __m128i next = j < 3 ? _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(rows[j]), _mm_castsi128_pd(rows[j + 1]), 1))
+                               : _mm_unpackhi_epi64(rows[j], rows[j]);
+    const __m128i vertical[2] = {rows[j], _mm_avg_epu8(rows[j], next)};
+    for (int k = 0; k < 2; ++k) {
+      const __m128i v = vertical[k];
+      const __m128i previous = _mm_or_si128(_mm_andnot_si128(starts, _mm_slli_si128(v, 1)), _mm_and_si128(starts, v));
+      const __m128i odd = _mm_avg_epu8(previous, v);
+      // Output rows 4j + k and 4j + 2 + k.
+      Store(out + k * stride, _mm_xor_si128(_mm_unpacklo_epi8(v, odd), flip));
+      Store(out + (2 + k) * stride, _mm_xor_si128(_mm_unpackhi_epi8(v, odd), flip));
     }
-    row = _mm_xor_si128(row, flip);
-    if (y % 2 != 0 && y / 2 < 7) {
-      const __m128i next = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + (y / 2 + 1) * 8));
-      row = _mm_avg_epu8(row, _mm_xor_si128(next, flip));
-    }
-    // previous[x] = row[x - 1], the first sample repeated.
-    const __m128i previous = _mm_or_si128(_mm_slli_si128(row, 1), _mm_and_si128(row, _mm_cvtsi32_si128(0xFF)));
-    const __m128i odd = _mm_avg_epu8(previous, row);
-    Store(out, _mm_xor_si128(_mm_unpacklo_epi8(row, odd), flip));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -20,6 +21,21 @@ namespace {
 using codec_test::ForcedProcessor;
 using codec_test::kSSE;
 using Block = std::vector<int16_t>;
+
+// The decoder's block transforms of each instruction set this processor runs.
+struct BlockTransforms {
+  const char* name;
+  void (*dct)(const codec::TransformTables&, int16_t*);
+  void (*lot)(const codec::TransformTables&, int16_t*, float*, float*);
+};
+
+std::vector<BlockTransforms> RunnableBlockTransforms() {
+  std::vector<BlockTransforms> variants = {
+      {"sse2", codec::sse2::InverseDCT8x8Samples, codec::sse2::InverseLOT8x8Samples}};
+  if (codec::ProcessorRunsAVX2())
+    variants.push_back({"avx2", codec::avx2::InverseDCT8x8Samples, codec::avx2::InverseLOT8x8Samples});
+  return variants;
+}
 
 // The decoder's arithmetic spelt out: floats, the SSE inverse transform, a
 // quarter, rounded and saturated.
@@ -58,9 +74,12 @@ TEST(LossyBlockTransform, InverseDCTGivesTheFloatTransformsSamples) {
     for (int i = 0; i < 64; ++i) {
       if (((zeros & 1) != 0 && i / 8 >= 4) || ((zeros & 2) != 0 && i % 8 >= 4)) coefficients[i] = 0;
     }
-    Block samples = coefficients;
-    codec::sse2::InverseDCT8x8Samples(tables, samples.data());
-    ASSERT_EQ(samples, ReferenceDCT(coefficients)) << "trial " << trial;
+    const Block expected = ReferenceDCT(coefficients);
+    for (const BlockTransforms& variant : RunnableBlockTransforms()) {
+      Block samples = coefficients;
+      variant.dct(tables, samples.data());
+      ASSERT_EQ(samples, expected) << variant.name << " trial " << trial;
+    }
   }
 }
 
@@ -70,13 +89,15 @@ TEST(LossyBlockTransform, InverseDCTGivesTheFloatTransformsSamples) {
 TEST(LossyBlockTransform, FlatBlocksNeedNoTransform) {
   ForcedProcessor forced(kSSE);
   const codec::TransformTables& tables = codec::GetTransformTables();
-  for (int32_t dc = -32768; dc <= 32767; ++dc) {
-    Block samples(64, 0);
-    samples[0] = static_cast<int16_t>(dc);
-    codec::sse2::InverseDCT8x8Samples(tables, samples.data());
-    const int16_t flat = codec::FlatBlockSample(static_cast<int16_t>(dc));
-    ASSERT_TRUE(std::all_of(samples.begin(), samples.end(), [&](int16_t s) { return s == flat; }))
-        << dc << " gives " << samples[0] << " and " << samples[63] << ", not " << flat;
+  for (const BlockTransforms& variant : RunnableBlockTransforms()) {
+    for (int32_t dc = -32768; dc <= 32767; ++dc) {
+      Block samples(64, 0);
+      samples[0] = static_cast<int16_t>(dc);
+      variant.dct(tables, samples.data());
+      const int16_t flat = codec::FlatBlockSample(static_cast<int16_t>(dc));
+      ASSERT_TRUE(std::all_of(samples.begin(), samples.end(), [&](int16_t s) { return s == flat; }))
+          << variant.name << ": " << dc << " gives " << samples[0] << " and " << samples[63] << ", not " << flat;
+    }
   }
   EXPECT_EQ(codec::FlatBlockSample(2), 0);
   EXPECT_EQ(codec::FlatBlockSample(6), 2);
@@ -85,19 +106,21 @@ TEST(LossyBlockTransform, FlatBlocksNeedNoTransform) {
   EXPECT_EQ(codec::FlatBlockSample(7), 2);
 }
 
-// A grid of blocks through the SSE2 lapped transform, whose left state is
-// transposed, and through the float one: the same samples and, transposed
-// back, the same states at every step.
-TEST(LossyBlockTransform, InverseLOTKeepsTheFloatTransformsBitsAndStates) {
-  ForcedProcessor forced(kSSE);
+// A grid of blocks through one variant's lapped transform and through the
+// float one, each with its own states. Most blocks have their values in the
+// first rows only, as coded pictures do, and some are all zero: rows and
+// pairs of rows of zeros take shorter paths.
+void CheckLOTAgainstFloatTransform(const BlockTransforms& variant) {
   std::mt19937 random(73);
   const codec::TransformTables& tables = codec::GetTransformTables();
-  constexpr int kRows = 4, kColumns = 6;
+  constexpr int kRows = 12, kColumns = 16;
   std::vector<float> upper(64 * kColumns, 0.0f), upperFast(64 * kColumns, 0.0f);
   for (int row = 0; row < kRows; ++row) {
     std::vector<float> left(64, 0.0f), leftFast(64, 0.0f);
     for (int column = 0; column < kColumns; ++column) {
-      const Block coefficients = RandomCoefficients(random, (row + column) % 3 == 2 ? 1 : 0);
+      Block coefficients = RandomCoefficients(random, (row + column) % 3 == 2 ? 1 : 0);
+      const int usedRows = static_cast<int>(random() % 10);  // 8 and 9 keep every row
+      for (int i = 8 * usedRows; i < 64; ++i) coefficients[i] = 0;
       float values[64];
       for (int i = 0; i < 64; ++i) values[i] = coefficients[i];
       kavroInverseLOT8x8(values, left.data(), upper.data() + 64 * column);
@@ -106,13 +129,27 @@ TEST(LossyBlockTransform, InverseLOTKeepsTheFloatTransformsBitsAndStates) {
       kavroStoreFloatsAsInt16(expected.data(), 1, values, 64);
 
       Block samples = coefficients;
-      codec::sse2::InverseLOT8x8Samples(tables, samples.data(), leftFast.data(), upperFast.data() + 64 * column);
+      variant.lot(tables, samples.data(), leftFast.data(), upperFast.data() + 64 * column);
       ASSERT_EQ(samples, expected) << row << "," << column;
+      // Bit for bit, the signs of zeros too.
       for (int i = 0; i < 64; ++i) {
-        ASSERT_EQ(upperFast[64 * column + i], upper[64 * column + i]) << "upper " << i;
-        ASSERT_EQ(leftFast[8 * (i % 8) + i / 8], left[i]) << "left " << i;
+        ASSERT_EQ(std::bit_cast<uint32_t>(upperFast[64 * column + i]), std::bit_cast<uint32_t>(upper[64 * column + i]))
+            << "upper " << i << " at " << row << "," << column;
+        ASSERT_EQ(std::bit_cast<uint32_t>(leftFast[8 * (i % 8) + i / 8]), std::bit_cast<uint32_t>(left[i]))
+            << "left " << i << " at " << row << "," << column;
       }
     }
+  }
+}
+
+// A grid of blocks through the decoder's lapped transforms, whose left
+// state is transposed, and through the float one: the same samples and,
+// transposed back, the same states at every step.
+TEST(LossyBlockTransform, InverseLOTKeepsTheFloatTransformsBitsAndStates) {
+  ForcedProcessor forced(kSSE);
+  for (const BlockTransforms& variant : RunnableBlockTransforms()) {
+    SCOPED_TRACE(variant.name);
+    CheckLOTAgainstFloatTransform(variant);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base/encode_context.h"
@@ -232,6 +233,35 @@ TEST(LossyDecoder, ParametersScaleTheirMacroblocks) {
   EXPECT_EQ(image.At(5, 5)[0], 40);
   EXPECT_EQ(image.At(21, 5)[0], 64 + 28);
   EXPECT_EQ(image.At(21, 5)[1], 64 - 6);  // G = Y - ((3 * 16) >> 3)
+}
+
+// The chroma parameter scales the chroma blocks of 4:4:4 too (blocks 4-11
+// of 12 or 16), and the luma one the alpha blocks (12-15).
+TEST(LossyDecoder, ParametersOfFourFourFourPlanes) {
+  for (const bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha ? "with alpha" : "colour");
+    auto decoder = Ready(LossyHeader(16, 16, alpha ? KRW_IMAGE_RGB | KRW_IMAGE_ALPHA : KRW_IMAGE_RGB, alpha ? 32 : 24,
+                                     KAVRO_SAMPLING_444));
+    LossyFrame frame(1, alpha ? 16 : 12);
+    frame.quantisation.assign(128, 255);
+    frame.parameters = {-8, 0};        // luma and alpha steps 128, chroma 2048
+    frame.Coefficient(0, 0, 0) = 10;   // Y 10 * 128 / 8 / 4 = 40
+    frame.Coefficient(0, 7, 0) = 1;    // U bottom right 2048 / 8 / 4 = 64
+    frame.Coefficient(0, 11, 0) = -1;  // V bottom right -64
+    if (alpha) frame.Coefficient(0, 12, 0) = 30;  // 30 * 128 / 8 / 4 = 120
+    TestFrame image(16, 16, alpha ? 32 : 24);
+    ASSERT_EQ(DecodeBody(*decoder, Build(frame), image.View(), 0), 0);
+    EXPECT_EQ(image.At(2, 2)[0], 40);
+    EXPECT_EQ(image.At(2, 2)[2], 40);
+    // The Y blocks' first coefficients are differences from block 0's: Y is
+    // 40 at the bottom right too; U 64 and V -64 there.
+    EXPECT_EQ(image.At(12, 12)[0], 40 + 112);      // B = Y + ((7 U) >> 2)
+    EXPECT_EQ(image.At(12, 12)[1], 40 + 24);       // G = Y - ((3 U + 6 V) >> 3)
+    EXPECT_EQ(image.At(12, 12)[2], 0);             // R = Y + ((3 V) >> 1) saturates
+    if (alpha) {
+      EXPECT_EQ(image.At(2, 2)[3], 120);
+    }
+  }
 }
 
 // ---- difference frames -------------------------------------------------------------
@@ -612,7 +642,18 @@ TEST(LossyDecoder, CutAndCorruptedFramesFailCleanly) {
   }
 }
 
-TEST(LossyLoops, VariantsGiveThePortableBytes) {
+// Each SIMD table this processor runs against the portable one.
+class LossyLoopsVariants : public ::testing::TestWithParam<const char*> {
+ protected:
+  static const codec::LossyLoops* Table(const std::string& name) {
+    if (name == "sse2") return &codec::sse2::kLossyLoops;
+    return codec::ProcessorRunsAVX2() ? &codec::avx2::WideLossyLoops() : nullptr;
+  }
+};
+
+TEST_P(LossyLoopsVariants, GiveThePortableBytes) {
+  const codec::LossyLoops* table = Table(GetParam());
+  if (table == nullptr) GTEST_SKIP() << "the processor does not run " << GetParam();
   std::mt19937 random(43);
   auto bytes = [&](size_t count) {
     std::vector<uint8_t> v(count);
@@ -620,8 +661,8 @@ TEST(LossyLoops, VariantsGiveThePortableBytes) {
     return v;
   };
   const codec::LossyLoops& portable = codec::kPortableLossyLoops;
-  const codec::LossyLoops& simd = codec::sse2::kLossyLoops;
-  for (size_t pixels : {0, 1, 7, 8, 9, 15, 16, 17, 31, 64}) {
+  const codec::LossyLoops& simd = *table;
+  for (size_t pixels : {0, 1, 7, 8, 9, 15, 16, 17, 31, 48, 64}) {
     // Four planes with a gap between them.
     const size_t planeBytes = pixels + 5;
     const std::vector<uint8_t> samples = bytes(4 * planeBytes);
@@ -673,7 +714,7 @@ TEST(LossyLoops, VariantsGiveThePortableBytes) {
       ASSERT_EQ(a, b) << "pack " << isSigned << " " << stride;
     }
   }
-  for (size_t pixels : {0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 33}) {
+  for (size_t pixels : {0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 33, 47, 50}) {
     const size_t planeBytes = pixels + 3;
     const std::vector<uint8_t> samples = bytes(4 * planeBytes);
     std::vector<uint8_t> bgra(4 * pixels);
@@ -694,6 +735,8 @@ TEST(LossyLoops, VariantsGiveThePortableBytes) {
       ASSERT_EQ(b[i], i % 4 == 3 || i == 4 * pixels ? before[i] : bgra[i]) << "bgrx " << pixels;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(LossyLoops, LossyLoopsVariants, ::testing::Values("sse2", "avx2"));
 
 TEST(LossyLoops, ChromaInterpolation) {
   uint8_t chroma[64];

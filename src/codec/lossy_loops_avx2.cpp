@@ -1,0 +1,334 @@
+// The decoder's block transforms with AVX2: the whole 8 x 8 block in eight
+// registers of eight floats, a row each. And the key-frame colour
+// conversion, sixteen pixels of 16-bit arithmetic a register, with byte
+// shuffles to lay out three-byte pixels. Every lane goes through the float
+// and double operations of the SSE2 transforms (fast_dct_sse2.cpp,
+// lot8x8_sse2.cpp) in the same order, and IEEE arithmetic rounds the same
+// in either instruction set, so the samples and the lapped transform's
+// states come out bit for bit as the SSE2 code leaves them; the block only
+// stays in registers between the steps instead of passing through memory.
+#include "codec/lossy_loops.h"
+
+#if defined(__AVX2__)
+
+#include <immintrin.h>
+
+#include <array>
+
+#include "codec/fast_dct_lanes.h"
+#include "codec/transform_tables.h"
+
+namespace codec::avx2 {
+namespace {
+
+// The block stays in registers only when every step is inlined into the
+// transform: called, the eight rows would pass through memory each time.
+#define BRISEL_INLINE [[gnu::always_inline]] inline
+
+// Eight transforms side by side.
+struct Lanes {
+  __m256 v;
+  friend Lanes operator+(Lanes a, Lanes b) { return {_mm256_add_ps(a.v, b.v)}; }
+  friend Lanes operator-(Lanes a, Lanes b) { return {_mm256_sub_ps(a.v, b.v)}; }
+  friend Lanes operator*(Lanes a, float b) { return {_mm256_mul_ps(a.v, _mm256_set1_ps(b))}; }
+};
+
+BRISEL_INLINE void Transpose(Lanes* r) {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0].v, r[1].v), t1 = _mm256_unpackhi_ps(r[0].v, r[1].v);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2].v, r[3].v), t3 = _mm256_unpackhi_ps(r[2].v, r[3].v);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4].v, r[5].v), t5 = _mm256_unpackhi_ps(r[4].v, r[5].v);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6].v, r[7].v), t7 = _mm256_unpackhi_ps(r[6].v, r[7].v);
+  const __m256 s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+  r[0].v = _mm256_permute2f128_ps(s0, s4, 0x20);
+  r[1].v = _mm256_permute2f128_ps(s1, s5, 0x20);
+  r[2].v = _mm256_permute2f128_ps(s2, s6, 0x20);
+  r[3].v = _mm256_permute2f128_ps(s3, s7, 0x20);
+  r[4].v = _mm256_permute2f128_ps(s0, s4, 0x31);
+  r[5].v = _mm256_permute2f128_ps(s1, s5, 0x31);
+  r[6].v = _mm256_permute2f128_ps(s2, s6, 0x31);
+  r[7].v = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+// The 64 int16 values as eight rows of floats.
+BRISEL_INLINE void LoadRows(const int16_t* block, Lanes* rows) {
+  for (int r = 0; r < 8; ++r) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    rows[r].v = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(words));
+  }
+}
+
+// A quarter of each value rounded to nearest and saturated to 16 bits, a
+// NaN giving 0, as sse2::FloatsToSamples.
+BRISEL_INLINE void StoreRows(int16_t* block, const Lanes* rows) {
+  const __m256 quarter = _mm256_set1_ps(0.25f), low = _mm256_set1_ps(-32768.0f), high = _mm256_set1_ps(32767.0f);
+  __m256i words[8];
+  for (int r = 0; r < 8; ++r) {
+    __m256 a = _mm256_mul_ps(rows[r].v, quarter);
+    a = _mm256_and_ps(a, _mm256_cmp_ps(a, a, _CMP_ORD_Q));
+    words[r] = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(a, low), high));
+  }
+  for (int r = 0; r < 8; r += 2) {
+    // packs works within 128-bit halves: r's low, r+1's low, r's high, r+1's high.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(words[r], words[r + 1]), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * r), packed);
+  }
+}
+
+// The inverse DCT of the rows in place: down the columns (a row a register,
+// so each lane is a column), then along the rows on the transposed block;
+// lowerZero and rightZero say which halves of the coefficients are zero,
+// where InverseDCT8x8Samples of SSE2 takes its shorter paths.
+BRISEL_INLINE void InverseDCT(const TransformTables& tables, Lanes* rows, bool lowerZero, bool rightZero) {
+  Lanes columns[8];
+  if (lowerZero) {
+    Inverse8LowerHalf(tables, rows, columns);
+  } else {
+    Inverse8(tables, rows, columns);
+  }
+  Transpose(columns);
+  if (rightZero) {
+    Inverse8LowerHalf(tables, columns, rows);
+  } else {
+    Inverse8(tables, columns, rows);
+  }
+  Transpose(rows);
+}
+
+// The lapping steps keep each row as two halves of four floats: every
+// double step widens four floats into one register and rounds one register
+// back to four, with no moves between the halves of wide registers.
+struct HalfRows {
+  __m128 low[8], high[8];
+};
+
+BRISEL_INLINE void LoadHalfRows(const int16_t* block, HalfRows& rows) {
+  for (int r = 0; r < 8; ++r) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    rows.low[r] = _mm_cvtepi32_ps(_mm_cvtepi16_epi32(words));
+    rows.high[r] = _mm_cvtepi32_ps(_mm_cvtepi16_epi32(_mm_srli_si128(words, 8)));
+  }
+}
+
+// The 8 x 8 transpose as four 4 x 4 ones: the upper right quarter (the high
+// halves of rows 0-3) becomes the lower left (the low halves of rows 4-7).
+BRISEL_INLINE void Transpose(HalfRows& rows) {
+  __m128* low = rows.low;
+  __m128* high = rows.high;
+  _MM_TRANSPOSE4_PS(low[0], low[1], low[2], low[3]);
+  _MM_TRANSPOSE4_PS(high[4], high[5], high[6], high[7]);
+  _MM_TRANSPOSE4_PS(high[0], high[1], high[2], high[3]);
+  _MM_TRANSPOSE4_PS(low[4], low[5], low[6], low[7]);
+  for (int r = 0; r < 4; ++r) {
+    const __m128 upperRight = high[r];
+    high[r] = low[r + 4];
+    low[r + 4] = upperRight;
+  }
+}
+
+BRISEL_INLINE void WholeRows(const HalfRows& halves, Lanes* rows) {
+  for (int r = 0; r < 8; ++r) rows[r].v = _mm256_set_m128(halves.high[r], halves.low[r]);
+}
+
+// Rows 1/3, 3/5, 5/7 in the order t = 2, 1, 0: x = x' second + y' first,
+// y = y' second - x' first in double precision, each step reading the floats
+// the previous one left. Bit r of nonZero is clear when row r is all +0;
+// a rotation of two such rows gives +0 again and is left out, and the mask
+// comes back with the rows a rotation reached.
+BRISEL_INLINE uint32_t InverseRotations(HalfRows& rows, uint32_t nonZero) {
+  for (int t = 2; t >= 0; --t) {
+    const uint32_t pair = 1u << (2 * t + 1) | 1u << (2 * t + 3);
+    if ((nonZero & pair) == 0) continue;
+    nonZero |= pair;
+    const __m256d first = _mm256_set1_pd(kLOTRotationPairs[t][0]), second = _mm256_set1_pd(kLOTRotationPairs[t][1]);
+    for (__m128* half : {rows.low, rows.high}) {
+      const __m256d x = _mm256_cvtps_pd(half[2 * t + 1]), y = _mm256_cvtps_pd(half[2 * t + 3]);
+      half[2 * t + 1] = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(x, second), _mm256_mul_pd(y, first)));
+      half[2 * t + 3] = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(y, second), _mm256_mul_pd(x, first)));
+    }
+  }
+  return nonZero;
+}
+
+// Row pairs 2k, 2k + 1 with the state (laid out like the rows): the state
+// takes half their sum and half their difference, the rows become w + d and
+// w - d with w the state's old row 2k and d the unrounded half difference,
+// all in double precision.
+//
+// The state's halves are taken in float here. For floats a and b,
+// (a + b) in double rounded to float is the float sum (double has more
+// than twice the bits of float, so rounding twice gives what rounding once
+// does), and halving is exact in both unless the float sum is below the
+// normal range, where it is exact itself and only the halving rounds, once
+// in both. That holds while the sums stay finite in float, which they do:
+// the states start at zero and only ever take halves of block values, and
+// those stay far below the float range for 16-bit coefficients.
+//
+// A pair of +0 rows (bit clear in nonZero) leaves a +0 state and the rows
+// w + 0 and w - 0, which float arithmetic gives as double does.
+BRISEL_INLINE void InverseLapping(HalfRows& rows, float* state, uint32_t nonZero) {
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m128 halfFloat = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
+  for (int k = 0; k < 4; ++k) {
+    const bool zeroPair = (nonZero >> (2 * k) & 3) == 0;
+    for (int part = 0; part < 2; ++part) {
+      __m128* rowHalf = part == 0 ? rows.low : rows.high;
+      float* sums = state + 16 * k + 4 * part;
+      float* differences = sums + 8;
+      const __m128 a = rowHalf[2 * k], b = rowHalf[2 * k + 1], w = _mm_loadu_ps(sums);
+      if (zeroPair) {
+        _mm_storeu_ps(sums, zero);
+        _mm_storeu_ps(differences, zero);
+        rowHalf[2 * k] = _mm_add_ps(w, zero);
+        rowHalf[2 * k + 1] = _mm_sub_ps(w, zero);
+        continue;
+      }
+      _mm_storeu_ps(sums, _mm_mul_ps(_mm_add_ps(a, b), halfFloat));
+      _mm_storeu_ps(differences, _mm_mul_ps(_mm_sub_ps(a, b), halfFloat));
+      const __m256d w64 = _mm256_cvtps_pd(w);
+      const __m256d difference = _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(a), _mm256_cvtps_pd(b)), half);
+      rowHalf[2 * k] = _mm256_cvtpd_ps(_mm256_add_pd(w64, difference));
+      rowHalf[2 * k + 1] = _mm256_cvtpd_ps(_mm256_sub_pd(w64, difference));
+    }
+  }
+}
+
+#undef BRISEL_INLINE
+
+// ---- colour conversion -------------------------------------------------------
+
+__m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Sixteen bytes as 16-bit lanes, sign-extended or not.
+template <bool isSigned>
+__m256i Widen16(__m128i bytes) {
+  if constexpr (isSigned) return _mm256_cvtepi8_epi16(bytes);
+  return _mm256_cvtepu8_epi16(bytes);
+}
+
+// Sixteen 16-bit lanes to bytes in order, saturated to the plane's range.
+template <bool residual>
+__m128i Pack16(__m256i v) {
+  const __m128i low = _mm256_castsi256_si128(v), high = _mm256_extracti128_si256(v, 1);
+  return residual ? _mm_packs_epi16(low, high) : _mm_packus_epi16(low, high);
+}
+
+// The byte shuffles that put component `component` of sixteen pixels into
+// the 16-byte piece `piece` of their 48 bytes; 0x80 leaves a zero.
+constexpr std::array<uint8_t, 16> ThreeByteShuffle(int piece, int component) {
+  std::array<uint8_t, 16> m{};
+  for (int j = 0; j < 16; ++j) {
+    const int at = 16 * piece + j;
+    m[static_cast<size_t>(j)] = at % 3 == component ? static_cast<uint8_t>(at / 3) : 0x80;
+  }
+  return m;
+}
+
+struct ThreeByteShuffles {
+  alignas(16) std::array<uint8_t, 16> m[3][3];
+  constexpr ThreeByteShuffles() : m{} {
+    for (int piece = 0; piece < 3; ++piece)
+      for (int component = 0; component < 3; ++component) m[piece][component] = ThreeByteShuffle(piece, component);
+  }
+};
+constexpr ThreeByteShuffles kThreeByteShuffles;
+
+// The arithmetic of sse2 ConvertPixels on sixteen pixels a step; what is
+// left after the last whole step goes to the portable loop.
+template <bool residual, PixelOutput output = PixelOutput::kFourBytes>
+void ConvertSixteenAtATime(uint8_t* out, const uint8_t* samples, size_t planeBytes, size_t pixels) {
+  constexpr size_t kBytes = output == PixelOutput::kThreeBytes ? 3 : 4;
+  const size_t whole = pixels & ~size_t{15};
+  for (size_t i = 0; i < whole; i += 16) {
+    const uint8_t* yuva = samples + i;
+    uint8_t* bgra = out + kBytes * i;
+    const __m256i y = Widen16<residual>(Load16(yuva)), u = Widen16<true>(Load16(yuva + planeBytes));
+    const __m256i v = Widen16<true>(Load16(yuva + 2 * planeBytes));
+    const __m256i b16 = _mm256_add_epi16(y, _mm256_srai_epi16(_mm256_mullo_epi16(u, _mm256_set1_epi16(7)), 2));
+    const __m256i uv =
+        _mm256_add_epi16(_mm256_mullo_epi16(u, _mm256_set1_epi16(3)), _mm256_mullo_epi16(v, _mm256_set1_epi16(6)));
+    const __m256i g16 = _mm256_sub_epi16(y, _mm256_srai_epi16(uv, 3));
+    const __m256i r16 = _mm256_add_epi16(y, _mm256_srai_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(3)), 1));
+    const __m128i b = Pack16<residual>(b16), g = Pack16<residual>(g16), r = Pack16<residual>(r16);
+    if constexpr (output == PixelOutput::kThreeBytes) {
+      const auto& m = kThreeByteShuffles.m;
+      for (int piece = 0; piece < 3; ++piece) {
+        const __m128i bs = _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(m[piece][0].data())));
+        const __m128i gs = _mm_shuffle_epi8(g, _mm_load_si128(reinterpret_cast<const __m128i*>(m[piece][1].data())));
+        const __m128i rs = _mm_shuffle_epi8(r, _mm_load_si128(reinterpret_cast<const __m128i*>(m[piece][2].data())));
+        Store16(bgra + 16 * piece, _mm_or_si128(_mm_or_si128(bs, gs), rs));
+      }
+    } else {
+      const __m128i alpha = Load16(yuva + 3 * planeBytes);
+      const __m128i bgLow = _mm_unpacklo_epi8(b, g), bgHigh = _mm_unpackhi_epi8(b, g);
+      const __m128i raLow = _mm_unpacklo_epi8(r, alpha), raHigh = _mm_unpackhi_epi8(r, alpha);
+      const __m128i p[4] = {_mm_unpacklo_epi16(bgLow, raLow), _mm_unpackhi_epi16(bgLow, raLow),
+                            _mm_unpacklo_epi16(bgHigh, raHigh), _mm_unpackhi_epi16(bgHigh, raHigh)};
+      for (int k = 0; k < 4; ++k) {
+        uint8_t* at = bgra + 16 * k;
+        if constexpr (output == PixelOutput::kKeepFourth) {
+          Store16(at, _mm_blendv_epi8(Load16(at), p[k], _mm_set1_epi32(0x00FFFFFF)));
+        } else {
+          Store16(at, p[k]);
+        }
+      }
+    }
+  }
+  ConvertLastPixels(residual, output, out + kBytes * whole, samples + whole, planeBytes, pixels - whole);
+}
+
+}  // namespace
+
+const LossyLoops& WideLossyLoops() {
+  static const LossyLoops loops = [] {
+    LossyLoops table = sse2::kLossyLoops;
+    table.convertKeyPixels = ConvertSixteenAtATime<false>;
+    table.convertResidualPixels = ConvertSixteenAtATime<true>;
+    table.convertKeyPixelsToBGR = ConvertSixteenAtATime<false, PixelOutput::kThreeBytes>;
+    table.convertKeyPixelsKeepingFourth = ConvertSixteenAtATime<false, PixelOutput::kKeepFourth>;
+    return table;
+  }();
+  return loops;
+}
+
+void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block) {
+  const sse2::ZeroHalves zero = sse2::ZeroHalvesOf(block);
+  Lanes rows[8];
+  LoadRows(block, rows);
+  InverseDCT(tables, rows, zero.lower, zero.right);
+  StoreRows(block, rows);
+}
+
+void InverseLOT8x8Samples(const TransformTables& tables, int16_t* block, float* leftState, float* upperState) {
+  // Bit r set for each row r of coefficients with a non-zero value.
+  uint32_t nonZero = 0;
+  for (int r = 0; r < 8; ++r) {
+    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(row, _mm_setzero_si128())) != 0xFFFF) nonZero |= 1u << r;
+  }
+  HalfRows halves;
+  LoadHalfRows(block, halves);
+  // Down the columns: a row a register does every column at once.
+  nonZero = InverseRotations(halves, nonZero);
+  InverseLapping(halves, upperState, nonZero);
+  // Along the rows, as down the columns of the transposed block.
+  Transpose(halves);
+  InverseRotations(halves, 0xFF);
+  InverseLapping(halves, leftState, 0xFF);
+  Transpose(halves);
+  Lanes rows[8];
+  WholeRows(halves, rows);
+  InverseDCT(tables, rows, false, false);
+  StoreRows(block, rows);
+}
+
+}  // namespace codec::avx2
+
+#endif  // __AVX2__
