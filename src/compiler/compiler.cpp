@@ -196,6 +196,7 @@ EVSCompiler::~EVSCompiler() {
   // Records may hold values whose deletion uses the context: drop them first.
   m_directives.DeleteAll();
   m_blocks.DeleteAll();
+  m_spare_blocks.DeleteAll();
   m_global_variables.DeleteAll();
   m_macros.DeleteAll();
   m_literals.DeleteAll();

@@ -355,6 +355,9 @@ class EVSCompiler : public TNLObject {
   EVSInteger m_line_value;
   EVSString m_source_name;
   EObjArray<StatementBlock> m_blocks;
+  // Closed blocks, emptied, kept with the room of their tables for the
+  // blocks opened next.
+  EObjArray<StatementBlock> m_spare_blocks;
   int32_t m_block_kind = -1;
   EVSExecutionImage* m_target_image = nullptr;
   EVSExecutionImage* m_current_image = nullptr;
@@ -401,6 +404,8 @@ class EVSCompiler::StatementBlock : public TNLObject {
   EVSExecutionImage* outer_image = nullptr;
 
   bool HasLocals() const { return local_names.GetCount() != 0; }
+  // Back to the state of a new block, keeping the room of the tables.
+  void Empty();
   // One leave instruction is needed to leave this block.
   bool HasNamespace() const { return lazy_namespace == 0 || HasLocals(); }
 };

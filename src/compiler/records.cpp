@@ -28,8 +28,14 @@ int32_t SetTaggedElement(ETagRecordArray& table, const char16_t* name, TNLObject
 // ---- blocks --------------------------------------------------------------------------
 
 EVSCompiler::StatementBlock* EVSCompiler::OpenBlock(int32_t kind, uint8_t lazy, int32_t code_position) {
-  auto* block = new StatementBlock();
-  if (block == nullptr) return nullptr;
+  StatementBlock* block = nullptr;
+  if (m_spare_blocks.GetCount() != 0) {
+    block = m_spare_blocks.TakeAt(m_spare_blocks.GetCount() - 1);
+    m_spare_blocks.RemoveAt(m_spare_blocks.GetCount() - 1);
+  } else {
+    block = new StatementBlock();
+    if (block == nullptr) return nullptr;
+  }
   block->kind = kind;
   block->lazy_namespace = lazy;
   block->code_position = code_position;
@@ -43,8 +49,25 @@ void EVSCompiler::CloseBlock() {
   if (m_blocks.GetCount() == 0) return;
   StatementBlock* block = m_blocks.GetFromTop(0);
   m_current_image = block->outer_image != nullptr ? block->outer_image : m_unit_image.get();
-  m_blocks.DeleteAt(m_blocks.GetCount() - 1);
+  m_blocks.TakeAt(m_blocks.GetCount() - 1);
+  m_blocks.RemoveAt(m_blocks.GetCount() - 1);
+  block->Empty();
+  if (m_spare_blocks.Add(block) < 0) delete block;
   m_block_kind = m_blocks.GetCount() != 0 ? m_blocks.GetFromTop(0)->kind : -1;
+}
+
+void EVSCompiler::StatementBlock::Empty() {
+  kind = -1;
+  name.FreeString();
+  lazy_namespace = 0;
+  goto_flag = 0;
+  parameter_count = 0;
+  code_position = 0;
+  pending_jumps.clear();
+  prototypes.SetLength(0);
+  local_names.Clear();
+  labels.DeleteAll();
+  outer_image = nullptr;
 }
 
 EVSCompiler::StatementBlock* EVSCompiler::InnermostBlock() const {
