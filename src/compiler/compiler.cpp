@@ -315,6 +315,12 @@ bool EVSCompiler::IsDeclaration(EVSSourceStream& statement) {
 
 const char* EVSCompiler::CompileStatement(EVSSourceStream& statement, int32_t line, const char* file_name,
                                           int32_t statement_macros) {
+  struct FullTexts {
+    bool& trial;
+    const bool saved = trial;
+    explicit FullTexts(bool& flag) : trial(flag) { trial = false; }
+    ~FullTexts() { trial = saved; }
+  } full_texts(m_trial_evaluation);
   m_line = line;
   if (file_name != nullptr && file_name[0] != 0) m_file_name = file_name;
 

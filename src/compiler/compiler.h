@@ -371,6 +371,11 @@ class EVSCompiler : public TNLObject {
   // The If statement's pattern, compiled on its first use.
   EStreamWideString::EFormatPattern m_if_pattern;
   bool m_if_pattern_compiled = false;
+  // Set while a declaration tries its initial value as a constant, where a
+  // failure only means the value is compiled as code: the evaluator then
+  // does not compose the texts of failures it would return. Statements
+  // compiled meanwhile (by macros) compose theirs as always.
+  bool m_trial_evaluation = false;
 
   intptr_t m_last_report = 0;
   int32_t m_include_depth = 0;

@@ -333,6 +333,8 @@ const char* EVSCompiler::EvaluateOperand(EVSObject*& value_out, EVSSourceStream&
       return nullptr;
     }
   }
+  // A trial's caller only sees that it failed.
+  if (m_trial_evaluation) return "";
   return ComposeName(u8"定数式の中で使用できないシンボル '", word.GetText(), u8"' があります。");
 }
 
