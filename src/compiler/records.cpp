@@ -64,7 +64,9 @@ void EVSCompiler::StatementBlock::Empty() {
   parameter_count = 0;
   code_position = 0;
   pending_jumps.clear();
-  prototypes.SetLength(0);
+  // The last first, as deleting the array would; its room stays.
+  for (uint32_t i = prototypes.GetCount(); i-- > 0;) delete prototypes.TakeAt(i);
+  prototypes.RemoveAt(0, prototypes.GetCount());
   local_names.Clear();
   labels.DeleteAll();
   outer_image = nullptr;
