@@ -189,6 +189,18 @@ void EVSSourceStream::SkipTo(char16_t unit, int32_t flag) {
   m_position = std::min(position, length);
 }
 
+int32_t EVSSourceStream::SkipLine() {
+  m_position = script::FindEitherUnit(m_buffer, std::min(m_position, m_length), m_length, u'\r', u'\n');
+  if (m_position >= m_length) return 1;
+  const char16_t first = m_buffer[m_position++];
+  // CR LF and LF CR are one line end; CR CR and LF LF are two.
+  if (m_position < m_length) {
+    const char16_t second = m_buffer[m_position];
+    if ((second == u'\r' || second == u'\n') && second != first) ++m_position;
+  }
+  return m_position >= m_length ? 1 : 0;
+}
+
 void EVSSourceStream::SkipToken(int32_t* token_class) {
   const char16_t unit = PeekChar();
   if (unit == u'<' || unit == u'>') {
@@ -246,4 +258,20 @@ void EVSSourceStream::CommitBufferSlowly(int32_t length) {
   m_length = kept;
   m_buffer[kept] = 0;
   if (m_position > m_length) m_position = m_length;
+}
+
+uint32_t script::FindEitherUnit(const char16_t* text, uint32_t position, uint32_t length, char16_t first,
+                                char16_t second) {
+#if defined(__SSE2__)
+  const __m128i first_units = _mm_set1_epi16(static_cast<int16_t>(first));
+  const __m128i second_units = _mm_set1_epi16(static_cast<int16_t>(second));
+  for (; position + 8 <= length; position += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + position));
+    const __m128i found = _mm_or_si128(_mm_cmpeq_epi16(units, first_units), _mm_cmpeq_epi16(units, second_units));
+    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(found));
+    if (mask != 0) return position + static_cast<uint32_t>(std::countr_zero(mask)) / 2;
+  }
+#endif
+  while (position < length && text[position] != first && text[position] != second) ++position;
+  return position;
 }

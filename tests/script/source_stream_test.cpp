@@ -108,6 +108,27 @@ TEST_F(SourceStreamTest, SkipToFindsItsUnitsAtEveryPlaceInLongPlainRuns) {
   }
 }
 
+// The source stream finds line ends several units at a time; where it
+// stops and what it returns are the base stream's, for every kind of line
+// end after lines of every length, and for a last line without one.
+TEST_F(SourceStreamTest, SkipLineEndsWhereTheBaseStreamDoes) {
+  for (std::u16string_view end : {u"\r\n", u"\n\r", u"\r", u"\n", u"\r\r", u"\n\n", u""}) {
+    for (size_t length = 0; length <= 20; ++length) {
+      std::u16string text;
+      for (size_t i = 0; i < length; ++i) text += i % 3 == 0 ? u'\u0D0A' : u'a';  // U+0D0A: the bytes of CR and LF
+      text += end;
+      text += u"next\n";
+      EVSSourceStream stream = Stream(text);
+      EStreamWideString base(std::u16string(text).c_str());
+      for (int line = 0; line < 3; ++line) {
+        const int32_t result = stream.SkipLine();
+        EXPECT_EQ(result, base.EStreamWideString::SkipLine()) << "length " << length << " line " << line;
+        EXPECT_EQ(stream.GetPosition(), base.GetPosition()) << "length " << length << " line " << line;
+      }
+    }
+  }
+}
+
 TEST_F(SourceStreamTest, SkipToFollowsNestingAroundEveryDepthOfItsList) {
   // Groups of three kinds and a string at the innermost point, each
   // holding the searched unit, around the depth where the awaited closers
