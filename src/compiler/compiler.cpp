@@ -235,6 +235,10 @@ int32_t EVSCompiler::Initialize(EVSExecutionImage* target, const char* source_na
   for (const char16_t* name : kTypeNames) m_type_names.Add(name != nullptr ? new EWideString(name) : nullptr);
   static constexpr const char16_t* kStorageNames[6] = {nullptr, u"STACK", u"THIS", u"GLOBAL", u"STATIC", u"AUTO"};
   for (const char16_t* name : kStorageNames) m_storage_classes.Add(name != nullptr ? new EWideString(name) : nullptr);
+  m_storage_class_starts[0] = m_storage_class_starts[1] = 0;
+  for (const char16_t* name : kStorageNames) {
+    if (name != nullptr) m_storage_class_starts[name[0] >> 6] |= uint64_t{1} << (name[0] & 63);
+  }
   return 0;
 }
 

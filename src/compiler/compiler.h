@@ -347,6 +347,8 @@ class EVSCompiler : public TNLObject {
   mutable TypeNameStarts m_type_name_starts;
   bool MayNameType(char16_t first) const;
   EVSStrTagArray m_storage_classes;
+  // The first units (all below 64 + 64) of the storage words, one bit each.
+  uint64_t m_storage_class_starts[2] = {};
   ETagRecordArray m_global_variables;
   ETagRecordArray m_literals;
   ETagRecordArray m_macros;

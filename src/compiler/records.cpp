@@ -151,6 +151,9 @@ int32_t EVSCompiler::FindStorageClass(const char16_t* name) const {
   // Every name an expression reads comes here: the few storage words are
   // compared with a-z read as A-Z, without an upper-case copy.
   if (name == nullptr) return 0;
+  // A name whose first unit, so read, starts no storage word is none.
+  const char16_t first = name[0] >= u'a' && name[0] <= u'z' ? static_cast<char16_t>(name[0] - 32) : name[0];
+  if (first >= 128 || (m_storage_class_starts[first >> 6] >> (first & 63) & 1) == 0) return 0;
   for (uint32_t position = 1; position < m_storage_classes.GetCount(); ++position) {
     const EWideString* word = m_storage_classes.GetAt(position);
     if (word == nullptr) continue;
