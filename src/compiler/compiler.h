@@ -178,8 +178,9 @@ class EVSCompiler : public TNLObject {
   // ---- shared routines -----------------------------------------------------------
   const char* ParseParameterList(EVSSourceStream& stream, std::vector<int32_t>& type_codes,
                                  EObjArray<EWideString>& names);
+  // Writes the parameter descriptors; the names move to the block's locals.
   void WriteParameters(StatementBlock& block, const std::vector<int32_t>& type_codes,
-                       const EObjArray<EWideString>& names);
+                       EObjArray<EWideString>& names);
   uint32_t PatchJumps(const std::vector<uint32_t>& offsets, uint32_t target);
   StatementBlock* FindBlock(int32_t lowest_kind, int32_t highest_kind, int32_t* depth) const;
   static char16_t ReadUnit(EVSSourceStream& stream);

@@ -209,14 +209,15 @@ const char* EVSCompiler::ParseParameterList(EVSSourceStream& stream, std::vector
 }
 
 void EVSCompiler::WriteParameters(StatementBlock& block, const std::vector<int32_t>& type_codes,
-                                  const EObjArray<EWideString>& names) {
+                                  EObjArray<EWideString>& names) {
   for (uint32_t index = 0; index < names.GetCount(); ++index) {
     const int32_t type_index = type_codes[index];
     const char16_t* type_name = TypeNameAt(type_index);
     WriteTypeDescriptor(type_index, type_name);
-    WriteConstString(*names.GetAt(index));
+    EWideString* name = names.TakeAt(index);
+    WriteConstString(*name);
     block.prototypes.Add(MakePrototype(type_index, type_name));
-    block.local_names.Add(new EWideString(*names.GetAt(index)));
+    block.local_names.Add(name);
   }
 }
 
