@@ -426,12 +426,18 @@ void FillImage(EVSExecutionImage& image) {
   EVSExecutionImage::FindOrAddOffsetList(image.GetPendingDataReferences(), u"store");
 }
 
-TEST_F(ImageFileTest, WrittenImageReadsBackEqualAndWritesIdentically) {
-  EVSExecutionImage image;
+// The file of the image FillImage makes in image.
+Bytes FilledImageFile(EVSExecutionImage& image) {
   FillImage(image);
   int32_t result = -1;
-  const Bytes first = WriteImageBytes(image, &result);
-  ASSERT_EQ(result, 0);
+  Bytes file = WriteImageBytes(image, &result);
+  EXPECT_EQ(result, 0);
+  return file;
+}
+
+TEST_F(ImageFileTest, WrittenImageReadsBackEqualAndWritesIdentically) {
+  EVSExecutionImage image;
+  const Bytes first = FilledImageFile(image);
 
   EVSExecutionImage back;
   ASSERT_EQ(ReadImageFrom(back, first), 0);
@@ -478,6 +484,7 @@ TEST_F(ImageFileTest, WrittenImageReadsBackEqualAndWritesIdentically) {
   ASSERT_EQ(back.GetResolvedDataReferences().GetCount(), 1u);
   EXPECT_EQ(back.GetResolvedDataReferences().GetOffset(0), 10u);
 
+  int32_t result = -1;
   EXPECT_EQ(WriteImageBytes(back, &result), first);
   EXPECT_EQ(result, 0);
 }
@@ -486,12 +493,8 @@ TEST_F(ImageFileTest, WrittenImageReadsBackEqualAndWritesIdentically) {
 // ("b" stays one entry) and adds new ones in their order.
 TEST_F(ImageFileTest, ConstantStringsWrittenAfterReadingJoinTheReadOnes) {
   EVSExecutionImage image;
-  FillImage(image);
-  int32_t result = -1;
-  const Bytes file = WriteImageBytes(image, &result);
-  ASSERT_EQ(result, 0);
   EVSExecutionImage back;
-  ASSERT_EQ(ReadImageFrom(back, file), 0);
+  ASSERT_EQ(ReadImageFrom(back, FilledImageFile(image)), 0);
   const uint32_t start = back.GetCodeBufferLength();
   for (const char16_t* text : {u"c", u"b", u"a"}) ASSERT_TRUE(back.WriteConstString(EWideString(text)));
   back.CommitCode();
