@@ -196,6 +196,7 @@ EVSCompiler::~EVSCompiler() {
   // Records may hold values whose deletion uses the context: drop them first.
   m_directives.DeleteAll();
   m_blocks.DeleteAll();
+  m_spare_blocks.DeleteAll();
   m_global_variables.DeleteAll();
   m_macros.DeleteAll();
   m_literals.DeleteAll();
@@ -234,6 +235,10 @@ int32_t EVSCompiler::Initialize(EVSExecutionImage* target, const char* source_na
   for (const char16_t* name : kTypeNames) m_type_names.Add(name != nullptr ? new EWideString(name) : nullptr);
   static constexpr const char16_t* kStorageNames[6] = {nullptr, u"STACK", u"THIS", u"GLOBAL", u"STATIC", u"AUTO"};
   for (const char16_t* name : kStorageNames) m_storage_classes.Add(name != nullptr ? new EWideString(name) : nullptr);
+  m_storage_class_starts[0] = m_storage_class_starts[1] = 0;
+  for (const char16_t* name : kStorageNames) {
+    if (name != nullptr) m_storage_class_starts[name[0] >> 6] |= uint64_t{1} << (name[0] & 63);
+  }
   return 0;
 }
 
@@ -314,6 +319,12 @@ bool EVSCompiler::IsDeclaration(EVSSourceStream& statement) {
 
 const char* EVSCompiler::CompileStatement(EVSSourceStream& statement, int32_t line, const char* file_name,
                                           int32_t statement_macros) {
+  struct FullTexts {
+    bool& trial;
+    const bool saved = trial;
+    explicit FullTexts(bool& flag) : trial(flag) { trial = false; }
+    ~FullTexts() { trial = saved; }
+  } full_texts(m_trial_evaluation);
   m_line = line;
   if (file_name != nullptr && file_name[0] != 0) m_file_name = file_name;
 

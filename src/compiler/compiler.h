@@ -178,8 +178,9 @@ class EVSCompiler : public TNLObject {
   // ---- shared routines -----------------------------------------------------------
   const char* ParseParameterList(EVSSourceStream& stream, std::vector<int32_t>& type_codes,
                                  EObjArray<EWideString>& names);
+  // Writes the parameter descriptors; the names move to the block's locals.
   void WriteParameters(StatementBlock& block, const std::vector<int32_t>& type_codes,
-                       const EObjArray<EWideString>& names);
+                       EObjArray<EWideString>& names);
   uint32_t PatchJumps(const std::vector<uint32_t>& offsets, uint32_t target);
   StatementBlock* FindBlock(int32_t lowest_kind, int32_t highest_kind, int32_t* depth) const;
   static char16_t ReadUnit(EVSSourceStream& stream);
@@ -347,6 +348,8 @@ class EVSCompiler : public TNLObject {
   mutable TypeNameStarts m_type_name_starts;
   bool MayNameType(char16_t first) const;
   EVSStrTagArray m_storage_classes;
+  // The first units (all below 64 + 64) of the storage words, one bit each.
+  uint64_t m_storage_class_starts[2] = {};
   ETagRecordArray m_global_variables;
   ETagRecordArray m_literals;
   ETagRecordArray m_macros;
@@ -355,6 +358,9 @@ class EVSCompiler : public TNLObject {
   EVSInteger m_line_value;
   EVSString m_source_name;
   EObjArray<StatementBlock> m_blocks;
+  // Closed blocks, emptied, kept with the room of their tables for the
+  // blocks opened next.
+  EObjArray<StatementBlock> m_spare_blocks;
   int32_t m_block_kind = -1;
   EVSExecutionImage* m_target_image = nullptr;
   EVSExecutionImage* m_current_image = nullptr;
@@ -368,6 +374,11 @@ class EVSCompiler : public TNLObject {
   // The If statement's pattern, compiled on its first use.
   EStreamWideString::EFormatPattern m_if_pattern;
   bool m_if_pattern_compiled = false;
+  // Set while a declaration tries its initial value as a constant, where a
+  // failure only means the value is compiled as code: the evaluator then
+  // does not compose the texts of failures it would return. Statements
+  // compiled meanwhile (by macros) compose theirs as always.
+  bool m_trial_evaluation = false;
 
   intptr_t m_last_report = 0;
   int32_t m_include_depth = 0;
@@ -401,6 +412,8 @@ class EVSCompiler::StatementBlock : public TNLObject {
   EVSExecutionImage* outer_image = nullptr;
 
   bool HasLocals() const { return local_names.GetCount() != 0; }
+  // Back to the state of a new block, keeping the room of the tables.
+  void Empty();
   // One leave instruction is needed to leave this block.
   bool HasNamespace() const { return lazy_namespace == 0 || HasLocals(); }
 };

@@ -48,7 +48,7 @@ namespace compiler {
 // until the next Read, whatever becomes of the stream.
 class Token {
  public:
-  Token() = default;
+  Token() { m_near[0] = 0; }
   Token(const Token&) = delete;
   Token& operator=(const Token&) = delete;
 
@@ -64,7 +64,9 @@ class Token {
 
  private:
   static constexpr uint32_t kNearUnits = 63;
-  char16_t m_near[kNearUnits + 1] = {};
+  // Only the units up to m_length and the zero after them are ever read,
+  // so the room is not cleared beforehand.
+  char16_t m_near[kNearUnits + 1];
   EWideString m_far;  // a longer token
   const char16_t* m_text = m_near;
   uint32_t m_length = 0;

@@ -8,6 +8,7 @@
 #include "script/image.h"
 #include "script/real.h"
 #include "script/reference.h"
+#include "script/source_stream.h"
 
 using compiler::Text;
 
@@ -51,6 +52,17 @@ const char* EVSCompiler::StatementIf(EVSSourceStream& stream) {
     stream.PassSpace();
     const uint32_t start = stream.GetPosition();
     const uint32_t length = stream.GetLength();
+    // The condition, all the rest, is compiled where it stands, as it would
+    // be from a copy of its own (nothing before it is looked at, and a copy
+    // would end at a zero unit, so a rest holding one is copied).
+    if (start < length && script::FindEitherUnit(stream.GetText(), start, length, 0, 0) == length) {
+      const char* message = CompileExpression(stream, 0, nullptr);
+      stream.SetPosition(length);
+      if (message != nullptr) return message;
+      StatementBlock* block = OpenBlock(kIf, 1, 0);
+      block->code_position = static_cast<int32_t>(WriteForwardJump(kVSOpConditionalJump, 0));
+      return nullptr;
+    }
     captures.Add(start < length ? new EWideString(stream.GetText() + start, static_cast<int32_t>(length - start))
                                 : new EWideString());
     captures.Add(new EWideString());

@@ -131,7 +131,11 @@ const char* EVSCompiler::StatementVariable(EVSSourceStream& stream) {
         bool evaluated = false;
         if (type_code == kVSTypeInteger || type_code == kVSTypeReal || type_code == kVSTypeString || m_block_kind == -1) {
           EVSObject* raw = nullptr;
-          if (EvaluateConstantExpression(raw, stream, 0, u",", 1) == nullptr) {
+          const bool trial = m_trial_evaluation;
+          m_trial_evaluation = true;
+          const char* failure = EvaluateConstantExpression(raw, stream, 0, u",", 1);
+          m_trial_evaluation = trial;
+          if (failure == nullptr) {
             std::unique_ptr<EVSObject> value(raw);
             if (value == nullptr || value->GetTypeCode() != type_code) return Text(u8"初期値が変数の型と一致しません。");
             entry.value = std::move(value);

@@ -22,7 +22,8 @@ namespace compiler {
 const char* UndefinedOperatorText();
 const char* NestingTooDeepText();
 const char* ReadQuotedString(EVSSourceStream& stream, EWideString& text);
-bool ReadNumber(EVSSourceStream& stream, int64_t& integer, double& real);
+// found_radix: what GetNumberRadix gave at the stream's position.
+bool ReadNumber(EVSSourceStream& stream, int32_t found_radix, int64_t& integer, double& real);
 }  // namespace compiler
 
 namespace {
@@ -199,10 +200,10 @@ const char* EVSCompiler::EvaluateConstantExpression(EVSObject*& value_out, EVSSo
 const char* EVSCompiler::EvaluateOperand(EVSObject*& value_out, EVSSourceStream& stream, int32_t value_mode,
                                          const char16_t* terminators) {
   value_out = nullptr;
-  if (compiler::MayStartNumber(stream) && stream.GetNumberRadix() >= 0) {
+  if (const int32_t radix = compiler::MayStartNumber(stream) ? stream.GetNumberRadix() : -1; radix >= 0) {
     int64_t integer = 0;
     double real = 0.0;
-    if (compiler::ReadNumber(stream, integer, real)) {
+    if (compiler::ReadNumber(stream, radix, integer, real)) {
       value_out = new EVSReal(real);
     } else {
       value_out = new EVSInteger(integer);
@@ -332,6 +333,8 @@ const char* EVSCompiler::EvaluateOperand(EVSObject*& value_out, EVSSourceStream&
       return nullptr;
     }
   }
+  // A trial's caller only sees that it failed.
+  if (m_trial_evaluation) return "";
   return ComposeName(u8"定数式の中で使用できないシンボル '", word.GetText(), u8"' があります。");
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <iterator>
+#include <string>
 
 #include "base/xml_escapes.h"
 #include "compiler/compiler.h"
@@ -109,15 +110,17 @@ const char* ReadQuotedString(EVSSourceStream& stream, EWideString& text) {
   return nullptr;
 }
 
-bool ReadNumber(EVSSourceStream& stream, int64_t& integer, double& real) {
+bool ReadNumber(EVSSourceStream& stream, int32_t found_radix, int64_t& integer, double& real) {
+  // The radix GetNumberRadix found here, as the readers would find it again.
+  const int32_t radix = found_radix == 0 ? 10 : found_radix;
   const uint32_t start = stream.GetPosition();
-  real = stream.GetRealNumber(0);
+  real = stream.GetRealNumber(radix);
   const uint32_t end = stream.GetPosition();
   for (uint32_t index = start; index < end; ++index) {
     if (stream.GetAt(index) == u'.') return true;
   }
   stream.SetPosition(start);
-  integer = stream.GetInteger64(0);
+  integer = stream.GetInteger64(radix);
   return false;
 }
 
@@ -285,12 +288,12 @@ const char* EVSCompiler::CompileExpressionText(const EWideString& text) {
 }
 
 const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t* terminators) {
-  if (compiler::MayStartNumber(stream) && stream.GetNumberRadix() >= 0) {
+  if (const int32_t radix = compiler::MayStartNumber(stream) ? stream.GetNumberRadix() : -1; radix >= 0) {
     int64_t integer = 0;
     double real = 0.0;
     WriteByte(kVSOpLoad);
     WriteByte(kVSStorageImmediate);
-    if (compiler::ReadNumber(stream, integer, real)) {
+    if (compiler::ReadNumber(stream, radix, integer, real)) {
       WriteByte(compiler::kLoadReal);
       WriteDouble(real);
     } else if (integer >= -2147483647 && integer <= 2147483647) {
@@ -600,9 +603,18 @@ const char* EVSCompiler::CompileArguments(int32_t& count, EVSSourceStream& strea
 
 int32_t EVSCompiler::FindLocalVariable(const char16_t* name) const {
   const uint32_t count = m_blocks.GetCount();
+  // Most blocks hold no locals: the name's length is taken once, and only
+  // for a block that has some.
+  uint32_t name_length = UINT32_MAX;
   for (uint32_t from_top = 0; from_top < count; ++from_top) {
     const StatementBlock* holder = m_blocks.GetFromTop(from_top);
-    const int32_t position = holder->local_names.Find(name);
+    int32_t position = -1;
+    if (holder->HasLocals()) {
+      if (name_length == UINT32_MAX) {
+        name_length = name != nullptr ? static_cast<uint32_t>(std::char_traits<char16_t>::length(name)) : 0;
+      }
+      position = holder->local_names.Find(name, name_length);
+    }
     if (position >= 0) {
       if (holder->kind == kFunction) return position;
       int32_t index = position;

@@ -6,6 +6,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/compiler_internal.h"
+#include "script/source_stream.h"
 #include "script/array.h"
 
 using compiler::Text;
@@ -38,7 +39,10 @@ void EVSCompiler::SetGlobalMacroVariable(const char16_t* name, EVSObject* value)
 
 const char* EVSCompiler::ExpandTextMacros(EVSSourceStream& statement) {
   // Nothing to replace: no literal is defined and no "@<" can be there.
-  if (m_literals.GetCount() == 0 && statement.Find(u'@') < 0) return nullptr;
+  if (m_literals.GetCount() == 0 &&
+      script::FindEitherUnit(statement.GetText(), 0, statement.GetLength(), u'@', u'@') == statement.GetLength()) {
+    return nullptr;
+  }
 
   EWideString expanded;
   uint32_t copied = statement.GetPosition();

@@ -28,8 +28,14 @@ int32_t SetTaggedElement(ETagRecordArray& table, const char16_t* name, TNLObject
 // ---- blocks --------------------------------------------------------------------------
 
 EVSCompiler::StatementBlock* EVSCompiler::OpenBlock(int32_t kind, uint8_t lazy, int32_t code_position) {
-  auto* block = new StatementBlock();
-  if (block == nullptr) return nullptr;
+  StatementBlock* block = nullptr;
+  if (m_spare_blocks.GetCount() != 0) {
+    block = m_spare_blocks.TakeAt(m_spare_blocks.GetCount() - 1);
+    m_spare_blocks.RemoveAt(m_spare_blocks.GetCount() - 1);
+  } else {
+    block = new StatementBlock();
+    if (block == nullptr) return nullptr;
+  }
   block->kind = kind;
   block->lazy_namespace = lazy;
   block->code_position = code_position;
@@ -43,8 +49,27 @@ void EVSCompiler::CloseBlock() {
   if (m_blocks.GetCount() == 0) return;
   StatementBlock* block = m_blocks.GetFromTop(0);
   m_current_image = block->outer_image != nullptr ? block->outer_image : m_unit_image.get();
-  m_blocks.DeleteAt(m_blocks.GetCount() - 1);
+  m_blocks.TakeAt(m_blocks.GetCount() - 1);
+  m_blocks.RemoveAt(m_blocks.GetCount() - 1);
+  block->Empty();
+  if (m_spare_blocks.Add(block) < 0) delete block;
   m_block_kind = m_blocks.GetCount() != 0 ? m_blocks.GetFromTop(0)->kind : -1;
+}
+
+void EVSCompiler::StatementBlock::Empty() {
+  kind = -1;
+  name.FreeString();
+  lazy_namespace = 0;
+  goto_flag = 0;
+  parameter_count = 0;
+  code_position = 0;
+  pending_jumps.clear();
+  // The last first, as deleting the array would; its room stays.
+  for (uint32_t i = prototypes.GetCount(); i-- > 0;) delete prototypes.TakeAt(i);
+  prototypes.RemoveAt(0, prototypes.GetCount());
+  local_names.Clear();
+  labels.DeleteAll();
+  outer_image = nullptr;
 }
 
 EVSCompiler::StatementBlock* EVSCompiler::InnermostBlock() const {
@@ -126,6 +151,9 @@ int32_t EVSCompiler::FindStorageClass(const char16_t* name) const {
   // Every name an expression reads comes here: the few storage words are
   // compared with a-z read as A-Z, without an upper-case copy.
   if (name == nullptr) return 0;
+  // A name whose first unit, so read, starts no storage word is none.
+  const char16_t first = name[0] >= u'a' && name[0] <= u'z' ? static_cast<char16_t>(name[0] - 32) : name[0];
+  if (first >= 128 || (m_storage_class_starts[first >> 6] >> (first & 63) & 1) == 0) return 0;
   for (uint32_t position = 1; position < m_storage_classes.GetCount(); ++position) {
     const EWideString* word = m_storage_classes.GetAt(position);
     if (word == nullptr) continue;
@@ -181,14 +209,15 @@ const char* EVSCompiler::ParseParameterList(EVSSourceStream& stream, std::vector
 }
 
 void EVSCompiler::WriteParameters(StatementBlock& block, const std::vector<int32_t>& type_codes,
-                                  const EObjArray<EWideString>& names) {
+                                  EObjArray<EWideString>& names) {
   for (uint32_t index = 0; index < names.GetCount(); ++index) {
     const int32_t type_index = type_codes[index];
     const char16_t* type_name = TypeNameAt(type_index);
     WriteTypeDescriptor(type_index, type_name);
-    WriteConstString(*names.GetAt(index));
+    EWideString* name = names.TakeAt(index);
+    WriteConstString(*name);
     block.prototypes.Add(MakePrototype(type_index, type_name));
-    block.local_names.Add(new EWideString(*names.GetAt(index)));
+    block.local_names.Add(name);
   }
 }
 

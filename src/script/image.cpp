@@ -184,6 +184,8 @@ void EVSExecutionImage::Clear() {
   m_pending_data.DeleteAll();
   m_const_string_references.DeleteAll();
   m_const_string_positions.clear();
+  m_const_string_positions_complete = true;
+  m_unsorted_const_strings = kNoUnsortedConstStrings;
   m_header[0] = 1;
   m_header[1] = 64;
 }
@@ -434,6 +436,10 @@ int32_t EVSExecutionImage::ReadRecord(TNLFileObject& file, const uint8_t id[8]) 
     return 0;
   }
   if (IsRecord(id, kConstStringRecord)) {
+    // The texts read go to their sorted places, and the positions are
+    // looked up anew when code is written next.
+    ForgetConstStringPositions();
+    m_const_string_positions_complete = false;
     uint32_t count = 0;
     if (!reader.Uint32(count) || !reader.CanHold(count, 8)) return 1;
     for (uint32_t i = 0; i < count; ++i) {
@@ -510,7 +516,7 @@ bool EVSExecutionImage::OffsetsFitCode() const {
     if (block != nullptr && block->address >= length) return false;
   }
   if (!all_operands_fit(&m_resolved_globals) || !all_operands_fit(&m_resolved_data)) return false;
-  for (const ETagRecordArray* table : {&m_pending_globals, &m_pending_data, &m_const_string_references}) {
+  for (const ETagRecordArray* table : {&m_pending_globals, &m_pending_data, static_cast<const ETagRecordArray*>(&m_const_string_references)}) {
     for (uint32_t i = 0; i < table->GetCount(); ++i) {
       if (!all_operands_fit(OffsetListAt(*table, i))) return false;
     }
@@ -519,6 +525,7 @@ bool EVSExecutionImage::OffsetsFitCode() const {
 }
 
 int32_t EVSExecutionImage::WriteImage(TNLFileObject& file) {
+  SortConstStrings();
   TCX_FILE_HEADER header;
   TCXFile::SetFileHeader(&header, kImageFileId, kImageDescription);
   TCXFile container;

@@ -167,8 +167,8 @@ class EVSExecutionImage : public TNLObject {
   // in the last error text); a failure leaves this image partly merged.
   const char* Link(EVSExecutionImage& unit, uint32_t flags);
   // Lets go of the positions remembered beside the constant-string table
-  // (a cache for writing code): the table and its order stay as they are.
-  void ForgetConstStringPositions() { decltype(m_const_string_positions)().swap(m_const_string_positions); }
+  // (a cache for writing code), sorting the table first.
+  void ForgetConstStringPositions();
   // Writes the index of every pending name that is now defined and every
   // constant number. Null or a message; names still undefined stay pending.
   const char* ResolveReferences();
@@ -205,7 +205,10 @@ class EVSExecutionImage : public TNLObject {
 
   uint32_t GetConstStringCount() const { return m_const_strings.GetCount(); }
   // Constant k, or null past the end.
-  EVSString* GetConstString(uint32_t index) const { return m_const_strings.GetAt(index); }
+  EVSString* GetConstString(uint32_t index) const {
+    SortConstStrings();
+    return m_const_strings.GetAt(index);
+  }
 
   // Where each linked unit's top-level code begins, in link order.
   EVSOffsetList& GetUnitEntryPoints() { return m_unit_entry_points; }
@@ -224,7 +227,10 @@ class EVSExecutionImage : public TNLObject {
   ETagRecordArray& GetPendingGlobalReferences() { return m_pending_globals; }
   ETagRecordArray& GetPendingDataReferences() { return m_pending_data; }
   // Records text -> EVSOffsetList of constant-number operands.
-  const ETagRecordArray& GetConstStringReferences() const { return m_const_string_references; }
+  const ETagRecordArray& GetConstStringReferences() const {
+    SortConstStrings();
+    return m_const_string_references;
+  }
 
   // The list of name in a name -> offset-list table, made (empty, at its
   // sorted place) when the name has none; null when memory ran out.
@@ -236,6 +242,12 @@ class EVSExecutionImage : public TNLObject {
   // The constant number of text, adding the text (and its string, at the
   // same position) when it is new; -1 when memory ran out.
   int32_t FindOrAddConstString(const char16_t* text);
+  // Puts the texts added since the last sort in their places in the
+  // table's order, their strings moving with them.
+  void SortConstStrings() const {
+    if (m_unsorted_const_strings != kNoUnsortedConstStrings) MergeUnsortedConstStrings();
+  }
+  void MergeUnsortedConstStrings() const;
   // Composes the message in the last error text and returns it.
   const char* Fail(const EString& message);
   // Reads and writes of the records; 0 or 1.
@@ -261,7 +273,7 @@ class EVSExecutionImage : public TNLObject {
   uint32_t m_header[2] = {1, 64};
   EVSGlobal m_run_time_globals;
   EVSGlobal m_data_objects;
-  EObjArray<EVSString> m_const_strings;
+  mutable EObjArray<EVSString> m_const_strings;
   EStreamBuffer m_code_buffer;
   EVSOffsetList m_unit_entry_points;
   EVSOffsetList m_second_entry_list;
@@ -271,16 +283,21 @@ class EVSExecutionImage : public TNLObject {
   EVSOffsetList m_resolved_data;
   ETagRecordArray m_pending_globals;
   ETagRecordArray m_pending_data;
-  ETagRecordArray m_const_string_references;
-  // Beside the sorted constant-string table: the position where each text
-  // was last found. Inserts move later texts on, so a position is checked
-  // against the table's text there before it is used, and looked up again
-  // when it has moved.
+  // Sorted by text, but for the texts added while code is written: those
+  // are appended (with their strings) from m_unsorted_const_strings on, and
+  // sorted into place the first time the table is looked at, so no insert
+  // moves the texts after it.
+  mutable ETagRecordArray m_const_string_references;
+  static constexpr uint32_t kNoUnsortedConstStrings = UINT32_MAX;
+  mutable uint32_t m_unsorted_const_strings = kNoUnsortedConstStrings;
+  // Beside the constant-string table while it is written: the position of
+  // every text in it (m_const_string_positions_complete) or of none.
   struct TextHash {
     using is_transparent = void;
     size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>()(text); }
   };
-  std::unordered_map<std::u16string, uint32_t, TextHash, std::equal_to<>> m_const_string_positions;
+  mutable std::unordered_map<std::u16string, uint32_t, TextHash, std::equal_to<>> m_const_string_positions;
+  bool m_const_string_positions_complete = true;
   EString m_last_error;
 };
 

@@ -1,6 +1,7 @@
 // Building an image's code, and linking unit images into a program image.
 #include "script/image.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -88,40 +89,97 @@ void EVSExecutionImage::CommitCode() {
 
 int32_t EVSExecutionImage::FindOrAddConstString(const char16_t* text) {
   if (text == nullptr) text = u"";
+  // A table whose strings do not pair with its texts one to one (an image
+  // read from a file can hold such) takes each new text at its sorted place
+  // at once, the string at the same position.
+  if (m_const_strings.GetCount() != m_const_string_references.GetCount()) {
+    const int32_t found = m_const_string_references.FindKey(text);
+    if (found >= 0) return found;
+    auto* list = new EVSOffsetList;
+    if (list == nullptr) return -1;
+    const int32_t position = m_const_string_references.SetAt(text, list);
+    if (position < 0) {
+      delete list;
+      return -1;
+    }
+    auto* string = new EVSString(text);
+    if (string == nullptr || !m_const_strings.InsertAt(static_cast<uint32_t>(position), string)) {
+      delete string;
+      m_const_string_references.DeleteAt(static_cast<uint32_t>(position));
+      return -1;
+    }
+    return position;
+  }
+  if (!m_const_string_positions_complete) {
+    SortConstStrings();
+    m_const_string_positions.clear();
+    for (uint32_t i = 0; i < m_const_string_references.GetCount(); ++i) {
+      const ETagRecord* record = m_const_string_references.GetAt(i);
+      m_const_string_positions.insert_or_assign(std::u16string(record->GetText(), record->GetLength()), i);
+    }
+    m_const_string_positions_complete = true;
+  }
   const std::u16string_view key(text);
-  auto remembered = m_const_string_positions.find(key);
-  if (remembered != m_const_string_positions.end()) {
-    const ETagRecord* record = remembered->second < m_const_string_references.GetCount()
-                                   ? m_const_string_references.GetAt(remembered->second)
-                                   : nullptr;
-    if (record != nullptr && key == std::u16string_view(record->GetText(), record->GetLength())) {
-      return static_cast<int32_t>(remembered->second);
-    }
+  if (auto remembered = m_const_string_positions.find(key); remembered != m_const_string_positions.end()) {
+    return static_cast<int32_t>(remembered->second);
   }
-  const int32_t found = m_const_string_references.FindKey(text);
-  if (found >= 0) {
-    if (remembered != m_const_string_positions.end()) {
-      remembered->second = static_cast<uint32_t>(found);
-    } else {
-      m_const_string_positions.emplace(key, static_cast<uint32_t>(found));
-    }
-    return found;
-  }
-  auto* list = new EVSOffsetList;
-  if (list == nullptr) return -1;
-  const int32_t position = m_const_string_references.SetAt(text, list);
-  if (position < 0) {
-    delete list;
+  // A new text goes at the end; the number written for it now is rewritten
+  // by ResolveReferences once the table is sorted.
+  const uint32_t position = m_const_string_references.GetCount();
+  auto* record = new ETagRecord(text, nullptr);
+  if (record == nullptr || record->GetData() == nullptr || m_const_string_references.Add(record) < 0) {
+    delete record;
     return -1;
   }
   auto* string = new EVSString(text);
-  if (string == nullptr || !m_const_strings.InsertAt(static_cast<uint32_t>(position), string)) {
+  auto* list = new EVSOffsetList;
+  if (string == nullptr || list == nullptr || m_const_strings.Add(string) < 0) {
     delete string;
-    m_const_string_references.DeleteAt(static_cast<uint32_t>(position));
+    delete list;
+    m_const_string_references.DeleteAt(position);
     return -1;
   }
-  m_const_string_positions.insert_or_assign(std::u16string(key), static_cast<uint32_t>(position));
-  return position;
+  record->SetObject(list);
+  m_const_string_positions.emplace(key, position);
+  if (m_unsorted_const_strings == kNoUnsortedConstStrings) m_unsorted_const_strings = position;
+  return static_cast<int32_t>(position);
+}
+
+void EVSExecutionImage::MergeUnsortedConstStrings() const {
+  const uint32_t from = m_unsorted_const_strings;
+  m_unsorted_const_strings = kNoUnsortedConstStrings;
+  const uint32_t count = m_const_string_references.GetCount();
+  if (from >= count) return;
+  struct Entry {
+    ETagRecord* record;
+    EVSString* string;
+    std::u16string_view text;
+  };
+  // The records' own order (units compared unsigned, a prefix first), on
+  // texts without a zero unit.
+  auto before = [](const Entry& a, const Entry& b) { return a.text < b.text; };
+  std::vector<Entry> entries(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    ETagRecord* record = m_const_string_references.TakeAt(i);
+    entries[i] = {record, m_const_strings.TakeAt(i), std::u16string_view(record->GetText(), record->GetLength())};
+  }
+  std::sort(entries.begin() + from, entries.end(), before);
+  std::inplace_merge(entries.begin(), entries.begin() + from, entries.end(), before);
+  const bool remembered = !m_const_string_positions.empty();
+  for (uint32_t i = 0; i < count; ++i) {
+    m_const_string_references.EObjArray<ETagRecord>::SetAt(i, entries[i].record);
+    m_const_strings.SetAt(i, entries[i].string);
+    if (remembered) {
+      auto position = m_const_string_positions.find(entries[i].text);
+      if (position != m_const_string_positions.end()) position->second = i;
+    }
+  }
+}
+
+void EVSExecutionImage::ForgetConstStringPositions() {
+  SortConstStrings();
+  decltype(m_const_string_positions)().swap(m_const_string_positions);
+  m_const_string_positions_complete = m_const_string_references.GetCount() == 0;
 }
 
 EVSOffsetList* EVSExecutionImage::FindOrAddOffsetList(ETagRecordArray& table, const char16_t* name) {
@@ -268,6 +326,7 @@ const char* EVSExecutionImage::Link(EVSExecutionImage& unit, uint32_t flags) {
     }
   }
 
+  unit.SortConstStrings();
   for (uint32_t i = 0; i < unit.m_const_string_references.GetCount(); ++i) {
     const int32_t number = FindOrAddConstString(unit.m_const_string_references.GetAt(i)->GetText());
     if (number < 0) return Fail(InternalErrorText());
@@ -283,6 +342,7 @@ const char* EVSExecutionImage::Link(EVSExecutionImage& unit, uint32_t flags) {
 }
 
 const char* EVSExecutionImage::ResolveReferences() {
+  SortConstStrings();
   struct PendingTable {
     ETagRecordArray& pending;
     EVSOffsetList& resolved;

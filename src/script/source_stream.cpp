@@ -1,8 +1,13 @@
 #include "script/source_stream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/generic_string.h"
 #include "script/vormula_script.h"
@@ -14,6 +19,31 @@ bool IsQuote(char16_t unit) { return unit == u'"' || unit == u'\''; }
 // A quote or an opening bracket.
 bool IsOpener(char16_t unit) {
   return unit == u'"' || unit == u'\'' || unit == u'(' || unit == u'[' || unit == u'{';
+}
+
+// The first position from position on (length at most) that holds awaited
+// or an opener.
+uint32_t PassPlainUnits(const char16_t* text, uint32_t position, uint32_t length, char16_t awaited) {
+#if defined(__SSE2__)
+  // Eight units at a time while eight are left.
+  const __m128i closer = _mm_set1_epi16(static_cast<int16_t>(awaited));
+  const __m128i double_quote = _mm_set1_epi16(u'"');
+  const __m128i single_quote = _mm_set1_epi16(u'\'');
+  const __m128i parenthesis = _mm_set1_epi16(u'(');
+  const __m128i bracket = _mm_set1_epi16(u'[');
+  const __m128i brace = _mm_set1_epi16(u'{');
+  for (; position + 8 <= length; position += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + position));
+    const __m128i quotes = _mm_or_si128(_mm_cmpeq_epi16(units, double_quote), _mm_cmpeq_epi16(units, single_quote));
+    const __m128i groups = _mm_or_si128(_mm_cmpeq_epi16(units, parenthesis),
+                                        _mm_or_si128(_mm_cmpeq_epi16(units, bracket), _mm_cmpeq_epi16(units, brace)));
+    const __m128i found = _mm_or_si128(_mm_cmpeq_epi16(units, closer), _mm_or_si128(quotes, groups));
+    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(found));
+    if (mask != 0) return position + static_cast<uint32_t>(std::countr_zero(mask)) / 2;
+  }
+#endif
+  while (position < length && text[position] != awaited && !IsOpener(text[position])) ++position;
+  return position;
 }
 
 // The closer of a quote or an opening bracket; 0 for any other unit.
@@ -136,7 +166,7 @@ void EVSSourceStream::SkipTo(char16_t unit, int32_t flag) {
       // Inside a string an escaped unit never ends it.
       while (position < length && m_buffer[position] != awaited) position += m_buffer[position] == u'\\' ? 2 : 1;
     } else {
-      while (position < length && m_buffer[position] != awaited && !IsOpener(m_buffer[position])) ++position;
+      position = PassPlainUnits(m_buffer, position, length, awaited);
     }
     if (position >= length) break;
     const char16_t here = m_buffer[position];
@@ -157,6 +187,18 @@ void EVSSourceStream::SkipTo(char16_t unit, int32_t flag) {
     ++count;
   }
   m_position = std::min(position, length);
+}
+
+int32_t EVSSourceStream::SkipLine() {
+  m_position = script::FindEitherUnit(m_buffer, std::min(m_position, m_length), m_length, u'\r', u'\n');
+  if (m_position >= m_length) return 1;
+  const char16_t first = m_buffer[m_position++];
+  // CR LF and LF CR are one line end; CR CR and LF LF are two.
+  if (m_position < m_length) {
+    const char16_t second = m_buffer[m_position];
+    if ((second == u'\r' || second == u'\n') && second != first) ++m_position;
+  }
+  return m_position >= m_length ? 1 : 0;
 }
 
 void EVSSourceStream::SkipToken(int32_t* token_class) {
@@ -216,4 +258,20 @@ void EVSSourceStream::CommitBufferSlowly(int32_t length) {
   m_length = kept;
   m_buffer[kept] = 0;
   if (m_position > m_length) m_position = m_length;
+}
+
+uint32_t script::FindEitherUnit(const char16_t* text, uint32_t position, uint32_t length, char16_t first,
+                                char16_t second) {
+#if defined(__SSE2__)
+  const __m128i first_units = _mm_set1_epi16(static_cast<int16_t>(first));
+  const __m128i second_units = _mm_set1_epi16(static_cast<int16_t>(second));
+  for (; position + 8 <= length; position += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + position));
+    const __m128i found = _mm_or_si128(_mm_cmpeq_epi16(units, first_units), _mm_cmpeq_epi16(units, second_units));
+    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(found));
+    if (mask != 0) return position + static_cast<uint32_t>(std::countr_zero(mask)) / 2;
+  }
+#endif
+  while (position < length && text[position] != first && text[position] != second) ++position;
+  return position;
 }

@@ -46,6 +46,9 @@ class EVSSourceStream : public EStreamWideString {
   // inside a string (unit is a quote) a backslash escapes the next unit.
   // flag non-zero: a plain search.
   void SkipTo(char16_t unit, int32_t flag) override;
+  // Past the next line end, as the base stream does, searching several
+  // units at a time.
+  int32_t SkipLine() override;
   // "<", "<=", ">" and ">=" are single tokens (class 2).
   void SkipToken(int32_t* token_class) override;
   // A quoted string or bracketed group as a whole, else one token.
@@ -127,3 +130,11 @@ class EVSSourceStream : public EStreamWideString {
   void CommitBufferSlowly(int32_t length);
   void ClearForReuseSlowly(uint32_t limit);
 };
+
+namespace script {
+
+// The first position from position on, below length, that holds first or
+// second; length when none does.
+uint32_t FindEitherUnit(const char16_t* text, uint32_t position, uint32_t length, char16_t first, char16_t second);
+
+}  // namespace script

@@ -86,7 +86,12 @@ int32_t EVSStrTagArray::Add(EWideString* tag) {
 }
 
 int32_t EVSStrTagArray::Find(const char16_t* text) const {
-  std::u16string_view key = text != nullptr ? std::u16string_view(text) : std::u16string_view();
+  const std::u16string_view key = text != nullptr ? std::u16string_view(text) : std::u16string_view();
+  return Find(key.data(), static_cast<uint32_t>(key.size()));
+}
+
+int32_t EVSStrTagArray::Find(const char16_t* text, uint32_t length) const {
+  const std::u16string_view key(text, length);
   int64_t low = 0;
   int64_t high = static_cast<int64_t>(m_sorted.GetCount()) - 1;
   while (low <= high) {

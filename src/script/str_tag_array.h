@@ -34,6 +34,8 @@ class EVSStrTagArray : public EObjArray<EWideString> {
   // The position of a tag with that text, or -1; among equal texts the one
   // the binary search meets first.
   int32_t Find(const char16_t* text) const;
+  // The same for the length units at text.
+  int32_t Find(const char16_t* text, uint32_t length) const;
   // Deletes every tag, the last first, and empties both arrays.
   void DeleteAll();
   // Deletes every tag, the last first, but keeps the room of both arrays

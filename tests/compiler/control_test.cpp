@@ -175,6 +175,10 @@ TEST_F(ControlTest, Failures) {
       {" For i := 0 Until 3 While 1\n Next", "To, Unti, While 構文は同時に指定することは出来ません。"},
       {" For i := 0 Step 1 By i := 2\n Next", "Step, By 構文は同時に指定することは出来ません。"},
       {" If 1\n Label X\n EndIf", "Label 文が制御ブロックの中に記述されています。"},
+      {" If\n EndIf", "式の解析中に行末に到達しました。"},
+      {" If (a\n EndIf", "'(' に対応する ')' が見つかりません。"},
+      {" If a :=- 1\n EndIf", ":=-は有効な演算子ではありません。"},
+      {" If a * \n EndIf", "式の解析中に行末に到達しました。"},
       {" Label +", "ラベル名に不正な文字が使用されています。"},
       {" Label X\n Label X", "ラベル 'X' は既に定義されています。"},
   };
@@ -183,6 +187,10 @@ TEST_F(ControlTest, Failures) {
     ASSERT_FALSE(errors.empty()) << c.lines;
     EXPECT_EQ(errors[0], c.message) << c.lines;
   }
+  // An If whose condition fails opens no block: its EndIf has none to end.
+  EXPECT_EQ(Body(" If zz\n EndIf"), Code{"<failed>"});
+  EXPECT_EQ(errors, (std::vector<std::string>{"定義されていない変数名 'zz' が指定されています。",
+                                              "EndIf 文が If 文と対応していません。"}));
   struct TopCase {
     const char* source;
     const char* message;

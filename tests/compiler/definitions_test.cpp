@@ -95,6 +95,19 @@ TEST_F(CompilerTest, ATrialEvaluationExpandsAFunctionMacroOnceMoreThanTheCode) {
   EXPECT_EQ(compiler.Warnings(), std::vector<std::string>{"runs=2"});
 }
 
+TEST_F(CompilerTest, FailuresAfterATrialEvaluationAreReportedInFull) {
+  // The trial of each initial value fails quietly; what is reported comes
+  // from compiling the value as code: the macro's failing line, and the
+  // name neither a constant nor a variable, each with its whole text.
+  EXPECT_FALSE(Compile("@Macro Bad()\n@ExitMacro q\n@EndMacro\nFunction f()\n Integer n := Bad() + 1\n"
+                       " Integer m := 1 + zz\nEndFunc\n"));
+  EXPECT_EQ(compiler.Errors(), (std::vector<std::string>{"Bad(1): 定数式の中で使用できないシンボル 'q' があります。",
+                                                         "定義されていない変数名 'zz' が指定されています。"}));
+  ASSERT_EQ(compiler.reports.size(), 2u);
+  EXPECT_EQ(compiler.reports[0].line, 5);
+  EXPECT_EQ(compiler.reports[1].line, 6);
+}
+
 TEST_F(CompilerTest, ConstantsAndDataTables) {
   ASSERT_TRUE(Compile("Constant K := 4, J := K * 2\nData T\n Constant := 3, n := 'x'\n seven := 7\nEndData T\n"
                       "Data One : Integer\nData Two : Array\n@Warning J.Format()")) << Joined(compiler.Errors());

@@ -426,12 +426,18 @@ void FillImage(EVSExecutionImage& image) {
   EVSExecutionImage::FindOrAddOffsetList(image.GetPendingDataReferences(), u"store");
 }
 
-TEST_F(ImageFileTest, WrittenImageReadsBackEqualAndWritesIdentically) {
-  EVSExecutionImage image;
+// The file of the image FillImage makes in image.
+Bytes FilledImageFile(EVSExecutionImage& image) {
   FillImage(image);
   int32_t result = -1;
-  const Bytes first = WriteImageBytes(image, &result);
-  ASSERT_EQ(result, 0);
+  Bytes file = WriteImageBytes(image, &result);
+  EXPECT_EQ(result, 0);
+  return file;
+}
+
+TEST_F(ImageFileTest, WrittenImageReadsBackEqualAndWritesIdentically) {
+  EVSExecutionImage image;
+  const Bytes first = FilledImageFile(image);
 
   EVSExecutionImage back;
   ASSERT_EQ(ReadImageFrom(back, first), 0);
@@ -478,8 +484,30 @@ TEST_F(ImageFileTest, WrittenImageReadsBackEqualAndWritesIdentically) {
   ASSERT_EQ(back.GetResolvedDataReferences().GetCount(), 1u);
   EXPECT_EQ(back.GetResolvedDataReferences().GetOffset(0), 10u);
 
+  int32_t result = -1;
   EXPECT_EQ(WriteImageBytes(back, &result), first);
   EXPECT_EQ(result, 0);
+}
+
+// Code written into an image read from a file finds the strings it read
+// ("b" stays one entry) and adds new ones in their order.
+TEST_F(ImageFileTest, ConstantStringsWrittenAfterReadingJoinTheReadOnes) {
+  EVSExecutionImage image;
+  EVSExecutionImage back;
+  ASSERT_EQ(ReadImageFrom(back, FilledImageFile(image)), 0);
+  const uint32_t start = back.GetCodeBufferLength();
+  for (const char16_t* text : {u"c", u"b", u"a"}) ASSERT_TRUE(back.WriteConstString(EWideString(text)));
+  back.CommitCode();
+  ASSERT_EQ(back.ResolveReferences(), nullptr);
+  ASSERT_EQ(back.GetConstStringCount(), 4u);
+  const std::vector<std::u16string> sorted = {u"a", u"b", u"c", u"あ"};
+  for (uint32_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(StringOf(back.GetConstString(i)), sorted[i]);
+  EXPECT_EQ(OperandAt(back, start + 4), 2u);
+  EXPECT_EQ(OperandAt(back, start + 12), 1u);
+  EXPECT_EQ(OperandAt(back, start + 20), 0u);
+  // The operands read with the image follow their texts too.
+  EXPECT_EQ(OperandAt(back, 21), 1u);
+  EXPECT_EQ(OperandAt(back, 32), 3u);
 }
 
 // Where each record of a written image begins and how long its body is.

@@ -66,15 +66,46 @@ TEST_F(ImageLinkTest, ConstantStringsAreNumberedInTextOrder) {
   EXPECT_EQ(StringOf(unit.GetConstString(0)), u"a");
   EXPECT_EQ(StringOf(unit.GetConstString(1)), u"b");
   EXPECT_EQ(unit.GetConstString(2), nullptr);
-  // Each operand is the marker, then the number known when it was written.
+  // Each operand is the marker, then the text's place among the texts in
+  // the order they were first written; resolving writes the final numbers.
   EXPECT_EQ(OperandAt(unit, 0), 0x80000000u);
   EXPECT_EQ(OperandAt(unit, 4), 0u);
-  EXPECT_EQ(OperandAt(unit, 12), 0u);
-  EXPECT_EQ(OperandAt(unit, 20), 1u);
+  EXPECT_EQ(OperandAt(unit, 12), 1u);
+  EXPECT_EQ(OperandAt(unit, 20), 0u);
   ASSERT_EQ(unit.ResolveReferences(), nullptr);
   EXPECT_EQ(OperandAt(unit, 4), 1u);
   EXPECT_EQ(OperandAt(unit, 12), 0u);
   EXPECT_EQ(OperandAt(unit, 20), 1u);
+}
+
+// Texts written in rounds, with the table resolved between them and its
+// remembered positions dropped before the last: new texts join in text
+// order, known ones keep their one entry, and every operand resolves to its
+// own text.
+TEST_F(ImageLinkTest, ConstantStringsWrittenAfterResolvingJoinTheOrder) {
+  EVSExecutionImage unit;
+  const std::vector<std::vector<std::u16string>> rounds = {
+      {u"m", u"c", u"m"}, {u"z", u"c", u"ab", u"a"}, {u"b", u"m", u"aa", u"z"}};
+  std::vector<std::u16string> written;
+  for (size_t round = 0; round < rounds.size(); ++round) {
+    if (round == 2) unit.ForgetConstStringPositions();
+    for (const std::u16string& text : rounds[round]) {
+      ASSERT_TRUE(unit.WriteConstString(EWideString(text.c_str())));
+      written.push_back(text);
+    }
+    unit.CommitCode();
+    ASSERT_EQ(unit.ResolveReferences(), nullptr);
+    for (size_t k = 0; k < written.size(); ++k) {
+      EXPECT_EQ(StringOf(unit.GetConstString(OperandAt(unit, static_cast<uint32_t>(8 * k + 4)))), written[k])
+          << "round " << round << ", operand " << k;
+    }
+  }
+  const std::vector<std::u16string> sorted = {u"a", u"aa", u"ab", u"b", u"c", u"m", u"z"};
+  ASSERT_EQ(unit.GetConstStringCount(), sorted.size());
+  for (uint32_t i = 0; i < sorted.size(); ++i) {
+    EXPECT_EQ(StringOf(unit.GetConstString(i)), sorted[i]);
+    EXPECT_EQ(std::u16string(unit.GetConstStringReferences().GetAt(i)->GetText()), sorted[i]);
+  }
 }
 
 TEST_F(ImageLinkTest, TwoUnitsLinkAndResolve) {

@@ -63,6 +63,72 @@ TEST_F(SourceStreamTest, SkipToPassesGroupsUnlessPlain) {
   }
 }
 
+// Plain text is passed several units at a time: the searched unit and each
+// opener are found at every place in runs of every length, among units that
+// share a byte with them (U+012C ends in the byte of ',', U+2822 holds the
+// bytes of '"' and '(').
+TEST_F(SourceStreamTest, SkipToFindsItsUnitsAtEveryPlaceInLongPlainRuns) {
+  const std::u16string filler = u"xあĬ⠢ b9";
+  auto plain = [&](size_t n) {
+    std::u16string text;
+    for (size_t i = 0; i < n; ++i) text += filler[i % filler.size()];
+    return text;
+  };
+  for (size_t length = 0; length <= 40; ++length) {
+    const std::u16string run = plain(length);
+    for (uint32_t start : {0u, 1u, 5u, 9u}) {
+      if (start > length) continue;
+      EVSSourceStream stream = Stream(run, start);
+      stream.SkipTo(u',', 0);
+      EXPECT_EQ(stream.GetPosition(), length) << "no comma, length " << length << " from " << start;
+      for (size_t at = start; at < length; ++at) {
+        std::u16string text = run;
+        text[at] = u',';
+        EVSSourceStream found = Stream(text, start);
+        found.SkipTo(u',', 0);
+        EXPECT_EQ(found.GetPosition(), at) << "length " << length << " from " << start;
+      }
+    }
+  }
+  const char16_t groups[][2] = {{u'(', u')'}, {u'[', u']'}, {u'{', u'}'}, {u'"', u'"'}, {u'\'', u'\''}};
+  for (const auto& group : groups) {
+    for (size_t before = 0; before <= 20; ++before) {
+      for (size_t inside : {0u, 7u, 8u, 17u}) {
+        for (size_t after : {0u, 1u, 8u, 12u}) {
+          // plain, opener, plain holding a comma, closer, plain, the comma
+          std::u16string text = plain(before) + group[0] + u"," + plain(inside) + group[1] + plain(after);
+          const auto end = static_cast<uint32_t>(text.size());
+          text += u",x";
+          EVSSourceStream stream = Stream(text);
+          stream.SkipTo(u',', 0);
+          EXPECT_EQ(stream.GetPosition(), end) << char(group[0]) << " " << before << " " << inside << " " << after;
+        }
+      }
+    }
+  }
+}
+
+// The source stream finds line ends several units at a time; where it
+// stops and what it returns are the base stream's, for every kind of line
+// end after lines of every length, and for a last line without one.
+TEST_F(SourceStreamTest, SkipLineEndsWhereTheBaseStreamDoes) {
+  for (std::u16string_view end : {u"\r\n", u"\n\r", u"\r", u"\n", u"\r\r", u"\n\n", u""}) {
+    for (size_t length = 0; length <= 20; ++length) {
+      std::u16string text;
+      for (size_t i = 0; i < length; ++i) text += i % 3 == 0 ? u'\u0D0A' : u'a';  // U+0D0A: the bytes of CR and LF
+      text += end;
+      text += u"next\n";
+      EVSSourceStream stream = Stream(text);
+      EStreamWideString base(std::u16string(text).c_str());
+      for (int line = 0; line < 3; ++line) {
+        const int32_t result = stream.SkipLine();
+        EXPECT_EQ(result, base.EStreamWideString::SkipLine()) << "length " << length << " line " << line;
+        EXPECT_EQ(stream.GetPosition(), base.GetPosition()) << "length " << length << " line " << line;
+      }
+    }
+  }
+}
+
 TEST_F(SourceStreamTest, SkipToFollowsNestingAroundEveryDepthOfItsList) {
   // Groups of three kinds and a string at the innermost point, each
   // holding the searched unit, around the depth where the awaited closers
