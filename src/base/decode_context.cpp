@@ -133,12 +133,18 @@ void KAVRODecodeContext::FlushBuffer() {
 uint32_t KAVRODecodeContext::DecodeSymbols(void* buffer, uint32_t count) {
   auto* output = static_cast<uint8_t*>(buffer);
   switch (m_procedure) {
-    case Procedure::Gamma: return kavroDecodeVariableCodes(output, count);
-    case Procedure::Huffman: return kavroDecodeHuffmanRuns(output, count);
-    case Procedure::Arithmetic: return DecodeArithmeticBytes(output, count);
-    case Procedure::Dictionary: return DecodeDictionaryCode(output, count);
-    case Procedure::Cipher: return DecodeScrambledBlocks(output, count);
-    case Procedure::None: break;
+    case Procedure::Gamma:
+      return kavroDecodeVariableCodes(output, count);
+    case Procedure::Huffman:
+      return kavroDecodeHuffmanRuns(output, count);
+    case Procedure::Arithmetic:
+      return DecodeArithmeticBytes(output, count);
+    case Procedure::Dictionary:
+      return DecodeDictionaryCode(output, count);
+    case Procedure::Cipher:
+      return DecodeScrambledBlocks(output, count);
+    case Procedure::None:
+      break;
   }
   return 0;
 }
@@ -304,8 +310,8 @@ void KAVRODecodeContext::PrepareGammaCode() {
 void KAVRODecodeContext::SelectVariableCodeDecoder() { m_procedure = Procedure::Gamma; }
 
 uint32_t KAVRODecodeContext::kavroDecodeVariableCodes(uint8_t* buffer, uint32_t count) {
-  bool vector = (krwGetProcessorType() & KRW_PROCESSOR_SSE2) != 0 &&
-                (reinterpret_cast<uintptr_t>(buffer) & 15) == 0 && count % 32 == 0;
+  bool vector = (krwGetProcessorType() & KRW_PROCESSOR_SSE2) != 0 && (reinterpret_cast<uintptr_t>(buffer) & 15) == 0 &&
+                count % 32 == 0;
   uint32_t produced = 0;
   if (count == 0) return 0;
 
@@ -421,9 +427,11 @@ uint32_t KAVRODecodeContext::kavroDecodeVariableCodes(uint8_t* buffer, uint32_t 
 // Huffman procedure
 
 int32_t KAVRODecodeContext::PrepareHuffmanCode(int32_t per_context) {
-  if (!base::EnsureCoderTable(m_trees)) return 1;
+  if (!base::EnsureCoderTable(m_trees) || !base::EnsureCoderTable(m_lookups)) return 1;
   m_per_context = per_context;
   m_trees->Reset(per_context != 0);
+  m_lookups->bytes.built_lowest = KAVRO_HUFFMAN_NONE;
+  m_lookups->lengths.built_lowest = KAVRO_HUFFMAN_NONE;
   m_current_tree = m_trees->table[0];
   m_pending = 0;
   m_procedure = Procedure::Huffman;
@@ -465,17 +473,125 @@ uint32_t KAVRODecodeContext::TakePendingZeros(uint8_t* buffer, uint32_t count) {
 uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t count) {
   if (!m_trees) return 0;
   uint32_t produced = TakePendingZeros(buffer, count);
+  if (produced == count) return produced;
+  base::HuffmanTrees& trees = *m_trees;
+  base::HuffmanLookups& lookups = *m_lookups;
+  const bool always_adapt = m_per_context != 0;
+
+  // As in the gamma procedure, the bits are read through a local 64-bit copy
+  // of the bit reader: the bit buffer's bits at the top, then whole words of
+  // the input buffer. A symbol that reaches the end of the input buffer is
+  // decoded again from its start by the reader itself, which refills it;
+  // nothing in a tree changes before its leaf is reached.
+  uint64_t bits = 0;
+  uint32_t bit_count = 0, bytes_left = 0;
+  const uint8_t* read = nullptr;
+  auto take_copy = [&] {
+    bits = uint64_t{m_bit_buffer} << 32;
+    bit_count = m_bit_count;
+    bytes_left = m_bytes_left;
+    read = m_read;
+  };
+  auto give_back = [&] {
+    if (bit_count > 32) {
+      read -= 4;
+      bytes_left += 4;
+      bit_count -= 32;
+    }
+    m_bit_buffer = bit_count == 0 ? 0 : static_cast<uint32_t>(bits >> 32) & (~0u << (32 - bit_count));
+    m_bit_count = bit_count;
+    m_bytes_left = bytes_left;
+    m_read = read;
+  };
+  auto refill = [&] {
+    if (bit_count <= 32 && bytes_left >= 4) {
+      const uint32_t next = uint32_t{read[0]} << 24 | uint32_t{read[1]} << 16 | uint32_t{read[2]} << 8 | read[3];
+      bits |= uint64_t{next} << (32 - bit_count);
+      bit_count += 32;
+      read += 4;
+      bytes_left -= 4;
+    }
+  };
+  // A byte or a run length, KAVRO_HUFFMAN_SYMBOL_LIMIT at the end of input
+  // or for an invalid length. A frozen tree starts from its lookup table.
+  auto decode = [&](KAVROHuffmanTree * tree, bool is_length, base::HuffmanLookup& lookup) __attribute__((always_inline))
+                    ->uint32_t {
+    const KAVROHuffmanNode* nodes = tree->nodes;
+    if (nodes[KAVRO_HUFFMAN_ROOT].link != KAVRO_HUFFMAN_EMPTY) {
+      refill();
+      const uint64_t start_bits = bits;
+      const uint32_t start_count = bit_count, start_left = bytes_left;
+      const uint8_t* const start_read = read;
+      const bool frozen = !always_adapt && nodes[KAVRO_HUFFMAN_ROOT].weight >= KAVRO_HUFFMAN_FREEZE_WEIGHT;
+      uint32_t node = KAVRO_HUFFMAN_ROOT;
+      int32_t link = nodes[node].link;
+      if (frozen) {
+        if (lookup.built_lowest != tree->lowest) lookup.Build(*tree);
+        const uint32_t entry = lookup.entries[bits >> (64 - base::kHuffmanLookupBits)];
+        const uint32_t taken = entry >> 10;
+        if (taken <= bit_count) {
+          bits <<= taken;
+          bit_count -= taken;
+          node = entry & 0x3FFu;
+          link = nodes[node].link;
+        }
+      }
+      while (!kavroIsHuffmanLeaf(link)) {
+        if (bit_count == 0) {
+          refill();
+          if (bit_count == 0) {
+            bits = start_bits;
+            bit_count = start_count;
+            bytes_left = start_left;
+            read = start_read;
+            give_back();
+            const uint32_t symbol = DecodeHuffmanLeaf(tree, is_length);
+            take_copy();
+            return symbol;
+          }
+        }
+        node = static_cast<uint32_t>(link) + static_cast<uint32_t>(bits >> 63);
+        bits <<= 1;
+        --bit_count;
+        link = nodes[node].link;
+      }
+      if (!frozen) kavroIncreaseHuffmanFrequency(tree, node);
+      if (link != KAVRO_HUFFMAN_ESCAPE_LINK) return kavroHuffmanLeafSymbol(link);
+    }
+    // A new symbol follows: rare, so through the reader itself.
+    give_back();
+    uint32_t symbol;
+    bool taken;
+    if (is_length) {
+      taken = TakeGammaCode(&symbol) && symbol < KAVRO_HUFFMAN_SYMBOL_LIMIT;
+    } else {
+      taken = TakeBits(8, &symbol);
+    }
+    if (taken) kavroAddHuffmanSymbol(tree, symbol);
+    take_copy();
+    return taken ? symbol : KAVRO_HUFFMAN_SYMBOL_LIMIT;
+  };
+
+  take_copy();
+  KAVROHuffmanTree* tree = m_current_tree;
+  KAVROHuffmanTree* const length_tree = &trees.trees[256];
+  uint32_t pending = 0;
   while (produced < count) {
-    uint32_t byte = kavroDecodeHuffmanSymbol(m_current_tree);
+    const uint32_t byte = decode(tree, false, lookups.bytes);
     if (byte == KAVRO_HUFFMAN_SYMBOL_LIMIT) break;
     buffer[produced++] = static_cast<uint8_t>(byte);
-    m_current_tree = m_trees->table[byte];
+    tree = trees.table[byte];
     if (byte != 0) continue;
-    uint32_t length = kavroDecodeHuffmanLength(&m_trees->trees[256]);
+    const uint32_t length = decode(length_tree, true, lookups.lengths);
     if (length == KAVRO_HUFFMAN_SYMBOL_LIMIT) break;
-    m_pending = length - 1;
-    produced += TakePendingZeros(buffer + produced, count - produced);
+    const uint32_t zeros = std::min(length - 1, count - produced);
+    std::memset(buffer + produced, 0, zeros);
+    produced += zeros;
+    pending = length - 1 - zeros;
   }
+  m_current_tree = tree;
+  m_pending = pending;
+  give_back();
   return produced;
 }
 

@@ -141,6 +141,7 @@ class KAVRODecodeContext : public TNLObject {
   int32_t m_per_context = 0;
   KAVROHuffmanTree* m_current_tree = nullptr;
   base::CoderTable<base::HuffmanTrees> m_trees;
+  base::CoderTable<base::HuffmanLookups> m_lookups;
 
   // Arithmetic codes.
   uint32_t m_code = 0;

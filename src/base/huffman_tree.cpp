@@ -104,8 +104,7 @@ void kavroHalveHuffmanTree(KAVROHuffmanTree* tree) {
     if (kavroIsHuffmanLeaf(nodes[node].link)) ++leaves;
   uint32_t fill = leaves;
   for (uint32_t node = 511; node + 1 > tree->lowest; --node)
-    if (kavroIsHuffmanLeaf(nodes[node].link))
-      queue[--fill] = {(nodes[node].weight + 1u) / 2u, nodes[node].link};
+    if (kavroIsHuffmanLeaf(nodes[node].link)) queue[--fill] = {(nodes[node].weight + 1u) / 2u, nodes[node].link};
   uint32_t head = 0;
   uint32_t tail = leaves;
   uint32_t position = tree->lowest;
@@ -148,6 +147,32 @@ void HuffmanTrees::Reset(bool per_context) {
   kavroInitializeHuffmanTree(&trees[256]);
   for (uint32_t k = 0; k < 256; ++k) table[k] = &trees[0];
   table[256] = &trees[256];
+}
+
+void HuffmanLookup::Build(const KAVROHuffmanTree& tree) {
+  const KAVROHuffmanNode* nodes = tree.nodes;
+  // Depth-first from the root, the path so far right-aligned in code.
+  struct Item {
+    uint32_t node, depth, code;
+  };
+  Item stack[kHuffmanLookupBits + 2];
+  uint32_t top = 0;
+  stack[top++] = {KAVRO_HUFFMAN_ROOT, 0, 0};
+  while (top != 0) {
+    const Item item = stack[--top];
+    const int32_t link = nodes[item.node].link;
+    if (kavroIsHuffmanLeaf(link) || item.depth == kHuffmanLookupBits) {
+      const uint32_t shift = kHuffmanLookupBits - item.depth;
+      const auto entry = static_cast<uint16_t>(item.node | item.depth << 10);
+      uint16_t* first = entries + (item.code << shift);
+      for (uint32_t k = 0; k < (1u << shift); ++k) first[k] = entry;
+      continue;
+    }
+    const auto child = static_cast<uint32_t>(link);
+    stack[top++] = {child + 1, item.depth + 1, item.code << 1 | 1};
+    stack[top++] = {child, item.depth + 1, item.code << 1};
+  }
+  built_lowest = tree.lowest;
 }
 
 }  // namespace base

@@ -29,8 +29,8 @@ struct KAVROHuffmanTree {
 };
 
 inline constexpr uint32_t KAVRO_HUFFMAN_ROOT = 512;
-inline constexpr uint16_t KAVRO_HUFFMAN_NONE = 0x8000;   // absent map entry, escape or parent
-inline constexpr int32_t KAVRO_HUFFMAN_EMPTY = 0x8000;   // the root's link in an empty tree
+inline constexpr uint16_t KAVRO_HUFFMAN_NONE = 0x8000;  // absent map entry, escape or parent
+inline constexpr int32_t KAVRO_HUFFMAN_EMPTY = 0x8000;  // the root's link in an empty tree
 inline constexpr int32_t KAVRO_HUFFMAN_ESCAPE_LINK = -1;
 // A shared tree stops adapting once its root weight reaches this.
 inline constexpr uint16_t KAVRO_HUFFMAN_FREEZE_WEIGHT = 0x3FFF;
@@ -65,6 +65,29 @@ struct HuffmanTrees {
   // Per context: all 257 trees emptied and used. Shared: trees 0 and 256
   // emptied, entries 0 to 255 all naming tree 0.
   void Reset(bool per_context);
+};
+
+// A tree that no longer adapts, looked up by its next kHuffmanLookupBits
+// bits: each entry is the node those bits reach (the leaf of a shorter code,
+// or the inner node at that depth for a longer one) | the bits taken << 10.
+// A frozen tree changes shape only when a symbol is added below its lowest
+// node, so the table stays good while the tree keeps the lowest node it was
+// built at (a full run-length tree relabels a leaf in place, which the node
+// indexes do not see).
+inline constexpr uint32_t kHuffmanLookupBits = 11;
+
+struct HuffmanLookup {
+  uint16_t entries[1u << kHuffmanLookupBits];
+  uint16_t built_lowest;  // KAVRO_HUFFMAN_NONE: not built
+
+  void Build(const KAVROHuffmanTree& tree);
+};
+
+// The lookups of a decoder's shared trees, byte tree 0 and run-length tree
+// 256.
+struct HuffmanLookups {
+  HuffmanLookup bytes;
+  HuffmanLookup lengths;
 };
 
 }  // namespace base
