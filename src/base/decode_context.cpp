@@ -443,11 +443,27 @@ uint32_t KAVRODecodeContext::DecodeHuffmanLeaf(KAVROHuffmanTree* tree, bool is_l
   if (nodes[KAVRO_HUFFMAN_ROOT].link != KAVRO_HUFFMAN_EMPTY) {
     uint32_t node = KAVRO_HUFFMAN_ROOT;
     int32_t link = nodes[node].link;
-    while (!kavroIsHuffmanLeaf(link)) {
-      uint32_t bit;
-      if (!TakeBit(&bit)) return KAVRO_HUFFMAN_SYMBOL_LIMIT;
-      node = static_cast<uint32_t>(link) + bit;
+    // The path from the next 32 bits when they hold it (nothing changes
+    // before the leaf, so a longer path starts again bit by bit).
+    uint32_t valid;
+    uint32_t peeked = PeekBits(&valid), used = 0;
+    while (!kavroIsHuffmanLeaf(link) && used < valid) {
+      node = static_cast<uint32_t>(link) + (peeked >> 31);
+      peeked <<= 1;
+      ++used;
       link = nodes[node].link;
+    }
+    if (kavroIsHuffmanLeaf(link)) {
+      SkipBits(used);
+    } else {
+      node = KAVRO_HUFFMAN_ROOT;
+      link = nodes[node].link;
+      while (!kavroIsHuffmanLeaf(link)) {
+        uint32_t bit;
+        if (!TakeBit(&bit)) return KAVRO_HUFFMAN_SYMBOL_LIMIT;
+        node = static_cast<uint32_t>(link) + bit;
+        link = nodes[node].link;
+      }
     }
     if (m_per_context != 0 || nodes[KAVRO_HUFFMAN_ROOT].weight < KAVRO_HUFFMAN_FREEZE_WEIGHT)
       kavroIncreaseHuffmanFrequency(tree, node);
