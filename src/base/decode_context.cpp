@@ -297,6 +297,51 @@ int32_t kavroDecodeArithmeticSymbol(KAVRODecodeContext* context, KAVROFrequencyM
 }
 
 // ---------------------------------------------------------------------------
+// Local copy of the bit reader
+
+// The decoding loops read bits through a copy held in locals (the stores to
+// the caller's bytes would otherwise make every step reload the reader): the
+// bit buffer's bits at the top of a 64-bit register, then whole words taken
+// from the input buffer as they are needed. The copy never refills the input
+// buffer; it goes back before the reader itself is used.
+struct KAVRODecodeContext::LocalBits {
+  uint64_t bits = 0;
+  uint32_t bit_count = 0, bytes_left = 0;
+  const uint8_t* read = nullptr;
+
+  void Take(const KAVRODecodeContext& context) {
+    bits = uint64_t{context.m_bit_buffer} << 32;
+    bit_count = context.m_bit_count;
+    bytes_left = context.m_bytes_left;
+    read = context.m_read;
+  }
+  void GiveBack(KAVRODecodeContext& context) {
+    // A whole word still held goes back to the input buffer; below its valid
+    // bits the bit buffer holds zeros.
+    if (bit_count > 32) {
+      read -= 4;
+      bytes_left += 4;
+      bit_count -= 32;
+    }
+    context.m_bit_buffer = bit_count == 0 ? 0 : static_cast<uint32_t>(bits >> 32) & (~0u << (32 - bit_count));
+    context.m_bit_count = bit_count;
+    context.m_bytes_left = bytes_left;
+    context.m_read = read;
+  }
+  // Appends the next word of the input buffer when fewer than below (at most
+  // 33) bits are held.
+  void Refill(uint32_t below) {
+    if (bit_count < below && bytes_left >= 4) {
+      const uint32_t next = uint32_t{read[0]} << 24 | uint32_t{read[1]} << 16 | uint32_t{read[2]} << 8 | read[3];
+      bits |= uint64_t{next} << (32 - bit_count);
+      bit_count += 32;
+      read += 4;
+      bytes_left -= 4;
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------
 // Gamma procedure
 
 void KAVRODecodeContext::PrepareGammaCode() {
@@ -315,42 +360,14 @@ uint32_t KAVRODecodeContext::kavroDecodeVariableCodes(uint8_t* buffer, uint32_t 
   uint32_t produced = 0;
   if (count == 0) return 0;
 
-  // Short codes are read through a local 64-bit copy of the bit reader (the
-  // stores to the caller's bytes would otherwise make every step reload
-  // it): the bit buffer's bits at the top, then whole words taken from the
-  // input buffer as they are needed. Long codes and the end of the input
-  // buffer go through the reader itself.
-  uint64_t bits = 0;
-  uint32_t bit_count = 0, bytes_left = 0;
-  const uint8_t* read = nullptr;
-  auto take_copy = [&] {
-    bits = uint64_t{m_bit_buffer} << 32;
-    bit_count = m_bit_count;
-    bytes_left = m_bytes_left;
-    read = m_read;
-  };
-  auto give_back = [&] {
-    // A whole word still held goes back to the input buffer, which the copy
-    // never refills; below its valid bits the bit buffer holds zeros.
-    if (bit_count > 32) {
-      read -= 4;
-      bytes_left += 4;
-      bit_count -= 32;
-    }
-    m_bit_buffer = bit_count == 0 ? 0 : static_cast<uint32_t>(bits >> 32) & (~0u << (32 - bit_count));
-    m_bit_count = bit_count;
-    m_bytes_left = bytes_left;
-    m_read = read;
-  };
-  auto refill = [&] {
-    if (bit_count < kGammaPeekBits && bytes_left >= 4) {
-      const uint32_t next = uint32_t{read[0]} << 24 | uint32_t{read[1]} << 16 | uint32_t{read[2]} << 8 | read[3];
-      bits |= uint64_t{next} << (32 - bit_count);
-      bit_count += 32;
-      read += 4;
-      bytes_left -= 4;
-    }
-  };
+  // Short codes are read through a local copy of the bit reader; long codes
+  // and the end of the input buffer go through the reader itself.
+  LocalBits local;
+  uint64_t& bits = local.bits;
+  uint32_t& bit_count = local.bit_count;
+  auto take_copy = [&] { local.Take(*this); };
+  auto give_back = [&] { local.GiveBack(*this); };
+  auto refill = [&] { local.Refill(kGammaPeekBits); };
   // A short code of one of the tables through the copy: its entry's low
   // byte, or false when it is long or the input buffer ends within it.
   auto lookup = [&](const uint16_t* table, uint32_t* low_byte) {
@@ -494,40 +511,16 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
   base::HuffmanLookups& lookups = *m_lookups;
   const bool always_adapt = m_per_context != 0;
 
-  // As in the gamma procedure, the bits are read through a local 64-bit copy
-  // of the bit reader: the bit buffer's bits at the top, then whole words of
-  // the input buffer. A symbol that reaches the end of the input buffer is
-  // decoded again from its start by the reader itself, which refills it;
-  // nothing in a tree changes before its leaf is reached.
-  uint64_t bits = 0;
-  uint32_t bit_count = 0, bytes_left = 0;
-  const uint8_t* read = nullptr;
-  auto take_copy = [&] {
-    bits = uint64_t{m_bit_buffer} << 32;
-    bit_count = m_bit_count;
-    bytes_left = m_bytes_left;
-    read = m_read;
-  };
-  auto give_back = [&] {
-    if (bit_count > 32) {
-      read -= 4;
-      bytes_left += 4;
-      bit_count -= 32;
-    }
-    m_bit_buffer = bit_count == 0 ? 0 : static_cast<uint32_t>(bits >> 32) & (~0u << (32 - bit_count));
-    m_bit_count = bit_count;
-    m_bytes_left = bytes_left;
-    m_read = read;
-  };
-  auto refill = [&] {
-    if (bit_count <= 32 && bytes_left >= 4) {
-      const uint32_t next = uint32_t{read[0]} << 24 | uint32_t{read[1]} << 16 | uint32_t{read[2]} << 8 | read[3];
-      bits |= uint64_t{next} << (32 - bit_count);
-      bit_count += 32;
-      read += 4;
-      bytes_left -= 4;
-    }
-  };
+  // The bits are read through a local copy of the bit reader. A symbol that
+  // reaches the end of the input buffer is decoded again from its start by
+  // the reader itself, which refills it; nothing in a tree changes before its
+  // leaf is reached.
+  LocalBits local;
+  uint64_t& bits = local.bits;
+  uint32_t& bit_count = local.bit_count;
+  auto take_copy = [&] { local.Take(*this); };
+  auto give_back = [&] { local.GiveBack(*this); };
+  auto refill = [&] { local.Refill(33); };
   // A byte or a run length, KAVRO_HUFFMAN_SYMBOL_LIMIT at the end of input
   // or for an invalid length. A frozen tree starts from its lookup table.
   auto decode = [&](KAVROHuffmanTree * tree, bool is_length, base::HuffmanLookup& lookup) __attribute__((always_inline))
@@ -535,9 +528,7 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
     const KAVROHuffmanNode* nodes = tree->nodes;
     if (nodes[KAVRO_HUFFMAN_ROOT].link != KAVRO_HUFFMAN_EMPTY) {
       refill();
-      const uint64_t start_bits = bits;
-      const uint32_t start_count = bit_count, start_left = bytes_left;
-      const uint8_t* const start_read = read;
+      const LocalBits start = local;
       const bool frozen = !always_adapt && nodes[KAVRO_HUFFMAN_ROOT].weight >= KAVRO_HUFFMAN_FREEZE_WEIGHT;
       uint32_t node = KAVRO_HUFFMAN_ROOT;
       int32_t link = nodes[node].link;
@@ -556,10 +547,7 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
         if (bit_count == 0) {
           refill();
           if (bit_count == 0) {
-            bits = start_bits;
-            bit_count = start_count;
-            bytes_left = start_left;
-            read = start_read;
+            local = start;
             give_back();
             const uint32_t symbol = DecodeHuffmanLeaf(tree, is_length);
             take_copy();
