@@ -133,18 +133,12 @@ void KAVRODecodeContext::FlushBuffer() {
 uint32_t KAVRODecodeContext::DecodeSymbols(void* buffer, uint32_t count) {
   auto* output = static_cast<uint8_t*>(buffer);
   switch (m_procedure) {
-    case Procedure::Gamma:
-      return kavroDecodeVariableCodes(output, count);
-    case Procedure::Huffman:
-      return kavroDecodeHuffmanRuns(output, count);
-    case Procedure::Arithmetic:
-      return DecodeArithmeticBytes(output, count);
-    case Procedure::Dictionary:
-      return DecodeDictionaryCode(output, count);
-    case Procedure::Cipher:
-      return DecodeScrambledBlocks(output, count);
-    case Procedure::None:
-      break;
+    case Procedure::Gamma: return kavroDecodeVariableCodes(output, count);
+    case Procedure::Huffman: return kavroDecodeHuffmanRuns(output, count);
+    case Procedure::Arithmetic: return DecodeArithmeticBytes(output, count);
+    case Procedure::Dictionary: return DecodeDictionaryCode(output, count);
+    case Procedure::Cipher: return DecodeScrambledBlocks(output, count);
+    case Procedure::None: break;
   }
   return 0;
 }
@@ -449,6 +443,7 @@ int32_t KAVRODecodeContext::PrepareHuffmanCode(int32_t per_context) {
   m_trees->Reset(per_context != 0);
   m_lookups->bytes.built_lowest = KAVRO_HUFFMAN_NONE;
   m_lookups->lengths.built_lowest = KAVRO_HUFFMAN_NONE;
+  m_lookups->pairs.built_bytes = KAVRO_HUFFMAN_NONE;
   m_current_tree = m_trees->table[0];
   m_pending = 0;
   m_procedure = Procedure::Huffman;
@@ -576,22 +571,75 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
     return taken ? symbol : KAVRO_HUFFMAN_SYMBOL_LIMIT;
   };
 
+  // Once both shared trees are frozen, most codes come two at a time.
+  KAVROHuffmanTree* const byte_tree = &trees.trees[0];
+  KAVROHuffmanTree* const length_tree = &trees.trees[256];
+  base::HuffmanPairLookup& pairs = lookups.pairs;
+  auto pairs_ready = [&] {
+    if (always_adapt || byte_tree->nodes[KAVRO_HUFFMAN_ROOT].weight < KAVRO_HUFFMAN_FREEZE_WEIGHT ||
+        length_tree->nodes[KAVRO_HUFFMAN_ROOT].weight < KAVRO_HUFFMAN_FREEZE_WEIGHT)
+      return false;
+    if (pairs.built_bytes == byte_tree->lowest && pairs.built_lengths == length_tree->lowest) return true;
+    if (lookups.bytes.built_lowest != byte_tree->lowest) lookups.bytes.Build(*byte_tree);
+    if (lookups.lengths.built_lowest != length_tree->lowest) lookups.lengths.Build(*length_tree);
+    pairs.Build(*byte_tree, lookups.bytes, *length_tree, lookups.lengths);
+    return true;
+  };
+
   take_copy();
   KAVROHuffmanTree* tree = m_current_tree;
-  KAVROHuffmanTree* const length_tree = &trees.trees[256];
   uint32_t pending = 0;
+  bool use_pairs = pairs_ready();
   while (produced < count) {
-    const uint32_t byte = decode(tree, false, lookups.bytes);
-    if (byte == KAVRO_HUFFMAN_SYMBOL_LIMIT) break;
-    buffer[produced++] = static_cast<uint8_t>(byte);
-    tree = trees.table[byte];
-    if (byte != 0) continue;
+    bool zero_taken = false;
+    if (use_pairs) {
+      // The shared tree codes every byte, so tree stays tree 0.
+      refill();
+      const uint32_t entry = pairs.entries[bits >> (64 - base::kHuffmanLookupBits)];
+      const uint32_t kind = entry >> 30, taken = entry >> 20 & 0x1Fu;
+      if (kind != base::kHuffmanPairNone && taken <= bit_count) {
+        const uint32_t first = kavroHuffmanLeafSymbol(byte_tree->nodes[entry & 0x3FFu].link);
+        if (kind == base::kHuffmanPairBytes) {
+          if (first != 0 && count - produced >= 2) {
+            const uint32_t second = kavroHuffmanLeafSymbol(byte_tree->nodes[entry >> 10 & 0x3FFu].link);
+            bits <<= taken;
+            bit_count -= taken;
+            buffer[produced] = static_cast<uint8_t>(first);
+            buffer[produced + 1] = static_cast<uint8_t>(second);
+            produced += 2;
+            if (second != 0) continue;
+            zero_taken = true;
+          }
+        } else if (first == 0) {
+          const uint32_t length = kavroHuffmanLeafSymbol(length_tree->nodes[entry >> 10 & 0x3FFu].link);
+          bits <<= taken;
+          bit_count -= taken;
+          buffer[produced++] = 0;
+          const uint32_t zeros = std::min(length - 1, count - produced);
+          std::memset(buffer + produced, 0, zeros);
+          produced += zeros;
+          pending = length - 1 - zeros;
+          continue;
+        }
+      }
+    }
+    if (!zero_taken) {
+      const uint32_t byte = decode(tree, false, lookups.bytes);
+      if (byte == KAVRO_HUFFMAN_SYMBOL_LIMIT) break;
+      buffer[produced++] = static_cast<uint8_t>(byte);
+      tree = trees.table[byte];
+      if (byte != 0) {
+        use_pairs = pairs_ready();
+        continue;
+      }
+    }
     const uint32_t length = decode(length_tree, true, lookups.lengths);
     if (length == KAVRO_HUFFMAN_SYMBOL_LIMIT) break;
     const uint32_t zeros = std::min(length - 1, count - produced);
     std::memset(buffer + produced, 0, zeros);
     produced += zeros;
     pending = length - 1 - zeros;
+    use_pairs = pairs_ready();
   }
   m_current_tree = tree;
   m_pending = pending;

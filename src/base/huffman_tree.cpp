@@ -175,4 +175,30 @@ void HuffmanLookup::Build(const KAVROHuffmanTree& tree) {
   built_lowest = tree.lowest;
 }
 
+void HuffmanPairLookup::Build(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes,
+                              const KAVROHuffmanTree& lengths, const HuffmanLookup& length_codes) {
+  constexpr uint32_t mask = (1u << kHuffmanLookupBits) - 1;
+  for (uint32_t index = 0; index <= mask; ++index) {
+    uint32_t entry = 0;
+    const uint32_t first = byte_codes.entries[index];
+    const uint32_t first_node = first & 0x3FFu, first_bits = first >> 10;
+    const int32_t first_link = bytes.nodes[first_node].link;
+    if (kavroIsHuffmanLeaf(first_link) && first_link != KAVRO_HUFFMAN_ESCAPE_LINK) {
+      const bool zero = kavroHuffmanLeafSymbol(first_link) == 0;
+      const KAVROHuffmanTree& tree = zero ? lengths : bytes;
+      // The rest of the bits, zeros below them: a code that fits is whole.
+      const uint32_t second = (zero ? length_codes : byte_codes).entries[(index << first_bits) & mask];
+      const uint32_t second_node = second & 0x3FFu, second_bits = second >> 10;
+      const int32_t second_link = tree.nodes[second_node].link;
+      if (first_bits + second_bits <= kHuffmanLookupBits && kavroIsHuffmanLeaf(second_link) &&
+          second_link != KAVRO_HUFFMAN_ESCAPE_LINK)
+        entry = first_node | second_node << 10 | (first_bits + second_bits) << 20 |
+                (zero ? kHuffmanPairRun : kHuffmanPairBytes) << 30;
+    }
+    entries[index] = entry;
+  }
+  built_bytes = bytes.lowest;
+  built_lengths = lengths.lowest;
+}
+
 }  // namespace base

@@ -83,11 +83,32 @@ struct HuffmanLookup {
   void Build(const KAVROHuffmanTree& tree);
 };
 
+// Two codes at once once both shared trees are frozen: by the next
+// kHuffmanLookupBits bits, a byte and the byte after it, or a zero byte and
+// its run length, when both codes lie within those bits. Entries name the two
+// leaves (first | second << 10 | bits taken << 20 | kind << 30), so that a
+// leaf relabelled in place is read as it now is; the decoder checks that the
+// first leaf still gives the kind's byte.
+inline constexpr uint32_t kHuffmanPairNone = 0;   // one code the usual way
+inline constexpr uint32_t kHuffmanPairBytes = 1;  // a non-zero byte, then a byte
+inline constexpr uint32_t kHuffmanPairRun = 2;    // a zero byte, then its run length
+
+struct HuffmanPairLookup {
+  uint32_t entries[1u << kHuffmanLookupBits];
+  uint16_t built_bytes;    // the lowest nodes of both trees at the build;
+  uint16_t built_lengths;  // KAVRO_HUFFMAN_NONE: not built
+
+  // Both trees frozen, both lookups built for them.
+  void Build(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes, const KAVROHuffmanTree& lengths,
+             const HuffmanLookup& length_codes);
+};
+
 // The lookups of a decoder's shared trees, byte tree 0 and run-length tree
 // 256.
 struct HuffmanLookups {
   HuffmanLookup bytes;
   HuffmanLookup lengths;
+  HuffmanPairLookup pairs;
 };
 
 }  // namespace base

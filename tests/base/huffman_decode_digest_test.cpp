@@ -187,10 +187,11 @@ Bytes LongZeroRuns() {
 
 Bytes ManyRunLengths() {
   // More than 257 distinct run lengths, many sharing their low byte: the
-  // run-length tree fills and then reuses its leaves.
+  // run-length tree fills and then reuses its leaves, before and after it
+  // stops adapting.
   std::mt19937 random(23);
   Bytes bytes;
-  for (int k = 0; k < 6000; ++k) {
+  for (int k = 0; k < 24000; ++k) {
     const uint32_t length = k < 600 ? 1 + 256 * (k % 4) : 1 + random() % 1500;
     bytes.insert(bytes.end(), length, 0);
     bytes.push_back(static_cast<uint8_t>(1 + random() % 40));
@@ -217,7 +218,10 @@ struct Case {
   std::vector<uint32_t> pieces;
   uint32_t buffer_size;
   std::vector<uint32_t> asks;
-  enum Kind { kValid, kAstray, kRawStream } kind;
+  // Valid: decodes back to the input. Astray: the deliveries shift the
+  // stream. Raw: the input is the stream. Corrupted: bits flipped in the
+  // stream's second half, after the trees froze.
+  enum Kind { kValid, kAstray, kRawStream, kCorrupted } kind;
   uint64_t digest;
 };
 
@@ -241,8 +245,11 @@ TEST(HuffmanDecodeDigest, OutputAndBitPositionStayPinned) {
       {"per_context_new_symbols", frozen_new, {1, 1000, 7, true}, word_pieces, 0x800, {1000}, Case::kValid, 0x1F12E6E68E43E9FFull},
       {"shared_long_zero_runs", zero_runs, {0, 0, 0, false}, {}, 0x1000, varied_asks, Case::kValid, 0x3BD44097883EDFBAull},
       {"per_context_long_zero_runs", zero_runs, {1, 0, 0, false}, word_pieces, 0x1000, varied_asks, Case::kValid, 0x3BD44097883EDFBAull},
-      {"shared_run_tree_full", many_lengths, {0, 5000, 32, false}, word_pieces, 0x1000, {5000}, Case::kValid, 0xDEBDE56AB5AF984Bull},
-      {"per_context_run_tree_full", many_lengths, {1, 5000, 1, false}, {}, 0x1000, {5000}, Case::kValid, 0x2C4C36734D97367Bull},
+      {"shared_run_tree_full", many_lengths, {0, 5000, 32, false}, word_pieces, 0x1000, {5000}, Case::kValid, 0xAEAE95BFA121238Bull},
+      {"per_context_run_tree_full", many_lengths, {1, 5000, 1, false}, {}, 0x1000, {5000}, Case::kValid, 0xF55B7DE157E1F95Bull},
+      {"shared_run_tree_full_frozen", many_lengths, {0, 0, 0, false}, {}, 0x1000, varied_asks, Case::kValid, 0x9949A19FCE40CC73ull},
+      {"shared_coefficients_corrupted", coefficients, {0, 1536, 5, false}, {}, 0x4000, {1536}, Case::kCorrupted, 0xEDDBD1689B2135F4ull},
+      {"per_context_coefficients_corrupted", coefficients, {1, 0, 0, false}, {}, 0x1000, varied_asks, Case::kCorrupted, 0xAE0EBADF4E04BE3Full},
       {"shared_coefficients_rows", coefficients, {0, 1536, 5, false}, {}, 0x4000, {1536}, Case::kValid, 0x7A1EB12BEB3995B7ull},
       {"per_context_runs", runs, {1, 777, 3, true}, word_pieces, 0x1000, {777}, Case::kValid, 0x8BB2E968E8922A97ull},
       {"shared_runs_word_buffer", runs, {0, 777, 3, true}, {}, 4, {777}, Case::kValid, 0x8BB2E968E8922A97ull},
@@ -257,7 +264,11 @@ TEST(HuffmanDecodeDigest, OutputAndBitPositionStayPinned) {
   };
   // clang-format on
   for (const Case& c : cases) {
-    const Bytes stream = c.kind == Case::kRawStream ? c.input : Encode(c.input, c.layout);
+    Bytes stream = c.kind == Case::kRawStream ? c.input : Encode(c.input, c.layout);
+    if (c.kind == Case::kCorrupted) {
+      for (size_t at = stream.size() * 3 / 5; at < stream.size(); at += 997)
+        stream[at] ^= static_cast<uint8_t>(1u << (at % 8));
+    }
     Decoded decoded = Decode(stream, c.layout, c.input.size(), c.pieces, c.buffer_size, c.asks);
     if (c.kind == Case::kValid) {
       EXPECT_EQ(decoded.bytes, c.input) << c.name;
