@@ -444,6 +444,7 @@ int32_t KAVRODecodeContext::PrepareHuffmanCode(int32_t per_context) {
   m_lookups->bytes.built_lowest = KAVRO_HUFFMAN_NONE;
   m_lookups->lengths.built_lowest = KAVRO_HUFFMAN_NONE;
   m_lookups->pairs.built_bytes = KAVRO_HUFFMAN_NONE;
+  m_lookups->pairs.wait = 0;
   m_current_tree = m_trees->table[0];
   m_pending = 0;
   m_procedure = Procedure::Huffman;
@@ -580,6 +581,11 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
         length_tree->nodes[KAVRO_HUFFMAN_ROOT].weight < KAVRO_HUFFMAN_FREEZE_WEIGHT)
       return false;
     if (pairs.built_bytes == byte_tree->lowest && pairs.built_lengths == length_tree->lowest) return true;
+    if (pairs.wait != 0) {
+      --pairs.wait;
+      return false;
+    }
+    pairs.wait = base::kHuffmanPairRebuildWait;
     if (lookups.bytes.built_lowest != byte_tree->lowest) lookups.bytes.Build(*byte_tree);
     if (lookups.lengths.built_lowest != length_tree->lowest) lookups.lengths.Build(*length_tree);
     pairs.Build(*byte_tree, lookups.bytes, *length_tree, lookups.lengths);

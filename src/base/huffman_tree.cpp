@@ -177,25 +177,32 @@ void HuffmanLookup::Build(const KAVROHuffmanTree& tree) {
 
 void HuffmanPairLookup::Build(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes,
                               const KAVROHuffmanTree& lengths, const HuffmanLookup& length_codes) {
-  constexpr uint32_t mask = (1u << kHuffmanLookupBits) - 1;
-  for (uint32_t index = 0; index <= mask; ++index) {
-    uint32_t entry = 0;
+  constexpr uint32_t bits = kHuffmanLookupBits;
+  // The entries of one first code form an aligned span; within it the rest
+  // of the bits (zeros below them) count up from 0, so the second code of
+  // the span's j-th entry is the one at j shifted past the first code.
+  for (uint32_t index = 0; index < (1u << bits);) {
     const uint32_t first = byte_codes.entries[index];
     const uint32_t first_node = first & 0x3FFu, first_bits = first >> 10;
+    const uint32_t span = 1u << (bits - first_bits);
     const int32_t first_link = bytes.nodes[first_node].link;
-    if (kavroIsHuffmanLeaf(first_link) && first_link != KAVRO_HUFFMAN_ESCAPE_LINK) {
-      const bool zero = kavroHuffmanLeafSymbol(first_link) == 0;
-      const KAVROHuffmanTree& tree = zero ? lengths : bytes;
-      // The rest of the bits, zeros below them: a code that fits is whole.
-      const uint32_t second = (zero ? length_codes : byte_codes).entries[(index << first_bits) & mask];
-      const uint32_t second_node = second & 0x3FFu, second_bits = second >> 10;
-      const int32_t second_link = tree.nodes[second_node].link;
-      if (first_bits + second_bits <= kHuffmanLookupBits && kavroIsHuffmanLeaf(second_link) &&
-          second_link != KAVRO_HUFFMAN_ESCAPE_LINK)
-        entry = first_node | second_node << 10 | (first_bits + second_bits) << 20 |
-                (zero ? kHuffmanPairRun : kHuffmanPairBytes) << 30;
+    uint32_t* out = entries + index;
+    index += span;
+    if (!kavroIsHuffmanLeaf(first_link) || first_link == KAVRO_HUFFMAN_ESCAPE_LINK) {
+      for (uint32_t j = 0; j < span; ++j) out[j] = 0;
+      continue;
     }
-    entries[index] = entry;
+    const bool zero = kavroHuffmanLeafSymbol(first_link) == 0;
+    const KAVROHuffmanNode* nodes = zero ? lengths.nodes : bytes.nodes;
+    const uint16_t* codes = zero ? length_codes.entries : byte_codes.entries;
+    const uint32_t high = first_node | (zero ? kHuffmanPairRun : kHuffmanPairBytes) << 30;
+    for (uint32_t j = 0; j < span; ++j) {
+      const uint32_t second = codes[j << first_bits];
+      const uint32_t second_node = second & 0x3FFu, total = first_bits + (second >> 10);
+      const int32_t second_link = nodes[second_node].link;
+      const bool whole = total <= bits && kavroIsHuffmanLeaf(second_link) && second_link != KAVRO_HUFFMAN_ESCAPE_LINK;
+      out[j] = whole ? high | second_node << 10 | total << 20 : 0;
+    }
   }
   built_bytes = bytes.lowest;
   built_lengths = lengths.lowest;

@@ -93,8 +93,14 @@ inline constexpr uint32_t kHuffmanPairNone = 0;   // one code the usual way
 inline constexpr uint32_t kHuffmanPairBytes = 1;  // a non-zero byte, then a byte
 inline constexpr uint32_t kHuffmanPairRun = 2;    // a zero byte, then its run length
 
+// Symbols decoded one at a time after a change before the pair table is
+// built again: new symbols come in clusters, and a build costs about as much
+// as the pairs save over a few thousand symbols.
+inline constexpr uint32_t kHuffmanPairRebuildWait = 2048;
+
 struct HuffmanPairLookup {
   uint32_t entries[1u << kHuffmanLookupBits];
+  uint32_t wait;           // symbols still to decode before the next build
   uint16_t built_bytes;    // the lowest nodes of both trees at the build;
   uint16_t built_lengths;  // KAVRO_HUFFMAN_NONE: not built
 
