@@ -291,6 +291,51 @@ int32_t kavroDecodeArithmeticSymbol(KAVRODecodeContext* context, KAVROFrequencyM
 }
 
 // ---------------------------------------------------------------------------
+// Local copy of the bit reader
+
+// The decoding loops read bits through a copy held in locals (the stores to
+// the caller's bytes would otherwise make every step reload the reader): the
+// bit buffer's bits at the top of a 64-bit register, then whole words taken
+// from the input buffer as they are needed. The copy never refills the input
+// buffer; it goes back before the reader itself is used.
+struct KAVRODecodeContext::LocalBits {
+  uint64_t bits = 0;
+  uint32_t bit_count = 0, bytes_left = 0;
+  const uint8_t* read = nullptr;
+
+  void Take(const KAVRODecodeContext& context) {
+    bits = uint64_t{context.m_bit_buffer} << 32;
+    bit_count = context.m_bit_count;
+    bytes_left = context.m_bytes_left;
+    read = context.m_read;
+  }
+  void GiveBack(KAVRODecodeContext& context) {
+    // A whole word still held goes back to the input buffer; below its valid
+    // bits the bit buffer holds zeros.
+    if (bit_count > 32) {
+      read -= 4;
+      bytes_left += 4;
+      bit_count -= 32;
+    }
+    context.m_bit_buffer = bit_count == 0 ? 0 : static_cast<uint32_t>(bits >> 32) & (~0u << (32 - bit_count));
+    context.m_bit_count = bit_count;
+    context.m_bytes_left = bytes_left;
+    context.m_read = read;
+  }
+  // Appends the next word of the input buffer when fewer than below (at most
+  // 33) bits are held.
+  void Refill(uint32_t below) {
+    if (bit_count < below && bytes_left >= 4) {
+      const uint32_t next = uint32_t{read[0]} << 24 | uint32_t{read[1]} << 16 | uint32_t{read[2]} << 8 | read[3];
+      bits |= uint64_t{next} << (32 - bit_count);
+      bit_count += 32;
+      read += 4;
+      bytes_left -= 4;
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------
 // Gamma procedure
 
 void KAVRODecodeContext::PrepareGammaCode() {
@@ -304,47 +349,19 @@ void KAVRODecodeContext::PrepareGammaCode() {
 void KAVRODecodeContext::SelectVariableCodeDecoder() { m_procedure = Procedure::Gamma; }
 
 uint32_t KAVRODecodeContext::kavroDecodeVariableCodes(uint8_t* buffer, uint32_t count) {
-  bool vector = (krwGetProcessorType() & KRW_PROCESSOR_SSE2) != 0 &&
-                (reinterpret_cast<uintptr_t>(buffer) & 15) == 0 && count % 32 == 0;
+  bool vector = (krwGetProcessorType() & KRW_PROCESSOR_SSE2) != 0 && (reinterpret_cast<uintptr_t>(buffer) & 15) == 0 &&
+                count % 32 == 0;
   uint32_t produced = 0;
   if (count == 0) return 0;
 
-  // Short codes are read through a local 64-bit copy of the bit reader (the
-  // stores to the caller's bytes would otherwise make every step reload
-  // it): the bit buffer's bits at the top, then whole words taken from the
-  // input buffer as they are needed. Long codes and the end of the input
-  // buffer go through the reader itself.
-  uint64_t bits = 0;
-  uint32_t bit_count = 0, bytes_left = 0;
-  const uint8_t* read = nullptr;
-  auto take_copy = [&] {
-    bits = uint64_t{m_bit_buffer} << 32;
-    bit_count = m_bit_count;
-    bytes_left = m_bytes_left;
-    read = m_read;
-  };
-  auto give_back = [&] {
-    // A whole word still held goes back to the input buffer, which the copy
-    // never refills; below its valid bits the bit buffer holds zeros.
-    if (bit_count > 32) {
-      read -= 4;
-      bytes_left += 4;
-      bit_count -= 32;
-    }
-    m_bit_buffer = bit_count == 0 ? 0 : static_cast<uint32_t>(bits >> 32) & (~0u << (32 - bit_count));
-    m_bit_count = bit_count;
-    m_bytes_left = bytes_left;
-    m_read = read;
-  };
-  auto refill = [&] {
-    if (bit_count < kGammaPeekBits && bytes_left >= 4) {
-      const uint32_t next = uint32_t{read[0]} << 24 | uint32_t{read[1]} << 16 | uint32_t{read[2]} << 8 | read[3];
-      bits |= uint64_t{next} << (32 - bit_count);
-      bit_count += 32;
-      read += 4;
-      bytes_left -= 4;
-    }
-  };
+  // Short codes are read through a local copy of the bit reader; long codes
+  // and the end of the input buffer go through the reader itself.
+  LocalBits local;
+  uint64_t& bits = local.bits;
+  uint32_t& bit_count = local.bit_count;
+  auto take_copy = [&] { local.Take(*this); };
+  auto give_back = [&] { local.GiveBack(*this); };
+  auto refill = [&] { local.Refill(kGammaPeekBits); };
   // A short code of one of the tables through the copy: its entry's low
   // byte, or false when it is long or the input buffer ends within it.
   auto lookup = [&](const uint16_t* table, uint32_t* low_byte) {
@@ -421,9 +438,13 @@ uint32_t KAVRODecodeContext::kavroDecodeVariableCodes(uint8_t* buffer, uint32_t 
 // Huffman procedure
 
 int32_t KAVRODecodeContext::PrepareHuffmanCode(int32_t per_context) {
-  if (!base::EnsureCoderTable(m_trees)) return 1;
+  if (!base::EnsureCoderTable(m_trees) || !base::EnsureCoderTable(m_lookups)) return 1;
   m_per_context = per_context;
   m_trees->Reset(per_context != 0);
+  m_lookups->bytes.built_lowest = KAVRO_HUFFMAN_NONE;
+  m_lookups->lengths.built_lowest = KAVRO_HUFFMAN_NONE;
+  m_lookups->pairs.built_bytes = KAVRO_HUFFMAN_NONE;
+  m_lookups->pairs.wait = 0;
   m_current_tree = m_trees->table[0];
   m_pending = 0;
   m_procedure = Procedure::Huffman;
@@ -435,11 +456,27 @@ uint32_t KAVRODecodeContext::DecodeHuffmanLeaf(KAVROHuffmanTree* tree, bool is_l
   if (nodes[KAVRO_HUFFMAN_ROOT].link != KAVRO_HUFFMAN_EMPTY) {
     uint32_t node = KAVRO_HUFFMAN_ROOT;
     int32_t link = nodes[node].link;
-    while (!kavroIsHuffmanLeaf(link)) {
-      uint32_t bit;
-      if (!TakeBit(&bit)) return KAVRO_HUFFMAN_SYMBOL_LIMIT;
-      node = static_cast<uint32_t>(link) + bit;
+    // The path from the next 32 bits when they hold it (nothing changes
+    // before the leaf, so a longer path starts again bit by bit).
+    uint32_t valid;
+    uint32_t peeked = PeekBits(&valid), used = 0;
+    while (!kavroIsHuffmanLeaf(link) && used < valid) {
+      node = static_cast<uint32_t>(link) + (peeked >> 31);
+      peeked <<= 1;
+      ++used;
       link = nodes[node].link;
+    }
+    if (kavroIsHuffmanLeaf(link)) {
+      SkipBits(used);
+    } else {
+      node = KAVRO_HUFFMAN_ROOT;
+      link = nodes[node].link;
+      while (!kavroIsHuffmanLeaf(link)) {
+        uint32_t bit;
+        if (!TakeBit(&bit)) return KAVRO_HUFFMAN_SYMBOL_LIMIT;
+        node = static_cast<uint32_t>(link) + bit;
+        link = nodes[node].link;
+      }
     }
     if (m_per_context != 0 || nodes[KAVRO_HUFFMAN_ROOT].weight < KAVRO_HUFFMAN_FREEZE_WEIGHT)
       kavroIncreaseHuffmanFrequency(tree, node);
@@ -465,17 +502,154 @@ uint32_t KAVRODecodeContext::TakePendingZeros(uint8_t* buffer, uint32_t count) {
 uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t count) {
   if (!m_trees) return 0;
   uint32_t produced = TakePendingZeros(buffer, count);
+  if (produced == count) return produced;
+  base::HuffmanTrees& trees = *m_trees;
+  base::HuffmanLookups& lookups = *m_lookups;
+  const bool always_adapt = m_per_context != 0;
+
+  // The bits are read through a local copy of the bit reader. A symbol that
+  // reaches the end of the input buffer is decoded again from its start by
+  // the reader itself, which refills it; nothing in a tree changes before its
+  // leaf is reached.
+  LocalBits local;
+  uint64_t& bits = local.bits;
+  uint32_t& bit_count = local.bit_count;
+  auto take_copy = [&] { local.Take(*this); };
+  auto give_back = [&] { local.GiveBack(*this); };
+  auto refill = [&] { local.Refill(33); };
+  // A byte or a run length, KAVRO_HUFFMAN_SYMBOL_LIMIT at the end of input
+  // or for an invalid length. A frozen tree starts from its lookup table.
+  auto decode = [&](KAVROHuffmanTree * tree, bool is_length, base::HuffmanLookup& lookup) __attribute__((always_inline))
+                    ->uint32_t {
+    const KAVROHuffmanNode* nodes = tree->nodes;
+    if (nodes[KAVRO_HUFFMAN_ROOT].link != KAVRO_HUFFMAN_EMPTY) {
+      refill();
+      const LocalBits start = local;
+      const bool frozen = !always_adapt && nodes[KAVRO_HUFFMAN_ROOT].weight >= KAVRO_HUFFMAN_FREEZE_WEIGHT;
+      uint32_t node = KAVRO_HUFFMAN_ROOT;
+      int32_t link = nodes[node].link;
+      if (frozen) {
+        if (lookup.built_lowest != tree->lowest) lookup.Build(*tree);
+        const uint32_t entry = lookup.entries[bits >> (64 - base::kHuffmanLookupBits)];
+        const uint32_t taken = entry >> 10;
+        if (taken <= bit_count) {
+          bits <<= taken;
+          bit_count -= taken;
+          node = entry & 0x3FFu;
+          link = nodes[node].link;
+        }
+      }
+      while (!kavroIsHuffmanLeaf(link)) {
+        if (bit_count == 0) {
+          refill();
+          if (bit_count == 0) {
+            local = start;
+            give_back();
+            const uint32_t symbol = DecodeHuffmanLeaf(tree, is_length);
+            take_copy();
+            return symbol;
+          }
+        }
+        node = static_cast<uint32_t>(link) + static_cast<uint32_t>(bits >> 63);
+        bits <<= 1;
+        --bit_count;
+        link = nodes[node].link;
+      }
+      if (!frozen) kavroIncreaseHuffmanFrequency(tree, node);
+      if (link != KAVRO_HUFFMAN_ESCAPE_LINK) return kavroHuffmanLeafSymbol(link);
+    }
+    // A new symbol follows: rare, so through the reader itself.
+    give_back();
+    uint32_t symbol;
+    bool taken;
+    if (is_length) {
+      taken = TakeGammaCode(&symbol) && symbol < KAVRO_HUFFMAN_SYMBOL_LIMIT;
+    } else {
+      taken = TakeBits(8, &symbol);
+    }
+    if (taken) kavroAddHuffmanSymbol(tree, symbol);
+    take_copy();
+    return taken ? symbol : KAVRO_HUFFMAN_SYMBOL_LIMIT;
+  };
+
+  // Once both shared trees are frozen, most codes come two at a time.
+  KAVROHuffmanTree* const byte_tree = &trees.trees[0];
+  KAVROHuffmanTree* const length_tree = &trees.trees[256];
+  base::HuffmanPairLookup& pairs = lookups.pairs;
+  auto pairs_ready = [&] {
+    if (always_adapt || byte_tree->nodes[KAVRO_HUFFMAN_ROOT].weight < KAVRO_HUFFMAN_FREEZE_WEIGHT ||
+        length_tree->nodes[KAVRO_HUFFMAN_ROOT].weight < KAVRO_HUFFMAN_FREEZE_WEIGHT)
+      return false;
+    if (pairs.built_bytes == byte_tree->lowest && pairs.built_lengths == length_tree->lowest) return true;
+    if (pairs.wait != 0) {
+      --pairs.wait;
+      return false;
+    }
+    pairs.wait = base::kHuffmanPairRebuildWait;
+    if (lookups.bytes.built_lowest != byte_tree->lowest) lookups.bytes.Build(*byte_tree);
+    if (lookups.lengths.built_lowest != length_tree->lowest) lookups.lengths.Build(*length_tree);
+    pairs.Build(*byte_tree, lookups.bytes, *length_tree, lookups.lengths);
+    return true;
+  };
+
+  take_copy();
+  KAVROHuffmanTree* tree = m_current_tree;
+  uint32_t pending = 0;
+  bool use_pairs = pairs_ready();
   while (produced < count) {
-    uint32_t byte = kavroDecodeHuffmanSymbol(m_current_tree);
-    if (byte == KAVRO_HUFFMAN_SYMBOL_LIMIT) break;
-    buffer[produced++] = static_cast<uint8_t>(byte);
-    m_current_tree = m_trees->table[byte];
-    if (byte != 0) continue;
-    uint32_t length = kavroDecodeHuffmanLength(&m_trees->trees[256]);
+    bool zero_taken = false;
+    if (use_pairs) {
+      // The shared tree codes every byte, so tree stays tree 0.
+      refill();
+      const uint32_t entry = pairs.entries[bits >> (64 - base::kHuffmanLookupBits)];
+      const uint32_t kind = entry >> 30, taken = entry >> 20 & 0x1Fu;
+      if (kind != base::kHuffmanPairNone && taken <= bit_count) {
+        const uint32_t first = kavroHuffmanLeafSymbol(byte_tree->nodes[entry & 0x3FFu].link);
+        if (kind == base::kHuffmanPairBytes) {
+          if (first != 0 && count - produced >= 2) {
+            const uint32_t second = kavroHuffmanLeafSymbol(byte_tree->nodes[entry >> 10 & 0x3FFu].link);
+            bits <<= taken;
+            bit_count -= taken;
+            buffer[produced] = static_cast<uint8_t>(first);
+            buffer[produced + 1] = static_cast<uint8_t>(second);
+            produced += 2;
+            if (second != 0) continue;
+            zero_taken = true;
+          }
+        } else if (first == 0) {
+          const uint32_t length = kavroHuffmanLeafSymbol(length_tree->nodes[entry >> 10 & 0x3FFu].link);
+          bits <<= taken;
+          bit_count -= taken;
+          buffer[produced++] = 0;
+          const uint32_t zeros = std::min(length - 1, count - produced);
+          std::memset(buffer + produced, 0, zeros);
+          produced += zeros;
+          pending = length - 1 - zeros;
+          continue;
+        }
+      }
+    }
+    if (!zero_taken) {
+      const uint32_t byte = decode(tree, false, lookups.bytes);
+      if (byte == KAVRO_HUFFMAN_SYMBOL_LIMIT) break;
+      buffer[produced++] = static_cast<uint8_t>(byte);
+      tree = trees.table[byte];
+      if (byte != 0) {
+        use_pairs = pairs_ready();
+        continue;
+      }
+    }
+    const uint32_t length = decode(length_tree, true, lookups.lengths);
     if (length == KAVRO_HUFFMAN_SYMBOL_LIMIT) break;
-    m_pending = length - 1;
-    produced += TakePendingZeros(buffer + produced, count - produced);
+    const uint32_t zeros = std::min(length - 1, count - produced);
+    std::memset(buffer + produced, 0, zeros);
+    produced += zeros;
+    pending = length - 1 - zeros;
+    use_pairs = pairs_ready();
   }
+  m_current_tree = tree;
+  m_pending = pending;
+  give_back();
   return produced;
 }
 

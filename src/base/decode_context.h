@@ -118,6 +118,9 @@ class KAVRODecodeContext : public TNLObject {
   uint32_t kavroDecodeHuffmanLength(KAVROHuffmanTree* tree) { return DecodeHuffmanLeaf(tree, true); }
   uint32_t DecodeHuffmanLeaf(KAVROHuffmanTree* tree, bool is_length);
 
+  // A copy of the bit reader held in locals by the decoding loops.
+  struct LocalBits;
+
   // Emits up to count pending zeros of a run cut by an earlier call.
   uint32_t TakePendingZeros(uint8_t* buffer, uint32_t count);
 
@@ -141,6 +144,7 @@ class KAVRODecodeContext : public TNLObject {
   int32_t m_per_context = 0;
   KAVROHuffmanTree* m_current_tree = nullptr;
   base::CoderTable<base::HuffmanTrees> m_trees;
+  base::CoderTable<base::HuffmanLookups> m_lookups;
 
   // Arithmetic codes.
   uint32_t m_code = 0;

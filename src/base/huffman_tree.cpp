@@ -104,8 +104,7 @@ void kavroHalveHuffmanTree(KAVROHuffmanTree* tree) {
     if (kavroIsHuffmanLeaf(nodes[node].link)) ++leaves;
   uint32_t fill = leaves;
   for (uint32_t node = 511; node + 1 > tree->lowest; --node)
-    if (kavroIsHuffmanLeaf(nodes[node].link))
-      queue[--fill] = {(nodes[node].weight + 1u) / 2u, nodes[node].link};
+    if (kavroIsHuffmanLeaf(nodes[node].link)) queue[--fill] = {(nodes[node].weight + 1u) / 2u, nodes[node].link};
   uint32_t head = 0;
   uint32_t tail = leaves;
   uint32_t position = tree->lowest;
@@ -148,6 +147,65 @@ void HuffmanTrees::Reset(bool per_context) {
   kavroInitializeHuffmanTree(&trees[256]);
   for (uint32_t k = 0; k < 256; ++k) table[k] = &trees[0];
   table[256] = &trees[256];
+}
+
+void HuffmanLookup::Build(const KAVROHuffmanTree& tree) {
+  const KAVROHuffmanNode* nodes = tree.nodes;
+  // Depth-first from the root, the path so far right-aligned in code.
+  struct Item {
+    uint32_t node, depth, code;
+  };
+  Item stack[kHuffmanLookupBits + 2];
+  uint32_t top = 0;
+  stack[top++] = {KAVRO_HUFFMAN_ROOT, 0, 0};
+  while (top != 0) {
+    const Item item = stack[--top];
+    const int32_t link = nodes[item.node].link;
+    if (kavroIsHuffmanLeaf(link) || item.depth == kHuffmanLookupBits) {
+      const uint32_t shift = kHuffmanLookupBits - item.depth;
+      const auto entry = static_cast<uint16_t>(item.node | item.depth << 10);
+      uint16_t* first = entries + (item.code << shift);
+      for (uint32_t k = 0; k < (1u << shift); ++k) first[k] = entry;
+      continue;
+    }
+    const auto child = static_cast<uint32_t>(link);
+    stack[top++] = {child + 1, item.depth + 1, item.code << 1 | 1};
+    stack[top++] = {child, item.depth + 1, item.code << 1};
+  }
+  built_lowest = tree.lowest;
+}
+
+void HuffmanPairLookup::Build(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes,
+                              const KAVROHuffmanTree& lengths, const HuffmanLookup& length_codes) {
+  constexpr uint32_t bits = kHuffmanLookupBits;
+  // The entries of one first code form an aligned span; within it the rest
+  // of the bits (zeros below them) count up from 0, so the second code of
+  // the span's j-th entry is the one at j shifted past the first code.
+  for (uint32_t index = 0; index < (1u << bits);) {
+    const uint32_t first = byte_codes.entries[index];
+    const uint32_t first_node = first & 0x3FFu, first_bits = first >> 10;
+    const uint32_t span = 1u << (bits - first_bits);
+    const int32_t first_link = bytes.nodes[first_node].link;
+    uint32_t* out = entries + index;
+    index += span;
+    if (!kavroIsHuffmanLeaf(first_link) || first_link == KAVRO_HUFFMAN_ESCAPE_LINK) {
+      for (uint32_t j = 0; j < span; ++j) out[j] = 0;
+      continue;
+    }
+    const bool zero = kavroHuffmanLeafSymbol(first_link) == 0;
+    const KAVROHuffmanNode* nodes = zero ? lengths.nodes : bytes.nodes;
+    const uint16_t* codes = zero ? length_codes.entries : byte_codes.entries;
+    const uint32_t high = first_node | (zero ? kHuffmanPairRun : kHuffmanPairBytes) << 30;
+    for (uint32_t j = 0; j < span; ++j) {
+      const uint32_t second = codes[j << first_bits];
+      const uint32_t second_node = second & 0x3FFu, total = first_bits + (second >> 10);
+      const int32_t second_link = nodes[second_node].link;
+      const bool whole = total <= bits && kavroIsHuffmanLeaf(second_link) && second_link != KAVRO_HUFFMAN_ESCAPE_LINK;
+      out[j] = whole ? high | second_node << 10 | total << 20 : 0;
+    }
+  }
+  built_bytes = bytes.lowest;
+  built_lengths = lengths.lowest;
 }
 
 }  // namespace base

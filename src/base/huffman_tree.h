@@ -29,8 +29,8 @@ struct KAVROHuffmanTree {
 };
 
 inline constexpr uint32_t KAVRO_HUFFMAN_ROOT = 512;
-inline constexpr uint16_t KAVRO_HUFFMAN_NONE = 0x8000;   // absent map entry, escape or parent
-inline constexpr int32_t KAVRO_HUFFMAN_EMPTY = 0x8000;   // the root's link in an empty tree
+inline constexpr uint16_t KAVRO_HUFFMAN_NONE = 0x8000;  // absent map entry, escape or parent
+inline constexpr int32_t KAVRO_HUFFMAN_EMPTY = 0x8000;  // the root's link in an empty tree
 inline constexpr int32_t KAVRO_HUFFMAN_ESCAPE_LINK = -1;
 // A shared tree stops adapting once its root weight reaches this.
 inline constexpr uint16_t KAVRO_HUFFMAN_FREEZE_WEIGHT = 0x3FFF;
@@ -65,6 +65,56 @@ struct HuffmanTrees {
   // Per context: all 257 trees emptied and used. Shared: trees 0 and 256
   // emptied, entries 0 to 255 all naming tree 0.
   void Reset(bool per_context);
+};
+
+// A tree that no longer adapts, looked up by its next kHuffmanLookupBits
+// bits: each entry is the node those bits reach (the leaf of a shorter code,
+// or the inner node at that depth for a longer one) | the bits taken << 10.
+// A frozen tree changes shape only when a symbol is added below its lowest
+// node, so the table stays good while the tree keeps the lowest node it was
+// built at (a full run-length tree relabels a leaf in place, which the node
+// indexes do not see).
+inline constexpr uint32_t kHuffmanLookupBits = 11;
+
+struct HuffmanLookup {
+  uint16_t entries[1u << kHuffmanLookupBits];
+  uint16_t built_lowest;  // KAVRO_HUFFMAN_NONE: not built
+
+  void Build(const KAVROHuffmanTree& tree);
+};
+
+// Two codes at once once both shared trees are frozen: by the next
+// kHuffmanLookupBits bits, a byte and the byte after it, or a zero byte and
+// its run length, when both codes lie within those bits. Entries name the two
+// leaves (first | second << 10 | bits taken << 20 | kind << 30), so that a
+// leaf relabelled in place is read as it now is; the decoder checks that the
+// first leaf still gives the kind's byte.
+inline constexpr uint32_t kHuffmanPairNone = 0;   // one code the usual way
+inline constexpr uint32_t kHuffmanPairBytes = 1;  // a non-zero byte, then a byte
+inline constexpr uint32_t kHuffmanPairRun = 2;    // a zero byte, then its run length
+
+// Symbols decoded one at a time after a change before the pair table is
+// built again: new symbols come in clusters, and a build costs about as much
+// as the pairs save over a few thousand symbols.
+inline constexpr uint32_t kHuffmanPairRebuildWait = 2048;
+
+struct HuffmanPairLookup {
+  uint32_t entries[1u << kHuffmanLookupBits];
+  uint32_t wait;           // symbols still to decode before the next build
+  uint16_t built_bytes;    // the lowest nodes of both trees at the build;
+  uint16_t built_lengths;  // KAVRO_HUFFMAN_NONE: not built
+
+  // Both trees frozen, both lookups built for them.
+  void Build(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes, const KAVROHuffmanTree& lengths,
+             const HuffmanLookup& length_codes);
+};
+
+// The lookups of a decoder's shared trees, byte tree 0 and run-length tree
+// 256.
+struct HuffmanLookups {
+  HuffmanLookup bytes;
+  HuffmanLookup lengths;
+  HuffmanPairLookup pairs;
 };
 
 }  // namespace base
