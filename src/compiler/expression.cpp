@@ -114,6 +114,15 @@ bool ReadNumber(EVSSourceStream& stream, int32_t found_radix, int64_t& integer, 
   // The radix GetNumberRadix found here, as the readers would find it again.
   const int32_t radix = found_radix == 0 ? 10 : found_radix;
   const uint32_t start = stream.GetPosition();
+  // Both readers take the same digits; the real one goes on only past a
+  // point where the digits stop, which the integer reader leaves unread
+  // (a point is no suffix). Without that point the integer stands.
+  integer = stream.GetInteger64(radix);
+  if (stream.PeekChar() != u'.') {
+    real = 0.0;
+    return false;
+  }
+  stream.SetPosition(start);
   real = stream.GetRealNumber(radix);
   const uint32_t end = stream.GetPosition();
   for (uint32_t index = start; index < end; ++index) {
