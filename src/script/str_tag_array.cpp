@@ -1,5 +1,6 @@
 #include "script/str_tag_array.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -49,7 +50,14 @@ std::u16string_view TagText(const EWideString* tag) {
 
 // char16_t compares unsigned, and a view orders a prefix first.
 int EVSStrTagArray::CompareAt(int32_t position, const char16_t* text, uint32_t length) const {
-  return TagText(GetAt(static_cast<uint32_t>(position))).compare(std::u16string_view(text, length));
+  // The view's order, compared here unit by unit: most names asked about
+  // differ from a tag in the first unit, and this costs no call.
+  const std::u16string_view tag = TagText(GetAt(static_cast<uint32_t>(position)));
+  const size_t common = std::min<size_t>(tag.size(), length);
+  for (size_t index = 0; index < common; ++index) {
+    if (tag[index] != text[index]) return tag[index] < text[index] ? -1 : 1;
+  }
+  return tag.size() < length ? -1 : (tag.size() > length ? 1 : 0);
 }
 
 int32_t EVSStrTagArray::GetSortedPosition(uint32_t index) const {
