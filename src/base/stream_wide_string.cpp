@@ -26,7 +26,14 @@ bool IsRadixSuffix(char16_t unit) {
   }
 }
 
-int HexValue(char16_t unit) { return unit < 128 ? tnlHexDigitValue(unit) : -1; }
+// tnlHexDigitValue for codes below 128, -1 above, without its call: the
+// number readers ask about every unit of a literal. Setting bit 5 takes
+// A-F to a-f and leaves every other unit outside a-f.
+int HexValue(char16_t unit) {
+  if (unit >= u'0' && unit <= u'9') return unit - u'0';
+  const uint32_t lower = uint32_t{unit} | 0x20;
+  return lower >= u'a' && lower <= u'f' ? static_cast<int>(lower - u'a' + 10) : -1;
+}
 
 // The rest of a file (length - position, 0 when the position is past the
 // length) in a scratch block; null when the block cannot be had.

@@ -47,6 +47,21 @@ int32_t ETagRecordArray::SetAt(const char16_t* key, TNLObject* object) {
     GetAt(index)->SetObject(object);
     return static_cast<int32_t>(index);
   }
+  return InsertRecord(index, key, object);
+}
+
+int32_t ETagRecordArray::SetIfEmpty(const char16_t* key, TNLObject* object) {
+  if (key == nullptr) key = u"";
+  bool found;
+  uint32_t index = Search(key, &found);
+  if (!found) return InsertRecord(index, key, object);
+  ETagRecord* record = GetAt(index);
+  if (record->GetObject() != nullptr) return kTaken;
+  record->SetObject(object);
+  return static_cast<int32_t>(index);
+}
+
+int32_t ETagRecordArray::InsertRecord(uint32_t index, const char16_t* key, TNLObject* object) {
   // The object joins the record only once the record is in place, so a
   // failure leaves it with the caller.
   auto* record = new ETagRecord(key, nullptr);

@@ -34,8 +34,15 @@ class ETagRecordArray : public EObjArray<ETagRecord> {
   // new record goes where the order wants it. -1 when memory ran out; the
   // object then stays the caller's.
   int32_t SetAt(const char16_t* key, TNLObject* object);
+  // SetAt for a key whose record holds no object yet (or that has no
+  // record), found with one search: kTaken, and nothing changed (the object
+  // stays the caller's), when the record already holds an object.
+  static constexpr int32_t kTaken = -2;
+  int32_t SetIfEmpty(const char16_t* key, TNLObject* object);
 
  private:
   // Binary search: the index of key, or where it would be inserted.
   uint32_t Search(const char16_t* key, bool* found) const;
+  // Inserts a record for key at index, where Search placed it.
+  int32_t InsertRecord(uint32_t index, const char16_t* key, TNLObject* object);
 };

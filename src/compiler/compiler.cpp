@@ -52,6 +52,15 @@ constexpr EVSCompiler::StatementHandler kDirectiveHandlers[EVSCompiler::kDirecti
     &EVSCompiler::DirectiveUndefMacro,
 };
 
+// True when length units of a and b are equal with case folded as the
+// case-insensitive comparisons fold it.
+bool SameFolded(const char16_t* a, const char16_t* b, uint32_t length) {
+  for (uint32_t index = 0; index < length; ++index) {
+    if (base::FoldedUnit(a[index]) != base::FoldedUnit(b[index])) return false;
+  }
+  return true;
+}
+
 // The entries of a keyword table by their first unit (folded): a bit per
 // entry, so that every statement compares only with the words that start
 // as it does.
@@ -79,7 +88,7 @@ class KeywordIndex {
     for (uint64_t entries = m_by_first[first]; entries != 0; entries &= entries - 1) {
       const int32_t index = std::countr_zero(entries);
       // Tokens hold no unit 0, so texts of other lengths differ.
-      if (m_lengths[index] == token.GetLength() && tnlCompareWideStringNoCase(text, m_table[index]) == 0) return index;
+      if (m_lengths[index] == token.GetLength() && SameFolded(text, m_table[index], m_lengths[index])) return index;
     }
     return -1;
   }

@@ -57,6 +57,14 @@ class TNLFileObject;
 // The object of the record named name, or null; index (may be null) gets
 // the record's position on a hit.
 TNLObject* FindTaggedElement(const ETagRecordArray& table, const char16_t* name, int32_t* index);
+namespace compiler {
+// FindTaggedElement without the call for an empty table: every operand
+// word asks the macro and compile-time variable tables, which a plain
+// program leaves empty.
+inline TNLObject* FindTagged(const ETagRecordArray& table, const char16_t* name, int32_t* index) {
+  return table.GetCount() == 0 ? nullptr : FindTaggedElement(table, name, index);
+}
+}  // namespace compiler
 // Stores object under name: an existing record's object is replaced (the
 // old one deleted), else a record is inserted at its sorted place. The
 // record's index, or -1 when memory ran out (object then deleted).

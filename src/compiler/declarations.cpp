@@ -114,7 +114,10 @@ const char* EVSCompiler::StatementVariable(EVSSourceStream& stream) {
   std::vector<VariableEntry> entries;
   if (stream.PassSpace() == 0) {
     for (;;) {
-      VariableEntry entry;
+      // Built in its place: the strings have no move, and a copy of each
+      // would cost an allocation. The entries are used only once the list
+      // is complete, so one left half-built by an error is never read.
+      VariableEntry& entry = entries.emplace_back();
       entry.name = stream.GetToken(&token_class);
       if (!compiler::IsWordToken(token_class, entry.name)) return Text(u8"変数名に不正な文字が使われています。");
       const uint32_t before_operator = stream.GetPosition();
@@ -156,7 +159,6 @@ const char* EVSCompiler::StatementVariable(EVSSourceStream& stream) {
         (void)before_operator;
         entry.value.reset(prototype->Duplicate());
       }
-      entries.push_back(std::move(entry));
       if (separator.IsEmpty()) break;
       if (!separator.Is(u",")) return Text(u8"変数が , 記号で区切られていません。");
       if (stream.PassSpace() != 0) break;

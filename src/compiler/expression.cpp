@@ -1,6 +1,7 @@
 // The expression compiler: a precedence climber that writes stack code.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <iterator>
 #include <string>
@@ -65,12 +66,21 @@ constexpr FirstUnitIndex kComparisonIndex(kComparisons);
 
 // Whether unit is the first unit (A-Z read as a-z) of an entry of one of
 // the tables above or of ":=", "=", "." or "[".
-bool CanStartOperator(char16_t unit) {
-  if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit + 32);
-  if (unit >= 128) return false;
+constexpr bool StartsOperator(char16_t unit) {
   return kBinaryIndex.entries[unit] != 0 || kCompoundIndex.entries[unit] != 0 || kUnaryIndex.entries[unit] != 0 ||
          kComparisonIndex.entries[unit] != 0 || unit == u':' || unit == u'=' || unit == u'.' || unit == u'[';
 }
+
+// StartsOperator for every code below 128, A-Z as a-z: one load a token.
+constexpr auto kOperatorStarts = [] {
+  std::array<bool, 128> starts{};
+  for (char16_t unit = 0; unit < 128; ++unit) {
+    starts[unit] = StartsOperator(unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit);
+  }
+  return starts;
+}();
+
+bool CanStartOperator(char16_t unit) { return unit < 128 && kOperatorStarts[unit]; }
 
 // The first entry (in table order) that text equals, A-Z read as a-z.
 template <size_t N>
@@ -114,6 +124,15 @@ bool ReadNumber(EVSSourceStream& stream, int32_t found_radix, int64_t& integer, 
   // The radix GetNumberRadix found here, as the readers would find it again.
   const int32_t radix = found_radix == 0 ? 10 : found_radix;
   const uint32_t start = stream.GetPosition();
+  // Both readers take the same digits; the real one goes on only past a
+  // point where the digits stop, which the integer reader leaves unread
+  // (a point is no suffix). Without that point the integer stands.
+  integer = stream.GetInteger64(radix);
+  if (stream.PeekChar() != u'.') {
+    real = 0.0;
+    return false;
+  }
+  stream.SetPosition(start);
   real = stream.GetRealNumber(radix);
   const uint32_t end = stream.GetPosition();
   for (uint32_t index = start; index < end; ++index) {

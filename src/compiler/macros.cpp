@@ -16,10 +16,10 @@ using compiler::Text;
 EVSObject* EVSCompiler::GetMacroVariable(const char16_t* name) {
   if (name == nullptr || name[0] == 0) return nullptr;
   for (uint32_t from_top = 0; from_top < m_directives.GetCount(); ++from_top) {
-    TNLObject* value = FindTaggedElement(m_directives.GetFromTop(from_top)->variables, name, nullptr);
+    TNLObject* value = compiler::FindTagged(m_directives.GetFromTop(from_top)->variables, name, nullptr);
     if (value != nullptr) return static_cast<EVSObject*>(value);
   }
-  if (TNLObject* value = FindTaggedElement(m_global_variables, name, nullptr)) return static_cast<EVSObject*>(value);
+  if (TNLObject* value = compiler::FindTagged(m_global_variables, name, nullptr)) return static_cast<EVSObject*>(value);
   // The built-in variables all start with '@'; most names asked for do not.
   if (name[0] != u'@') return nullptr;
   if (compiler::EqualNoCase(name, u"@macromode")) return &m_macro_mode;

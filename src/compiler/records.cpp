@@ -92,7 +92,7 @@ void EVSCompiler::RemoveDirectivesFrom(uint32_t depth) {
 }
 
 EVSCompiler::MacroDefinition* EVSCompiler::FindMacro(const char16_t* name) const {
-  return static_cast<MacroDefinition*>(FindTaggedElement(m_macros, name, nullptr));
+  return static_cast<MacroDefinition*>(compiler::FindTagged(m_macros, name, nullptr));
 }
 
 // ---- small readers --------------------------------------------------------------------

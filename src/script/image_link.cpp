@@ -154,14 +154,25 @@ void EVSExecutionImage::MergeUnsortedConstStrings() const {
     ETagRecord* record;
     EVSString* string;
     std::u16string_view text;
+    // The first four units, the first in the top bits, a shorter text
+    // padded with zeros: heads that differ order as their texts do (a
+    // text with a unit 0 among its first four still ties only when the
+    // full comparison decides).
+    uint64_t head;
   };
   // The records' own order (units compared unsigned, a prefix first), on
-  // texts without a zero unit.
-  auto before = [](const Entry& a, const Entry& b) { return a.text < b.text; };
+  // texts without a zero unit; most pairs differ in their heads.
+  auto before = [](const Entry& a, const Entry& b) {
+    if (a.head != b.head) return a.head < b.head;
+    return a.text < b.text;
+  };
   std::vector<Entry> entries(count);
   for (uint32_t i = 0; i < count; ++i) {
     ETagRecord* record = m_const_string_references.TakeAt(i);
-    entries[i] = {record, m_const_strings.TakeAt(i), std::u16string_view(record->GetText(), record->GetLength())};
+    const std::u16string_view text(record->GetText(), record->GetLength());
+    uint64_t head = 0;
+    for (size_t unit = 0; unit < 4; ++unit) head = head << 16 | (unit < text.size() ? text[unit] : 0u);
+    entries[i] = {record, m_const_strings.TakeAt(i), text, head};
   }
   std::sort(entries.begin() + from, entries.end(), before);
   std::inplace_merge(entries.begin(), entries.begin() + from, entries.end(), before);
@@ -199,12 +210,13 @@ EVSOffsetList* EVSExecutionImage::FindOrAddOffsetList(ETagRecordArray& table, co
 }
 
 const char* EVSExecutionImage::AddFunction(const char16_t* name, uint32_t address) {
-  const int32_t found = m_functions.FindKey(name);
-  if (found >= 0 && m_functions.GetObjectAt(static_cast<uint32_t>(found)) != nullptr) {
+  auto* block = new EVSFunctionAddress(address);
+  const int32_t index = block != nullptr ? m_functions.SetIfEmpty(name, block) : -1;
+  if (index == ETagRecordArray::kTaken) {
+    delete block;
     return base::AnsiLiteral(u8"既に定義されている関数を追加しようとしました。");
   }
-  auto* block = new EVSFunctionAddress(address);
-  if (block == nullptr || m_functions.SetAt(name, block) < 0) {
+  if (index < 0) {
     delete block;
     return Fail(InternalErrorText());
   }

@@ -1,5 +1,6 @@
 #include "script/str_tag_array.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,8 +49,24 @@ std::u16string_view TagText(const EWideString* tag) {
 }  // namespace
 
 // char16_t compares unsigned, and a view orders a prefix first.
+namespace {
+
+// The order of a tag's text against length units of text, as views order
+// (units unsigned, a prefix first), compared unit by unit: most names asked
+// about differ from a tag in the first unit, and the searches inline this.
+inline int CompareTag(const EWideString* tag, const char16_t* text, uint32_t length) {
+  const std::u16string_view units = TagText(tag);
+  const size_t common = std::min<size_t>(units.size(), length);
+  for (size_t index = 0; index < common; ++index) {
+    if (units[index] != text[index]) return units[index] < text[index] ? -1 : 1;
+  }
+  return units.size() < length ? -1 : (units.size() > length ? 1 : 0);
+}
+
+}  // namespace
+
 int EVSStrTagArray::CompareAt(int32_t position, const char16_t* text, uint32_t length) const {
-  return TagText(GetAt(static_cast<uint32_t>(position))).compare(std::u16string_view(text, length));
+  return CompareTag(GetAt(static_cast<uint32_t>(position)), text, length);
 }
 
 int32_t EVSStrTagArray::GetSortedPosition(uint32_t index) const {
@@ -96,8 +113,9 @@ int32_t EVSStrTagArray::Find(const char16_t* text, uint32_t length) const {
   int64_t high = static_cast<int64_t>(m_sorted.GetCount()) - 1;
   while (low <= high) {
     int64_t middle = (low + high) / 2;
-    int32_t position = GetSortedPosition(static_cast<uint32_t>(middle));
-    int order = CompareAt(position, key.data(), static_cast<uint32_t>(key.size()));
+    // middle is within the sorted array, whose positions are the tags'.
+    int32_t position = ElementPosition(m_sorted.GetAt(static_cast<uint32_t>(middle)));
+    int order = CompareTag(GetAt(static_cast<uint32_t>(position)), key.data(), static_cast<uint32_t>(key.size()));
     if (order == 0) return position;
     if (order < 0) {
       low = middle + 1;

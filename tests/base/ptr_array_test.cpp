@@ -420,6 +420,32 @@ TEST(ETagRecordArray, SetAtAnExistingKeyReplacesTheObject) {
   EXPECT_EQ(deleted, (std::vector<int>{1, 2, 3}));
 }
 
+TEST(ETagRecordArray, SetIfEmptyFillsOnlyRecordsWithoutAnObject) {
+  std::vector<int> deleted;
+  {
+    ETagRecordArray records;
+    EXPECT_EQ(records.SetIfEmpty(u"m", new ETracked(1, &deleted)), 0);
+    EXPECT_EQ(records.SetAt(u"d", nullptr), 0);  // declared, no object yet
+    EXPECT_EQ(records.SetIfEmpty(u"z", new ETracked(2, &deleted)), 2);
+    EXPECT_EQ(records.SetIfEmpty(nullptr, new ETracked(3, &deleted)), 0);  // the empty key sorts first
+
+    // A record without an object takes one in its place.
+    EXPECT_EQ(records.SetIfEmpty(u"d", new ETracked(4, &deleted)), 1);
+    EXPECT_EQ(static_cast<ETracked*>(records.GetObjectAt(1))->id(), 4);
+
+    // A record that holds one is left alone, and the object stays the caller's.
+    ETracked refused(5, &deleted);
+    for (const char16_t* key : {u"m", u"d", u"", u"z"}) {
+      EXPECT_EQ(records.SetIfEmpty(key, &refused), ETagRecordArray::kTaken) << static_cast<int>(key[0]);
+    }
+    EXPECT_EQ(records.GetCount(), 4u);
+    const int kept[] = {3, 4, 1, 2};
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(static_cast<ETracked*>(records.GetObjectAt(i))->id(), kept[i]) << i;
+    EXPECT_TRUE(deleted.empty());
+  }
+  EXPECT_EQ(deleted, (std::vector<int>{5, 2, 1, 4, 3}));  // the refused one goes first, then the records from the last
+}
+
 TEST(ETagRecordArray, DeleteAllDeletesEveryObject) {
   std::vector<int> deleted;
   ETagRecordArray records;

@@ -315,6 +315,17 @@ TEST(EStreamWideString, Integers) {
       {2, u"102", 2, 2},
       {10, u"5h", 5, 2},  // a suffix letter is consumed whatever the radix
       {8, u"19", 1, 1},
+      // Hexadecimal digits end at the units around 0-9, A-F and a-f, and at
+      // letters beyond ASCII that fold like them.
+      {16, u"aF@", 175, 2},
+      {16, u"Fg", 15, 1},
+      {16, u"fG", 15, 1},
+      {16, u"e`", 14, 1},
+      {16, u"9:", 9, 1},
+      {16, u"0/", 0, 1},
+      {16, u"1\uFF41", 1, 1},
+      {16, u"1\u0141", 1, 1},
+      {16, u"1\u0161", 1, 1},
       {0, u"x", 0, 0},
       {0, u"FFH", 0, 0},
       {0, u"-", 0, 0},

@@ -67,6 +67,12 @@ TEST_F(ExpressionTest, LiteralsTakeTheirWidthAndType) {
       {"12T", {"LOAD 0 4 12"}},
       {"1.0", {"LOAD 0 5 1"}},
       {".5", {"LOAD 0 5 0.5"}},
+      // A point right after the digits makes a real, also in another radix;
+      // after a suffix letter it is the member operator.
+      {"12.5H", {"LOAD 0 5 18.3125"}},
+      {"- 7.25", {"LOAD 0 5 -7.25"}},
+      {"17O.x", {"LOAD 0 4 15", "ELEM 6 x"}},
+      {"7.", {"LOAD 0 5 7"}},
       {"'a\\tb'", {"LOAD 0 6 'a\tb'"}},
       {"\"q\\\"\"", {"LOAD 0 6 'q\"'"}},
       {"{}", {"LOAD 0 2"}},
