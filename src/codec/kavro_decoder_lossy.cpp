@@ -450,8 +450,7 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
     const int8_t parameter[2] = {static_cast<int8_t>(luma), static_cast<int8_t>(chroma)};
     for (int table = 0; table < 2; ++table) {
       if (m_stepParameters >= 0 && ((pair ^ m_stepParameters) >> (8 * table) & 0xFF) == 0) continue;
-      for (int j = 0; j < 64; ++j)
-        m_steps[64 * table + j] = codec::QuantisationStep(m_quantisation[64 * table + j], parameter[table]);
+      codec::QuantisationSteps(m_steps + 64 * table, m_quantisation + 64 * table, parameter[table]);
     }
     m_stepParameters = pair;
     m_largeSteps = *std::max_element(m_steps, m_steps + 128) > codec::kLargestUnsaturatedStep;

@@ -21,6 +21,8 @@ extern const uint8_t kZigZag[64];
 // shifted left by s or right by -s, modulo 65536. Shifts that leave no bit
 // below 65536 give 0, so every parameter byte has a defined step.
 uint16_t QuantisationStep(uint32_t q, int32_t p);
+// QuantisationStep of each of the 64 entries at table under one parameter.
+void QuantisationSteps(uint16_t* steps, const uint8_t* table, int32_t p);
 // (c * step) >> 3, saturated to 16 bits.
 inline int16_t DequantiseCoefficient(int8_t c, uint16_t step) {
   const int32_t value = (int32_t{c} * int32_t{step}) >> 3;

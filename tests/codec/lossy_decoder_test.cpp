@@ -214,6 +214,16 @@ TEST(LossyDequantisation, StepsAndSaturation) {
       {3, 127, 0},      {0, 2, 16},
   };
   for (const Case& c : cases) EXPECT_EQ(codec::QuantisationStep(c.q, c.p), c.step) << c.q << " " << c.p;
+  // A whole table at once gives each entry's step, for every parameter byte.
+  uint8_t table[64];
+  for (int p = -128; p < 128; ++p) {
+    for (int first = 0; first < 256; first += 64) {
+      for (int j = 0; j < 64; ++j) table[j] = static_cast<uint8_t>(first + j);
+      uint16_t steps[64];
+      codec::QuantisationSteps(steps, table, p);
+      for (int j = 0; j < 64; ++j) ASSERT_EQ(steps[j], codec::QuantisationStep(table[j], p)) << table[j] << " " << p;
+    }
+  }
   EXPECT_EQ(codec::DequantiseCoefficient(127, 4096), 32767);
   EXPECT_EQ(codec::DequantiseCoefficient(-128, 4096), -32768);
   EXPECT_EQ(codec::DequantiseCoefficient(-3, 8), -3);
