@@ -291,6 +291,22 @@ void AddDifference(const KAVRO_STRIP_OUTPUT& strip) {
   }
 }
 
+// KAVRODecoder::BlockPlane and BlockQuarter, inline for the block loops.
+inline uint32_t PlaneOfBlock(bool sampling411, uint32_t block) {
+  if (!sampling411) return block / 4;
+  if (block < 4) return 0;
+  if (block == 4) return 1;
+  if (block == 5) return 2;
+  return 3;
+}
+
+inline int32_t QuarterOfBlock(bool sampling411, uint32_t block) {
+  if (!sampling411) return static_cast<int32_t>(block % 4);
+  if (block < 4) return static_cast<int32_t>(block);
+  if (block < 6) return -1;
+  return static_cast<int32_t>(block - 6);
+}
+
 bool IsDepthOfFrames(int32_t bits) { return bits == 24 || bits == 32; }
 
 }  // namespace
@@ -362,20 +378,9 @@ KAVROLossyOutputProcedure KAVRODecoder::GetLossyOutputProcedure(uint32_t format,
   }
 }
 
-uint32_t KAVRODecoder::BlockPlane(uint32_t block) const {
-  if (!m_sampling411) return block / 4;
-  if (block < 4) return 0;
-  if (block == 4) return 1;
-  if (block == 5) return 2;
-  return 3;
-}
+uint32_t KAVRODecoder::BlockPlane(uint32_t block) const { return codec::PlaneOfBlock(m_sampling411, block); }
 
-int32_t KAVRODecoder::BlockQuarter(uint32_t block) const {
-  if (!m_sampling411) return static_cast<int32_t>(block % 4);
-  if (block < 4) return static_cast<int32_t>(block);
-  if (block < 6) return -1;
-  return static_cast<int32_t>(block - 6);
-}
+int32_t KAVRODecoder::BlockQuarter(uint32_t block) const { return codec::QuarterOfBlock(m_sampling411, block); }
 
 bool KAVRODecoder::ReadMotionData(KAVRODecodeContext* context) {
   const uint32_t areas = static_cast<uint32_t>(m_areaColumns * m_areaRows);
@@ -461,7 +466,7 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
     // The first coefficients of blocks 1-3 of each group of four blocks of
     // one plane were stored as differences from block 0's.
     for (uint32_t first = 0; first + 4 <= blocks;) {
-      if (BlockQuarter(first) != 0) {
+      if (codec::QuarterOfBlock(m_sampling411, first) != 0) {
         ++first;
         continue;
       }
@@ -518,8 +523,8 @@ void KAVRODecoder::TransformMacroblock(int32_t macroblockColumn, bool lot, uint3
   uint8_t discarded[64];
   for (uint32_t b = 0; b < blocks; ++b) {
     const int16_t* block = m_blocks.get() + 64 * b;
-    const uint32_t plane = BlockPlane(b);
-    const int32_t quarter = BlockQuarter(b);
+    const uint32_t plane = codec::PlaneOfBlock(m_sampling411, b);
+    const int32_t quarter = codec::QuarterOfBlock(m_sampling411, b);
     const bool signedPlane = quarter < 0 || difference || plane == 1 || plane == 2;
     uint8_t samples[64];
     uint8_t* out = discarded;
@@ -556,10 +561,10 @@ void KAVRODecoder::StoreMacroblock(int32_t stripColumn, bool difference, bool in
   const ptrdiff_t line = static_cast<ptrdiff_t>(m_stripLineBytes);
   uint8_t* strip = m_strip.get() + static_cast<size_t>(stripColumn) * 16;
   for (uint32_t b = 0; b < m_blocksPerMacroblock; ++b) {
-    const uint32_t plane = BlockPlane(b);
+    const uint32_t plane = codec::PlaneOfBlock(m_sampling411, b);
     const bool signedPlane = difference || plane == 1 || plane == 2;
     const int16_t* block = m_blocks.get() + 64 * b;
-    const int32_t quarter = BlockQuarter(b);
+    const int32_t quarter = codec::QuarterOfBlock(m_sampling411, b);
     uint8_t* out = strip + plane * 16 * m_stripLineBytes;
     if (quarter < 0) {
       uint8_t samples[64];
