@@ -56,14 +56,6 @@ BRISEL_INLINE void Transpose(Lanes* r) {
   r[7].v = _mm256_permute2f128_ps(s3, s7, 0x31);
 }
 
-// The 64 int16 values as eight rows of floats.
-BRISEL_INLINE void LoadRows(const int16_t* block, Lanes* rows) {
-  for (int r = 0; r < 8; ++r) {
-    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-    rows[r].v = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(words));
-  }
-}
-
 // A quarter of each value rounded to nearest and saturated to 16 bits, a
 // NaN giving 0, as sse2::FloatsToSamples.
 BRISEL_INLINE void StoreRows(int16_t* block, const Lanes* rows) {
@@ -347,10 +339,19 @@ const LossyLoops& WideLossyLoops() {
 
 namespace {
 
+// The rows loaded once, for the floats and for sse2::ZeroHalvesOf's
+// answer: rows 4-7 all zero, and words 4-7 of every row.
 BRISEL_INLINE void InverseDCT(const TransformTables& tables, const int16_t* block, Lanes* rows) {
-  const sse2::ZeroHalves zero = sse2::ZeroHalvesOf(block);
-  LoadRows(block, rows);
-  InverseDCT(tables, rows, zero.lower, zero.right);
+  __m128i lower = _mm_setzero_si128(), all = _mm_setzero_si128();
+  for (int r = 0; r < 8; ++r) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    all = _mm_or_si128(all, words);
+    if (r >= 4) lower = _mm_or_si128(lower, words);
+    rows[r].v = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(words));
+  }
+  const bool lowerZero = _mm_testz_si128(lower, lower) != 0;
+  const bool rightZero = _mm_testz_si128(all, _mm_set_epi64x(-1, 0)) != 0;
+  InverseDCT(tables, rows, lowerZero, rightZero);
 }
 
 BRISEL_INLINE void InverseLOT(const TransformTables& tables, const int16_t* block, float* leftState, float* upperState,
