@@ -97,8 +97,8 @@ BRISEL_INLINE void StoreRowsAsBytes(uint8_t* out, ptrdiff_t stride, const Lanes*
     const __m128i even = _mm256_castsi256_si128(bytes), odd = _mm256_extracti128_si256(bytes, 1);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), even);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 1) * stride), odd);
-    _mm_storeh_pd(reinterpret_cast<double*>(out + (r + 2) * stride), _mm_castsi128_pd(even));
-    _mm_storeh_pd(reinterpret_cast<double*>(out + (r + 3) * stride), _mm_castsi128_pd(odd));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 2) * stride), _mm_unpackhi_epi64(even, even));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 3) * stride), _mm_unpackhi_epi64(odd, odd));
   }
 }
 
