@@ -19,10 +19,21 @@ BRISEL_LANES_INLINE void Forward4(const TransformTables& tables, const V* x, V* 
   for (int j = 0; j < 4; ++j) X[j] = (x[0] * F[0][j] + x[1] * F[1][j]) + (x[2] * F[2][j] + x[3] * F[3][j]);
 }
 
+// x[i] = (X[0] G[0][i] + X[1] G[1][i]) + (X[2] G[2][i] + X[3] G[3][i]) with
+// six products instead of sixteen: row 0 of G is all ones, and the other
+// rows hold one cosine and its negation twice over (InverseMatrixIsSymmetric
+// says which), while a product by -c is the negated product by c and
+// a + (-b) is a - b, bit for bit, zeros' signs included.
 template <class V>
 BRISEL_LANES_INLINE void Inverse4(const TransformTables& tables, const V* X, V* x) {
   const auto& G = tables.inverse4x4;
-  for (int i = 0; i < 4; ++i) x[i] = (X[0] * G[0][i] + X[1] * G[1][i]) + (X[2] * G[2][i] + X[3] * G[3][i]);
+  const V a = X[1] * G[1][0], b = X[1] * G[1][1];
+  const V d = X[2] * G[2][0], nd = X[2] * G[2][1];
+  const V e = X[3] * G[3][0], f = X[3] * G[3][2];
+  x[0] = (X[0] + a) + (d + e);
+  x[1] = (X[0] + b) + (nd - f);
+  x[2] = (X[0] - b) + (nd + f);
+  x[3] = (X[0] - a) + (d - e);
 }
 
 // Y[0] = 2 Y[0], Y[r] = 2 Y[r] - Y[r-1]: FinishOddOutputs on four values.
@@ -80,8 +91,9 @@ BRISEL_LANES_INLINE void Inverse8LowerHalf(const TransformTables& tables, const 
   const auto& G = tables.inverse4x4;
   const auto& F = tables.forward4x4;
   const V weighted0 = X[1] * weights[0], weighted1 = X[3] * weights[1];
-  V even[4], odd[4];
-  for (int i = 0; i < 4; ++i) even[i] = X[0] * G[0][i] + X[2] * G[1][i];
+  // Inverse4's even part with X[2] and X[3] zero.
+  const V p = X[2] * G[1][0], q = X[2] * G[1][1];
+  V even[4] = {X[0] + p, X[0] + q, X[0] - q, X[0] - p}, odd[4];
   for (int j = 0; j < 4; ++j) odd[j] = weighted0 * F[0][j] + weighted1 * F[1][j];
   FinishOdd(odd);
   for (int k = 0; k < 4; ++k) {

@@ -181,7 +181,8 @@ class KAVRODecoder : public TNLObject {
   // Returns a bit per block (block b at bit b) that has a non-zero
   // coefficient after the first.
   uint32_t DequantiseMacroblock(const uint8_t* coefficients, int32_t macroblock, bool dct);
-  void TransformMacroblock(int32_t macroblockColumn, bool lot, uint32_t detailedBlocks);
+  void TransformMacroblock(int32_t macroblockColumn, bool lot, uint32_t detailedBlocks, int32_t stripColumn,
+                           bool difference, bool interpolateChroma);
   void StoreMacroblock(int32_t stripColumn, bool difference, bool interpolateChroma);
   // The plane of a block in coded order (0 Y, 1 U, 2 V, 3 alpha) and its
   // quarter of the macroblock (-1 for a 4:1:1 chroma block, which covers
@@ -221,7 +222,8 @@ class KAVRODecoder : public TNLObject {
   uint8_t m_quantisation[128] = {};
   // The steps of both tables under the parameter pair m_stepParameters
   // (luma byte, chroma byte << 8; -1 until a frame's table is read).
-  uint16_t m_steps[2][64] = {};
+  uint16_t m_steps[128] = {};  // 64 of the luma table, then 64 of the chroma one
+  bool m_largeSteps = false;   // a step above 2048, where dequantising saturates
   int32_t m_stepParameters = -1;
   HeapArray<uint8_t> m_parameters;   // two per macroblock
   HeapArray<uint8_t> m_modes;        // one per area

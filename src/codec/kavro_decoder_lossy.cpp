@@ -128,6 +128,28 @@ uint64_t NonZeroSymbols(const uint8_t* p) {
 #endif
 }
 
+// The coefficients after the first of each block, dequantised into their
+// places; returns a bit per block with a non-zero one. Without saturate,
+// every step must be at most kLargestUnsaturatedStep.
+template <bool saturate>
+uint32_t DequantiseDetail(const uint8_t* coefficients, uint32_t blocks, const SymbolPlace* places,
+                          const uint16_t* steps, int16_t* out) {
+  uint32_t detailed = 0;
+  for (uint32_t chunk = 0; chunk < 64 * blocks; chunk += 64) {
+    uint64_t mask = NonZeroSymbols(coefficients + chunk);
+    if (chunk == 0) mask &= ~((uint64_t{1} << blocks) - 1);
+    for (; mask != 0; mask &= mask - 1) {
+      const uint32_t i = chunk + static_cast<uint32_t>(std::countr_zero(mask));
+      const SymbolPlace place = places[i];
+      const int8_t c = static_cast<int8_t>(coefficients[i]);
+      out[place.position] = saturate ? DequantiseCoefficient(c, steps[place.step])
+                                     : static_cast<int16_t>((int32_t{c} * int32_t{steps[place.step]}) >> 3);
+      detailed |= 1u << place.block;
+    }
+  }
+  return detailed;
+}
+
 // ---- strip output procedures ------------------------------------------------------
 
 const uint8_t* SampleLine(const KAVRO_STRIP_OUTPUT& strip, int32_t y) {
@@ -269,6 +291,22 @@ void AddDifference(const KAVRO_STRIP_OUTPUT& strip) {
   }
 }
 
+// KAVRODecoder::BlockPlane and BlockQuarter, inline for the block loops.
+inline uint32_t PlaneOfBlock(bool sampling411, uint32_t block) {
+  if (!sampling411) return block / 4;
+  if (block < 4) return 0;
+  if (block == 4) return 1;
+  if (block == 5) return 2;
+  return 3;
+}
+
+inline int32_t QuarterOfBlock(bool sampling411, uint32_t block) {
+  if (!sampling411) return static_cast<int32_t>(block % 4);
+  if (block < 4) return static_cast<int32_t>(block);
+  if (block < 6) return -1;
+  return static_cast<int32_t>(block - 6);
+}
+
 bool IsDepthOfFrames(int32_t bits) { return bits == 24 || bits == 32; }
 
 }  // namespace
@@ -340,20 +378,9 @@ KAVROLossyOutputProcedure KAVRODecoder::GetLossyOutputProcedure(uint32_t format,
   }
 }
 
-uint32_t KAVRODecoder::BlockPlane(uint32_t block) const {
-  if (!m_sampling411) return block / 4;
-  if (block < 4) return 0;
-  if (block == 4) return 1;
-  if (block == 5) return 2;
-  return 3;
-}
+uint32_t KAVRODecoder::BlockPlane(uint32_t block) const { return codec::PlaneOfBlock(m_sampling411, block); }
 
-int32_t KAVRODecoder::BlockQuarter(uint32_t block) const {
-  if (!m_sampling411) return static_cast<int32_t>(block % 4);
-  if (block < 4) return static_cast<int32_t>(block);
-  if (block < 6) return -1;
-  return static_cast<int32_t>(block - 6);
-}
+int32_t KAVRODecoder::BlockQuarter(uint32_t block) const { return codec::QuarterOfBlock(m_sampling411, block); }
 
 bool KAVRODecoder::ReadMotionData(KAVRODecodeContext* context) {
   const uint32_t areas = static_cast<uint32_t>(m_areaColumns * m_areaRows);
@@ -428,10 +455,10 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
     const int8_t parameter[2] = {static_cast<int8_t>(luma), static_cast<int8_t>(chroma)};
     for (int table = 0; table < 2; ++table) {
       if (m_stepParameters >= 0 && ((pair ^ m_stepParameters) >> (8 * table) & 0xFF) == 0) continue;
-      for (int j = 0; j < 64; ++j)
-        m_steps[table][j] = codec::QuantisationStep(m_quantisation[64 * table + j], parameter[table]);
+      codec::QuantisationSteps(m_steps + 64 * table, m_quantisation + 64 * table, parameter[table]);
     }
     m_stepParameters = pair;
+    m_largeSteps = *std::max_element(m_steps, m_steps + 128) > codec::kLargestUnsaturatedStep;
   }
   uint8_t dc[16];
   for (uint32_t b = 0; b < blocks; ++b) dc[b] = coefficients[b];
@@ -439,7 +466,7 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
     // The first coefficients of blocks 1-3 of each group of four blocks of
     // one plane were stored as differences from block 0's.
     for (uint32_t first = 0; first + 4 <= blocks;) {
-      if (BlockQuarter(first) != 0) {
+      if (codec::QuarterOfBlock(m_sampling411, first) != 0) {
         ++first;
         continue;
       }
@@ -451,56 +478,93 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
   std::memset(out, 0, sizeof(int16_t) * 64 * blocks);
   const codec::SymbolPlace* places = codec::SymbolPlaces(blocks);
   for (uint32_t b = 0; b < blocks; ++b)
-    out[64 * b] = codec::DequantiseCoefficient(static_cast<int8_t>(dc[b]), m_steps[places[b].step >> 6][places[b].step & 63]);
+    out[64 * b] = codec::DequantiseCoefficient(static_cast<int8_t>(dc[b]), m_steps[places[b].step]);
   // Most coefficients are zero, and a zero stays zero: the non-zero symbols
   // are found 64 at a time from a bit mask and only they are dequantised,
   // each at the place its table entry gives. Index 0 (the first blocks
   // symbols) was done above.
-  uint32_t detailed = 0;
-  for (uint32_t chunk = 0; chunk < 64 * blocks; chunk += 64) {
-    uint64_t mask = codec::NonZeroSymbols(coefficients + chunk);
-    if (chunk == 0) mask &= ~((uint64_t{1} << blocks) - 1);
-    for (; mask != 0; mask &= mask - 1) {
-      const uint32_t i = chunk + static_cast<uint32_t>(std::countr_zero(mask));
-      const codec::SymbolPlace place = places[i];
-      out[place.position] =
-          codec::DequantiseCoefficient(static_cast<int8_t>(coefficients[i]), m_steps[place.step >> 6][place.step & 63]);
-      detailed |= 1u << place.block;
-    }
-  }
-  return detailed;
-}
-
-void KAVRODecoder::TransformMacroblock(int32_t macroblockColumn, bool lot, uint32_t detailedBlocks) {
-  const uint32_t blocks = m_blocksPerMacroblock;
-  const codec::TransformTables& tables = codec::GetTransformTables();
-  const bool wide = codec::ProcessorRunsAVX2();
-  for (uint32_t b = 0; b < blocks; ++b) {
-    int16_t* block = m_blocks.get() + 64 * b;
-    if (lot) {
-      codec::InverseLOTBlock(tables, block, m_lotLeft.get() + 64 * b,
-                             m_lotUpper.get() + 64 * (static_cast<size_t>(macroblockColumn) * blocks + b), wide);
-    } else if ((detailedBlocks >> b & 1) == 0) {
-      // Flat blocks are most blocks of a smooth picture.
-      std::fill_n(block, 64, codec::FlatBlockSample(block[0]));
-    } else {
-      codec::InverseDCTBlock(tables, block, wide);
-    }
-  }
+  // Steps up to kLargestUnsaturatedStep keep every product in 16 bits, and
+  // most pictures have no larger ones.
+  return m_largeSteps ? codec::DequantiseDetail<true>(coefficients, blocks, places, m_steps, out)
+                      : codec::DequantiseDetail<false>(coefficients, blocks, places, m_steps, out);
 }
 
 // Each block's samples are saturated to bytes straight into their plane
-// of the strip, chroma of 4:1:1 enlarged to the whole macroblock; planes
-// the image does not have keep the zeros the frame started with.
+// of the strip at stripColumn (none when it is negative: the lapped
+// transform's first row and column only fill its states), chroma of 4:1:1
+// enlarged to the whole macroblock; planes the image does not have keep the
+// zeros the frame started with. Where the processor runs AVX2 the transform
+// packs its own samples; otherwise they pass through the block.
+void KAVRODecoder::TransformMacroblock(int32_t macroblockColumn, bool lot, uint32_t detailedBlocks,
+                                       int32_t stripColumn, bool difference, bool interpolateChroma) {
+  const uint32_t blocks = m_blocksPerMacroblock;
+  const codec::TransformTables& tables = codec::GetTransformTables();
+  const bool wide = codec::ProcessorRunsAVX2();
+  if (!wide) {
+    for (uint32_t b = 0; b < blocks; ++b) {
+      int16_t* block = m_blocks.get() + 64 * b;
+      if (lot) {
+        codec::InverseLOTBlock(tables, block, m_lotLeft.get() + 64 * b,
+                               m_lotUpper.get() + 64 * (static_cast<size_t>(macroblockColumn) * blocks + b), wide);
+      } else if ((detailedBlocks >> b & 1) == 0) {
+        // Flat blocks are most blocks of a smooth picture.
+        std::fill_n(block, 64, codec::FlatBlockSample(block[0]));
+      } else {
+        codec::InverseDCTBlock(tables, block, wide);
+      }
+    }
+    if (stripColumn >= 0) StoreMacroblock(stripColumn, difference, interpolateChroma);
+    return;
+  }
+#if defined(__x86_64__)
+  const codec::LossyLoops& loops = codec::SelectedLossyLoops();
+  const ptrdiff_t line = static_cast<ptrdiff_t>(m_stripLineBytes);
+  uint8_t* strip = m_strip.get() + static_cast<size_t>(stripColumn < 0 ? 0 : stripColumn) * 16;
+  uint8_t discarded[64];
+  for (uint32_t b = 0; b < blocks; ++b) {
+    const int16_t* block = m_blocks.get() + 64 * b;
+    const uint32_t plane = codec::PlaneOfBlock(m_sampling411, b);
+    const int32_t quarter = codec::QuarterOfBlock(m_sampling411, b);
+    const bool signedPlane = quarter < 0 || difference || plane == 1 || plane == 2;
+    uint8_t samples[64];
+    uint8_t* out = discarded;
+    ptrdiff_t stride = 8;
+    if (quarter < 0) {
+      out = samples;
+    } else if (stripColumn >= 0) {
+      out = strip + plane * 16 * m_stripLineBytes + 8 * line * (quarter >> 1) + 8 * (quarter & 1);
+      stride = line;
+    }
+    if (lot) {
+      codec::avx2::InverseLOT8x8Bytes(tables, block, m_lotLeft.get() + 64 * b,
+                                      m_lotUpper.get() + 64 * (static_cast<size_t>(macroblockColumn) * blocks + b),
+                                      out, stride, signedPlane);
+    } else if ((detailedBlocks >> b & 1) == 0) {
+      // Flat blocks are most blocks of a smooth picture.
+      const int32_t sample = codec::FlatBlockSample(block[0]);
+      const uint8_t byte =
+          static_cast<uint8_t>(signedPlane ? std::clamp(sample, -128, 127) : std::clamp(sample, 0, 255));
+      for (int r = 0; r < 8; ++r) std::memset(out + r * stride, byte, 8);
+    } else {
+      codec::avx2::InverseDCT8x8Bytes(tables, block, out, stride, signedPlane);
+    }
+    if (quarter < 0 && stripColumn >= 0)
+      loops.upsampleChroma(strip + plane * 16 * m_stripLineBytes, line, samples, interpolateChroma);
+  }
+#endif
+}
+
+// The samples of the blocks of a macroblock, in place, to the strip as
+// TransformMacroblock describes.
 void KAVRODecoder::StoreMacroblock(int32_t stripColumn, bool difference, bool interpolateChroma) {
   const codec::LossyLoops& loops = codec::SelectedLossyLoops();
   const ptrdiff_t line = static_cast<ptrdiff_t>(m_stripLineBytes);
   uint8_t* strip = m_strip.get() + static_cast<size_t>(stripColumn) * 16;
   for (uint32_t b = 0; b < m_blocksPerMacroblock; ++b) {
-    const uint32_t plane = BlockPlane(b);
+    const uint32_t plane = codec::PlaneOfBlock(m_sampling411, b);
     const bool signedPlane = difference || plane == 1 || plane == 2;
     const int16_t* block = m_blocks.get() + 64 * b;
-    const int32_t quarter = BlockQuarter(b);
+    const int32_t quarter = codec::QuarterOfBlock(m_sampling411, b);
     uint8_t* out = strip + plane * 16 * m_stripLineBytes;
     if (quarter < 0) {
       uint8_t samples[64];
@@ -574,12 +638,8 @@ int32_t KAVRODecoder::DecodeLossy(const KRW_IMAGE_VIEW& image, KAVRODecodeContex
     for (int32_t column = 0; column < columns; ++column) {
       const uint32_t detailed = DequantiseMacroblock(
           m_coefficients.get() + static_cast<size_t>(column) * 64 * m_blocksPerMacroblock, row * columns + column, !lot);
-      TransformMacroblock(column, lot, detailed);
-      if (!lot) {
-        StoreMacroblock(column, difference, interpolateChroma);
-      } else if (row > 0 && column > 0) {
-        StoreMacroblock(column - 1, difference, interpolateChroma);
-      }
+      const int32_t stripColumn = !lot ? column : (row > 0 && column > 0 ? column - 1 : -1);
+      TransformMacroblock(column, lot, detailed, stripColumn, difference, interpolateChroma);
       if (const int32_t progress = OnDecodingProgress(row, column, position); progress != 0) return progress;
     }
     const int32_t stripRow = lot ? row - 1 : row;

@@ -29,6 +29,30 @@ uint16_t QuantisationStep(uint32_t q, int32_t p) {
   return static_cast<uint16_t>(h + (odd ? h >> 1 : 0));
 }
 
+// The shift and the half step are the same for every entry, so the loop
+// has no branch and vectorises. Entries are below 2^8, so their steps fit
+// 32 bits before they are taken modulo 65536 (shifts of 17 and more, and
+// right shifts of 10 and more, leave 0).
+void QuantisationSteps(uint16_t* steps, const uint8_t* table, int32_t p) {
+  const int32_t shift = (p >> 1) + 3;
+  const uint32_t odd = static_cast<uint32_t>(p & 1);
+  if (shift >= 17 || shift <= -10) {
+    for (int j = 0; j < 64; ++j) steps[j] = 0;
+    return;
+  }
+  if (shift >= 0) {
+    for (int j = 0; j < 64; ++j) {
+      const uint32_t h = (uint32_t{table[j]} + 1) << shift;
+      steps[j] = static_cast<uint16_t>(h + ((h >> 1) & (0u - odd)));
+    }
+  } else {
+    for (int j = 0; j < 64; ++j) {
+      const uint32_t base = uint32_t{table[j]} + 1;
+      steps[j] = static_cast<uint16_t>((base + ((base >> 1) & (0u - odd))) >> -shift);
+    }
+  }
+}
+
 const SymbolPlace* SymbolPlaces(uint32_t blocks) {
   struct Tables {
     SymbolPlace places[17][64 * 16];

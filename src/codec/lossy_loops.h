@@ -21,11 +21,17 @@ extern const uint8_t kZigZag[64];
 // shifted left by s or right by -s, modulo 65536. Shifts that leave no bit
 // below 65536 give 0, so every parameter byte has a defined step.
 uint16_t QuantisationStep(uint32_t q, int32_t p);
+// QuantisationStep of each of the 64 entries at table under one parameter.
+void QuantisationSteps(uint16_t* steps, const uint8_t* table, int32_t p);
 // (c * step) >> 3, saturated to 16 bits.
 inline int16_t DequantiseCoefficient(int8_t c, uint16_t step) {
   const int32_t value = (int32_t{c} * int32_t{step}) >> 3;
   return static_cast<int16_t>(value < -32768 ? -32768 : (value > 32767 ? 32767 : value));
 }
+
+// The largest step whose products c * step >> 3 all fit 16 bits:
+// -128 * 2048 >> 3 is -32768 and 127 * 2048 >> 3 is 32512.
+inline constexpr uint16_t kLargestUnsaturatedStep = 2048;
 
 // Where symbol i of a macroblock's coefficients goes: symbols run
 // coefficient-major, so symbol i is zig-zag index i / blocks of block
@@ -132,6 +138,12 @@ namespace avx2 {
 // states, bit for bit. Only where ProcessorRunsAVX2().
 void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block);
 void InverseLOT8x8Samples(const TransformTables& tables, int16_t* block, float* leftState, float* upperState);
+// The same transforms with their samples packed as packSamples packs them,
+// row r of 8 bytes at out + r * stride; the block is left as it was.
+void InverseDCT8x8Bytes(const TransformTables& tables, const int16_t* block, uint8_t* out, ptrdiff_t stride,
+                        bool isSigned);
+void InverseLOT8x8Bytes(const TransformTables& tables, const int16_t* block, float* leftState, float* upperState,
+                        uint8_t* out, ptrdiff_t stride, bool isSigned);
 // The SSE2 table with the colour conversions of sixteen pixels a step.
 const LossyLoops& WideLossyLoops();
 }  // namespace avx2

@@ -56,14 +56,6 @@ BRISEL_INLINE void Transpose(Lanes* r) {
   r[7].v = _mm256_permute2f128_ps(s3, s7, 0x31);
 }
 
-// The 64 int16 values as eight rows of floats.
-BRISEL_INLINE void LoadRows(const int16_t* block, Lanes* rows) {
-  for (int r = 0; r < 8; ++r) {
-    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-    rows[r].v = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(words));
-  }
-}
-
 // A quarter of each value rounded to nearest and saturated to 16 bits, a
 // NaN giving 0, as sse2::FloatsToSamples.
 BRISEL_INLINE void StoreRows(int16_t* block, const Lanes* rows) {
@@ -78,6 +70,35 @@ BRISEL_INLINE void StoreRows(int16_t* block, const Lanes* rows) {
     // packs works within 128-bit halves: r's low, r+1's low, r's high, r+1's high.
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(words[r], words[r + 1]), _MM_SHUFFLE(3, 1, 2, 0));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * r), packed);
+  }
+}
+
+// StoreRows saturated once more, to bytes (signed or not), row r of 8 at
+// out + r * stride: saturating the 16-bit words to bytes gives what
+// saturating the values to bytes at once does.
+BRISEL_INLINE void StoreRowsAsBytes(uint8_t* out, ptrdiff_t stride, const Lanes* rows, bool isSigned) {
+  const __m256 quarter = _mm256_set1_ps(0.25f), low = _mm256_set1_ps(-32768.0f), high = _mm256_set1_ps(32767.0f);
+  __m256i words[4];
+  for (int r = 0; r < 8; r += 2) {
+    __m256i pair[2];
+    for (int k = 0; k < 2; ++k) {
+      __m256 a = _mm256_mul_ps(rows[r + k].v, quarter);
+      a = _mm256_and_ps(a, _mm256_cmp_ps(a, a, _CMP_ORD_Q));
+      pair[k] = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(a, low), high));
+    }
+    // Rows r and r + 1, eight words each, in order.
+    words[r / 2] = _mm256_permute4x64_epi64(_mm256_packs_epi32(pair[0], pair[1]), _MM_SHUFFLE(3, 1, 2, 0));
+  }
+  for (int r = 0; r < 8; r += 4) {
+    // Within 128-bit halves: rows r and r + 2 in the low half, r + 1 and
+    // r + 3 in the high one.
+    const __m256i bytes = isSigned ? _mm256_packs_epi16(words[r / 2], words[r / 2 + 1])
+                                   : _mm256_packus_epi16(words[r / 2], words[r / 2 + 1]);
+    const __m128i even = _mm256_castsi256_si128(bytes), odd = _mm256_extracti128_si256(bytes, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), even);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 1) * stride), odd);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 2) * stride), _mm_unpackhi_epi64(even, even));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 3) * stride), _mm_unpackhi_epi64(odd, odd));
   }
 }
 
@@ -132,8 +153,28 @@ BRISEL_INLINE void Transpose(HalfRows& rows) {
   }
 }
 
-BRISEL_INLINE void WholeRows(const HalfRows& halves, Lanes* rows) {
-  for (int r = 0; r < 8; ++r) rows[r].v = _mm256_set_m128(halves.high[r], halves.low[r]);
+// Four 4 x 4 transposes side by side in the 128-bit halves of a0 .. a3.
+BRISEL_INLINE void TransposeHalves(__m256& a0, __m256& a1, __m256& a2, __m256& a3) {
+  const __m256 t0 = _mm256_unpacklo_ps(a0, a1), t1 = _mm256_unpacklo_ps(a2, a3);
+  const __m256 t2 = _mm256_unpackhi_ps(a0, a1), t3 = _mm256_unpackhi_ps(a2, a3);
+  a0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+  a1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+  a2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  a3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// The whole rows of the transpose of the block the halves hold. Row i < 4
+// of the transpose is column i of the four low halves of rows 0-3 followed
+// by column i of those of rows 4-7: put rows r and r + 4 side by side and
+// one 4 x 4 transpose in each 128-bit half makes four whole rows; the high
+// halves give rows 4-7 alike.
+BRISEL_INLINE void WholeTransposedRows(const HalfRows& halves, Lanes* rows) {
+  for (int part = 0; part < 2; ++part) {
+    const __m128* half = part == 0 ? halves.low : halves.high;
+    Lanes* out = rows + 4 * part;
+    for (int r = 0; r < 4; ++r) out[r].v = _mm256_set_m128(half[r + 4], half[r]);
+    TransposeHalves(out[0].v, out[1].v, out[2].v, out[3].v);
+  }
 }
 
 // Rows 1/3, 3/5, 5/7 in the order t = 2, 1, 0: x = x' second + y' first,
@@ -198,8 +239,6 @@ BRISEL_INLINE void InverseLapping(HalfRows& rows, float* state, uint32_t nonZero
     }
   }
 }
-
-#undef BRISEL_INLINE
 
 // ---- colour conversion -------------------------------------------------------
 
@@ -298,15 +337,25 @@ const LossyLoops& WideLossyLoops() {
   return loops;
 }
 
-void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block) {
-  const sse2::ZeroHalves zero = sse2::ZeroHalvesOf(block);
-  Lanes rows[8];
-  LoadRows(block, rows);
-  InverseDCT(tables, rows, zero.lower, zero.right);
-  StoreRows(block, rows);
+namespace {
+
+// The rows loaded once, for the floats and for sse2::ZeroHalvesOf's
+// answer: rows 4-7 all zero, and words 4-7 of every row.
+BRISEL_INLINE void InverseDCT(const TransformTables& tables, const int16_t* block, Lanes* rows) {
+  __m128i lower = _mm_setzero_si128(), all = _mm_setzero_si128();
+  for (int r = 0; r < 8; ++r) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    all = _mm_or_si128(all, words);
+    if (r >= 4) lower = _mm_or_si128(lower, words);
+    rows[r].v = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(words));
+  }
+  const bool lowerZero = _mm_testz_si128(lower, lower) != 0;
+  const bool rightZero = _mm_testz_si128(all, _mm_set_epi64x(-1, 0)) != 0;
+  InverseDCT(tables, rows, lowerZero, rightZero);
 }
 
-void InverseLOT8x8Samples(const TransformTables& tables, int16_t* block, float* leftState, float* upperState) {
+BRISEL_INLINE void InverseLOT(const TransformTables& tables, const int16_t* block, float* leftState, float* upperState,
+                              Lanes* rows) {
   // Bit r set for each row r of coefficients with a non-zero value.
   uint32_t nonZero = 0;
   for (int r = 0; r < 8; ++r) {
@@ -322,12 +371,39 @@ void InverseLOT8x8Samples(const TransformTables& tables, int16_t* block, float* 
   Transpose(halves);
   InverseRotations(halves, 0xFF);
   InverseLapping(halves, leftState, 0xFF);
-  Transpose(halves);
-  Lanes rows[8];
-  WholeRows(halves, rows);
+  WholeTransposedRows(halves, rows);
   InverseDCT(tables, rows, false, false);
+}
+
+}  // namespace
+
+void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block) {
+  Lanes rows[8];
+  InverseDCT(tables, block, rows);
   StoreRows(block, rows);
 }
+
+void InverseLOT8x8Samples(const TransformTables& tables, int16_t* block, float* leftState, float* upperState) {
+  Lanes rows[8];
+  InverseLOT(tables, block, leftState, upperState, rows);
+  StoreRows(block, rows);
+}
+
+void InverseDCT8x8Bytes(const TransformTables& tables, const int16_t* block, uint8_t* out, ptrdiff_t stride,
+                        bool isSigned) {
+  Lanes rows[8];
+  InverseDCT(tables, block, rows);
+  StoreRowsAsBytes(out, stride, rows, isSigned);
+}
+
+void InverseLOT8x8Bytes(const TransformTables& tables, const int16_t* block, float* leftState, float* upperState,
+                        uint8_t* out, ptrdiff_t stride, bool isSigned) {
+  Lanes rows[8];
+  InverseLOT(tables, block, leftState, upperState, rows);
+  StoreRowsAsBytes(out, stride, rows, isSigned);
+}
+
+#undef BRISEL_INLINE
 
 }  // namespace codec::avx2
 

@@ -41,6 +41,15 @@ void BuildTables() {
 
 }  // namespace
 
+bool InverseMatrixIsSymmetric(const TransformTables& tables) {
+  const auto& G = tables.inverse4x4;
+  for (int i = 0; i < 4; ++i) {
+    if (G[0][i] != 1.0f) return false;
+  }
+  return G[1][2] == -G[1][1] && G[1][3] == -G[1][0] && G[2][2] == G[2][1] && G[2][3] == G[2][0] &&
+         G[3][1] == -G[3][2] && G[3][3] == -G[3][0];
+}
+
 const TransformTables& GetTransformTables() {
   std::call_once(g_tables_built, BuildTables);
   return g_tables;

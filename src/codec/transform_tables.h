@@ -33,6 +33,12 @@ struct TransformTables {
 // The tables, built on first use.
 const TransformTables& GetTransformTables();
 
+// Whether the inverse matrix has the shape the 4-point inverse kernel
+// takes its shortcuts on: row 0 all exactly 1, and from the cosines'
+// symmetry G[1][2] = -G[1][1], G[1][3] = -G[1][0], G[2][2] = G[2][1],
+// G[2][3] = G[2][0], G[3][1] = -G[3][2], G[3][3] = -G[3][0], in floats.
+bool InverseMatrixIsSymmetric(const TransformTables& tables);
+
 // The rotation pairs {first, second} of the lapped transform's three odd
 // coefficient rotations, in the order the forward transform applies them.
 inline constexpr float kLOTRotationPairs[3][2] = {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <random>
 #include <vector>
 
+#include "codec/fast_dct_lanes.h"
+#include "codec/transform_tables.h"
 #include "test_support.h"
 
 namespace {
@@ -242,6 +245,41 @@ TEST(FastDCT, DegreesOutsideTwoToTwelveTouchNothing) {
       EXPECT_EQ(dst, std::vector<float>(8192, -7.0f)) << variant.name << " n = " << n;
       EXPECT_EQ(work, std::vector<float>(8192, -9.0f)) << variant.name << " n = " << n;
     }
+  }
+}
+
+// The 4- and 8-point inverse kernels on one float lane against their sums
+// written out over the whole matrix: the same bits, zeros' signs included,
+// for zeros of both signs, whole numbers, fractions and large values.
+TEST(FastDCT, InverseKernelsKeepTheBitsOfTheWholeMatrixProducts) {
+  const codec::TransformTables& tables = codec::GetTransformTables();
+  const auto& G = tables.inverse4x4;
+  std::mt19937 random(97);
+  std::uniform_real_distribution<float> any(-4096.0f, 4096.0f);
+  const float kSpecial[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-30f, -3e7f};
+  auto value = [&] {
+    switch (random() % 4) {
+      case 0: return kSpecial[random() % std::size(kSpecial)];
+      case 1: return static_cast<float>(static_cast<int>(random() % 601) - 300);
+      default: return any(random);
+    }
+  };
+  for (int trial = 0; trial < 20000; ++trial) {
+    float X[8];
+    for (float& v : X) v = value();
+    float x[4];
+    codec::Inverse4(tables, X, x);
+    for (int i = 0; i < 4; ++i) {
+      const float expected = (X[0] * G[0][i] + X[1] * G[1][i]) + (X[2] * G[2][i] + X[3] * G[3][i]);
+      ASSERT_EQ(std::bit_cast<uint32_t>(x[i]), std::bit_cast<uint32_t>(expected))
+          << "trial " << trial << " output " << i << ": " << x[i] << " against " << expected;
+    }
+    // The upper half zero: the shorter kernel gives the whole one's values.
+    for (int m = 4; m < 8; ++m) X[m] = 0.0f;
+    float whole[8], lower[8];
+    codec::Inverse8(tables, X, whole);
+    codec::Inverse8LowerHalf(tables, X, lower);
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(lower[i], whole[i]) << "trial " << trial << " output " << i;
   }
 }
 

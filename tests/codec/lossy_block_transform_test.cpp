@@ -153,4 +153,41 @@ TEST(LossyBlockTransform, InverseLOTKeepsTheFloatTransformsBitsAndStates) {
   }
 }
 
+// The AVX2 transforms that pack their own samples: the bytes packSamples
+// makes of the samples, signed and not, with saturating blocks among them,
+// at a stride whose bytes between the rows stay as they were; the lapped
+// transform's states as the sample transform leaves them.
+TEST(LossyBlockTransform, PackingTransformsGiveThePackedSamples) {
+  if (!codec::ProcessorRunsAVX2()) GTEST_SKIP() << "no AVX2 on this processor";
+  ForcedProcessor forced(kSSE);
+  const codec::TransformTables& tables = codec::GetTransformTables();
+  const codec::LossyLoops& loops = codec::kPortableLossyLoops;
+  constexpr ptrdiff_t kStride = 11;
+  std::mt19937 random(79);
+  std::vector<float> left(64, 0.0f), upper(64, 0.0f), leftBytes(64, 0.0f), upperBytes(64, 0.0f);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const Block coefficients = RandomCoefficients(random, trial % 3);
+    const bool isSigned = (trial / 3) % 2 != 0;
+    for (const bool lot : {false, true}) {
+      Block samples = coefficients;
+      if (lot) {
+        codec::avx2::InverseLOT8x8Samples(tables, samples.data(), left.data(), upper.data());
+      } else {
+        codec::avx2::InverseDCT8x8Samples(tables, samples.data());
+      }
+      std::vector<uint8_t> expected(8 * kStride, 0xA5), bytes(8 * kStride, 0xA5);
+      loops.packSamples(expected.data(), kStride, samples.data(), isSigned);
+      if (lot) {
+        codec::avx2::InverseLOT8x8Bytes(tables, coefficients.data(), leftBytes.data(), upperBytes.data(), bytes.data(),
+                                        kStride, isSigned);
+      } else {
+        codec::avx2::InverseDCT8x8Bytes(tables, coefficients.data(), bytes.data(), kStride, isSigned);
+      }
+      ASSERT_EQ(bytes, expected) << (lot ? "lot" : "dct") << " trial " << trial;
+    }
+    ASSERT_EQ(leftBytes, left) << "trial " << trial;
+    ASSERT_EQ(upperBytes, upper) << "trial " << trial;
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 // inverse DCT times a quarter gives back c in every sample.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -17,10 +18,12 @@
 #include "base/encode_context.h"
 #include "base/huffman_tree.h"
 #include "base/memory_file.h"
+#include "codec/dct8x8.h"
 #include "codec/frame_image.h"
 #include "codec/kavro_decoder.h"
 #include "codec/lossy_loops.h"
 #include "codec/lot8x8.h"
+#include "codec/sample_conversion.h"
 #include "frame_test_support.h"
 #include "pxf_test_streams.h"
 #include "test_support.h"
@@ -211,11 +214,59 @@ TEST(LossyDequantisation, StepsAndSaturation) {
       {3, 127, 0},      {0, 2, 16},
   };
   for (const Case& c : cases) EXPECT_EQ(codec::QuantisationStep(c.q, c.p), c.step) << c.q << " " << c.p;
+  // A whole table at once gives each entry's step, for every parameter byte.
+  uint8_t table[64];
+  for (int p = -128; p < 128; ++p) {
+    for (int first = 0; first < 256; first += 64) {
+      for (int j = 0; j < 64; ++j) table[j] = static_cast<uint8_t>(first + j);
+      uint16_t steps[64];
+      codec::QuantisationSteps(steps, table, p);
+      for (int j = 0; j < 64; ++j) ASSERT_EQ(steps[j], codec::QuantisationStep(table[j], p)) << table[j] << " " << p;
+    }
+  }
   EXPECT_EQ(codec::DequantiseCoefficient(127, 4096), 32767);
   EXPECT_EQ(codec::DequantiseCoefficient(-128, 4096), -32768);
   EXPECT_EQ(codec::DequantiseCoefficient(-3, 8), -3);
   EXPECT_EQ(codec::DequantiseCoefficient(-1, 4), -1);  // -4 >> 3 rounds down
   EXPECT_EQ(codec::DequantiseCoefficient(5, 0), 0);
+}
+
+// Coefficients after the first dequantise without saturating while every
+// step is at most 2048 (the products fit 16 bits, -128 to -32768 at the
+// limit) and saturate once a step is larger: a block with one horizontal
+// frequency decodes as the float transform of the saturated coefficient
+// does, whose sign a wrapped product would flip.
+TEST(LossyDecoder, DetailCoefficientsSaturateOnlyWithLargeSteps) {
+  struct Case {
+    int8_t parameter, coefficient;
+    uint16_t step;
+  };
+  const Case cases[] = {{0, -128, 2048}, {0, 127, 2048}, {-2, 101, 1024}, {1, 127, 3072},
+                        {2, -128, 4096}, {2, 127, 4096}, {4, -3, 8192}};
+  for (const auto& variant : kVariants) {
+    ForcedProcessor forced(variant);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "parameter " << int{c.parameter} << ", coefficient " << int{c.coefficient});
+      ASSERT_EQ(codec::QuantisationStep(255, c.parameter), c.step);
+      auto decoder = Ready(LossyHeader(16, 16, KRW_IMAGE_GREY, 8));
+      LossyFrame frame(1, 4);
+      frame.quantisation.assign(128, 255);
+      frame.parameters = {c.parameter, 0};
+      frame.Coefficient(0, 0, 0) = 60;             // a mid grey under the pattern
+      frame.Coefficient(0, 0, 1) = c.coefficient;  // horizontal frequency 1
+      TestFrame image(16, 16, 8);
+      ASSERT_EQ(DecodeBody(*decoder, Build(frame), image.View(), 0), 0);
+      float values[64] = {};
+      values[0] = codec::DequantiseCoefficient(60, c.step);
+      values[1] = codec::DequantiseCoefficient(c.coefficient, c.step);
+      kavroInverseDCT8x8(values);
+      kavroScaleFloats(values, 0.25f, 64);
+      int16_t expected[64];
+      kavroStoreFloatsAsInt16(expected, 1, values, 64);
+      for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(*image.At(i % 8, i / 8), std::clamp<int>(expected[i], 0, 255)) << "sample " << i;
+    }
+  }
 }
 
 // The parameter bytes reach each macroblock's two tables: luma and alpha

@@ -56,6 +56,23 @@ TEST(TransformTables, FourByFourMatrices) {
   }
 }
 
+// The 4-point inverse kernel leaves out the products by row 0 and shares
+// those by a cosine and its negation; a table without that shape is told.
+TEST(TransformTables, InverseMatrixHasTheShapeTheKernelsUse) {
+  const auto& tables = GetTransformTables();
+  EXPECT_TRUE(codec::InverseMatrixIsSymmetric(tables));
+  const struct {
+    int row, column;
+    float value;
+  } kBroken[] = {{0, 2, 0.999999f}, {1, 2, -tables.inverse4x4[1][2]}, {2, 3, std::nextafter(tables.inverse4x4[2][3], 0.0f)},
+                 {3, 1, tables.inverse4x4[3][2]}};
+  for (const auto& broken : kBroken) {
+    codec::TransformTables copy = tables;
+    copy.inverse4x4[broken.row][broken.column] = broken.value;
+    EXPECT_FALSE(codec::InverseMatrixIsSymmetric(copy)) << broken.row << "," << broken.column;
+  }
+}
+
 TEST(TransformTables, PairsOfTheLappedTransformAreRotations) {
   for (const auto& pair : codec::kLOTRotationPairs) EXPECT_NEAR(pair[0] * pair[0] + pair[1] * pair[1], 1.0, 2e-6);
 }
