@@ -83,26 +83,27 @@ struct HuffmanLookup {
   void Build(const KAVROHuffmanTree& tree);
 };
 
-// Two codes at once once both shared trees are frozen: by the next
-// kHuffmanLookupBits bits, a byte and the byte after it, or a zero byte and
-// its run length, when both codes lie within those bits. Entries name the two
-// leaves (first | second << 10 | bits taken << 20 | kind << 30), so that a
-// leaf relabelled in place is read as it now is; the decoder checks that the
-// first leaf still gives the kind's byte.
-inline constexpr uint32_t kHuffmanPairNone = 0;   // one code the usual way
-inline constexpr uint32_t kHuffmanPairBytes = 1;  // a non-zero byte, then a byte
-inline constexpr uint32_t kHuffmanPairRun = 2;    // a zero byte, then its run length
+// Several codes at once once both shared trees are frozen: by the next
+// kHuffmanLookupBits bits, up to four bytes whose codes all lie within those
+// bits, the last of them possibly a zero byte followed by its run length.
+// Entry: the bytes (byte k at bits 8k) | their count << 32 | the bits taken
+// << 35 | the zeros of the run past its zero byte << 40. A count of 0: the
+// next code is longer, an escape, or a zero whose length does not fit; it is
+// decoded the usual way. The entries hold symbols, so the table is built
+// again whenever either tree gains a symbol, including a full run-length
+// tree relabelling a leaf in place.
+inline constexpr uint32_t kHuffmanGroupBytes = 4;
+inline constexpr uint32_t kHuffmanGroupRunLimit = 1u << 24;  // longer runs are decoded the usual way
 
-// Symbols decoded one at a time after a change before the pair table is
+// Symbols decoded one at a time after a change before the group table is
 // built again: new symbols come in clusters, and a build costs about as much
-// as the pairs save over a few thousand symbols.
-inline constexpr uint32_t kHuffmanPairRebuildWait = 2048;
+// as the groups save over a few thousand symbols.
+inline constexpr uint32_t kHuffmanGroupRebuildWait = 2048;
 
-struct HuffmanPairLookup {
-  uint32_t entries[1u << kHuffmanLookupBits];
-  uint32_t wait;           // symbols still to decode before the next build
-  uint16_t built_bytes;    // the lowest nodes of both trees at the build;
-  uint16_t built_lengths;  // KAVRO_HUFFMAN_NONE: not built
+struct HuffmanGroupLookup {
+  uint64_t entries[1u << kHuffmanLookupBits];
+  uint32_t wait;  // symbols still to decode before the next build
+  bool built;     // for the trees as they are now
 
   // Both trees frozen, both lookups built for them.
   void Build(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes, const KAVROHuffmanTree& lengths,
@@ -114,7 +115,7 @@ struct HuffmanPairLookup {
 struct HuffmanLookups {
   HuffmanLookup bytes;
   HuffmanLookup lengths;
-  HuffmanPairLookup pairs;
+  HuffmanGroupLookup groups;
 };
 
 }  // namespace base
