@@ -459,7 +459,7 @@ int32_t KAVRODecodeContext::PrepareHuffmanCode(int32_t per_context) {
   m_trees->Reset(per_context != 0);
   m_lookups->bytes.built_lowest = KAVRO_HUFFMAN_NONE;
   m_lookups->lengths.built_lowest = KAVRO_HUFFMAN_NONE;
-  m_lookups->groups.built = false;
+  m_lookups->groups.built_bytes = KAVRO_HUFFMAN_NONE;
   m_lookups->groups.wait = 0;
   m_current_tree = m_trees->table[0];
   m_pending = 0;
@@ -505,7 +505,6 @@ uint32_t KAVRODecodeContext::DecodeHuffmanLeaf(KAVROHuffmanTree* tree, bool is_l
     return KAVRO_HUFFMAN_SYMBOL_LIMIT;
   }
   kavroAddHuffmanSymbol(tree, symbol);
-  m_tree_grew = true;
   return symbol;
 }
 
@@ -562,9 +561,7 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
           if (bit_count == 0) {
             local = start;
             give_back();
-            m_tree_grew = false;
             const uint32_t symbol = DecodeHuffmanLeaf(tree, is_length);
-            if (m_tree_grew) lookups.groups.built = false;
             take_copy();
             return symbol;
           }
@@ -586,10 +583,7 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
     } else {
       taken = TakeBits(8, &symbol);
     }
-    if (taken) {
-      kavroAddHuffmanSymbol(tree, symbol);
-      lookups.groups.built = false;
-    }
+    if (taken) kavroAddHuffmanSymbol(tree, symbol);
     take_copy();
     return taken ? symbol : KAVRO_HUFFMAN_SYMBOL_LIMIT;
   };
@@ -602,7 +596,7 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
     if (always_adapt || byte_tree->nodes[KAVRO_HUFFMAN_ROOT].weight < KAVRO_HUFFMAN_FREEZE_WEIGHT ||
         length_tree->nodes[KAVRO_HUFFMAN_ROOT].weight < KAVRO_HUFFMAN_FREEZE_WEIGHT)
       return false;
-    if (groups.built) return true;
+    if (groups.built_bytes == byte_tree->lowest && groups.built_lengths == length_tree->lowest) return true;
     if (groups.wait != 0) {
       --groups.wait;
       return false;
@@ -652,7 +646,11 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
           for (uint32_t k = 0; k < bytes; ++k) buffer[produced + k] = static_cast<uint8_t>(values >> (8 * k));
         }
         produced += bytes;
-        const uint32_t run = group >> 8;
+        if ((group & 0x100u) == 0) {
+          if (produced == count) break;
+          continue;
+        }
+        const uint32_t run = kavroHuffmanLeafSymbol(length_tree->nodes[group >> 9 & 0x3FFu].link) - 1;
         const uint32_t zeros = std::min(run, room - bytes);
         store_zeros(zeros);
         pending = run - zeros;

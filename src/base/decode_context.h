@@ -145,7 +145,6 @@ class KAVRODecodeContext : public TNLObject {
   KAVROHuffmanTree* m_current_tree = nullptr;
   base::CoderTable<base::HuffmanTrees> m_trees;
   base::CoderTable<base::HuffmanLookups> m_lookups;
-  bool m_tree_grew = false;  // set when DecodeHuffmanLeaf adds a symbol
 
   // Arithmetic codes.
   uint32_t m_code = 0;

@@ -182,38 +182,38 @@ void HuffmanGroupLookup::Build(const KAVROHuffmanTree& bytes, const HuffmanLooku
   // within them (the bits shifted in below are zeros, which a code that
   // fits never reads) and is a leaf other than the escape.
   auto code_at = [&](const KAVROHuffmanTree& tree, const HuffmanLookup& codes, uint32_t index, uint32_t at,
-                     uint32_t* symbol, uint32_t* length) {
+                     uint32_t* node, uint32_t* length) {
     const uint32_t entry = codes.entries[(index << at) & mask];
     *length = entry >> 10;
     if (at + *length > bits) return false;
-    const int32_t link = tree.nodes[entry & 0x3FFu].link;
-    if (!kavroIsHuffmanLeaf(link) || link == KAVRO_HUFFMAN_ESCAPE_LINK) return false;
-    *symbol = kavroHuffmanLeafSymbol(link);
-    return true;
+    *node = entry & 0x3FFu;
+    const int32_t link = tree.nodes[*node].link;
+    return kavroIsHuffmanLeaf(link) && link != KAVRO_HUFFMAN_ESCAPE_LINK;
   };
   for (uint32_t index = 0; index <= mask; ++index) {
     uint64_t group = 0;
     uint32_t at = 0, count = 0;
     while (count < kHuffmanGroupBytes) {
-      uint32_t byte, byte_length;
-      if (!code_at(bytes, byte_codes, index, at, &byte, &byte_length)) break;
+      uint32_t byte_node, byte_length;
+      if (!code_at(bytes, byte_codes, index, at, &byte_node, &byte_length)) break;
+      const uint32_t byte = kavroHuffmanLeafSymbol(bytes.nodes[byte_node].link);
       if (byte != 0) {
         group |= uint64_t{byte} << (8 * count);
         ++count;
         at += byte_length;
         continue;
       }
-      uint32_t run, run_length;
-      if (!code_at(lengths, length_codes, index, at + byte_length, &run, &run_length)) break;
-      if (run == 0 || run > kHuffmanGroupRunLimit) break;
-      group |= uint64_t{run - 1} << 40;
+      uint32_t run_node, run_length;
+      if (!code_at(lengths, length_codes, index, at + byte_length, &run_node, &run_length)) break;
+      group |= (uint64_t{run_node} << 1 | 1) << 40;
       ++count;
       at += byte_length + run_length;
       break;
     }
     entries[index] = count == 0 ? 0 : group | uint64_t{count} << 32 | uint64_t{at} << 35;
   }
-  built = true;
+  built_bytes = bytes.lowest;
+  built_lengths = lengths.lowest;
 }
 
 }  // namespace base

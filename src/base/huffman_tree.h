@@ -87,13 +87,12 @@ struct HuffmanLookup {
 // kHuffmanLookupBits bits, up to four bytes whose codes all lie within those
 // bits, the last of them possibly a zero byte followed by its run length.
 // Entry: the bytes (byte k at bits 8k) | their count << 32 | the bits taken
-// << 35 | the zeros of the run past its zero byte << 40. A count of 0: the
-// next code is longer, an escape, or a zero whose length does not fit; it is
-// decoded the usual way. The entries hold symbols, so the table is built
-// again whenever either tree gains a symbol, including a full run-length
-// tree relabelling a leaf in place.
+// << 35 | 1 << 40 when a run length follows | its leaf << 41. A count of 0:
+// the next code is longer, an escape, or a zero whose length does not fit;
+// it is decoded the usual way. The run length is read from its leaf, so that
+// a full run-length tree relabelling a leaf in place needs no new table; a
+// frozen tree otherwise changes only with its lowest node.
 inline constexpr uint32_t kHuffmanGroupBytes = 4;
-inline constexpr uint32_t kHuffmanGroupRunLimit = 1u << 24;  // longer runs are decoded the usual way
 
 // Symbols decoded one at a time after a change before the group table is
 // built again: new symbols come in clusters, and a build costs about as much
@@ -102,8 +101,9 @@ inline constexpr uint32_t kHuffmanGroupRebuildWait = 2048;
 
 struct HuffmanGroupLookup {
   uint64_t entries[1u << kHuffmanLookupBits];
-  uint32_t wait;  // symbols still to decode before the next build
-  bool built;     // for the trees as they are now
+  uint32_t wait;           // symbols still to decode before the next build
+  uint16_t built_bytes;    // the lowest nodes of both trees at the build;
+  uint16_t built_lengths;  // KAVRO_HUFFMAN_NONE: not built
 
   // Both trees frozen, both lookups built for them.
   void Build(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes, const KAVROHuffmanTree& lengths,
