@@ -96,8 +96,8 @@ inline constexpr uint32_t kHuffmanGroupBytes = 4;
 
 // Symbols decoded one at a time after a change before the group table is
 // built again: new symbols come in clusters, and a build costs about as much
-// as the groups save over a few thousand symbols.
-inline constexpr uint32_t kHuffmanGroupRebuildWait = 2048;
+// as the groups save over a thousand or two symbols.
+inline constexpr uint32_t kHuffmanGroupRebuildWait = 1024;
 
 struct HuffmanGroupLookup {
   uint64_t entries[1u << kHuffmanLookupBits];
