@@ -1,6 +1,7 @@
 #include "base/decode_context.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -37,6 +38,21 @@ void FillZeroRun(uint8_t* output, uint32_t count, bool vector) {
   (void)vector;
 #endif
   for (uint32_t k = 0; k < count; ++k) output[k] = 0;
+}
+
+// Stores of the Huffman procedure's groups: four bytes, byte k of the
+// value first; eight zeros.
+inline void StoreBytes4(uint8_t* output, uint32_t value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(output, &value, 4);
+  } else {
+    for (uint32_t k = 0; k < 4; ++k) output[k] = static_cast<uint8_t>(value >> (8 * k));
+  }
+}
+
+inline void StoreZeros8(uint8_t* output) {
+  const uint64_t zero = 0;
+  std::memcpy(output, &zero, 8);
 }
 
 // Short gamma codes looked up by the next 12 bits of the stream: the value
@@ -443,8 +459,8 @@ int32_t KAVRODecodeContext::PrepareHuffmanCode(int32_t per_context) {
   m_trees->Reset(per_context != 0);
   m_lookups->bytes.built_lowest = KAVRO_HUFFMAN_NONE;
   m_lookups->lengths.built_lowest = KAVRO_HUFFMAN_NONE;
-  m_lookups->pairs.built_bytes = KAVRO_HUFFMAN_NONE;
-  m_lookups->pairs.wait = 0;
+  m_lookups->groups.built_bytes = KAVRO_HUFFMAN_NONE;
+  m_lookups->groups.wait = 0;
   m_current_tree = m_trees->table[0];
   m_pending = 0;
   m_procedure = Procedure::Huffman;
@@ -572,80 +588,88 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
     return taken ? symbol : KAVRO_HUFFMAN_SYMBOL_LIMIT;
   };
 
-  // Once both shared trees are frozen, most codes come two at a time.
+  // Once both shared trees are frozen, most codes come several at a time.
   KAVROHuffmanTree* const byte_tree = &trees.trees[0];
   KAVROHuffmanTree* const length_tree = &trees.trees[256];
-  base::HuffmanPairLookup& pairs = lookups.pairs;
-  auto pairs_ready = [&] {
+  base::HuffmanGroupLookup& groups = lookups.groups;
+  auto groups_ready = [&] {
     if (always_adapt || byte_tree->nodes[KAVRO_HUFFMAN_ROOT].weight < KAVRO_HUFFMAN_FREEZE_WEIGHT ||
         length_tree->nodes[KAVRO_HUFFMAN_ROOT].weight < KAVRO_HUFFMAN_FREEZE_WEIGHT)
       return false;
-    if (pairs.built_bytes == byte_tree->lowest && pairs.built_lengths == length_tree->lowest) return true;
-    if (pairs.wait != 0) {
-      --pairs.wait;
+    if (groups.built_bytes == byte_tree->lowest && groups.built_lengths == length_tree->lowest) return true;
+    if (groups.wait != 0) {
+      --groups.wait;
       return false;
     }
-    pairs.wait = base::kHuffmanPairRebuildWait;
+    groups.wait = base::kHuffmanGroupRebuildWait;
     if (lookups.bytes.built_lowest != byte_tree->lowest) lookups.bytes.Build(*byte_tree);
     if (lookups.lengths.built_lowest != length_tree->lowest) lookups.lengths.Build(*length_tree);
-    pairs.Build(*byte_tree, lookups.bytes, *length_tree, lookups.lengths);
+    groups.Build(*byte_tree, lookups.bytes, *length_tree, lookups.lengths);
     return true;
+  };
+  // Up to count zeros; short runs as one or two 8-byte stores when the
+  // request has room for them.
+  auto store_zeros = [&](uint32_t zeros) {
+    const uint32_t room = count - produced;
+    if (zeros <= 8 && room >= 8) {
+      StoreZeros8(buffer + produced);
+    } else if (zeros <= 16 && room >= 16) {
+      StoreZeros8(buffer + produced);
+      StoreZeros8(buffer + produced + 8);
+    } else {
+      std::memset(buffer + produced, 0, zeros);
+    }
+    produced += zeros;
   };
 
   take_copy();
   KAVROHuffmanTree* tree = m_current_tree;
   uint32_t pending = 0;
-  bool use_pairs = pairs_ready();
+  bool use_groups = groups_ready();
   while (produced < count) {
-    bool zero_taken = false;
-    if (use_pairs) {
-      // The shared tree codes every byte, so tree stays tree 0.
-      refill();
-      const uint32_t entry = pairs.entries[bits >> (64 - base::kHuffmanLookupBits)];
-      const uint32_t kind = entry >> 30, taken = entry >> 20 & 0x1Fu;
-      if (kind != base::kHuffmanPairNone && taken <= bit_count) {
-        const uint32_t first = kavroHuffmanLeafSymbol(byte_tree->nodes[entry & 0x3FFu].link);
-        if (kind == base::kHuffmanPairBytes) {
-          if (first != 0 && count - produced >= 2) {
-            const uint32_t second = kavroHuffmanLeafSymbol(byte_tree->nodes[entry >> 10 & 0x3FFu].link);
-            bits <<= taken;
-            bit_count -= taken;
-            buffer[produced] = static_cast<uint8_t>(first);
-            buffer[produced + 1] = static_cast<uint8_t>(second);
-            produced += 2;
-            if (second != 0) continue;
-            zero_taken = true;
-          }
-        } else if (first == 0) {
-          const uint32_t length = kavroHuffmanLeafSymbol(length_tree->nodes[entry >> 10 & 0x3FFu].link);
-          bits <<= taken;
-          bit_count -= taken;
-          buffer[produced++] = 0;
-          const uint32_t zeros = std::min(length - 1, count - produced);
-          std::memset(buffer + produced, 0, zeros);
-          produced += zeros;
-          pending = length - 1 - zeros;
+    if (use_groups) {
+      // The shared tree codes every byte, so tree stays tree 0. The refill
+      // for the next entry does not wait on this entry's store.
+      for (;;) {
+        refill();
+        const uint64_t entry = groups.entries[bits >> (64 - base::kHuffmanLookupBits)];
+        const auto group = static_cast<uint32_t>(entry >> 32);
+        const uint32_t bytes = group & 7u, taken = group >> 3 & 0x1Fu;
+        const uint32_t room = count - produced;
+        if (bytes == 0 || taken > bit_count || bytes > room) break;
+        bits <<= taken;
+        bit_count -= taken;
+        const auto values = static_cast<uint32_t>(entry);
+        if (room >= 4) {
+          StoreBytes4(buffer + produced, values);
+        } else {
+          for (uint32_t k = 0; k < bytes; ++k) buffer[produced + k] = static_cast<uint8_t>(values >> (8 * k));
+        }
+        produced += bytes;
+        if ((group & 0x100u) == 0) {
+          if (produced == count) break;
           continue;
         }
+        const uint32_t run = kavroHuffmanLeafSymbol(length_tree->nodes[group >> 9 & 0x3FFu].link) - 1;
+        const uint32_t zeros = std::min(run, room - bytes);
+        store_zeros(zeros);
+        pending = run - zeros;
+        if (produced == count) break;
       }
+      if (produced == count) break;
     }
-    if (!zero_taken) {
-      const uint32_t byte = decode(tree, false, lookups.bytes);
-      if (byte == KAVRO_HUFFMAN_SYMBOL_LIMIT) break;
-      buffer[produced++] = static_cast<uint8_t>(byte);
-      tree = trees.table[byte];
-      if (byte != 0) {
-        use_pairs = pairs_ready();
-        continue;
-      }
+    const uint32_t byte = decode(tree, false, lookups.bytes);
+    if (byte == KAVRO_HUFFMAN_SYMBOL_LIMIT) break;
+    buffer[produced++] = static_cast<uint8_t>(byte);
+    tree = trees.table[byte];
+    if (byte == 0) {
+      const uint32_t length = decode(length_tree, true, lookups.lengths);
+      if (length == KAVRO_HUFFMAN_SYMBOL_LIMIT) break;
+      const uint32_t zeros = std::min(length - 1, count - produced);
+      store_zeros(zeros);
+      pending = length - 1 - zeros;
     }
-    const uint32_t length = decode(length_tree, true, lookups.lengths);
-    if (length == KAVRO_HUFFMAN_SYMBOL_LIMIT) break;
-    const uint32_t zeros = std::min(length - 1, count - produced);
-    std::memset(buffer + produced, 0, zeros);
-    produced += zeros;
-    pending = length - 1 - zeros;
-    use_pairs = pairs_ready();
+    use_groups = groups_ready();
   }
   m_current_tree = tree;
   m_pending = pending;

@@ -175,34 +175,42 @@ void HuffmanLookup::Build(const KAVROHuffmanTree& tree) {
   built_lowest = tree.lowest;
 }
 
-void HuffmanPairLookup::Build(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes,
-                              const KAVROHuffmanTree& lengths, const HuffmanLookup& length_codes) {
-  constexpr uint32_t bits = kHuffmanLookupBits;
-  // The entries of one first code form an aligned span; within it the rest
-  // of the bits (zeros below them) count up from 0, so the second code of
-  // the span's j-th entry is the one at j shifted past the first code.
-  for (uint32_t index = 0; index < (1u << bits);) {
-    const uint32_t first = byte_codes.entries[index];
-    const uint32_t first_node = first & 0x3FFu, first_bits = first >> 10;
-    const uint32_t span = 1u << (bits - first_bits);
-    const int32_t first_link = bytes.nodes[first_node].link;
-    uint32_t* out = entries + index;
-    index += span;
-    if (!kavroIsHuffmanLeaf(first_link) || first_link == KAVRO_HUFFMAN_ESCAPE_LINK) {
-      for (uint32_t j = 0; j < span; ++j) out[j] = 0;
-      continue;
+void HuffmanGroupLookup::Build(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes,
+                               const KAVROHuffmanTree& lengths, const HuffmanLookup& length_codes) {
+  constexpr uint32_t bits = kHuffmanLookupBits, mask = (1u << bits) - 1;
+  // The code at position `at` of the index's bits, when it lies wholly
+  // within them (the bits shifted in below are zeros, which a code that
+  // fits never reads) and is a leaf other than the escape.
+  auto code_at = [&](const KAVROHuffmanTree& tree, const HuffmanLookup& codes, uint32_t index, uint32_t at,
+                     uint32_t* node, uint32_t* length) {
+    const uint32_t entry = codes.entries[(index << at) & mask];
+    *length = entry >> 10;
+    if (at + *length > bits) return false;
+    *node = entry & 0x3FFu;
+    const int32_t link = tree.nodes[*node].link;
+    return kavroIsHuffmanLeaf(link) && link != KAVRO_HUFFMAN_ESCAPE_LINK;
+  };
+  for (uint32_t index = 0; index <= mask; ++index) {
+    uint64_t group = 0;
+    uint32_t at = 0, count = 0;
+    while (count < kHuffmanGroupBytes) {
+      uint32_t byte_node, byte_length;
+      if (!code_at(bytes, byte_codes, index, at, &byte_node, &byte_length)) break;
+      const uint32_t byte = kavroHuffmanLeafSymbol(bytes.nodes[byte_node].link);
+      if (byte != 0) {
+        group |= uint64_t{byte} << (8 * count);
+        ++count;
+        at += byte_length;
+        continue;
+      }
+      uint32_t run_node, run_length;
+      if (!code_at(lengths, length_codes, index, at + byte_length, &run_node, &run_length)) break;
+      group |= (uint64_t{run_node} << 1 | 1) << 40;
+      ++count;
+      at += byte_length + run_length;
+      break;
     }
-    const bool zero = kavroHuffmanLeafSymbol(first_link) == 0;
-    const KAVROHuffmanNode* nodes = zero ? lengths.nodes : bytes.nodes;
-    const uint16_t* codes = zero ? length_codes.entries : byte_codes.entries;
-    const uint32_t high = first_node | (zero ? kHuffmanPairRun : kHuffmanPairBytes) << 30;
-    for (uint32_t j = 0; j < span; ++j) {
-      const uint32_t second = codes[j << first_bits];
-      const uint32_t second_node = second & 0x3FFu, total = first_bits + (second >> 10);
-      const int32_t second_link = nodes[second_node].link;
-      const bool whole = total <= bits && kavroIsHuffmanLeaf(second_link) && second_link != KAVRO_HUFFMAN_ESCAPE_LINK;
-      out[j] = whole ? high | second_node << 10 | total << 20 : 0;
-    }
+    entries[index] = count == 0 ? 0 : group | uint64_t{count} << 32 | uint64_t{at} << 35;
   }
   built_bytes = bytes.lowest;
   built_lengths = lengths.lowest;

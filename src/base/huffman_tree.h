@@ -83,23 +83,24 @@ struct HuffmanLookup {
   void Build(const KAVROHuffmanTree& tree);
 };
 
-// Two codes at once once both shared trees are frozen: by the next
-// kHuffmanLookupBits bits, a byte and the byte after it, or a zero byte and
-// its run length, when both codes lie within those bits. Entries name the two
-// leaves (first | second << 10 | bits taken << 20 | kind << 30), so that a
-// leaf relabelled in place is read as it now is; the decoder checks that the
-// first leaf still gives the kind's byte.
-inline constexpr uint32_t kHuffmanPairNone = 0;   // one code the usual way
-inline constexpr uint32_t kHuffmanPairBytes = 1;  // a non-zero byte, then a byte
-inline constexpr uint32_t kHuffmanPairRun = 2;    // a zero byte, then its run length
+// Several codes at once once both shared trees are frozen: by the next
+// kHuffmanLookupBits bits, up to four bytes whose codes all lie within those
+// bits, the last of them possibly a zero byte followed by its run length.
+// Entry: the bytes (byte k at bits 8k) | their count << 32 | the bits taken
+// << 35 | 1 << 40 when a run length follows | its leaf << 41. A count of 0:
+// the next code is longer, an escape, or a zero whose length does not fit;
+// it is decoded the usual way. The run length is read from its leaf, so that
+// a full run-length tree relabelling a leaf in place needs no new table; a
+// frozen tree otherwise changes only with its lowest node.
+inline constexpr uint32_t kHuffmanGroupBytes = 4;
 
-// Symbols decoded one at a time after a change before the pair table is
+// Symbols decoded one at a time after a change before the group table is
 // built again: new symbols come in clusters, and a build costs about as much
-// as the pairs save over a few thousand symbols.
-inline constexpr uint32_t kHuffmanPairRebuildWait = 2048;
+// as the groups save over a thousand or two symbols.
+inline constexpr uint32_t kHuffmanGroupRebuildWait = 1024;
 
-struct HuffmanPairLookup {
-  uint32_t entries[1u << kHuffmanLookupBits];
+struct HuffmanGroupLookup {
+  uint64_t entries[1u << kHuffmanLookupBits];
   uint32_t wait;           // symbols still to decode before the next build
   uint16_t built_bytes;    // the lowest nodes of both trees at the build;
   uint16_t built_lengths;  // KAVRO_HUFFMAN_NONE: not built
@@ -114,7 +115,7 @@ struct HuffmanPairLookup {
 struct HuffmanLookups {
   HuffmanLookup bytes;
   HuffmanLookup lengths;
-  HuffmanPairLookup pairs;
+  HuffmanGroupLookup groups;
 };
 
 }  // namespace base

@@ -229,6 +229,7 @@ TEST(HuffmanDecodeDigest, OutputAndBitPositionStayPinned) {
   const std::vector<uint32_t> word_pieces = {4, 4096, 12, 400, 8, 1000, 64};
   const std::vector<uint32_t> odd_pieces = {1, 3, 5, 7, 13, 4093, 31, 999, 2};
   const std::vector<uint32_t> varied_asks = {1, 7, 64, 3000, 5, 100000, 2, 384};
+  const std::vector<uint32_t> tiny_asks = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 600};
   const Bytes text = coder_test::TextBytes(300000);
   const Bytes runs = coder_test::RunBytes(300000);
   const Bytes frozen_new = FrozenThenNewSymbols();
@@ -251,6 +252,9 @@ TEST(HuffmanDecodeDigest, OutputAndBitPositionStayPinned) {
       {"shared_coefficients_corrupted", coefficients, {0, 1536, 5, false}, {}, 0x4000, {1536}, Case::kCorrupted, 0xEDDBD1689B2135F4ull},
       {"per_context_coefficients_corrupted", coefficients, {1, 0, 0, false}, {}, 0x1000, varied_asks, Case::kCorrupted, 0xAE0EBADF4E04BE3Full},
       {"shared_coefficients_rows", coefficients, {0, 1536, 5, false}, {}, 0x4000, {1536}, Case::kValid, 0x7A1EB12BEB3995B7ull},
+      // Requests of every small size cut groups of codes and their runs at
+      // the end of a request, with fewer than four or eight bytes of room.
+      {"shared_coefficients_small_asks", coefficients, {0, 0, 0, false}, word_pieces, 0x1000, tiny_asks, Case::kValid, 0x422798E480530B83ull},
       {"per_context_runs", runs, {1, 777, 3, true}, word_pieces, 0x1000, {777}, Case::kValid, 0x8BB2E968E8922A97ull},
       {"shared_runs_word_buffer", runs, {0, 777, 3, true}, {}, 4, {777}, Case::kValid, 0x8BB2E968E8922A97ull},
       {"per_context_text_word_buffer", text, {1, 0, 0, false}, {}, 5, varied_asks, Case::kValid, 0xC8705BD604CA3A86ull},
