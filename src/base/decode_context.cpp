@@ -533,6 +533,10 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
   auto take_copy = [&] { local.Take(*this); };
   auto give_back = [&] { local.GiveBack(*this); };
   auto refill = [&] { local.Refill(33); };
+  // Once both shared trees are frozen, most codes come several at a time.
+  KAVROHuffmanTree* const byte_tree = &trees.trees[0];
+  KAVROHuffmanTree* const length_tree = &trees.trees[256];
+  base::HuffmanGroupLookup& groups = lookups.groups;
   // A byte or a run length, KAVRO_HUFFMAN_SYMBOL_LIMIT at the end of input
   // or for an invalid length. A frozen tree starts from its lookup table.
   auto decode = [&](KAVROHuffmanTree * tree, bool is_length, base::HuffmanLookup& lookup) __attribute__((always_inline))
@@ -583,15 +587,16 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
     } else {
       taken = TakeBits(8, &symbol);
     }
-    if (taken) kavroAddHuffmanSymbol(tree, symbol);
+    if (taken) {
+      kavroAddHuffmanSymbol(tree, symbol);
+      // The groups hold the bytes of their leaves: a full byte tree that
+      // relabels a leaf in place keeps its lowest node but not its bytes.
+      if (!is_length) groups.built_bytes = KAVRO_HUFFMAN_NONE;
+    }
     take_copy();
     return taken ? symbol : KAVRO_HUFFMAN_SYMBOL_LIMIT;
   };
 
-  // Once both shared trees are frozen, most codes come several at a time.
-  KAVROHuffmanTree* const byte_tree = &trees.trees[0];
-  KAVROHuffmanTree* const length_tree = &trees.trees[256];
-  base::HuffmanGroupLookup& groups = lookups.groups;
   auto groups_ready = [&] {
     if (always_adapt || byte_tree->nodes[KAVRO_HUFFMAN_ROOT].weight < KAVRO_HUFFMAN_FREEZE_WEIGHT ||
         length_tree->nodes[KAVRO_HUFFMAN_ROOT].weight < KAVRO_HUFFMAN_FREEZE_WEIGHT)

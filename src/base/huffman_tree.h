@@ -91,7 +91,9 @@ struct HuffmanLookup {
 // the next code is longer, an escape, or a zero whose length does not fit;
 // it is decoded the usual way. The run length is read from its leaf, so that
 // a full run-length tree relabelling a leaf in place needs no new table; a
-// frozen tree otherwise changes only with its lowest node.
+// frozen tree otherwise changes only with its lowest node, and any symbol
+// added to the byte tree (which may relabel a leaf of a full tree) marks the
+// table for a new build.
 inline constexpr uint32_t kHuffmanGroupBytes = 4;
 
 // Symbols decoded one at a time after a change before the group table is

@@ -317,4 +317,105 @@ TEST(HuffmanDecodeDigest, TruncatedStreamsStopAtTheSameByte) {
   }
 }
 
+
+// Codes of shared trees written by hand, mirroring the decoder's trees, so a
+// stream can hold what the encoder never writes: an escape for a byte the
+// tree already has.
+class MirrorWriter {
+ public:
+  MirrorWriter() {
+    kavroInitializeHuffmanTree(&m_bytes);
+    kavroInitializeHuffmanTree(&m_lengths);
+  }
+  // A byte, and for a zero its run length; escape_present writes the escape
+  // and the byte as new although the tree holds it.
+  void Byte(uint32_t byte, uint32_t run = 1, bool escape_present = false) {
+    Symbol(&m_bytes, byte, false, escape_present);
+    m_plain.push_back(static_cast<uint8_t>(byte));
+    if (byte != 0) return;
+    Symbol(&m_lengths, run, true, false);
+    m_plain.insert(m_plain.end(), run - 1, 0);
+  }
+  bool Frozen() const {
+    return m_bytes.nodes[KAVRO_HUFFMAN_ROOT].weight >= KAVRO_HUFFMAN_FREEZE_WEIGHT &&
+           m_lengths.nodes[KAVRO_HUFFMAN_ROOT].weight >= KAVRO_HUFFMAN_FREEZE_WEIGHT;
+  }
+  uint32_t LowestByteNode() const { return m_bytes.lowest; }
+  Bytes Stream() const {
+    Bytes out = m_out;
+    out.insert(out.end(), 8, 0);
+    return out;
+  }
+  const Bytes& Plain() const { return m_plain; }
+
+ private:
+  void Put(uint32_t value, uint32_t count) {
+    while (count-- != 0) {
+      if (m_used % 8 == 0) m_out.push_back(0);
+      if ((value >> count) & 1u) m_out.back() |= static_cast<uint8_t>(0x80u >> (m_used % 8));
+      ++m_used;
+    }
+  }
+  void Path(const KAVROHuffmanTree& tree, uint32_t node) {
+    std::vector<uint32_t> path;
+    for (; node != KAVRO_HUFFMAN_ROOT; node = tree.nodes[node].parent)
+      path.push_back(node - static_cast<uint32_t>(tree.nodes[tree.nodes[node].parent].link));
+    for (auto bit = path.rbegin(); bit != path.rend(); ++bit) Put(*bit, 1);
+  }
+  void Symbol(KAVROHuffmanTree* tree, uint32_t symbol, bool is_length, bool escape_present) {
+    if (tree->nodes[KAVRO_HUFFMAN_ROOT].link != KAVRO_HUFFMAN_EMPTY) {
+      uint32_t node = tree->map[symbol & 0xFFu];
+      const bool present = node != KAVRO_HUFFMAN_NONE && kavroHuffmanLeafSymbol(tree->nodes[node].link) == symbol;
+      const bool escape = !present || escape_present;
+      if (escape) node = tree->escape;
+      Path(*tree, node);
+      if (tree->nodes[KAVRO_HUFFMAN_ROOT].weight < KAVRO_HUFFMAN_FREEZE_WEIGHT) kavroIncreaseHuffmanFrequency(tree, node);
+      if (!escape) return;
+    }
+    if (is_length) {
+      const uint32_t top = 31 - static_cast<uint32_t>(__builtin_clz(symbol));
+      for (uint32_t k = top; k-- != 0;) Put(2u | ((symbol >> k) & 1u), 2);
+      Put(0, 1);
+    } else {
+      Put(symbol, 8);
+    }
+    kavroAddHuffmanSymbol(tree, symbol);
+  }
+
+  KAVROHuffmanTree m_bytes, m_lengths;
+  Bytes m_out, m_plain;
+  uint32_t m_used = 0;
+};
+
+// A byte tree holding all 256 bytes and the escape takes a byte escaped once
+// more over its lowest leaf. Once both trees are frozen most bytes come
+// several a lookup: the relabelled leaf must give its new byte there too.
+TEST(HuffmanDecodeDigest, ByteLeafRelabelledAfterFreezingGivesItsNewByte) {
+  MirrorWriter writer;
+  for (uint32_t step = 0; !writer.Frozen() || step < 40000; ++step) {
+    writer.Byte(1 + step % 255);
+    writer.Byte(0, 1 + step % 3);
+  }
+  ASSERT_EQ(writer.LowestByteNode(), 0u);  // 257 leaves
+  writer.Byte(7, 1, true);
+  for (uint32_t step = 0; step < 5000; ++step) {
+    writer.Byte(step % 2 == 0 ? 7 : 1 + step % 255);
+    writer.Byte(0, 1 + step % 2);
+  }
+  const Bytes stream = writer.Stream();
+  for (const uint32_t ask : {1u << 20, 4096u, 7u}) {
+    PieceDecoder decoder(stream, {}, 0x1000);
+    ASSERT_EQ(decoder.PrepareHuffmanCode(0), 0);
+    Bytes decoded(writer.Plain().size());
+    size_t done = 0;
+    while (done < decoded.size()) {
+      const auto want = static_cast<uint32_t>(std::min<size_t>(ask, decoded.size() - done));
+      const uint32_t got = decoder.DecodeSymbols(decoded.data() + done, want);
+      ASSERT_EQ(got, want) << "at " << done;
+      done += got;
+    }
+    EXPECT_TRUE(decoded == writer.Plain()) << "asking " << ask;
+  }
+}
+
 }  // namespace
