@@ -64,17 +64,11 @@ enum : int8_t { kModeIntra = 0, kModeForward = 1, kModeBackward = -1, kModeBidir
 // differently, and decoded frames must not depend on the processor flags.
 // The SSE2 lapped transform keeps its left state transposed; the states
 // are the decoder's own.
-// Where the processor runs AVX2, the eight-lane twins give the same bits.
-void InverseDCTBlock(const TransformTables& tables, int16_t* block, bool wide) {
-#if defined(__x86_64__)
-  if (wide) return avx2::InverseDCT8x8Samples(tables, block);
-#endif
+void InverseDCTBlock(const TransformTables& tables, int16_t* block) {
 #if defined(__SSE2__)
-  static_cast<void>(wide);
   sse2::InverseDCT8x8Samples(tables, block);
 #else
   static_cast<void>(tables);
-  static_cast<void>(wide);
   float values[64];
   for (int i = 0; i < 64; ++i) values[i] = block[i];
   kavroInverseDCT8x8(values);
@@ -83,16 +77,11 @@ void InverseDCTBlock(const TransformTables& tables, int16_t* block, bool wide) {
 #endif
 }
 
-void InverseLOTBlock(const TransformTables& tables, int16_t* block, float* leftState, float* upperState, bool wide) {
-#if defined(__x86_64__)
-  if (wide) return avx2::InverseLOT8x8Samples(tables, block, leftState, upperState);
-#endif
+void InverseLOTBlock(const TransformTables& tables, int16_t* block, float* leftState, float* upperState) {
 #if defined(__SSE2__)
-  static_cast<void>(wide);
   sse2::InverseLOT8x8Samples(tables, block, leftState, upperState);
 #else
   static_cast<void>(tables);
-  static_cast<void>(wide);
   float values[64];
   for (int i = 0; i < 64; ++i) values[i] = block[i];
   kavroInverseLOT8x8(values, leftState, upperState);
@@ -505,12 +494,12 @@ void KAVRODecoder::TransformMacroblock(int32_t macroblockColumn, bool lot, uint3
       int16_t* block = m_blocks.get() + 64 * b;
       if (lot) {
         codec::InverseLOTBlock(tables, block, m_lotLeft.get() + 64 * b,
-                               m_lotUpper.get() + 64 * (static_cast<size_t>(macroblockColumn) * blocks + b), wide);
+                               m_lotUpper.get() + 64 * (static_cast<size_t>(macroblockColumn) * blocks + b));
       } else if ((detailedBlocks >> b & 1) == 0) {
         // Flat blocks are most blocks of a smooth picture.
         std::fill_n(block, 64, codec::FlatBlockSample(block[0]));
       } else {
-        codec::InverseDCTBlock(tables, block, wide);
+        codec::InverseDCTBlock(tables, block);
       }
     }
     if (stripColumn >= 0) StoreMacroblock(stripColumn, difference, interpolateChroma);
