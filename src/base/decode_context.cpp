@@ -664,7 +664,7 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
   KAVROHuffmanTree* tree = m_current_tree;
   uint32_t pending = 0;
   bool use_groups = groups_ready();
-  bool stopped = false;  // the end of input or an invalid length
+  bool length_next = false;  // a group ended in a zero whose run length is to decode
   while (produced < count) {
     if (use_groups) {
       // The shared tree codes every byte, so tree stays tree 0. The refill
@@ -691,41 +691,37 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
         }
         const uint32_t leaf = group >> 9 & 0x3FFu;
         uint32_t run;
-        bool apart = false;
         if (leaf != base::kHuffmanGroupRunApart) {
           run = kavroHuffmanLeafSymbol(length_tree->nodes[leaf].link) - 1;
         } else {
           // The zero's run length follows the group, most often a short
-          // code of the frozen tree.
+          // code of the frozen tree; any other is decoded the usual way.
           const uint32_t code = lookups.lengths.entries[bits >> (64 - base::kHuffmanLookupBits)];
           const int32_t link = length_tree->nodes[code & 0x3FFu].link;
-          if (kavroIsHuffmanLeaf(link) && link != KAVRO_HUFFMAN_ESCAPE_LINK && (code >> 10) <= bit_count) {
-            bits <<= code >> 10;
-            bit_count -= code >> 10;
-            run = kavroHuffmanLeafSymbol(link) - 1;
-          } else {
-            // A new length may change the tables: the next byte is decoded
-            // the usual way, which looks at them again.
-            const uint32_t length = decode(length_tree, true, lookups.lengths);
-            if (length == KAVRO_HUFFMAN_SYMBOL_LIMIT) {
-              stopped = true;
-              break;
-            }
-            run = length - 1;
-            apart = true;
+          if (!kavroIsHuffmanLeaf(link) || link == KAVRO_HUFFMAN_ESCAPE_LINK || (code >> 10) > bit_count) {
+            length_next = true;
+            break;
           }
+          bits <<= code >> 10;
+          bit_count -= code >> 10;
+          run = kavroHuffmanLeafSymbol(link) - 1;
         }
         const uint32_t zeros = std::min(run, room - bytes);
         store_zeros(zeros);
         pending = run - zeros;
-        if (produced == count || apart) break;
+        if (produced == count) break;
       }
-      if (produced == count || stopped) break;
+      if (produced == count && !length_next) break;
     }
-    const uint32_t byte = decode(tree, false, lookups.bytes);
-    if (byte == KAVRO_HUFFMAN_SYMBOL_LIMIT) break;
-    buffer[produced++] = static_cast<uint8_t>(byte);
-    tree = trees.table[byte];
+    uint32_t byte = 0;
+    if (length_next) {
+      length_next = false;
+    } else {
+      byte = decode(tree, false, lookups.bytes);
+      if (byte == KAVRO_HUFFMAN_SYMBOL_LIMIT) break;
+      buffer[produced++] = static_cast<uint8_t>(byte);
+      tree = trees.table[byte];
+    }
     if (byte == 0) {
       const uint32_t length = decode(length_tree, true, lookups.lengths);
       if (length == KAVRO_HUFFMAN_SYMBOL_LIMIT) break;

@@ -74,7 +74,7 @@ struct HuffmanTrees {
 // node, so the table stays good while the tree keeps the lowest node it was
 // built at (a full run-length tree relabels a leaf in place, which the node
 // indexes do not see).
-inline constexpr uint32_t kHuffmanLookupBits = 11;
+inline constexpr uint32_t kHuffmanLookupBits = 12;
 
 struct HuffmanLookup {
   uint16_t entries[1u << kHuffmanLookupBits];
