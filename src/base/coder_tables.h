@@ -20,12 +20,13 @@ struct CoderTableDeleter {
 template <class T>
 using CoderTable = std::unique_ptr<T, CoderTableDeleter>;
 
-// Makes sure the table exists (zeroed when new); false when it cannot be had.
+// Makes sure the table exists (zeroed when new, unless the caller fills
+// whatever it reads itself); false when it cannot be had.
 template <class T>
-bool EnsureCoderTable(CoderTable<T>& table) {
+bool EnsureCoderTable(CoderTable<T>& table, bool zeroed = true) {
   static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
   if (table) return true;
-  void* block = tnlHeapAllocate(nullptr, sizeof(T), TNL_HEAP_ZERO_MEMORY);
+  void* block = tnlHeapAllocate(nullptr, sizeof(T), zeroed ? uint32_t{TNL_HEAP_ZERO_MEMORY} : 0u);
   if (block == nullptr) return false;
   table.reset(new (block) T);
   return true;

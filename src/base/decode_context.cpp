@@ -454,7 +454,9 @@ uint32_t KAVRODecodeContext::kavroDecodeVariableCodes(uint8_t* buffer, uint32_t 
 // Huffman procedure
 
 int32_t KAVRODecodeContext::PrepareHuffmanCode(int32_t per_context) {
-  if (!base::EnsureCoderTable(m_trees) || !base::EnsureCoderTable(m_lookups)) return 1;
+  // Both tables are large, and a shared tree's procedure reads only its two
+  // trees, which Reset fills; the lookups are built before they are read.
+  if (!base::EnsureCoderTable(m_trees, false) || !base::EnsureCoderTable(m_lookups, false)) return 1;
   m_per_context = per_context;
   m_trees->Reset(per_context != 0);
   m_lookups->bytes.built_lowest = KAVRO_HUFFMAN_NONE;
@@ -504,7 +506,11 @@ uint32_t KAVRODecodeContext::DecodeHuffmanLeaf(KAVROHuffmanTree* tree, bool is_l
   } else if (!TakeBits(8, &symbol)) {
     return KAVRO_HUFFMAN_SYMBOL_LIMIT;
   }
-  kavroAddHuffmanSymbol(tree, symbol);
+  if (m_trees && (tree == &m_trees->trees[0] || tree == &m_trees->trees[256])) {
+    AddRunSymbol(tree, symbol, is_length);
+  } else {
+    kavroAddHuffmanSymbol(tree, symbol);
+  }
   return symbol;
 }
 
@@ -513,6 +519,38 @@ uint32_t KAVRODecodeContext::TakePendingZeros(uint8_t* buffer, uint32_t count) {
   std::memset(buffer, 0, zeros);
   m_pending -= zeros;
   return zeros;
+}
+
+void KAVRODecodeContext::AddRunSymbol(KAVROHuffmanTree* tree, uint32_t symbol, bool is_length) {
+  base::HuffmanTrees& trees = *m_trees;
+  base::HuffmanLookups& lookups = *m_lookups;
+  const KAVROHuffmanTree& bytes = trees.trees[0];
+  const KAVROHuffmanTree& lengths = trees.trees[256];
+  base::HuffmanLookup& lookup = is_length ? lookups.lengths : lookups.bytes;
+  base::HuffmanGroupLookup& groups = lookups.groups;
+  const bool frozen = m_per_context == 0 && tree->nodes[KAVRO_HUFFMAN_ROOT].weight >= KAVRO_HUFFMAN_FREEZE_WEIGHT;
+  const bool lookup_built = frozen && lookup.built_lowest == tree->lowest;
+  const bool groups_built = lookup_built && groups.built_bytes == bytes.lowest && groups.built_lengths == lengths.lowest;
+  if (!lookup_built) {
+    kavroAddHuffmanSymbol(tree, symbol);
+    // The groups hold the bytes of their leaves: a full byte tree that
+    // relabels a leaf in place keeps its lowest node but not its bytes.
+    if (!is_length) groups.built_bytes = KAVRO_HUFFMAN_NONE;
+    return;
+  }
+  // A frozen tree's tables follow the add where it changed them.
+  base::HuffmanTreeChange& change = lookups.change;
+  base::AddHuffmanSymbol(tree, symbol, &change);
+  change.FindPaths(*tree);
+  if (change.rebuild) {
+    lookup.built_lowest = KAVRO_HUFFMAN_NONE;
+    groups.built_bytes = KAVRO_HUFFMAN_NONE;
+    return;
+  }
+  for (uint32_t k = 0; k < change.paths; ++k)
+    lookup.BuildBelow(*tree, change.path[k].node, change.path[k].depth, change.path[k].code);
+  lookup.built_lowest = tree->lowest;
+  if (groups_built) groups.BuildChanged(bytes, lookups.bytes, lengths, lookups.lengths, change);
 }
 
 uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t count) {
@@ -587,12 +625,7 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
     } else {
       taken = TakeBits(8, &symbol);
     }
-    if (taken) {
-      kavroAddHuffmanSymbol(tree, symbol);
-      // The groups hold the bytes of their leaves: a full byte tree that
-      // relabels a leaf in place keeps its lowest node but not its bytes.
-      if (!is_length) groups.built_bytes = KAVRO_HUFFMAN_NONE;
-    }
+    if (taken) AddRunSymbol(tree, symbol, is_length);
     take_copy();
     return taken ? symbol : KAVRO_HUFFMAN_SYMBOL_LIMIT;
   };
@@ -631,6 +664,7 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
   KAVROHuffmanTree* tree = m_current_tree;
   uint32_t pending = 0;
   bool use_groups = groups_ready();
+  bool length_next = false;  // a group ended in a zero whose run length is to decode
   while (produced < count) {
     if (use_groups) {
       // The shared tree codes every byte, so tree stays tree 0. The refill
@@ -655,18 +689,39 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
           if (produced == count) break;
           continue;
         }
-        const uint32_t run = kavroHuffmanLeafSymbol(length_tree->nodes[group >> 9 & 0x3FFu].link) - 1;
+        const uint32_t leaf = group >> 9 & 0x3FFu;
+        uint32_t run;
+        if (leaf != base::kHuffmanGroupRunApart) {
+          run = kavroHuffmanLeafSymbol(length_tree->nodes[leaf].link) - 1;
+        } else {
+          // The zero's run length follows the group, most often a short
+          // code of the frozen tree; any other is decoded the usual way.
+          const uint32_t code = lookups.lengths.entries[bits >> (64 - base::kHuffmanLookupBits)];
+          const int32_t link = length_tree->nodes[code & 0x3FFu].link;
+          if (!kavroIsHuffmanLeaf(link) || link == KAVRO_HUFFMAN_ESCAPE_LINK || (code >> 10) > bit_count) {
+            length_next = true;
+            break;
+          }
+          bits <<= code >> 10;
+          bit_count -= code >> 10;
+          run = kavroHuffmanLeafSymbol(link) - 1;
+        }
         const uint32_t zeros = std::min(run, room - bytes);
         store_zeros(zeros);
         pending = run - zeros;
         if (produced == count) break;
       }
-      if (produced == count) break;
+      if (produced == count && !length_next) break;
     }
-    const uint32_t byte = decode(tree, false, lookups.bytes);
-    if (byte == KAVRO_HUFFMAN_SYMBOL_LIMIT) break;
-    buffer[produced++] = static_cast<uint8_t>(byte);
-    tree = trees.table[byte];
+    uint32_t byte = 0;
+    if (length_next) {
+      length_next = false;
+    } else {
+      byte = decode(tree, false, lookups.bytes);
+      if (byte == KAVRO_HUFFMAN_SYMBOL_LIMIT) break;
+      buffer[produced++] = static_cast<uint8_t>(byte);
+      tree = trees.table[byte];
+    }
     if (byte == 0) {
       const uint32_t length = decode(length_tree, true, lookups.lengths);
       if (length == KAVRO_HUFFMAN_SYMBOL_LIMIT) break;

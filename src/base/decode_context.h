@@ -117,6 +117,9 @@ class KAVRODecodeContext : public TNLObject {
   uint32_t kavroDecodeHuffmanSymbol(KAVROHuffmanTree* tree) { return DecodeHuffmanLeaf(tree, false); }
   uint32_t kavroDecodeHuffmanLength(KAVROHuffmanTree* tree) { return DecodeHuffmanLeaf(tree, true); }
   uint32_t DecodeHuffmanLeaf(KAVROHuffmanTree* tree, bool is_length);
+  // Adds a symbol to a tree of the run procedure, keeping its lookups right:
+  // a frozen shared tree's are built again where the add changed them.
+  void AddRunSymbol(KAVROHuffmanTree* tree, uint32_t symbol, bool is_length);
 
   // A copy of the bit reader held in locals by the decoding loops.
   struct LocalBits;

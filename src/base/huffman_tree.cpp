@@ -20,7 +20,8 @@ void RepairLinks(KAVROHuffmanTree* tree, uint32_t position) {
 
 // The node's weight has just grown by one. Moves its content above every
 // lighter node, then adds one to each ancestor in turn, up to the root.
-void RestoreOrder(KAVROHuffmanTree* tree, uint32_t node) {
+// The positions whose contents move go to moved when it is given.
+void RestoreOrder(KAVROHuffmanTree* tree, uint32_t node, base::HuffmanTreeChange* moved = nullptr) {
   KAVROHuffmanNode* nodes = tree->nodes;
   while (node != KAVRO_HUFFMAN_ROOT) {
     uint16_t weight = nodes[node].weight;
@@ -32,6 +33,7 @@ void RestoreOrder(KAVROHuffmanTree* tree, uint32_t node) {
       std::swap(nodes[node].link, nodes[highest].link);
       RepairLinks(tree, node);
       RepairLinks(tree, highest);
+      if (moved != nullptr) moved->Note(node, highest);
       node = highest;
     }
     node = nodes[node].parent;
@@ -54,8 +56,13 @@ void kavroIncreaseHuffmanFrequency(KAVROHuffmanTree* tree, uint32_t node) {
   if (tree->nodes[KAVRO_HUFFMAN_ROOT].weight >= KAVRO_HUFFMAN_HALVE_WEIGHT) kavroHalveHuffmanTree(tree);
 }
 
-void kavroAddHuffmanSymbol(KAVROHuffmanTree* tree, uint32_t symbol) {
+void kavroAddHuffmanSymbol(KAVROHuffmanTree* tree, uint32_t symbol) { base::AddHuffmanSymbol(tree, symbol, nullptr); }
+
+namespace base {
+
+void AddHuffmanSymbol(KAVROHuffmanTree* tree, uint32_t symbol, HuffmanTreeChange* change) {
   KAVROHuffmanNode* nodes = tree->nodes;
+  if (change != nullptr) change->count = 0;
   int32_t leaf = static_cast<int32_t>(0x80000000u | symbol);
   if (nodes[KAVRO_HUFFMAN_ROOT].link == KAVRO_HUFFMAN_EMPTY) {
     nodes[510] = {1, KAVRO_HUFFMAN_ROOT, leaf};
@@ -65,6 +72,7 @@ void kavroAddHuffmanSymbol(KAVROHuffmanTree* tree, uint32_t symbol) {
     tree->map[symbol & 0xFFu] = 510;
     tree->escape = 511;
     tree->lowest = 510;
+    if (change != nullptr) change->Note(KAVRO_HUFFMAN_ROOT, KAVRO_HUFFMAN_ROOT);
     return;
   }
   uint32_t lowest = tree->lowest;
@@ -74,6 +82,7 @@ void kavroAddHuffmanSymbol(KAVROHuffmanTree* tree, uint32_t symbol) {
     uint32_t target = nodes[0].link == KAVRO_HUFFMAN_ESCAPE_LINK ? 1 : 0;
     nodes[target].link = leaf;
     tree->map[symbol & 0xFFu] = static_cast<uint16_t>(target);
+    if (change != nullptr) change->Note(target, target);
     return;
   }
   // The lowest node splits into an inner node over its old content and the
@@ -87,8 +96,11 @@ void kavroAddHuffmanSymbol(KAVROHuffmanTree* tree, uint32_t symbol) {
   nodes[lowest].weight = static_cast<uint16_t>(nodes[lowest - 1].weight + 1);
   nodes[lowest].link = static_cast<int32_t>(lowest - 2);
   tree->lowest = static_cast<uint16_t>(lowest - 2);
-  RestoreOrder(tree, lowest);
+  if (change != nullptr) change->Note(lowest - 1, lowest);
+  RestoreOrder(tree, lowest, change);
 }
+
+}  // namespace base
 
 void kavroHalveHuffmanTree(KAVROHuffmanTree* tree) {
   KAVROHuffmanNode* nodes = tree->nodes;
@@ -150,14 +162,19 @@ void HuffmanTrees::Reset(bool per_context) {
 }
 
 void HuffmanLookup::Build(const KAVROHuffmanTree& tree) {
+  BuildBelow(tree, KAVRO_HUFFMAN_ROOT, 0, 0);
+  built_lowest = tree.lowest;
+}
+
+void HuffmanLookup::BuildBelow(const KAVROHuffmanTree& tree, uint32_t node, uint32_t depth, uint32_t code) {
   const KAVROHuffmanNode* nodes = tree.nodes;
-  // Depth-first from the root, the path so far right-aligned in code.
+  // Depth-first, the path so far right-aligned in code.
   struct Item {
     uint32_t node, depth, code;
   };
   Item stack[kHuffmanLookupBits + 2];
   uint32_t top = 0;
-  stack[top++] = {KAVRO_HUFFMAN_ROOT, 0, 0};
+  stack[top++] = {node, depth, code};
   while (top != 0) {
     const Item item = stack[--top];
     const int32_t link = nodes[item.node].link;
@@ -172,17 +189,49 @@ void HuffmanLookup::Build(const KAVROHuffmanTree& tree) {
     stack[top++] = {child + 1, item.depth + 1, item.code << 1 | 1};
     stack[top++] = {child, item.depth + 1, item.code << 1};
   }
-  built_lowest = tree.lowest;
 }
 
-void HuffmanGroupLookup::Build(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes,
-                               const KAVROHuffmanTree& lengths, const HuffmanLookup& length_codes) {
+void HuffmanTreeChange::Note(uint32_t first, uint32_t second) {
+  if (count + 2 > kPositionLimit) {
+    count = kPositionLimit + 1;  // too many: all is built again
+    return;
+  }
+  positions[count++] = static_cast<uint16_t>(first);
+  positions[count++] = static_cast<uint16_t>(second);
+}
+
+void HuffmanTreeChange::FindPaths(const KAVROHuffmanTree& tree) {
+  const KAVROHuffmanNode* nodes = tree.nodes;
+  paths = 0;
+  rebuild = count > kPositionLimit;
+  uint32_t cost = 0;  // entries of the group table to build again
+  for (uint32_t k = 0; k < count && !rebuild; ++k) {
+    const uint32_t node = positions[k];
+    uint32_t depth = 0, code = 0;
+    for (uint32_t at = node; at != KAVRO_HUFFMAN_ROOT && depth <= kHuffmanLookupBits; ++depth) {
+      const uint32_t parent = nodes[at].parent;
+      code |= (at - static_cast<uint32_t>(nodes[parent].link)) << depth;
+      at = parent;
+    }
+    if (depth > kHuffmanLookupBits) continue;
+    cost += (kHuffmanLookupBits + 1 - depth) << (kHuffmanLookupBits - depth);
+    if (cost >= (1u << kHuffmanLookupBits)) rebuild = true;
+    path[paths++] = {static_cast<uint16_t>(node), static_cast<uint16_t>(depth), code};
+  }
+}
+
+namespace {
+
+// The group entry of the next kHuffmanLookupBits bits index (see
+// HuffmanGroupLookup).
+uint64_t GroupEntry(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes, const KAVROHuffmanTree& lengths,
+                    const HuffmanLookup& length_codes, uint32_t index) {
   constexpr uint32_t bits = kHuffmanLookupBits, mask = (1u << bits) - 1;
   // The code at position `at` of the index's bits, when it lies wholly
   // within them (the bits shifted in below are zeros, which a code that
   // fits never reads) and is a leaf other than the escape.
-  auto code_at = [&](const KAVROHuffmanTree& tree, const HuffmanLookup& codes, uint32_t index, uint32_t at,
-                     uint32_t* node, uint32_t* length) {
+  auto code_at = [&](const KAVROHuffmanTree& tree, const HuffmanLookup& codes, uint32_t at, uint32_t* node,
+                     uint32_t* length) {
     const uint32_t entry = codes.entries[(index << at) & mask];
     *length = entry >> 10;
     if (at + *length > bits) return false;
@@ -190,27 +239,57 @@ void HuffmanGroupLookup::Build(const KAVROHuffmanTree& bytes, const HuffmanLooku
     const int32_t link = tree.nodes[*node].link;
     return kavroIsHuffmanLeaf(link) && link != KAVRO_HUFFMAN_ESCAPE_LINK;
   };
-  for (uint32_t index = 0; index <= mask; ++index) {
-    uint64_t group = 0;
-    uint32_t at = 0, count = 0;
-    while (count < kHuffmanGroupBytes) {
-      uint32_t byte_node, byte_length;
-      if (!code_at(bytes, byte_codes, index, at, &byte_node, &byte_length)) break;
-      const uint32_t byte = kavroHuffmanLeafSymbol(bytes.nodes[byte_node].link);
-      if (byte != 0) {
-        group |= uint64_t{byte} << (8 * count);
-        ++count;
-        at += byte_length;
-        continue;
-      }
-      uint32_t run_node, run_length;
-      if (!code_at(lengths, length_codes, index, at + byte_length, &run_node, &run_length)) break;
-      group |= (uint64_t{run_node} << 1 | 1) << 40;
+  uint64_t group = 0;
+  uint32_t at = 0, count = 0;
+  while (count < kHuffmanGroupBytes) {
+    uint32_t byte_node, byte_length;
+    if (!code_at(bytes, byte_codes, at, &byte_node, &byte_length)) break;
+    const uint32_t byte = kavroHuffmanLeafSymbol(bytes.nodes[byte_node].link);
+    if (byte != 0) {
+      group |= uint64_t{byte} << (8 * count);
       ++count;
-      at += byte_length + run_length;
-      break;
+      at += byte_length;
+      continue;
     }
-    entries[index] = count == 0 ? 0 : group | uint64_t{count} << 32 | uint64_t{at} << 35;
+    uint32_t run_node, run_length;
+    if (code_at(lengths, length_codes, at + byte_length, &run_node, &run_length)) {
+      at += run_length;
+    } else {
+      run_node = kHuffmanGroupRunApart;
+    }
+    group |= (uint64_t{run_node} << 1 | 1) << 40;
+    ++count;
+    at += byte_length;
+    break;
+  }
+  return count == 0 ? 0 : group | uint64_t{count} << 32 | uint64_t{at} << 35;
+}
+
+}  // namespace
+
+void HuffmanGroupLookup::Build(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes,
+                               const KAVROHuffmanTree& lengths, const HuffmanLookup& length_codes) {
+  for (uint32_t index = 0; index < (1u << kHuffmanLookupBits); ++index)
+    entries[index] = GroupEntry(bytes, byte_codes, lengths, length_codes, index);
+  built_bytes = bytes.lowest;
+  built_lengths = lengths.lowest;
+}
+
+void HuffmanGroupLookup::BuildChanged(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes,
+                                      const KAVROHuffmanTree& lengths, const HuffmanLookup& length_codes,
+                                      const HuffmanTreeChange& change) {
+  constexpr uint32_t bits = kHuffmanLookupBits;
+  for (uint32_t k = 0; k < change.paths; ++k) {
+    const uint32_t depth = change.path[k].depth, code = change.path[k].code;
+    // The code at bit `at`: any bits before it and after it.
+    for (uint32_t at = 0; at + depth <= bits; ++at) {
+      const uint32_t after = bits - at - depth;
+      for (uint32_t before = 0; before < (1u << at); ++before) {
+        const uint32_t base = (before << (bits - at)) | (code << after);
+        for (uint32_t rest = 0; rest < (1u << after); ++rest)
+          entries[base | rest] = GroupEntry(bytes, byte_codes, lengths, length_codes, base | rest);
+      }
+    }
   }
   built_bytes = bytes.lowest;
   built_lengths = lengths.lowest;

@@ -74,27 +74,62 @@ struct HuffmanTrees {
 // node, so the table stays good while the tree keeps the lowest node it was
 // built at (a full run-length tree relabels a leaf in place, which the node
 // indexes do not see).
-inline constexpr uint32_t kHuffmanLookupBits = 11;
+inline constexpr uint32_t kHuffmanLookupBits = 12;
 
 struct HuffmanLookup {
   uint16_t entries[1u << kHuffmanLookupBits];
   uint16_t built_lowest;  // KAVRO_HUFFMAN_NONE: not built
 
   void Build(const KAVROHuffmanTree& tree);
+  // Builds again only the entries whose bits start with code, the path of
+  // depth bits (at most kHuffmanLookupBits) from the root to node.
+  void BuildBelow(const KAVROHuffmanTree& tree, uint32_t node, uint32_t depth, uint32_t code);
 };
+
+// What a symbol added to a frozen tree changed within the looked-up depth:
+// the positions whose contents the add wrote (the split of the lowest node,
+// the nodes the new weight moved, a leaf relabelled in place), each found
+// as the path that reaches it. Below a position whose content stayed,
+// everything a lookup reads is the same, so only the entries of these paths
+// need building again.
+struct HuffmanTreeChange {
+  struct Path {
+    uint16_t node, depth;
+    uint32_t code;
+  };
+  static constexpr uint32_t kPositionLimit = 64;
+
+  uint16_t positions[kPositionLimit];
+  uint32_t count;  // above kPositionLimit: too many were noted
+  Path path[kPositionLimit];
+  uint32_t paths;
+  // The paths reach so near the root that building the tables again is as
+  // cheap, or too many positions moved.
+  bool rebuild;
+
+  void Note(uint32_t first, uint32_t second);
+  // The paths of the noted positions that lie within kHuffmanLookupBits of
+  // the root, in the tree after the add.
+  void FindPaths(const KAVROHuffmanTree& tree);
+};
+
+// kavroAddHuffmanSymbol, noting the positions it writes in change.
+void AddHuffmanSymbol(KAVROHuffmanTree* tree, uint32_t symbol, HuffmanTreeChange* change);
 
 // Several codes at once once both shared trees are frozen: by the next
 // kHuffmanLookupBits bits, up to four bytes whose codes all lie within those
 // bits, the last of them possibly a zero byte followed by its run length.
 // Entry: the bytes (byte k at bits 8k) | their count << 32 | the bits taken
 // << 35 | 1 << 40 when a run length follows | its leaf << 41. A count of 0:
-// the next code is longer, an escape, or a zero whose length does not fit;
-// it is decoded the usual way. The run length is read from its leaf, so that
-// a full run-length tree relabelling a leaf in place needs no new table; a
-// frozen tree otherwise changes only with its lowest node, and any symbol
-// added to the byte tree (which may relabel a leaf of a full tree) marks the
-// table for a new build.
+// the next code is longer or an escape; it is decoded the usual way. A zero
+// whose run length does not fit ends its group with the leaf
+// kHuffmanGroupRunApart: the length's code follows the group's bits. The
+// run length is read from its leaf, so that a full run-length tree
+// relabelling a leaf in place keeps the entry right. A symbol added to a
+// frozen tree (which may also relabel a leaf of a full byte tree) builds
+// again the entries it changed, or marks the table for a new build.
 inline constexpr uint32_t kHuffmanGroupBytes = 4;
+inline constexpr uint32_t kHuffmanGroupRunApart = 0x3FF;
 
 // Symbols decoded one at a time after a change before the group table is
 // built again: new symbols come in clusters, and a build costs about as much
@@ -110,6 +145,11 @@ struct HuffmanGroupLookup {
   // Both trees frozen, both lookups built for them.
   void Build(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes, const KAVROHuffmanTree& lengths,
              const HuffmanLookup& length_codes);
+  // After a change of one tree, both lookups brought up to date: builds
+  // again every entry in which a code of a changed path may begin at some
+  // bit, and records the trees' new lowest nodes.
+  void BuildChanged(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes, const KAVROHuffmanTree& lengths,
+                    const HuffmanLookup& length_codes, const HuffmanTreeChange& change);
 };
 
 // The lookups of a decoder's shared trees, byte tree 0 and run-length tree
@@ -118,6 +158,7 @@ struct HuffmanLookups {
   HuffmanLookup bytes;
   HuffmanLookup lengths;
   HuffmanGroupLookup groups;
+  HuffmanTreeChange change;
 };
 
 }  // namespace base

@@ -341,6 +341,7 @@ class MirrorWriter {
            m_lengths.nodes[KAVRO_HUFFMAN_ROOT].weight >= KAVRO_HUFFMAN_FREEZE_WEIGHT;
   }
   uint32_t LowestByteNode() const { return m_bytes.lowest; }
+  uint32_t BitsWritten() const { return m_used; }
   Bytes Stream() const {
     Bytes out = m_out;
     out.insert(out.end(), 8, 0);
@@ -416,6 +417,35 @@ TEST(HuffmanDecodeDigest, ByteLeafRelabelledAfterFreezingGivesItsNewByte) {
     }
     EXPECT_TRUE(decoded == writer.Plain()) << "asking " << ask;
   }
+}
+
+// The same relabelling, its escape's code running past the end of the
+// input buffer, so that the reader itself decodes the escape and the new
+// byte: the groups must still take the leaf's new byte.
+TEST(HuffmanDecodeDigest, ByteLeafRelabelledAtTheBufferEndGivesItsNewByte) {
+  MirrorWriter writer;
+  for (uint32_t step = 0; !writer.Frozen() || step < 40000; ++step) {
+    writer.Byte(1 + step % 255);
+    writer.Byte(0, 1 + step % 3);
+  }
+  ASSERT_EQ(writer.LowestByteNode(), 0u);
+  // Fillers until the escape starts at the last bit of a word.
+  for (uint32_t step = 0; writer.BitsWritten() % 32 != 31; ++step) {
+    ASSERT_LT(step, 100000u);
+    writer.Byte(1 + step % 255);
+  }
+  const uint32_t cut = (writer.BitsWritten() / 32 + 1) * 4;
+  writer.Byte(7, 1, true);
+  for (uint32_t step = 0; step < 5000; ++step) {
+    writer.Byte(step % 2 == 0 ? 7 : 1 + step % 255);
+    writer.Byte(0, 1 + step % 2);
+  }
+  const Bytes stream = writer.Stream();
+  PieceDecoder decoder(stream, {cut, 1u << 20}, 1u << 20);
+  ASSERT_EQ(decoder.PrepareHuffmanCode(0), 0);
+  Bytes decoded(writer.Plain().size());
+  ASSERT_EQ(decoder.DecodeSymbols(decoded.data(), static_cast<uint32_t>(decoded.size())), decoded.size());
+  EXPECT_TRUE(decoded == writer.Plain());
 }
 
 }  // namespace

@@ -1,0 +1,113 @@
+// The lookups of frozen shared trees, built again only where an added
+// symbol changed a tree, must equal the lookups built from scratch.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "base/huffman_tree.h"
+
+namespace {
+
+// A symbol as the decoder takes it while its tree still adapts: a known one
+// weighs one more, a new one is added.
+void Take(KAVROHuffmanTree* tree, uint32_t symbol) {
+  const uint16_t node = tree->map[symbol & 0xFFu];
+  if (node != KAVRO_HUFFMAN_NONE && kavroHuffmanLeafSymbol(tree->nodes[node].link) == symbol) {
+    kavroIncreaseHuffmanFrequency(tree, node);
+  } else {
+    kavroAddHuffmanSymbol(tree, symbol);
+  }
+}
+
+bool Frozen(const KAVROHuffmanTree& tree) {
+  return tree.nodes[KAVRO_HUFFMAN_ROOT].weight >= KAVRO_HUFFMAN_FREEZE_WEIGHT;
+}
+
+struct Tables {
+  KAVROHuffmanTree bytes, lengths;
+  base::HuffmanLookups lookups;
+};
+
+// Both trees frozen over skewed symbols: the frequent ones near the root,
+// the rare ones deep, the byte tree holding only some of the bytes.
+std::unique_ptr<Tables> FrozenTables(uint32_t seed, uint32_t spread) {
+  auto tables = std::make_unique<Tables>();
+  kavroInitializeHuffmanTree(&tables->bytes);
+  kavroInitializeHuffmanTree(&tables->lengths);
+  std::mt19937 random(seed);
+  std::geometric_distribution<uint32_t> skewed(1.0 / spread);
+  while (!Frozen(tables->bytes)) Take(&tables->bytes, skewed(random) % 200);
+  while (!Frozen(tables->lengths)) Take(&tables->lengths, 1 + skewed(random) % 300);
+  base::HuffmanLookups& lookups = tables->lookups;
+  lookups.bytes.Build(tables->bytes);
+  lookups.lengths.Build(tables->lengths);
+  lookups.groups.Build(tables->bytes, lookups.bytes, tables->lengths, lookups.lengths);
+  return tables;
+}
+
+TEST(HuffmanLookup, TablesBuiltAgainWhereAnAddChangedThemEqualFreshTables) {
+  struct Case {
+    uint32_t seed, spread;
+  };
+  // Narrow spreads keep short codes near the root, wide ones give deep trees;
+  // the adds run the byte tree up to 256 bytes and the run-length tree past
+  // 257 leaves, where both relabel a leaf in place.
+  for (const Case c : {Case{1, 4}, Case{2, 12}, Case{3, 40}, Case{4, 120}}) {
+    std::unique_ptr<Tables> tables = FrozenTables(c.seed, c.spread);
+    base::HuffmanLookups& lookups = tables->lookups;
+    auto fresh = std::make_unique<base::HuffmanLookups>();
+    std::mt19937 random(c.seed);
+    uint32_t next_byte = 0, next_length = 1, partial = 0;
+    for (uint32_t step = 0; step < 800; ++step) {
+      const bool is_length = random() % 2 == 0;
+      KAVROHuffmanTree* tree = is_length ? &tables->lengths : &tables->bytes;
+      base::HuffmanLookup& lookup = is_length ? lookups.lengths : lookups.bytes;
+      // New lengths, and bytes missing from the tree or, once it is full,
+      // any byte again.
+      uint32_t symbol = 0;
+      if (is_length) {
+        symbol = 301 + next_length++;
+      } else {
+        for (uint32_t tries = 0; tries < 256; ++tries) {
+          symbol = next_byte++ % 256;
+          const uint16_t node = tree->map[symbol];
+          if (node == KAVRO_HUFFMAN_NONE || tree->lowest == 0) break;
+        }
+      }
+      base::AddHuffmanSymbol(tree, symbol, &lookups.change);
+      ASSERT_TRUE(Frozen(*tree));
+      lookups.change.FindPaths(*tree);
+      if (lookups.change.rebuild) {
+        lookup.Build(*tree);
+        lookups.groups.Build(tables->bytes, lookups.bytes, tables->lengths, lookups.lengths);
+      } else {
+        ++partial;
+        for (uint32_t k = 0; k < lookups.change.paths; ++k) {
+          const base::HuffmanTreeChange::Path& path = lookups.change.path[k];
+          lookup.BuildBelow(*tree, path.node, path.depth, path.code);
+        }
+        lookup.built_lowest = tree->lowest;
+        lookups.groups.BuildChanged(tables->bytes, lookups.bytes, tables->lengths, lookups.lengths, lookups.change);
+      }
+      fresh->bytes.Build(tables->bytes);
+      fresh->lengths.Build(tables->lengths);
+      fresh->groups.Build(tables->bytes, fresh->bytes, tables->lengths, fresh->lengths);
+      ASSERT_EQ(std::memcmp(lookups.bytes.entries, fresh->bytes.entries, sizeof fresh->bytes.entries), 0)
+          << c.seed << " step " << step;
+      ASSERT_EQ(std::memcmp(lookups.lengths.entries, fresh->lengths.entries, sizeof fresh->lengths.entries), 0)
+          << c.seed << " step " << step;
+      ASSERT_EQ(std::memcmp(lookups.groups.entries, fresh->groups.entries, sizeof fresh->groups.entries), 0)
+          << c.seed << " step " << step;
+      ASSERT_EQ(lookups.groups.built_bytes, tables->bytes.lowest);
+      ASSERT_EQ(lookups.groups.built_lengths, tables->lengths.lowest);
+    }
+    ASSERT_EQ(tables->bytes.lowest, 0u);
+    ASSERT_EQ(tables->lengths.lowest, 0u);
+    // Most adds change the tables only below the root's first levels.
+    EXPECT_GT(partial, 400u) << c.seed;
+  }
+}
+
+}  // namespace
