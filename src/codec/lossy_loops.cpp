@@ -2,6 +2,7 @@
 // dispatcher.
 #include "codec/lossy_loops.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "codec/variants.h"
@@ -187,6 +188,25 @@ bool ProcessorRunsAVX2() {
   return false;
 #endif
 }
+
+namespace {
+std::atomic<bool> avx512Allowed{true};
+}  // namespace
+
+bool ProcessorRunsAVX512() {
+#if defined(__x86_64__)
+  static const bool runs = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
+           __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+  }();
+  return runs && avx512Allowed.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
+void AllowAVX512(bool allowed) { avx512Allowed.store(allowed, std::memory_order_relaxed); }
 
 const LossyLoops& SelectedLossyLoops() {
 #if defined(__SSE2__)

@@ -148,6 +148,22 @@ void InverseLOT8x8Bytes(const TransformTables& tables, const int16_t* block, flo
 const LossyLoops& WideLossyLoops();
 }  // namespace avx2
 
+// Whether this processor and its system run AVX-512 (the foundation and its
+// 256-bit forms), asked once, and not turned off by AllowAVX512(false).
+// Where it does, the AVX2 packing transforms above hand each block to those
+// below; tests turn it off to reach the AVX2 code itself.
+bool ProcessorRunsAVX512();
+void AllowAVX512(bool allowed);
+
+namespace avx512 {
+// The AVX2 packing transforms, the same bytes and states bit for bit. Only
+// where ProcessorRunsAVX512().
+void InverseDCT8x8Bytes(const TransformTables& tables, const int16_t* block, uint8_t* out, ptrdiff_t stride,
+                        bool isSigned);
+void InverseLOT8x8Bytes(const TransformTables& tables, const int16_t* block, float* leftState, float* upperState,
+                        uint8_t* out, ptrdiff_t stride, bool isSigned);
+}  // namespace avx512
+
 const LossyLoops& SelectedLossyLoops();
 
 }  // namespace codec

@@ -1,0 +1,147 @@
+// The decoder's block transforms where the processor runs AVX-512: the same
+// float and double operations as the AVX2 transforms (lossy_loops_avx2.cpp)
+// in the same order, so the same samples and states bit for bit. The double
+// steps of the lapped transform take a whole row of eight floats in one
+// register of eight doubles, and the rotations fuse their multiply and add:
+// both products are of two floats, exact in double, so rounding their sum
+// once is what the separate multiply and add give. The 256-bit float code
+// of the inverse DCT is shared, built here with 32 registers, so the block
+// and the constants stay in registers.
+//
+// The file is built for the baseline; its functions choose their
+// instruction set themselves, and run only where ProcessorRunsAVX512().
+#include "codec/lossy_loops.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codec/transform_tables.h"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma,avx512f,avx512vl"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,fma,avx512f,avx512vl")
+// The compiler's own conversion intrinsics start from a deliberately
+// undefined register, which its uninitialised-use warnings take for a fault.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "codec/lossy_loops_lanes.h"
+
+namespace codec::avx512 {
+namespace {
+
+#define BRISEL_INLINE [[gnu::always_inline]] inline
+
+// The rows of a block of coefficients as floats, and a bit r for each row
+// r with a non-zero coefficient.
+BRISEL_INLINE uint32_t LoadRows(const int16_t* block, Lanes* rows) {
+  uint32_t nonZero = 0;
+  for (int r = 0; r < 8; ++r) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    if (_mm_testz_si128(words, words) == 0) nonZero |= 1u << r;
+    rows[r].v = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(words));
+  }
+  return nonZero;
+}
+
+// Rows 1/3, 3/5, 5/7 in the order t = 2, 1, 0: x = x' second + y' first,
+// y = y' second - x' first in double precision, each step reading the
+// floats the previous one left. A rotation of two rows of +0 (bits clear in
+// nonZero) gives +0 again and is left out; the mask comes back with the
+// rows a rotation reached.
+BRISEL_INLINE uint32_t InverseRotations(Lanes* rows, uint32_t nonZero) {
+  for (int t = 2; t >= 0; --t) {
+    const uint32_t pair = 1u << (2 * t + 1) | 1u << (2 * t + 3);
+    if ((nonZero & pair) == 0) continue;
+    nonZero |= pair;
+    const __m512d first = _mm512_set1_pd(kLOTRotationPairs[t][0]), second = _mm512_set1_pd(kLOTRotationPairs[t][1]);
+    // y is what the previous step wrote: it goes into both fused steps, so
+    // that the products of x are ready when it arrives.
+    const __m512d x = _mm512_cvtps_pd(rows[2 * t + 1].v), y = _mm512_cvtps_pd(rows[2 * t + 3].v);
+    rows[2 * t + 1].v = _mm512_cvtpd_ps(_mm512_fmadd_pd(y, first, _mm512_mul_pd(x, second)));
+    rows[2 * t + 3].v = _mm512_cvtpd_ps(_mm512_fmsub_pd(y, second, _mm512_mul_pd(x, first)));
+  }
+  return nonZero;
+}
+
+// Row pairs 2k, 2k + 1 with the state (laid out like the rows), as the AVX2
+// lapping does it: the state takes half their sum and half their difference
+// in float (which gives the double results, as that code says), the rows
+// become w + d and w - d in double with w the state's old row 2k and d the
+// unrounded half difference; a pair of +0 rows leaves a +0 state and the
+// rows w + 0 and w - 0.
+BRISEL_INLINE void InverseLapping(Lanes* rows, float* state, uint32_t nonZero) {
+  const __m512d half = _mm512_set1_pd(0.5);
+  const __m256 halfFloat = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
+  for (int k = 0; k < 4; ++k) {
+    float* sums = state + 16 * k;
+    float* differences = sums + 8;
+    const __m256 a = rows[2 * k].v, b = rows[2 * k + 1].v, w = _mm256_loadu_ps(sums);
+    if ((nonZero >> (2 * k) & 3) == 0) {
+      _mm256_storeu_ps(sums, zero);
+      _mm256_storeu_ps(differences, zero);
+      rows[2 * k].v = _mm256_add_ps(w, zero);
+      rows[2 * k + 1].v = _mm256_sub_ps(w, zero);
+      continue;
+    }
+    _mm256_storeu_ps(sums, _mm256_mul_ps(_mm256_add_ps(a, b), halfFloat));
+    _mm256_storeu_ps(differences, _mm256_mul_ps(_mm256_sub_ps(a, b), halfFloat));
+    // Halving is exact, so w + d and w - d round once as a fused step does.
+    const __m512d w64 = _mm512_cvtps_pd(w);
+    const __m512d difference = _mm512_sub_pd(_mm512_cvtps_pd(a), _mm512_cvtps_pd(b));
+    rows[2 * k].v = _mm512_cvtpd_ps(_mm512_fmadd_pd(difference, half, w64));
+    rows[2 * k + 1].v = _mm512_cvtpd_ps(_mm512_fnmadd_pd(difference, half, w64));
+  }
+}
+
+// Down the columns (a row a register does every column at once), then
+// along the rows as down the columns of the transposed block, whose left
+// state is kept transposed; then the inverse DCT.
+BRISEL_INLINE void InverseLOT(const TransformTables& tables, const int16_t* block, float* leftState, float* upperState,
+                              Lanes* rows) {
+  uint32_t nonZero = LoadRows(block, rows);
+  nonZero = InverseRotations(rows, nonZero);
+  InverseLapping(rows, upperState, nonZero);
+  Transpose(rows);
+  InverseRotations(rows, 0xFF);
+  InverseLapping(rows, leftState, 0xFF);
+  Transpose(rows);
+  InverseDCT(tables, rows, false, false);
+}
+
+#undef BRISEL_INLINE
+
+}  // namespace
+
+void InverseDCT8x8Bytes(const TransformTables& tables, const int16_t* block, uint8_t* out, ptrdiff_t stride,
+                        bool isSigned) {
+  Lanes rows[8];
+  InverseDCT(tables, block, rows);
+  StoreRowsAsBytes(out, stride, rows, isSigned);
+}
+
+void InverseLOT8x8Bytes(const TransformTables& tables, const int16_t* block, float* leftState, float* upperState,
+                        uint8_t* out, ptrdiff_t stride, bool isSigned) {
+  Lanes rows[8];
+  InverseLOT(tables, block, leftState, upperState, rows);
+  StoreRowsAsBytes(out, stride, rows, isSigned);
+}
+
+}  // namespace codec::avx512
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+#endif
+
+#endif  // __x86_64__

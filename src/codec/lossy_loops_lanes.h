@@ -1,0 +1,142 @@
+#pragma once
+// The decoder's 8 x 8 inverse DCT on a block held in eight registers of
+// eight floats, a row each, with the packing of its samples: the float
+// operations of the SSE2 transform (fast_dct_sse2.cpp) in the same order.
+// Each instruction-set file that runs 256-bit vectors includes this header
+// under its own target, and the anonymous namespace keeps every file's
+// copies its own.
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codec/fast_dct_lanes.h"
+#include "codec/transform_tables.h"
+
+namespace codec {
+namespace {
+
+// The block stays in registers only when every step is inlined into the
+// transform: called, the eight rows would pass through memory each time.
+#define BRISEL_BLOCK_INLINE [[gnu::always_inline]] inline
+
+// Eight transforms side by side.
+struct Lanes {
+  __m256 v;
+};
+// Outside the class: a target pragma around the file that includes this one
+// does not reach functions defined inside a class.
+BRISEL_BLOCK_INLINE Lanes operator+(Lanes a, Lanes b) { return {_mm256_add_ps(a.v, b.v)}; }
+BRISEL_BLOCK_INLINE Lanes operator-(Lanes a, Lanes b) { return {_mm256_sub_ps(a.v, b.v)}; }
+BRISEL_BLOCK_INLINE Lanes operator*(Lanes a, float b) { return {_mm256_mul_ps(a.v, _mm256_set1_ps(b))}; }
+
+BRISEL_BLOCK_INLINE void Transpose(Lanes* r) {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0].v, r[1].v), t1 = _mm256_unpackhi_ps(r[0].v, r[1].v);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2].v, r[3].v), t3 = _mm256_unpackhi_ps(r[2].v, r[3].v);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4].v, r[5].v), t5 = _mm256_unpackhi_ps(r[4].v, r[5].v);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6].v, r[7].v), t7 = _mm256_unpackhi_ps(r[6].v, r[7].v);
+  const __m256 s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+  r[0].v = _mm256_permute2f128_ps(s0, s4, 0x20);
+  r[1].v = _mm256_permute2f128_ps(s1, s5, 0x20);
+  r[2].v = _mm256_permute2f128_ps(s2, s6, 0x20);
+  r[3].v = _mm256_permute2f128_ps(s3, s7, 0x20);
+  r[4].v = _mm256_permute2f128_ps(s0, s4, 0x31);
+  r[5].v = _mm256_permute2f128_ps(s1, s5, 0x31);
+  r[6].v = _mm256_permute2f128_ps(s2, s6, 0x31);
+  r[7].v = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+// A quarter of each value rounded to nearest and saturated to 16 bits, a
+// NaN giving 0, as sse2::FloatsToSamples.
+BRISEL_BLOCK_INLINE void StoreRows(int16_t* block, const Lanes* rows) {
+  const __m256 quarter = _mm256_set1_ps(0.25f), low = _mm256_set1_ps(-32768.0f), high = _mm256_set1_ps(32767.0f);
+  __m256i words[8];
+  for (int r = 0; r < 8; ++r) {
+    __m256 a = _mm256_mul_ps(rows[r].v, quarter);
+    a = _mm256_and_ps(a, _mm256_cmp_ps(a, a, _CMP_ORD_Q));
+    words[r] = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(a, low), high));
+  }
+  for (int r = 0; r < 8; r += 2) {
+    // packs works within 128-bit halves: r's low, r+1's low, r's high, r+1's high.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(words[r], words[r + 1]), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * r), packed);
+  }
+}
+
+// StoreRows saturated once more, to bytes (signed or not), row r of 8 at
+// out + r * stride: saturating the 16-bit words to bytes gives what
+// saturating the values to bytes at once does.
+BRISEL_BLOCK_INLINE void StoreRowsAsBytes(uint8_t* out, ptrdiff_t stride, const Lanes* rows, bool isSigned) {
+  const __m256 quarter = _mm256_set1_ps(0.25f), low = _mm256_set1_ps(-32768.0f), high = _mm256_set1_ps(32767.0f);
+  __m256i words[4];
+  for (int r = 0; r < 8; r += 2) {
+    __m256i pair[2];
+    for (int k = 0; k < 2; ++k) {
+      __m256 a = _mm256_mul_ps(rows[r + k].v, quarter);
+      a = _mm256_and_ps(a, _mm256_cmp_ps(a, a, _CMP_ORD_Q));
+      pair[k] = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(a, low), high));
+    }
+    // Rows r and r + 1, eight words each, in order.
+    words[r / 2] = _mm256_permute4x64_epi64(_mm256_packs_epi32(pair[0], pair[1]), _MM_SHUFFLE(3, 1, 2, 0));
+  }
+  for (int r = 0; r < 8; r += 4) {
+    // Within 128-bit halves: rows r and r + 2 in the low half, r + 1 and
+    // r + 3 in the high one.
+    const __m256i bytes = isSigned ? _mm256_packs_epi16(words[r / 2], words[r / 2 + 1])
+                                   : _mm256_packus_epi16(words[r / 2], words[r / 2 + 1]);
+    const __m128i even = _mm256_castsi256_si128(bytes), odd = _mm256_extracti128_si256(bytes, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), even);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 1) * stride), odd);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 2) * stride), _mm_unpackhi_epi64(even, even));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 3) * stride), _mm_unpackhi_epi64(odd, odd));
+  }
+}
+
+// The inverse DCT of the rows in place: down the columns (a row a register,
+// so each lane is a column), then along the rows on the transposed block;
+// lowerZero and rightZero say which halves of the coefficients are zero,
+// where InverseDCT8x8Samples of SSE2 takes its shorter paths.
+BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& tables, Lanes* rows, bool lowerZero, bool rightZero) {
+  Lanes columns[8];
+  if (lowerZero) {
+    Inverse8LowerHalf(tables, rows, columns);
+  } else {
+    Inverse8(tables, rows, columns);
+  }
+  Transpose(columns);
+  if (rightZero) {
+    Inverse8LowerHalf(tables, columns, rows);
+  } else {
+    Inverse8(tables, columns, rows);
+  }
+  Transpose(rows);
+}
+
+
+// The rows loaded once, for the floats and for sse2::ZeroHalvesOf's
+// answer: rows 4-7 all zero, and words 4-7 of every row.
+BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& tables, const int16_t* block, Lanes* rows) {
+  __m128i lower = _mm_setzero_si128(), all = _mm_setzero_si128();
+  for (int r = 0; r < 8; ++r) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    all = _mm_or_si128(all, words);
+    if (r >= 4) lower = _mm_or_si128(lower, words);
+    rows[r].v = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(words));
+  }
+  const bool lowerZero = _mm_testz_si128(lower, lower) != 0;
+  const bool rightZero = _mm_testz_si128(all, _mm_set_epi64x(-1, 0)) != 0;
+  InverseDCT(tables, rows, lowerZero, rightZero);
+}
+
+#undef BRISEL_BLOCK_INLINE
+
+}  // namespace
+}  // namespace codec
