@@ -265,6 +265,10 @@ class EVSContext : public TNLObject {
   // Unwinds to the innermost try frame of the current run. 0, or the text
   // of an exception nothing catches.
   const char* Throw();
+  // Whether the code after the instruction in progress only reads the
+  // number of the integer it pushes before that value is popped, so that a
+  // copy may stand in for a reference bound to an integer variable.
+  bool ReadsValueOnly() const;
   // Deletes every argument.
   void DeleteArguments();
   // The context's message buffer: a composed error text that stays valid
@@ -563,10 +567,6 @@ class EVSContext : public TNLObject {
   // Pushes what a variable load gives for value: a copy when an operation
   // follows, else a reference bound to it.
   const char* PushVariable(EVSObject* value);
-  // Whether the code after a variable load only reads the loaded value's
-  // number before it is popped, so that a copy may stand in for a
-  // reference bound to an integer variable.
-  bool ReadsValueOnly() const;
   // Runs the integer expression that starts with the load being executed
   // up to its conditional jump or its store into the first variable loaded
   // (with the pop after it), when every step of it works on plain integers

@@ -510,10 +510,16 @@ int32_t EVSContext::FrameSlot(int32_t number) const {
 }
 
 bool EVSContext::ReadsValueOnly() const {
+  // The value pushed next is read by the instruction after it, or by the
+  // one after a load that changes nothing.
   switch (PeekCode(0)) {
     case kVSOpCompare: {
       // The right operand of a comparison whose left one is an integer: the
       // integer's comparison reads only the other's number.
+      return IsPlainInteger(EVSObject::GetReferredObject(TopValue()));
+    }
+    case kVSOpStore: {
+      // The source of a store into an integer, which reads only its number.
       return IsPlainInteger(EVSObject::GetReferredObject(TopValue()));
     }
     case kVSOpIndirectElement: {
@@ -878,7 +884,12 @@ static const char* PushElement(EVSContext& context, EVSObject* container, EVSObj
   if (EVSObject* element = container->GetElementAt(index)) {
     EVSObject* pushed = nullptr;
     if (container->GetTypeCode() == kVSTypeReference) {
-      pushed = context.NewReference(element);
+      // An integer element that the next instructions only read is copied.
+      if (IsPlainInteger(element) && context.ReadsValueOnly()) {
+        pushed = context.NewInteger(static_cast<EVSInteger*>(element)->GetValue());
+      } else {
+        pushed = context.NewReference(element);
+      }
     } else {
       pushed = element->Duplicate();
     }
