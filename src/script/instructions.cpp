@@ -318,7 +318,7 @@ bool EVSContext::RunIntegerExpression() {
           position += 11;
         } else if (storage == kVSStorageStack && mode == kVSTypeInteger) {
           if (frame_base < 0) frame_base = FrameSlot(0);
-          EVSObject* local = m_stack.GetElementAt(frame_base + word(position + 3));
+          EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{frame_base} + word(position + 3)));
           if (!IsPlainInteger(local)) return false;
           values[depth] = static_cast<EVSInteger*>(local)->GetValue();
           if (count == 0) first = static_cast<EVSInteger*>(local);
@@ -329,20 +329,19 @@ bool EVSContext::RunIntegerExpression() {
         ++depth;
         break;
       }
-      case kVSOpBinary: {
-        if (left < 2 || depth < 2) return false;
-        int64_t result = 0;
-        if (!EVSInteger::Calculate(code[position + 1], values[depth - 2], values[depth - 1], &result)) return false;
-        values[depth - 2] = result;
-        --depth;
-        if (depth == 1) first = nullptr;
-        position += 2;
-        break;
-      }
+      case kVSOpBinary:
       case kVSOpCompare: {
-        if (left < 2 || depth < 2 || code[position + 1] > kVSCompareGreaterEqual) return false;
-        int32_t result = 0;
-        script::CompareNumbers(code[position + 1], values[depth - 2], values[depth - 1], &result);
+        if (left < 2 || depth < 2) return false;
+        const uint8_t operation = code[position + 1];
+        int64_t result = 0;
+        if (code[position] == kVSOpBinary) {
+          if (!EVSInteger::Calculate(operation, values[depth - 2], values[depth - 1], &result)) return false;
+        } else {
+          if (operation > kVSCompareGreaterEqual) return false;
+          int32_t truth = 0;
+          script::CompareNumbers(operation, values[depth - 2], values[depth - 1], &truth);
+          result = truth;
+        }
         values[depth - 2] = result;
         --depth;
         if (depth == 1) first = nullptr;
