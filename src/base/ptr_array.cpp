@@ -41,7 +41,7 @@ void EPtrArray::FreeBuffer() {
   m_count = 0;
 }
 
-bool EPtrArray::SetAt(uint32_t index, void* element) {
+bool EPtrArray::SetPast(uint32_t index, void* element) {
   // Appending within the capacity: the common case of growing by one.
   if (index == m_count && index < m_capacity && m_buffer != nullptr) {
     m_buffer[index] = element;
@@ -51,12 +51,6 @@ bool EPtrArray::SetAt(uint32_t index, void* element) {
   if (index >= m_count && (index >= kMaxCount || !SetLength(index + 1))) return false;
   m_buffer[index] = element;
   return true;
-}
-
-int32_t EPtrArray::Add(void* element) {
-  uint32_t index = m_count;
-  if (!SetAt(index, element)) return -1;
-  return static_cast<int32_t>(index);
 }
 
 bool EPtrArray::SetLength(uint32_t n, uint32_t step) {
@@ -98,7 +92,7 @@ bool EPtrArray::InsertAt(uint32_t index, void* element) {
   return true;
 }
 
-void EPtrArray::RemoveAt(uint32_t index, uint32_t n) {
+void EPtrArray::RemoveRange(uint32_t index, uint32_t n) {
   if (index >= m_count) return;
   n = std::min(n, m_count - index);
   if (n == 0) return;

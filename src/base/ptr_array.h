@@ -47,9 +47,24 @@ class EPtrArray : public TNLObject {
   // The element index places from the end (0 is the last), null out of range.
   void* GetFromTop(uint32_t index) const { return index < m_count ? m_buffer[m_count - 1 - index] : nullptr; }
   // Stores element, extending the array to index + 1 first when needed.
-  bool SetAt(uint32_t index, void* element);
-  // Appends element; its index, or -1 when memory ran out.
-  int32_t Add(void* element);
+  bool SetAt(uint32_t index, void* element) {
+    if (index < m_count) {
+      m_buffer[index] = element;
+      return true;
+    }
+    return SetPast(index, element);
+  }
+  // Appends element; its index, or -1 when memory ran out. Within the
+  // capacity (the common case of stacks) nothing is called.
+  int32_t Add(void* element) {
+    const uint32_t index = m_count;
+    if (index < m_capacity) {
+      m_buffer[index] = element;
+      m_count = index + 1;
+      return static_cast<int32_t>(index);
+    }
+    return SetPast(index, element) ? static_cast<int32_t>(index) : -1;
+  }
   // Sets the count to n (new elements null); a non-zero step replaces the
   // grow step. The buffer only grows.
   bool SetLength(uint32_t n, uint32_t step = 0);
@@ -61,8 +76,15 @@ class EPtrArray : public TNLObject {
   // Moves the elements from index up by one and stores element there; past
   // the end the gap is filled with null.
   bool InsertAt(uint32_t index, void* element);
-  // Removes n elements from index (clipped to the end), moving the rest down.
-  void RemoveAt(uint32_t index, uint32_t n = 1);
+  // Removes n elements from index (clipped to the end), moving the rest
+  // down. Removing the last element moves nothing and never reallocates.
+  void RemoveAt(uint32_t index, uint32_t n = 1) {
+    if (n == 1 && m_count != 0 && index == m_count - 1) {
+      m_count = index;
+      return;
+    }
+    RemoveRange(index, n);
+  }
   // Empties the array and frees its buffer.
   void RemoveAll();
   // Exchanges two elements; both indexes must be valid.
@@ -76,6 +98,10 @@ class EPtrArray : public TNLObject {
   // The owning arrays' deletion, for their element type.
   void DeleteAllWith(ElementDeleter deleter);
   void DeleteAtWith(uint32_t index, uint32_t n, ElementDeleter deleter);
+
+  // SetAt at or past the count: the array grows first.
+  bool SetPast(uint32_t index, void* element);
+  void RemoveRange(uint32_t index, uint32_t n);
 
   void** m_buffer = nullptr;
   uint32_t m_count = 0;

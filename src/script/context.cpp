@@ -759,6 +759,22 @@ void EVSContext::ReleaseObjectSlowly(EVSObject* value) {
   PutPooled(pool, value);
 }
 
+void EVSContext::ReleaseReference(EVSObject* value) {
+  if (typeid(*value) != typeid(EVSReference)) {
+    ReleaseObjectSlowly(value);
+    return;
+  }
+  auto* reference = static_cast<EVSReference*>(value);
+  {
+    // Unlinked both ways under one hold of the link lock.
+    const EVSObjectLinkLock link_lock;
+    ClearLinks(reference);
+    reference->UnbindLocked(this);
+  }
+  reference->SetByReference(false);
+  PutPooled(m_pools[kVSTypeReference], reference);
+}
+
 uint32_t EVSContext::GetPoolBits(int32_t type_code) const {
   return (type_code >= 0 && type_code < kPoolCount) ? m_pools[type_code].bits : 0;
 }

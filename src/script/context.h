@@ -265,6 +265,10 @@ class EVSContext : public TNLObject {
   // Unwinds to the innermost try frame of the current run. 0, or the text
   // of an exception nothing catches.
   const char* Throw();
+  // Whether the code after the instruction in progress only reads the
+  // number of the integer it pushes before that value is popped, so that a
+  // copy may stand in for a reference bound to an integer variable.
+  bool ReadsValueOnly() const;
   // Deletes every argument.
   void DeleteArguments();
   // The context's message buffer: a composed error text that stays valid
@@ -319,6 +323,12 @@ class EVSContext : public TNLObject {
   void ReleaseObject(EVSObject* value) {
     if (value != nullptr) {
       switch (value->GetTypeCode()) {
+        case kVSTypeReference:
+          if (m_pools[kVSTypeReference].bits != kFullPool) {
+            ReleaseReference(value);
+            return;
+          }
+          break;
         case kVSTypeInteger:
           if (m_pools[kVSTypeInteger].bits != kFullPool && typeid(*value) == typeid(EVSInteger)) {
             PoolInteger(static_cast<EVSInteger*>(value));
@@ -522,6 +532,9 @@ class EVSContext : public TNLObject {
     pool.bits |= 1u << slot;
   }
   void ReleaseObjectSlowly(EVSObject* value);
+  // A reference whose pool has room: one of exactly the pooled class is
+  // unbound and taken back, any other goes the slow way.
+  void ReleaseReference(EVSObject* value);
   EVSInteger* NewIntegerSlowly(int64_t value);
   EVSReal* NewRealSlowly(double value);
   EVSString* NewStringSlowly(const char16_t* text, int32_t length);
@@ -554,6 +567,11 @@ class EVSContext : public TNLObject {
   // Pushes what a variable load gives for value: a copy when an operation
   // follows, else a reference bound to it.
   const char* PushVariable(EVSObject* value);
+  // Runs the integer expression that starts with the load being executed
+  // up to its conditional jump or its store into the first variable loaded
+  // (with the pop after it), when every step of it works on plain integers
+  // and succeeds. False, changing nothing, otherwise.
+  bool RunIntegerExpression();
   // Pops into value; false when nothing pops (value may be null otherwise).
   bool PopValue(EVSObject*& value) {
     if (!m_stack.CanPop()) return false;

@@ -15,7 +15,9 @@
 #include "base/estring.h"
 #include "base/ewide_string.h"
 #include "script/context.h"
+#include "script/array.h"
 #include "script/function.h"
+#include "script/hash.h"
 #include "script/global.h"
 #include "script/integer.h"
 #include "script/opcodes.h"
@@ -276,7 +278,105 @@ const char* EVSContext::OpPop() {
 
 // ---- 2 Load ---------------------------------------------------------------------------
 
+bool EVSContext::RunIntegerExpression() {
+  // The loads, operations and comparisons are worked out on the numbers
+  // alone, in the order the instructions would: only loads of numbers and
+  // of integer locals by slot, and operations that succeed on integers,
+  // qualify, so nothing but the final store or jump changes any state and
+  // the instructions run one by one whenever anything else comes first.
+  constexpr int kMaxDepth = 8;
+  constexpr int kMaxInstructions = 32;
+  int64_t values[kMaxDepth];
+  int depth = 0;
+  // The variable the first load read, while its number is still the
+  // bottom entry: a store's destination.
+  EVSInteger* first = nullptr;
+  const uint8_t* code = m_code;
+  const uint32_t length = m_code_length;
+  uint32_t position = static_cast<uint32_t>(m_instruction_pointer) - 1;
+  const auto word = [code](uint32_t at) {
+    return static_cast<int32_t>(static_cast<uint32_t>(code[at]) | static_cast<uint32_t>(code[at + 1]) << 8 |
+                                static_cast<uint32_t>(code[at + 2]) << 16 |
+                                static_cast<uint32_t>(code[at + 3]) << 24);
+  };
+  int32_t frame_base = -1;
+  for (int count = 0; count < kMaxInstructions; ++count) {
+    if (position >= length) return false;
+    const uint32_t left = length - position;
+    switch (code[position]) {
+      case kVSOpLoad: {
+        if (left < 7 || depth == kMaxDepth) return false;
+        const uint8_t storage = code[position + 1];
+        const uint8_t mode = code[position + 2];
+        if (storage == kVSStorageImmediate && mode == kVSTypeInteger) {
+          values[depth] = word(position + 3);
+          position += 7;
+        } else if (storage == kVSStorageImmediate && mode == 7) {
+          if (left < 11) return false;
+          values[depth] = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(word(position + 7))) << 32 |
+                                               static_cast<uint32_t>(word(position + 3)));
+          position += 11;
+        } else if (storage == kVSStorageStack && mode == kVSTypeInteger) {
+          if (frame_base < 0) frame_base = FrameSlot(0);
+          EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{frame_base} + word(position + 3)));
+          if (!IsPlainInteger(local)) return false;
+          values[depth] = static_cast<EVSInteger*>(local)->GetValue();
+          if (count == 0) first = static_cast<EVSInteger*>(local);
+          position += 7;
+        } else {
+          return false;
+        }
+        ++depth;
+        break;
+      }
+      case kVSOpBinary:
+      case kVSOpCompare: {
+        if (left < 2 || depth < 2) return false;
+        const uint8_t operation = code[position + 1];
+        int64_t result = 0;
+        if (code[position] == kVSOpBinary) {
+          if (!EVSInteger::Calculate(operation, values[depth - 2], values[depth - 1], &result)) return false;
+        } else {
+          if (operation > kVSCompareGreaterEqual) return false;
+          int32_t truth = 0;
+          script::CompareNumbers(operation, values[depth - 2], values[depth - 1], &truth);
+          result = truth;
+        }
+        values[depth - 2] = result;
+        --depth;
+        if (depth == 1) first = nullptr;
+        position += 2;
+        break;
+      }
+      case kVSOpConditionalJump: {
+        if (left < 6 || depth != 1) return false;
+        const bool jump = (code[position + 1] != 0) == (values[0] != 0);
+        const int32_t offset = word(position + 2);
+        m_instruction_pointer = static_cast<int32_t>(position + 6);
+        if (jump) m_instruction_pointer = RelativeTarget(offset);
+        return true;
+      }
+      case kVSOpStore: {
+        // The store into the first variable, and the pop of its reference.
+        if (left < 3 || depth != 2 || first == nullptr || code[position + 2] != kVSOpPop) return false;
+        const uint8_t operation = code[position + 1];
+        int64_t result = values[1];
+        if (operation != kVSStoreAssign && !EVSInteger::Calculate(operation, first->GetValue(), values[1], &result)) {
+          return false;
+        }
+        first->SetValue(result);
+        m_instruction_pointer = static_cast<int32_t>(position + 3);
+        return true;
+      }
+      default: return false;
+    }
+  }
+  return false;
+}
+
 const char* EVSContext::OpLoad() {
+  // Integer expressions on locals run at once when nothing counts steps.
+  if (m_step_limit < 0 && RunIntegerExpression()) return nullptr;
   uint8_t storage = 0;
   uint8_t mode = 0;
   if (!ReadByte(storage) || !ReadByte(mode)) return CodeEndText();
@@ -408,9 +508,55 @@ int32_t EVSContext::FrameSlot(int32_t number) const {
   return space != nullptr ? number + space->base : number;
 }
 
+bool EVSContext::ReadsValueOnly() const {
+  // The value pushed next is read by the instruction after it, or by the
+  // one after a load that changes nothing.
+  switch (PeekCode(0)) {
+    case kVSOpCompare: {
+      // The right operand of a comparison whose left one is an integer: the
+      // integer's comparison reads only the other's number.
+      return IsPlainInteger(EVSObject::GetReferredObject(TopValue()));
+    }
+    case kVSOpStore: {
+      // The source of a store into an integer, which reads only its number.
+      return IsPlainInteger(EVSObject::GetReferredObject(TopValue()));
+    }
+    case kVSOpIndirectElement: {
+      // An index of an array or a hash, which read only the key's number.
+      const EVSObject* container = EVSObject::GetReferredObject(TopValue());
+      return container != nullptr &&
+             (typeid(*container) == typeid(EVSArray) || typeid(*container) == typeid(EVSHash));
+    }
+    case kVSOpLoad: {
+      // A load that cannot change any variable (a number, a local by its
+      // slot), then the operation that takes this value as its left
+      // operand: an operation copies an integer destination anyway, and an
+      // integer's comparison reads only numbers.
+      int32_t length = -1;
+      const int32_t storage = PeekCode(1);
+      const int32_t mode = PeekCode(2);
+      if (storage == kVSStorageImmediate) {
+        if (mode == kVSTypeInteger) length = 7;
+        if (mode == kVSTypeReal || mode == 7) length = 11;
+      } else if (storage == kVSStorageStack && mode == kVSTypeInteger) {
+        length = 7;
+      }
+      if (length < 0) return false;
+      const int32_t after = PeekCode(length);
+      return after == kVSOpBinary || after == kVSOpCompare;
+    }
+    default: return false;
+  }
+}
+
 const char* EVSContext::PushVariable(EVSObject* value) {
   EVSObject* pushed = nullptr;
-  if (PeekCode(0) == kVSOpBinary) {
+  if (IsPlainInteger(value) && ReadsValueOnly()) {
+    // Only the number is read before the value goes: a pooled copy serves
+    // as the reference would, without binding one.
+    pushed = NewInteger(static_cast<EVSInteger*>(value)->GetValue());
+    if (pushed == nullptr) return base::AnsiLiteral(u8"即値をロードできませんでした。");
+  } else if (PeekCode(0) == kVSOpBinary) {
     // An operand copy; an integer comes from the pool.
     pushed = IsPlainInteger(value) ? NewInteger(static_cast<EVSInteger*>(value)->GetValue()) : value->Duplicate();
     if (pushed == nullptr) return base::AnsiLiteral(u8"演算命令でオペランドの複製に失敗しました。");
@@ -737,7 +883,12 @@ static const char* PushElement(EVSContext& context, EVSObject* container, EVSObj
   if (EVSObject* element = container->GetElementAt(index)) {
     EVSObject* pushed = nullptr;
     if (container->GetTypeCode() == kVSTypeReference) {
-      pushed = context.NewReference(element);
+      // An integer element that the next instructions only read is copied.
+      if (IsPlainInteger(element) && context.ReadsValueOnly()) {
+        pushed = context.NewInteger(static_cast<EVSInteger*>(element)->GetValue());
+      } else {
+        pushed = context.NewReference(element);
+      }
     } else {
       pushed = element->Duplicate();
     }

@@ -16,9 +16,6 @@ namespace {
 struct LibraryState {
   std::atomic<int32_t> start_count{0};
   platform::CriticalSection library_lock;
-  // Taken for every reference bound and released: a plain mutex, with the
-  // nesting kept per thread, so that a nested hold costs no lock operation.
-  std::mutex object_link_mutex;
   void* library_heap = nullptr;
   void* given_heap = nullptr;
   uint32_t thread_slot = platform::kNoThreadSlot;
@@ -35,8 +32,46 @@ LibraryState& State() {
   return state;
 }
 
+// The object-link lock, taken for every reference bound and released: one
+// word (0 free, 1 held, 2 held with threads waiting), so that a hold nobody
+// contends costs one atomic exchange each way and no call. Waiters sleep on
+// the word. The nesting is kept per thread, so that a nested hold costs no
+// lock operation at all.
+class LinkMutex {
+ public:
+  void Lock() {
+    uint32_t expected = kFree;
+    if (!m_word.compare_exchange_strong(expected, kHeld, std::memory_order_acquire)) LockSlowly();
+  }
+  void Unlock() {
+    if (m_word.exchange(kFree, std::memory_order_release) == kContended) m_word.notify_one();
+  }
+
+ private:
+  static constexpr uint32_t kFree = 0;
+  static constexpr uint32_t kHeld = 1;
+  static constexpr uint32_t kContended = 2;
+
+  void LockSlowly() {
+    // Holds are a few instructions long: a short spin usually wins.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      uint32_t expected = kFree;
+      if (m_word.load(std::memory_order_relaxed) == kFree &&
+          m_word.compare_exchange_weak(expected, kHeld, std::memory_order_acquire)) {
+        return;
+      }
+    }
+    // Marked contended, so that the holder wakes a sleeper as it leaves.
+    while (m_word.exchange(kContended, std::memory_order_acquire) != kFree) m_word.wait(kContended);
+  }
+
+  std::atomic<uint32_t> m_word{kFree};
+};
+
+constinit LinkMutex g_object_link_mutex;
+
 // How often the calling thread holds the object-link lock.
-thread_local uint32_t t_object_link_depth = 0;
+constinit thread_local uint32_t t_object_link_depth = 0;
 
 // The one-pointer record each thread keeps in the thread slot.
 struct ThreadRecord {
@@ -121,13 +156,13 @@ int32_t EVormulaScript::GetStartCount() { return State().start_count.load(); }
 void EVormulaScript::LockLibrary() { State().library_lock.Enter(); }
 void EVormulaScript::UnlockLibrary() { State().library_lock.Leave(); }
 void EVormulaScript::LockObjects() {
-  if (t_object_link_depth++ == 0) State().object_link_mutex.lock();
+  if (t_object_link_depth++ == 0) g_object_link_mutex.Lock();
 }
 
 void EVormulaScript::UnlockObjects() {
   // A thread that does not hold the lock changes nothing.
   if (t_object_link_depth == 0) return;
-  if (--t_object_link_depth == 0) State().object_link_mutex.unlock();
+  if (--t_object_link_depth == 0) g_object_link_mutex.Unlock();
 }
 
 void EVormulaScript::SetThreadObject(void* thread_object) {

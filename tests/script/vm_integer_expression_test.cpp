@@ -1,0 +1,104 @@
+// Integer expressions on locals: whether the machine works a run of loads,
+// operations, comparisons and a closing store or conditional jump out at
+// once (no step limit set) or one instruction at a time (a step limit that
+// suffices), the results and the error texts are the same.
+
+#include "vm_fixture.h"
+
+namespace vmtest {
+namespace {
+
+using VmIntegerExpressionTest = VmTest;
+
+// main's locals: slot 0 "i" and slot 1 "s", integers.
+#define LOCALS_I_S "enter \"main\"\nnew stack int \"i\"\nnew stack int \"s\"\n"
+
+struct Program {
+  const char* name;
+  std::string source;
+  std::string expected;
+};
+
+TEST_F(VmIntegerExpressionTest, GivesWhatSingleStepsGive) {
+  const std::string zero_division = "error: " + U8(u8"零除算エラー。\n");
+  const Program programs[] = {
+      {"a counted loop with a masked sum",
+       ".function main\n" LOCALS_I_S
+       "loop:\n"
+       "load stack int 1\nload stack int 1\nload stack int 0\nload imm int 7\nbinary and\nbinary +\nstore :=\npop\n"
+       "load stack int 0\nload imm int 1\nstore +\npop\n"
+       "load stack int 0\nload imm int 100\ncompare <\njumpif true @loop\n"
+       "load stack int 1\nreturn 0\n",
+       "Integer 342"},
+      {"a loop left by a false test",
+       ".function main\n" LOCALS_I_S
+       "loop:\n"
+       "load stack int 0\nload imm int 3\ncompare >=\njumpif true @done\n"
+       "load stack int 0\nload stack int 0\nload imm int 1\nbinary +\nstore :=\npop\n"
+       "jump @loop\n"
+       "done:\nload stack int 0\nreturn 0\n",
+       "Integer 3"},
+      {"a comparison inside a sum",
+       ".function main\n" LOCALS_I_S
+       "load stack int 1\nload stack int 0\nload imm int 5\ncompare <\nload imm int 3\nbinary +\nstore :=\npop\n"
+       "load stack int 1\nreturn 0\n",
+       "Integer 2"},
+      {"a 64-bit immediate wraps",
+       ".function main\n" LOCALS_I_S
+       "load stack int 1\nload imm int64 0x7FFFFFFFFFFFFFFF\nstore :=\npop\n"
+       "load stack int 1\nload imm int 1\nstore +\npop\n"
+       "load stack int 1\nreturn 0\n",
+       "Integer -9223372036854775808"},
+      {"a division by zero in the expression",
+       ".function main\n" LOCALS_I_S
+       "load stack int 1\nload imm int 10\nload stack int 0\nbinary /\nstore :=\npop\n"
+       "load stack int 1\nreturn 0\n",
+       zero_division},
+      {"a compound store dividing by zero",
+       ".function main\n" LOCALS_I_S
+       "load stack int 1\nload imm int 0\nstore mod\npop\nload stack int 1\nreturn 0\n",
+       zero_division},
+      {"a real operand is left to the operation",
+       ".function main\n" LOCALS_I_S
+       "load stack int 1\nload stack int 0\nload imm real 1.5\nbinary +\nstore :=\npop\n"
+       "load stack int 1\nreturn 0\n",
+       "Integer 2"},
+      {"a store whose destination was consumed",
+       ".function main\n" LOCALS_I_S
+       "load stack int 0\nload imm int 4\nbinary +\nload imm int 9\nstore :=\npop\n"
+       "load stack int 0\nreturn 0\n",
+       "Integer 0"},
+      {"array elements read in comparisons and stores",
+       ".function main\n" LOCALS_I_S
+       "new stack array \"a\"\n"
+       "load stack name \"a\"\nload imm int 0\nindirect\nload imm int 5\nstore :=\npop\n"
+       "load stack name \"a\"\nload imm int 1\nindirect\nload imm int 8\nstore :=\npop\n"
+       "loop:\n"
+       "load stack name \"a\"\nload stack int 0\nindirect\nload imm int 6\ncompare <\njumpif false @done\n"
+       "load stack int 1\nload stack name \"a\"\nload imm int 1\nindirect\nstore :=\npop\n"
+       "load stack int 0\nload imm int 1\nstore +\npop\n"
+       "jump @loop\n"
+       "done:\nload stack int 1\nload stack int 0\nbinary +\nreturn 0\n",
+       "Integer 9"},
+      {"a local past the frame",
+       ".function main\n" LOCALS_I_S
+       "load stack int 5\nload imm int 1\ncompare <\njumpif true @done\ndone:\nload imm int 0\nreturn 0\n",
+       "error: " + U8(u8"変数が見つかりません。")},
+  };
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.name);
+    for (const int64_t limit : {int64_t{-1}, int64_t{1'000'000}}) {
+      SCOPED_TRACE(limit);
+      context.SetStepLimit(limit);
+      EXPECT_EQ(Run(program.source), program.expected);
+      context.SetStepLimit(-1);
+      context.Reset(true);
+      image.Clear();
+    }
+  }
+}
+
+#undef LOCALS_I_S
+
+}  // namespace
+}  // namespace vmtest
