@@ -4,7 +4,12 @@
 #include "compiler/compiler.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/raw_file.h"
 #include "base/result.h"
@@ -140,6 +145,82 @@ void CutStatement(EVSSourceStream& statement, uint32_t length) {
 
 namespace compiler {
 
+namespace {
+
+// The units a line is scanned for: 1 a line end, 2 a unit the comment
+// search stops at (a semicolon, a quote or an opening bracket).
+constexpr auto kLineUnits = [] {
+  std::array<uint8_t, 128> kinds{};
+  kinds[u'\r'] = kinds[u'\n'] = 1;
+  for (char16_t unit : {u';', u'"', u'\'', u'(', u'[', u'{'}) kinds[unit] = 2;
+  return kinds;
+}();
+
+// Past the line end at position (or at length), as SkipLine moves.
+uint32_t PassLineEnd(const char16_t* text, uint32_t position, uint32_t length) {
+  if (position >= length) return length;
+  const char16_t first = text[position++];
+  // CR LF and LF CR are one line end; CR CR and LF LF are two.
+  if (position < length) {
+    const char16_t second = text[position];
+    if ((second == u'\r' || second == u'\n') && second != first) ++position;
+  }
+  return position;
+}
+
+}  // namespace
+
+uint32_t PassLinePortable(const char16_t* text, uint32_t position, uint32_t length, bool& plain) {
+  uint32_t found = 0;
+  for (; position < length; ++position) {
+    const char16_t unit = text[position];
+    if (unit >= 128) continue;
+    const uint32_t kind = kLineUnits[unit];
+    if (kind == 1) break;
+    found |= kind;
+  }
+  plain = found == 0;
+  return PassLineEnd(text, position, length);
+}
+
+uint32_t PassLine(const char16_t* text, uint32_t position, uint32_t length, bool& plain) {
+#if defined(__SSE2__)
+  // Eight units at a time while eight are left: a mask of the line ends
+  // and one of the units the search stops at.
+  const __m128i carriage_return = _mm_set1_epi16(u'\r');
+  const __m128i line_feed = _mm_set1_epi16(u'\n');
+  const __m128i semicolon = _mm_set1_epi16(u';');
+  const __m128i double_quote = _mm_set1_epi16(u'"');
+  const __m128i single_quote = _mm_set1_epi16(u'\'');
+  const __m128i parenthesis = _mm_set1_epi16(u'(');
+  const __m128i bracket = _mm_set1_epi16(u'[');
+  const __m128i brace = _mm_set1_epi16(u'{');
+  bool stops = false;
+  for (; position + 8 <= length; position += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + position));
+    const __m128i ends = _mm_or_si128(_mm_cmpeq_epi16(units, carriage_return), _mm_cmpeq_epi16(units, line_feed));
+    const __m128i quotes = _mm_or_si128(_mm_cmpeq_epi16(units, double_quote), _mm_cmpeq_epi16(units, single_quote));
+    const __m128i groups = _mm_or_si128(_mm_cmpeq_epi16(units, parenthesis),
+                                        _mm_or_si128(_mm_cmpeq_epi16(units, bracket), _mm_cmpeq_epi16(units, brace)));
+    const auto end_mask = static_cast<uint32_t>(_mm_movemask_epi8(ends));
+    const auto stop_mask =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(units, semicolon), _mm_or_si128(quotes, groups))));
+    if (end_mask != 0) {
+      const auto offset = static_cast<uint32_t>(std::countr_zero(end_mask));
+      // Only the units before the line end count.
+      plain = !stops && (stop_mask & ((uint32_t{1} << offset) - 1)) == 0;
+      return PassLineEnd(text, position + offset / 2, length);
+    }
+    stops = stops || stop_mask != 0;
+  }
+  const uint32_t end = PassLinePortable(text, position, length, plain);
+  plain = plain && !stops;
+  return end;
+#else
+  return PassLinePortable(text, position, length, plain);
+#endif
+}
+
 bool EqualNoCase(const char16_t* a, const char16_t* b) {
   // Most texts asked about differ in the first unit.
   if (a != nullptr && b != nullptr && base::FoldedUnit(a[0]) != base::FoldedUnit(b[0])) return false;
@@ -163,19 +244,20 @@ void Token::Read(EVSSourceStream& stream, int32_t* token_class) {
   m_text = m_near;
   m_near[0] = 0;
   m_length = 0;
-  if (stream.PassSpace() != 0) return;
+  if (PassBlanks(stream)) return;
   const uint32_t start = stream.GetPosition();
-  stream.SkipToken(token_class);
-  const uint32_t end = std::min(stream.GetPosition(), stream.GetLength());
-  if (start >= end) return;
+  int32_t kind = 0;
+  const uint32_t end = ScanToken(stream.GetText(), start, stream.GetLength(), kind);
+  if (token_class != nullptr) *token_class = kind;
+  stream.SetPosition(end);
   const uint32_t count = end - start;
   const char16_t* units = stream.GetText() + start;
   if (count <= kNearUnits) {
     for (uint32_t index = 0; index < count; ++index) m_near[index] = units[index];
     m_near[count] = 0;
   } else {
-    m_far = EWideString(units, static_cast<int32_t>(count));
-    m_text = m_far.GetText();
+    m_far = std::make_unique<EWideString>(units, static_cast<int32_t>(count));
+    m_text = m_far->GetText();
   }
   m_length = count;
 }
@@ -188,7 +270,7 @@ bool Token::Is(const char16_t* text) const {
 }
 
 EWideString RestOfLine(EVSSourceStream& stream) {
-  stream.PassSpace();
+  compiler::PassBlanks(stream);
   const uint32_t start = stream.GetPosition();
   EWideString rest = stream.Middle(static_cast<int32_t>(start), static_cast<int32_t>(stream.GetLength() - start));
   stream.SetPosition(stream.GetLength());
@@ -269,15 +351,22 @@ intptr_t EVSCompiler::CompileSource(EVSSourceStream& source, const char* file_na
     while (more) {
       if (source.IsEnd()) break;
       const uint32_t start = source.GetPosition();
-      source.SkipLine();
+      bool plain = false;
+      source.SetPosition(compiler::PassLine(source.GetText(), start, source.GetLength(), plain));
       ++line_counter;
       const uint32_t end = std::min(source.GetPosition(), source.GetLength());
+      const bool searched_all = statement.GetPosition() >= statement.GetLength();
       if (end > start) statement.AppendUnits(source.GetText() + start, end - start);
       if ((m_macro_mode.GetValue() & kModeCutAfterExpansion) == 0) {
-        // The search goes on from where the previous line's stopped, so a
-        // group opened on an earlier line is not searched again.
-        statement.SkipTo(u';', 0);
-        if (statement.PeekChar() == u';') CutStatement(statement, statement.GetPosition());
+        if (plain && searched_all) {
+          // The search would pass the whole line and find nothing.
+          statement.SetPosition(statement.GetLength());
+        } else {
+          // The search goes on from where the previous line's stopped, so a
+          // group opened on an earlier line is not searched again.
+          statement.SkipTo(u';', 0);
+          if (statement.PeekChar() == u';') CutStatement(statement, statement.GetPosition());
+        }
       }
       CutStatement(statement, TrimmedLength(statement));
       if (statement.IsEmpty()) break;

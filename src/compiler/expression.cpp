@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "base/xml_escapes.h"
@@ -206,13 +207,13 @@ const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t mini
                                            const char16_t* terminators) {
   compiler::DepthGuard guard(m_expression_depth);
   if (guard.Exceeded(kMaxExpressionDepth)) return compiler::NestingTooDeepText();
-  if (stream.PassSpace() != 0) return Text(u8"式の解析中に行末に到達しました。");
+  if (compiler::PassBlanks(stream)) return Text(u8"式の解析中に行末に到達しました。");
   if (const char* message = CompileOperand(stream, terminators)) return message;
 
   for (;;) {
-    if (stream.PassSpace() != 0) return nullptr;
+    if (compiler::PassBlanks(stream)) return nullptr;
     const uint32_t before = stream.GetPosition();
-    if (terminators != nullptr && stream.TestNextChar(terminators) != 0) {
+    if (terminators != nullptr && compiler::TestNext(stream, terminators) != 0) {
       stream.SetPosition(before);
       return nullptr;
     }
@@ -220,18 +221,17 @@ const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t mini
     // The operator token is read in place (GetToken would copy it): short
     // ones into a buffer here, longer ones (never an operator) as a string.
     const uint32_t token_start = stream.GetPosition();
-    stream.SkipToken(&token_class);
-    const uint32_t token_length = stream.GetPosition() > token_start ? stream.GetPosition() - token_start : 0;
-    if (token_length == 0) return nullptr;
+    stream.SetPosition(compiler::ScanToken(stream.GetText(), token_start, stream.GetLength(), token_class));
+    const uint32_t token_length = stream.GetPosition() - token_start;
     char16_t short_token[16];
-    EWideString long_token;
+    std::unique_ptr<EWideString> long_token;
     const char16_t* token = short_token;
     if (token_length < std::size(short_token)) {
       std::copy_n(stream.GetText() + token_start, token_length, short_token);
       short_token[token_length] = 0;
     } else {
-      long_token = EWideString(stream.GetText() + token_start, static_cast<int32_t>(token_length));
-      token = long_token.GetText();
+      long_token = std::make_unique<EWideString>(stream.GetText() + token_start, static_cast<int32_t>(token_length));
+      token = long_token->GetText();
     }
     OperatorDescription description;
     if (const char* message = ParseOperator(description, token, 0)) {
@@ -254,7 +254,7 @@ const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t mini
         compiler::Token name;
         name.Read(stream, &token_class);
         if (!compiler::IsWordToken(token_class, name)) return Text(u8"不正なメンバ名が指定されています。");
-        if (stream.TestNextChar(u"(") != 0) {
+        if (compiler::TestNext(stream, u"(") != 0) {
           int32_t count = 0;
           if (const char* message = CompileArguments(count, stream)) return message;
           WriteByte(kVSOpCall);
@@ -271,7 +271,7 @@ const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t mini
       case kElement:
         if (const char* message = CompileExpression(stream, 0, u"]")) return message;
         WriteByte(kVSOpIndirectElement);
-        if (stream.TestNextChar(u"]") == 0) return Text(u8"'[' に対応する ']' が見つかりません。");
+        if (compiler::TestNext(stream, u"]") == 0) return Text(u8"'[' に対応する ']' が見つかりません。");
         break;
       case kComparison:
         if (const char* message = CompileExpression(stream, 4, terminators)) return message;
@@ -337,7 +337,7 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
   if (unit == u'(') {
     stream.ReadChar();
     if (const char* message = CompileExpression(stream, 0, u")")) return message;
-    if (stream.TestNextChar(u")") == 0) return Text(u8"'(' に対応する ')' が見つかりません。");
+    if (compiler::TestNext(stream, u")") == 0) return Text(u8"'(' に対応する ')' が見つかりません。");
     return nullptr;
   }
   if (unit == u'[') {
@@ -346,7 +346,7 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
     WriteByte(kVSStorageAutomatic);
     WriteByte(compiler::kLoadReference);
     if (const char* message = CompileExpression(stream, 0, u"]")) return message;
-    if (stream.TestNextChar(u"]") == 0) return Text(u8"'[' に対応する ']' が見つかりません。");
+    if (compiler::TestNext(stream, u"]") == 0) return Text(u8"'[' に対応する ']' が見つかりません。");
     WriteByte(kVSOpIndirectElement);
     return nullptr;
   }
@@ -355,12 +355,12 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
     WriteByte(kVSOpLoad);
     WriteByte(kVSStorageImmediate);
     WriteByte(compiler::kLoadArray);
-    if (stream.TestNextChar(u"}") != 0) return nullptr;
+    if (compiler::TestNext(stream, u"}") != 0) return nullptr;
     for (;;) {
       if (const char* message = CompileExpression(stream, 0, u",}")) return message;
       WriteByte(kVSOpBinary);
       WriteByte(kVSOperatorAdd);
-      const char16_t next = stream.TestNextChar(u",}");
+      const char16_t next = compiler::TestNext(stream, u",}");
       if (next == u'}') return nullptr;
       if (next != u',') return Text(u8"'{' に対応する '}' が見つかりません。");
     }
@@ -377,14 +377,14 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
       EVSObject* target = EVSObject::GetReferredObject(value);
       if (target == nullptr || target->GetTypeCode() != kVSTypeArray) break;
       const uint32_t before = stream.GetPosition();
-      if (stream.TestNextChar(u"[") == 0) {
+      if (compiler::TestNext(stream, u"[") == 0) {
         stream.SetPosition(before);
         break;
       }
       EVSObject* index_value = nullptr;
       if (const char* message = EvaluateConstantExpression(index_value, stream, 0, u"]", 1)) return message;
       std::unique_ptr<EVSObject> index_owner(index_value);
-      if (stream.TestNextChar(u"]") == 0) return Text(u8"']' 閉じ括弧がありません。");
+      if (compiler::TestNext(stream, u"]") == 0) return Text(u8"']' 閉じ括弧がありません。");
       int32_t element_index = -1;
       EVSObject* element = nullptr;
       if (index_value != nullptr && target->GetElementReference(&element_index, index_value) == nullptr) {
@@ -407,11 +407,11 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
   }
   // (c) @compile("expression text").
   if (compiler::EqualNoCase(word.GetText(), u"@compile")) {
-    if (stream.TestNextChar(u"(") == 0) return Text(u8"@compile マクロ関数に引数がありません。");
+    if (compiler::TestNext(stream, u"(") == 0) return Text(u8"@compile マクロ関数に引数がありません。");
     EVSObject* value = nullptr;
     if (const char* message = EvaluateConstantExpression(value, stream, 0, u")", 1)) return message;
     std::unique_ptr<EVSObject> owner(value);
-    if (stream.TestNextChar(u")") == 0) return Text(u8"@compile マクロ関数の引数が ')' 括弧で閉じられていません。");
+    if (compiler::TestNext(stream, u")") == 0) return Text(u8"@compile マクロ関数の引数が ')' 括弧で閉じられていません。");
     EVSObject* target = EVSObject::GetReferredObject(value);
     if (target == nullptr || target->GetTypeCode() != kVSTypeString) {
       return Text(u8"@compile マクロ関数の引数が文字列型でありません。");
@@ -445,9 +445,9 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
         if (type_index == kVSTypeReal) WriteInt64(0);
       }
       const uint32_t before = stream.GetPosition();
-      if (stream.TestNextChar(u"(") != 0) {
+      if (compiler::TestNext(stream, u"(") != 0) {
         if (const char* message = CompileExpression(stream, 0, u")")) return message;
-        if (stream.TestNextChar(u")") == 0) return Text(u8"'(' に対応する ')' が見つかりません。");
+        if (compiler::TestNext(stream, u")") == 0) return Text(u8"'(' に対応する ')' が見つかりません。");
         WriteByte(kVSOpStore);
         WriteByte(kVSStoreAssign);
       } else {
@@ -472,14 +472,14 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const char16_t* wo
   const char16_t* name = word;
   if (storage != 0) {
     if (storage == kVSStorageThis && !HasThis()) return Text(u8"この関数には this オブジェクトは存在しません。");
-    if (stream.TestNextChar(u".") == 0) {
+    if (compiler::TestNext(stream, u".") == 0) {
       WriteByte(kVSOpLoad);
       WriteByte(static_cast<uint8_t>(storage));
       WriteByte(compiler::kLoadReference);
       const uint32_t before = stream.GetPosition();
-      if (stream.TestNextChar(u"[") != 0) {
+      if (compiler::TestNext(stream, u"[") != 0) {
         if (const char* message = CompileExpression(stream, 0, u"]")) return message;
-        if (stream.TestNextChar(u"]") == 0) return Text(u8"'[' に対応する ']' が見つかりません。");
+        if (compiler::TestNext(stream, u"]") == 0) return Text(u8"'[' に対応する ']' が見つかりません。");
         WriteByte(kVSOpIndirectElement);
       } else {
         stream.SetPosition(before);
@@ -501,7 +501,7 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const char16_t* wo
   }
 
   const uint32_t before = stream.GetPosition();
-  if (stream.TestNextChar(u"(") != 0) {
+  if (compiler::TestNext(stream, u"(") != 0) {
     if (storage == kVSStorageStack || storage == kVSStorageData) {
       return Text(u8"関数の呼び出しが不正な記憶クラスを伴っています。");
     }
@@ -601,7 +601,7 @@ const char* EVSCompiler::CompileVariable(int32_t storage, const char16_t* name) 
 const char* EVSCompiler::CompileArguments(int32_t& count, EVSSourceStream& stream) {
   count = 0;
   for (;;) {
-    const char16_t next = stream.TestNextChar(u",)");
+    const char16_t next = compiler::TestNext(stream, u",)");
     if (next == u')') return nullptr;
     if (next == u',') {
       WriteByte(kVSOpLoad);
@@ -612,7 +612,7 @@ const char* EVSCompiler::CompileArguments(int32_t& count, EVSSourceStream& strea
     }
     if (const char* message = CompileExpression(stream, 0, u",)")) return message;
     ++count;
-    const char16_t separator = stream.TestNextChar(u",)");
+    const char16_t separator = compiler::TestNext(stream, u",)");
     if (separator == u')') return nullptr;
     if (separator != u',') return Text(u8"関数の引数が、, 記号で区切られていません。");
   }

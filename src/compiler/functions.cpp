@@ -180,7 +180,7 @@ const char* EVSCompiler::StatementReturn(EVSSourceStream& stream) {
   } else {
     stream.SetPosition(before);
   }
-  if (stream.PassSpace() != 0) {
+  if (compiler::PassBlanks(stream)) {
     WriteByte(kVSOpLoad);
     WriteByte(kVSStorageImmediate);
     WriteByte(compiler::kLoadInt32);

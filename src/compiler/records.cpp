@@ -133,7 +133,10 @@ bool EVSCompiler::MayNameType(char16_t first) const {
 
 int32_t EVSCompiler::FindTypeCode(const char16_t* name) const {
   if (name == nullptr || name[0] == 0) return -1;
-  if (MayNameType(name[0])) {
+  // Up to slot 8 the table holds only the built-in names, each at its own
+  // code, which the comparisons below find as well: only declared names
+  // need the search.
+  if (m_type_names.GetCount() > 9 && MayNameType(name[0])) {
     const int32_t position = m_type_names.Find(name);
     if (position >= 0) return position;
   }
@@ -191,7 +194,7 @@ EVSObject* EVSCompiler::MakePrototype(int32_t type_index, const char16_t* type_n
 
 const char* EVSCompiler::ParseParameterList(EVSSourceStream& stream, std::vector<int32_t>& type_codes,
                                             EObjArray<EWideString>& names) {
-  if (stream.TestNextChar(u")") != 0) return nullptr;
+  if (compiler::TestNext(stream, u")") != 0) return nullptr;
   for (;;) {
     int32_t token_class = 0;
     compiler::Token word;
@@ -202,7 +205,7 @@ const char* EVSCompiler::ParseParameterList(EVSSourceStream& stream, std::vector
     if (!compiler::IsWordToken(token_class, word)) return Text(u8"引数名に不正な文字が使用されています。");
     type_codes.push_back(type_index);
     names.Add(new EWideString(word.GetText(), static_cast<int32_t>(word.GetLength())));
-    const char16_t separator = stream.TestNextChar(u",)");
+    const char16_t separator = compiler::TestNext(stream, u",)");
     if (separator == u')') return nullptr;
     if (separator != u',') return Text(u8"関数の引数が , 記号で区切られていません。");
   }
