@@ -148,11 +148,12 @@ namespace compiler {
 namespace {
 
 // The units a line is scanned for: 1 a line end, 2 a unit the comment
-// search stops at (a semicolon, a quote or an opening bracket).
+// search stops at (a semicolon, a quote or an opening bracket) or an "@",
+// which text macros look for.
 constexpr auto kLineUnits = [] {
   std::array<uint8_t, 128> kinds{};
   kinds[u'\r'] = kinds[u'\n'] = 1;
-  for (char16_t unit : {u';', u'"', u'\'', u'(', u'[', u'{'}) kinds[unit] = 2;
+  for (char16_t unit : {u';', u'"', u'\'', u'(', u'[', u'{', u'@'}) kinds[unit] = 2;
   return kinds;
 }();
 
@@ -195,6 +196,7 @@ uint32_t PassLine(const char16_t* text, uint32_t position, uint32_t length, bool
   const __m128i parenthesis = _mm_set1_epi16(u'(');
   const __m128i bracket = _mm_set1_epi16(u'[');
   const __m128i brace = _mm_set1_epi16(u'{');
+  const __m128i at_sign = _mm_set1_epi16(u'@');
   bool stops = false;
   for (; position + 8 <= length; position += 8) {
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + position));
@@ -202,9 +204,9 @@ uint32_t PassLine(const char16_t* text, uint32_t position, uint32_t length, bool
     const __m128i quotes = _mm_or_si128(_mm_cmpeq_epi16(units, double_quote), _mm_cmpeq_epi16(units, single_quote));
     const __m128i groups = _mm_or_si128(_mm_cmpeq_epi16(units, parenthesis),
                                         _mm_or_si128(_mm_cmpeq_epi16(units, bracket), _mm_cmpeq_epi16(units, brace)));
+    const __m128i others = _mm_or_si128(_mm_cmpeq_epi16(units, semicolon), _mm_cmpeq_epi16(units, at_sign));
     const auto end_mask = static_cast<uint32_t>(_mm_movemask_epi8(ends));
-    const auto stop_mask =
-        static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(units, semicolon), _mm_or_si128(quotes, groups))));
+    const auto stop_mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(others, _mm_or_si128(quotes, groups))));
     if (end_mask != 0) {
       const auto offset = static_cast<uint32_t>(std::countr_zero(end_mask));
       // Only the units before the line end count.
@@ -347,12 +349,14 @@ intptr_t EVSCompiler::CompileSource(EVSSourceStream& source, const char* file_na
   while (!source.IsEnd()) {
     statement.ClearForReuse(kKeptStatementUnits);
     const int32_t statement_line = line_counter;
+    bool all_plain = true;
     bool more = true;
     while (more) {
       if (source.IsEnd()) break;
       const uint32_t start = source.GetPosition();
       bool plain = false;
       source.SetPosition(compiler::PassLine(source.GetText(), start, source.GetLength(), plain));
+      all_plain = all_plain && plain;
       ++line_counter;
       const uint32_t end = std::min(source.GetPosition(), source.GetLength());
       const bool searched_all = statement.GetPosition() >= statement.GetLength();
@@ -378,7 +382,9 @@ intptr_t EVSCompiler::CompileSource(EVSSourceStream& source, const char* file_na
       }
     }
     statement.SetPosition(0);
+    m_statement_without_at = all_plain;
     const char* message = CompileStatement(statement, statement_line, nullptr, 1);
+    m_statement_without_at = false;
     if (message != nullptr) {
       intptr_t result = ReportError(message, m_file_name.GetText(), statement_line);
       if (result != 0) return result;
@@ -425,13 +431,19 @@ const char* EVSCompiler::CompileStatement(EVSSourceStream& statement, int32_t li
   } full_texts(m_trial_evaluation);
   m_line = line;
   if (file_name != nullptr && file_name[0] != 0) m_file_name = file_name;
+  // Known of this statement only until it is first expanded.
+  const bool without_at = m_statement_without_at;
+  m_statement_without_at = false;
 
   const DirectiveBlock* innermost = InnermostDirective();
   const bool recording = innermost != nullptr && (innermost->kind == kDirectiveMacro || innermost->kind == kDirectiveFor);
   const int64_t mode = m_macro_mode.GetValue();
 
   if (!recording && (mode & (kModeTextMacrosLate | kModeNoTextMacros)) == 0) {
-    if (const char* message = ExpandTextMacros(statement)) return message;
+    m_statement_without_at = without_at;
+    const char* message = ExpandTextMacros(statement);
+    m_statement_without_at = false;
+    if (message != nullptr) return message;
   }
   if (!statement.IsEmpty() && statement_macros != 0 && (m_macro_mode.GetValue() & kModeStatementMacros) != 0) {
     innermost = InnermostDirective();

@@ -387,6 +387,10 @@ class EVSCompiler : public TNLObject {
   // does not compose the texts of failures it would return. Statements
   // compiled meanwhile (by macros) compose theirs as always.
   bool m_trial_evaluation = false;
+  // Set while the statement being expanded is known to hold no "@" (every
+  // line it was joined from was scanned and had none); ExpandTextMacros
+  // then needs no search for one.
+  bool m_statement_without_at = false;
 
   intptr_t m_last_report = 0;
   int32_t m_include_depth = 0;

@@ -64,7 +64,7 @@ inline constexpr auto kUnitKinds = [] {
 // The position past the line that starts at position, as SkipLine moves
 // (a line end is LF, CR, CR LF or LF CR); plain tells whether the line
 // before its end holds none of the units SkipTo(';', 0) stops at (";", a
-// quote, an opening bracket). PassLine reads several units at a time where
+// quote, an opening bracket) and no "@". PassLine reads several units at a time where
 // the processor can; PassLinePortable answers the same unit by unit.
 uint32_t PassLine(const char16_t* text, uint32_t position, uint32_t length, bool& plain);
 uint32_t PassLinePortable(const char16_t* text, uint32_t position, uint32_t length, bool& plain);

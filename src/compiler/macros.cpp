@@ -39,8 +39,11 @@ void EVSCompiler::SetGlobalMacroVariable(const char16_t* name, EVSObject* value)
 
 const char* EVSCompiler::ExpandTextMacros(EVSSourceStream& statement) {
   // Nothing to replace: no literal is defined and no "@<" can be there.
+  const bool without_at = m_statement_without_at;
+  m_statement_without_at = false;
   if (m_literals.GetCount() == 0 &&
-      script::FindEitherUnit(statement.GetText(), 0, statement.GetLength(), u'@', u'@') == statement.GetLength()) {
+      (without_at ||
+       script::FindEitherUnit(statement.GetText(), 0, statement.GetLength(), u'@', u'@') == statement.GetLength())) {
     return nullptr;
   }
 

@@ -172,8 +172,8 @@ TEST_F(CompilerTest, DirectiveRecordsLeftOpenAreReportedAndDoNotReachTheNextUnit
 }
 
 // The line scan the compiler joins statements with, against the source
-// stream's SkipLine and a unit-by-unit search for the units SkipTo(';')
-// stops at, from every start in texts of every length.
+// stream's SkipLine and a unit-by-unit search for "@" and the units
+// SkipTo(';') stops at, from every start in texts of every length.
 TEST(LineScan, EndsWhereSkipLineDoesAndSeesEveryStopUnit) {
   const std::u16string pieces[] = {
       u"plain words only here and more",
@@ -182,6 +182,7 @@ TEST(LineScan, EndsWhereSkipLineDoesAndSeesEveryStopUnit) {
       u"0123456\n(89abcdef\"q\"[z]{y}'s'",
       u"\u3042\u3044;\u3046\r\u3048(\u304a\n",
       u"abcdefghijklmno\n;pqrstuvwxyz",
+      u"@Let n := 1 ; @<x> abcdefgh@\n@",
   };
   for (const std::u16string& text : pieces) {
     for (uint32_t length = 0; length <= text.size(); ++length) {
@@ -197,7 +198,7 @@ TEST(LineScan, EndsWhereSkipLineDoesAndSeesEveryStopUnit) {
         EXPECT_EQ(end, stream.GetPosition()) << "length " << length << " start " << start;
         bool expected_plain = true;
         for (uint32_t index = start; index < length && text[index] != u'\r' && text[index] != u'\n'; ++index) {
-          if (std::u16string_view(u";\"'([{").find(text[index]) != std::u16string_view::npos) expected_plain = false;
+          if (std::u16string_view(u";\"'([{@").find(text[index]) != std::u16string_view::npos) expected_plain = false;
         }
         EXPECT_EQ(plain, expected_plain) << "length " << length << " start " << start;
       }
