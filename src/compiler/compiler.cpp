@@ -223,12 +223,6 @@ uint32_t PassLine(const char16_t* text, uint32_t position, uint32_t length, bool
 #endif
 }
 
-bool EqualNoCase(const char16_t* a, const char16_t* b) {
-  // Most texts asked about differ in the first unit.
-  if (a != nullptr && b != nullptr && base::FoldedUnit(a[0]) != base::FoldedUnit(b[0])) return false;
-  return tnlCompareWideStringNoCase(a, b) == 0;
-}
-
 bool MayStartNumber(const EVSSourceStream& stream) {
   const char16_t* text = stream.GetText();
   const uint32_t length = stream.GetLength();
@@ -237,6 +231,24 @@ bool MayStartNumber(const EVSSourceStream& stream) {
   if (position >= length) return false;
   const char16_t unit = text[position];
   return unit == u'+' || unit == u'-' || unit == u'.' || (unit >= u'0' && unit <= u'9');
+}
+
+uint32_t PlainDecimalEnd(const EVSSourceStream& stream) {
+  const char16_t* text = stream.GetText();
+  const uint32_t length = stream.GetLength();
+  uint32_t position = stream.GetPosition();
+  while (position < length && text[position] <= 32) ++position;
+  if (position >= length || text[position] < u'0' || text[position] > u'9') return 0;
+  while (position < length && text[position] >= u'0' && text[position] <= u'9') ++position;
+  if (position >= length) return position;
+  const char16_t next = text[position];
+  const char16_t lower = static_cast<char16_t>(next | 0x20);
+  // A hexadecimal digit, a point or a suffix letter (B and b are digits).
+  if ((next >= u'0' && next <= u'9') || (lower >= u'a' && lower <= u'f') || next == u'.' || lower == u'o' ||
+      lower == u't' || lower == u'h') {
+    return 0;
+  }
+  return position;
 }
 
 bool IsWordToken(int32_t token_class, const EWideString& token) { return token_class == 0 && !token.IsEmpty(); }
@@ -407,18 +419,14 @@ bool EVSCompiler::InFunctionMacro() const {
   return false;
 }
 
-bool EVSCompiler::IsDeclaration(EVSSourceStream& statement) {
+bool EVSCompiler::IsDeclaration(EVSSourceStream& statement, const compiler::Token& first, int32_t first_class) {
+  if (first_class != 0 || FindTypeCode(first.GetText()) <= 0) return false;
   const uint32_t start = statement.GetPosition();
   int32_t token_class = 0;
   compiler::Token word;
   word.Read(statement, &token_class);
-  bool declaration = false;
-  if (token_class == 0 && FindTypeCode(word.GetText()) > 0) {
-    word.Read(statement, &token_class);
-    declaration = word.IsEmpty() || (token_class == 0 && !IsOperatorWord(word.GetText()));
-  }
   statement.SetPosition(start);
-  return declaration;
+  return word.IsEmpty() || (token_class == 0 && !IsOperatorWord(word.GetText()));
 }
 
 const char* EVSCompiler::CompileStatement(EVSSourceStream& statement, int32_t line, const char* file_name,
@@ -471,6 +479,7 @@ const char* EVSCompiler::DispatchStatement(EVSSourceStream& statement, bool /*st
   int32_t token_class = 0;
   compiler::Token token;
   token.Read(statement, &token_class);
+  const uint32_t after_token = statement.GetPosition();
   const int32_t directive = kDirectiveIndex.Find(token);
 
   if (DirectiveBlock* record = InnermostDirective()) {
@@ -516,8 +525,11 @@ const char* EVSCompiler::DispatchStatement(EVSSourceStream& statement, bool /*st
   const int32_t keyword = token_class == 0 ? kStatementIndex.Find(token) : -1;
   if (keyword >= 0) return check_rest((this->*kStatementHandlers[keyword])(statement));
 
+  // Nothing has moved the statement since its first token was read.
+  statement.SetPosition(after_token);
+  const bool declaration = IsDeclaration(statement, token, token_class);
   statement.SetPosition(0);
-  if (IsDeclaration(statement)) return StatementVariable(statement);
+  if (declaration) return StatementVariable(statement);
   if (m_block_kind == kData) return StatementConstant(statement);
   if (const char* message = CompileExpression(statement, 0, nullptr)) return message;
   WriteByte(kVSOpPop);

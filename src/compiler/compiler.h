@@ -58,6 +58,7 @@ class TNLFileObject;
 // the record's position on a hit.
 TNLObject* FindTaggedElement(const ETagRecordArray& table, const char16_t* name, int32_t* index);
 namespace compiler {
+class Token;
 // FindTaggedElement without the call for an empty table: every operand
 // word asks the macro and compile-time variable tables, which a plain
 // program leaves empty.
@@ -307,7 +308,10 @@ class EVSCompiler : public TNLObject {
  private:
   const char* DispatchStatement(EVSSourceStream& statement, bool statement_macros);
   const char* TryStatementMacros(EVSSourceStream& statement, bool& handled);
-  bool IsDeclaration(EVSSourceStream& statement);
+  // Whether a statement whose first token (of that class) has been read,
+  // the position after it, declares variables: a type word followed by the
+  // end or by a word that is no operator. The position does not move.
+  bool IsDeclaration(EVSSourceStream& statement, const compiler::Token& first, int32_t first_class);
   bool InFunctionMacro() const;
 
   // Expressions.

@@ -30,8 +30,17 @@ enum LoadKind : uint8_t {
 // A message text in the system's narrow code page.
 inline const char* Text(const char8_t* utf8) { return base::AnsiLiteral(utf8); }
 
-// True when two texts are equal with ASCII letters folded.
-bool EqualNoCase(const char16_t* a, const char16_t* b);
+// True when two texts are equal with ASCII letters folded, as
+// tnlCompareWideStringNoCase compares them (a null text equals an empty
+// one). Asked on most words, so it is compared here.
+inline bool EqualNoCase(const char16_t* a, const char16_t* b) {
+  if (a == nullptr || b == nullptr) return tnlCompareWideStringNoCase(a, b) == 0;
+  for (;; ++a, ++b) {
+    const int left = base::FoldedUnit(*a);
+    if (left != base::FoldedUnit(*b)) return false;
+    if (left == 0) return true;
+  }
+}
 // True when two texts are equal unit for unit.
 inline bool EqualText(const char16_t* a, const char16_t* b) {
   while (*a != 0 && *a == *b) ++a, ++b;
@@ -161,6 +170,11 @@ inline bool IsWordToken(int32_t token_class, const Token& token) { return token_
 // False where GetNumberRadix would answer -1 at a glance: the next unit
 // that is not blank cannot begin a number.
 bool MayStartNumber(const EVSSourceStream& stream);
+
+// Where the plain decimal literal after the blanks ends, when that is all
+// the number readers would take there (radix 0, no point, no suffix); 0
+// when the next unit that is not blank starts no such literal.
+uint32_t PlainDecimalEnd(const EVSSourceStream& stream);
 
 }  // namespace compiler
 

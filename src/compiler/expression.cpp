@@ -307,6 +307,28 @@ const char* EVSCompiler::CompileExpressionText(const EWideString& text) {
 }
 
 const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t* terminators) {
+  // Most number literals are plain decimal digits: read here when the unit
+  // after them rules out a point, a radix suffix and more digits, as the
+  // number readers would read them.
+  if (const uint32_t digits_end = compiler::PlainDecimalEnd(stream); digits_end != 0) {
+    const char16_t* text = stream.GetText();
+    uint32_t position = stream.GetPosition();
+    while (text[position] <= 32) ++position;
+    uint64_t value = 0;
+    for (; position < digits_end; ++position) value = value * 10 + static_cast<uint64_t>(text[position] - u'0');
+    stream.SetPosition(digits_end);
+    const auto integer = static_cast<int64_t>(value);
+    WriteByte(kVSOpLoad);
+    WriteByte(kVSStorageImmediate);
+    if (integer >= -2147483647 && integer <= 2147483647) {
+      WriteByte(compiler::kLoadInt32);
+      WriteInt32(static_cast<int32_t>(integer));
+    } else {
+      WriteByte(compiler::kLoadInt64);
+      WriteInt64(integer);
+    }
+    return nullptr;
+  }
   if (const int32_t radix = compiler::MayStartNumber(stream) ? stream.GetNumberRadix() : -1; radix >= 0) {
     int64_t integer = 0;
     double real = 0.0;

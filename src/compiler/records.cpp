@@ -1,6 +1,9 @@
 // Name-sorted tables, blocks and the routines the handlers share: parameter
 // lists, jump patching, block lookup.
 
+#include <array>
+#include <bit>
+
 #include "compiler/compiler.h"
 #include "compiler/compiler_internal.h"
 #include "script/array.h"
@@ -141,10 +144,18 @@ int32_t EVSCompiler::FindTypeCode(const char16_t* name) const {
     if (position >= 0) return position;
   }
   static constexpr const char16_t* kBuiltIn[] = {u"Reference", u"Array", u"Hash", u"Integer", u"Real", u"String"};
-  // Every operand word is tried as a type: most differ in the first letter.
+  // Every operand word is tried as a type: most differ in the first letter,
+  // so the names are found by theirs (upper case, as folding reads a word's
+  // first unit), a bit each.
+  static constexpr auto kByFirst = [] {
+    std::array<uint8_t, 128> entries{};
+    for (uint32_t index = 0; index < 6; ++index) entries[kBuiltIn[index][0]] |= static_cast<uint8_t>(1u << index);
+    return entries;
+  }();
   const int first = base::FoldedUnit(name[0]);
-  for (int32_t index = 0; index < 6; ++index) {
-    if (base::FoldedUnit(kBuiltIn[index][0]) != first) continue;
+  if (first >= 128) return -1;
+  for (uint32_t entries = kByFirst[first]; entries != 0; entries &= entries - 1) {
+    const int index = std::countr_zero(entries);
     if (compiler::EqualNoCase(name, kBuiltIn[index])) return index + 1;
   }
   return -1;
