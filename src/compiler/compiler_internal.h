@@ -165,6 +165,30 @@ class Token {
   uint32_t m_length = 0;
 };
 
+// Read on every word of every statement: inline.
+inline void Token::Read(EVSSourceStream& stream, int32_t* token_class) {
+  if (token_class != nullptr) *token_class = -1;
+  m_text = m_near;
+  m_near[0] = 0;
+  m_length = 0;
+  if (PassBlanks(stream)) return;
+  const uint32_t start = stream.GetPosition();
+  int32_t kind = 0;
+  const uint32_t end = ScanToken(stream.GetText(), start, stream.GetLength(), kind);
+  if (token_class != nullptr) *token_class = kind;
+  stream.SetPosition(end);
+  const uint32_t count = end - start;
+  const char16_t* units = stream.GetText() + start;
+  if (count <= kNearUnits) {
+    for (uint32_t index = 0; index < count; ++index) m_near[index] = units[index];
+    m_near[count] = 0;
+  } else {
+    m_far = std::make_unique<EWideString>(units, static_cast<int32_t>(count));
+    m_text = m_far->GetText();
+  }
+  m_length = count;
+}
+
 inline bool IsWordToken(int32_t token_class, const Token& token) { return token_class == 0 && !token.IsEmpty(); }
 
 // False where GetNumberRadix would answer -1 at a glance: the next unit

@@ -310,12 +310,15 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
   // Most number literals are plain decimal digits: read here when the unit
   // after them rules out a point, a radix suffix and more digits, as the
   // number readers would read them.
-  if (const uint32_t digits_end = compiler::PlainDecimalEnd(stream); digits_end != 0) {
-    const char16_t* text = stream.GetText();
-    uint32_t position = stream.GetPosition();
-    while (text[position] <= 32) ++position;
+  const char16_t* units = stream.GetText();
+  const uint32_t length = stream.GetLength();
+  uint32_t position = stream.GetPosition();
+  while (position < length && units[position] <= 32) ++position;
+  const char16_t first_unit = position < length ? units[position] : char16_t{0};
+  if (const uint32_t digits_end = first_unit >= u'0' && first_unit <= u'9' ? compiler::PlainDecimalEnd(stream) : 0;
+      digits_end != 0) {
     uint64_t value = 0;
-    for (; position < digits_end; ++position) value = value * 10 + static_cast<uint64_t>(text[position] - u'0');
+    for (; position < digits_end; ++position) value = value * 10 + static_cast<uint64_t>(units[position] - u'0');
     stream.SetPosition(digits_end);
     const auto integer = static_cast<int64_t>(value);
     WriteByte(kVSOpLoad);
@@ -329,7 +332,10 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
     }
     return nullptr;
   }
-  if (const int32_t radix = compiler::MayStartNumber(stream) ? stream.GetNumberRadix() : -1; radix >= 0) {
+  // MayStartNumber, from the unit found above.
+  const bool may_be_number =
+      first_unit == u'+' || first_unit == u'-' || first_unit == u'.' || (first_unit >= u'0' && first_unit <= u'9');
+  if (const int32_t radix = may_be_number ? stream.GetNumberRadix() : -1; radix >= 0) {
     int64_t integer = 0;
     double real = 0.0;
     WriteByte(kVSOpLoad);
