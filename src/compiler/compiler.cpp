@@ -558,8 +558,7 @@ intptr_t EVSCompiler::CheckUnclosedBlocks() {
   // Code still pending in a program-image block (a Function left open)
   // stays where it is; the unit's own code ends here.
   m_current_image = m_unit_image.get();
-  WriteByte(kVSOpReturn);
-  WriteByte(1);
+  WriteBytes(kVSOpReturn, 1);
   m_unit_image->CommitCode();
   if (m_target_image == nullptr) return 0;
   m_target_image->CommitCode();

@@ -265,6 +265,12 @@ class EVSCompiler : public TNLObject {
   // ---- emission (into the current image) -----------------------------------------
   uint32_t CodePosition() const;
   void WriteByte(uint8_t byte);
+  // Two bytes (an opcode and its operand byte), or three, at once.
+  void WriteBytes(uint8_t first, uint8_t second);
+  void WriteBytes(uint8_t first, uint8_t second, uint8_t third);
+  // Three bytes and a 32-bit operand at once (a load of an index or an
+  // immediate number).
+  void WriteBytesAndInt32(uint8_t first, uint8_t second, uint8_t third, int32_t value);
   void WriteInt32(int32_t value);
   void WriteInt64(int64_t value);
   void WriteDouble(double value);
@@ -486,6 +492,24 @@ class EVSCompiler::MacroDefinition : public TNLObject {
 // Code writing: straight into the current image's last chunk when it has
 // room, as almost every instruction does.
 inline void EVSCompiler::WriteByte(uint8_t byte) { m_current_image->WriteByte(byte); }
+
+inline void EVSCompiler::WriteBytes(uint8_t first, uint8_t second) {
+  const uint8_t bytes[2] = {first, second};
+  m_current_image->WriteCode(bytes, 2);
+}
+
+inline void EVSCompiler::WriteBytes(uint8_t first, uint8_t second, uint8_t third) {
+  const uint8_t bytes[3] = {first, second, third};
+  m_current_image->WriteCode(bytes, 3);
+}
+
+inline void EVSCompiler::WriteBytesAndInt32(uint8_t first, uint8_t second, uint8_t third, int32_t value) {
+  uint8_t bytes[7] = {first, second, third};
+  for (int index = 0; index < 4; ++index) {
+    bytes[3 + index] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * index));
+  }
+  m_current_image->WriteCode(bytes, 7);
+}
 
 inline void EVSCompiler::WriteInt32(int32_t value) {
   uint8_t bytes[4];

@@ -356,14 +356,11 @@ const char* EVSCompiler::StatementFor(EVSSourceStream& stream) {
   if (has_index) {
     block->prototypes.Add(new EVSInteger(0));
     block->local_names.Add(new EWideString(index_name));
-    WriteByte(kVSOpNew);
-    WriteByte(kVSStorageStack);
-    WriteByte(kVSTypeInteger);
+    WriteBytes(kVSOpNew, kVSStorageStack, kVSTypeInteger);
     WriteConstString(index_name.GetText());
     if (header.present[kPartFrom]) {
       if (const char* message = CompileText(*this, header.parts[kPartFrom])) return message;
-      WriteByte(kVSOpStore);
-      WriteByte(kVSStoreAssign);
+      WriteBytes(kVSOpStore, kVSStoreAssign);
     }
   }
 
@@ -409,8 +406,7 @@ const char* EVSCompiler::StatementFor(EVSSourceStream& stream) {
       block->code_position = static_cast<int32_t>(CodePosition());
     }
     if (const char* message = CompileText(*this, condition)) return message;
-    WriteByte(kVSOpConditionalJump);
-    WriteByte(ends_when_true ? 0 : 1);
+    WriteBytes(kVSOpConditionalJump, ends_when_true ? 0 : 1);
     WriteInt32(6);
     WriteByte(kVSOpLeave);
     block->pending_jumps.push_back(WriteForwardJump(kVSOpJump));
@@ -426,13 +422,10 @@ const char* EVSCompiler::StatementFor(EVSSourceStream& stream) {
   if (header.element_form) {
     block->prototypes.Add(new EVSReference());
     block->local_names.Add(new EWideString(element_name));
-    WriteByte(kVSOpNew);
-    WriteByte(kVSStorageStack);
-    WriteByte(kVSTypeReference);
+    WriteBytes(kVSOpNew, kVSStorageStack, kVSTypeReference);
     WriteConstString(element_name.GetText());
     if (const char* message = CompileText(*this, array_text + u"[" + index_name + u"]")) return message;
-    WriteByte(kVSOpStore);
-    WriteByte(kVSStoreAssign);
+    WriteBytes(kVSOpStore, kVSStoreAssign);
   }
   return nullptr;
 }
@@ -468,8 +461,7 @@ const char* EVSCompiler::LeaveAndJump(bool is_break, EVSSourceStream& stream) {
       return is_break ? Text(u8"Break 文に不正な構文が指定されています。") : Text(u8"Continue 文に不正な構文が指定されています。");
     }
     if (const char* message = CompileRestOfLine(*this, stream)) return message;
-    WriteByte(kVSOpConditionalJump);
-    WriteByte(0);
+    WriteBytes(kVSOpConditionalJump, 0);
     WriteInt32(leaves + 5);
   }
   for (int32_t count = 0; count < leaves; ++count) WriteByte(kVSOpLeave);
@@ -530,23 +522,19 @@ const char* EVSCompiler::StatementLabel(EVSSourceStream& stream) {
         WriteConstString(local->GetText());
         continue;
       }
-      WriteByte(kVSOpNew);
-      WriteByte(kVSStorageStack);
+      WriteBytes(kVSOpNew, kVSStorageStack);
       write_type(prototype);
       WriteConstString(local->GetText());
       const int32_t code = prototype != nullptr ? prototype->GetTypeCode() : -1;
       if (code == kVSTypeInteger || code == kVSTypeReal) {
         WriteValueLoad(prototype, true);
       } else if (code == kVSTypeString) {
-        WriteByte(kVSOpLoad);
-        WriteByte(kVSStorageImmediate);
-        WriteByte(compiler::kLoadString);
+        WriteBytes(kVSOpLoad, kVSStorageImmediate, compiler::kLoadString);
         WriteConstString(static_cast<EVSString*>(prototype)->GetStream().GetText());
       } else {
         continue;
       }
-      WriteByte(kVSOpStore);
-      WriteByte(kVSStoreAssign);
+      WriteBytes(kVSOpStore, kVSStoreAssign);
     }
     PatchJumps({skip}, CodePosition());
   }

@@ -191,21 +191,15 @@ const char* EVSCompiler::StatementVariable(EVSSourceStream& stream) {
       continue;
     }
     if (m_block_kind == kStructure) {
-      WriteByte(kVSOpNew);
-      WriteByte(kVSStorageThis);
-      WriteByte(static_cast<uint8_t>(type_code));
+      WriteBytes(kVSOpNew, kVSStorageThis, static_cast<uint8_t>(type_code));
       if (type_code == 0) WriteConstString(type_name);
       WriteConstString(entry.name);
       if (entry.HasInitialText()) return Text(u8"メンバ変数の初期値には定数式を指定してください。");
       if (entry.constant) {
-        WriteByte(kVSOpLoad);
-        WriteByte(kVSStorageThis);
-        WriteByte(compiler::kLoadString);
+        WriteBytes(kVSOpLoad, kVSStorageThis, compiler::kLoadString);
         WriteConstString(entry.name);
         if (!WriteValueLoad(entry.value.get(), true)) return Text(u8"コンパイラの内部エラー。");
-        WriteByte(kVSOpStore);
-        WriteByte(kVSStoreAssign);
-        WriteByte(kVSOpPop);
+        WriteBytes(kVSOpStore, kVSStoreAssign, kVSOpPop);
       }
       continue;
     }
@@ -219,15 +213,12 @@ const char* EVSCompiler::StatementVariable(EVSSourceStream& stream) {
     block->prototypes.Add(entry.value->Duplicate());
     block->local_names.Add(new EWideString(entry.name));
     if (block->goto_flag != 0) return Text(u8"局所名前空間の中で Goto 文の後に局所変数が定義されています。");
-    WriteByte(kVSOpNew);
-    WriteByte(kVSStorageStack);
-    WriteByte(static_cast<uint8_t>(type_code));
+    WriteBytes(kVSOpNew, kVSStorageStack, static_cast<uint8_t>(type_code));
     if (type_code == 0) WriteConstString(type_name);
     WriteConstString(entry.name);
     if (entry.constant) {
       if (!WriteValueLoad(entry.value.get(), true)) return Text(u8"コンパイラの内部エラー。");
-      WriteByte(kVSOpStore);
-      WriteByte(kVSStoreAssign);
+      WriteBytes(kVSOpStore, kVSStoreAssign);
     } else if (entry.HasInitialText()) {
       const char* message = nullptr;
       if (entry.initial_start != 0) {
@@ -239,8 +230,7 @@ const char* EVSCompiler::StatementVariable(EVSSourceStream& stream) {
         message = CompileExpression(text, 0, nullptr);
       }
       if (message != nullptr) return message;
-      WriteByte(kVSOpStore);
-      WriteByte(kVSStoreAssign);
+      WriteBytes(kVSOpStore, kVSStoreAssign);
     }
   }
   return nullptr;

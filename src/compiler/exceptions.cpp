@@ -52,11 +52,9 @@ const char* EVSCompiler::StatementThrow(EVSSourceStream& stream) {
   if (compiler::TestNext(stream, u"(") == 0) return Text(u8"Throw 文に引数が指定されています");
   int32_t count = 0;
   if (const char* message = CompileArguments(count, stream)) return message;
-  WriteByte(kVSOpCall);
-  WriteByte(0);
+  WriteBytes(kVSOpCall, 0);
   WriteInt32(count);
   WriteConstString(u"@CATCH");
-  WriteByte(kVSOpReturn);
-  WriteByte(3);
+  WriteBytes(kVSOpReturn, 3);
   return nullptr;
 }

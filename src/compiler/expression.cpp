@@ -247,8 +247,7 @@ const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t mini
     switch (description.kind) {
       case kAssign:
         if (const char* message = CompileExpression(stream, 0, terminators)) return message;
-        WriteByte(kVSOpStore);
-        WriteByte(description.code_a < 0 ? kVSStoreAssign : static_cast<uint8_t>(description.code_a));
+        WriteBytes(kVSOpStore, description.code_a < 0 ? kVSStoreAssign : static_cast<uint8_t>(description.code_a));
         break;
       case kMember: {
         compiler::Token name;
@@ -257,13 +256,11 @@ const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t mini
         if (compiler::TestNext(stream, u"(") != 0) {
           int32_t count = 0;
           if (const char* message = CompileArguments(count, stream)) return message;
-          WriteByte(kVSOpCall);
-          WriteByte(kVSStorageThis);
+          WriteBytes(kVSOpCall, kVSStorageThis);
           WriteInt32(count + 1);
           WriteConstString(name.GetText());
         } else {
-          WriteByte(kVSOpElement);
-          WriteByte(compiler::kLoadString);
+          WriteBytes(kVSOpElement, compiler::kLoadString);
           WriteConstString(name.GetText());
         }
         break;
@@ -275,13 +272,11 @@ const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t mini
         break;
       case kComparison:
         if (const char* message = CompileExpression(stream, 4, terminators)) return message;
-        WriteByte(kVSOpCompare);
-        WriteByte(static_cast<uint8_t>(description.compare));
+        WriteBytes(kVSOpCompare, static_cast<uint8_t>(description.compare));
         break;
       case kBinary:
         if (const char* message = CompileExpression(stream, OperatorLevel(description), terminators)) return message;
-        WriteByte(kVSOpBinary);
-        WriteByte(static_cast<uint8_t>(description.code_a));
+        WriteBytes(kVSOpBinary, static_cast<uint8_t>(description.code_a));
         break;
       default: return Text(u8"不正な演算子です。");
     }
@@ -296,10 +291,7 @@ const char* EVSCompiler::CompileImmediate(EVSObject* value) {
 
 const char* EVSCompiler::CompileExpressionText(const EWideString& text) {
   if (text.IsEmpty()) {
-    WriteByte(kVSOpLoad);
-    WriteByte(kVSStorageImmediate);
-    WriteByte(compiler::kLoadInt32);
-    WriteInt32(0);
+    WriteBytesAndInt32(kVSOpLoad, kVSStorageImmediate, compiler::kLoadInt32, 0);
     return nullptr;
   }
   EVSSourceStream stream(text.GetText());
@@ -321,13 +313,10 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
     for (; position < digits_end; ++position) value = value * 10 + static_cast<uint64_t>(units[position] - u'0');
     stream.SetPosition(digits_end);
     const auto integer = static_cast<int64_t>(value);
-    WriteByte(kVSOpLoad);
-    WriteByte(kVSStorageImmediate);
     if (integer >= -2147483647 && integer <= 2147483647) {
-      WriteByte(compiler::kLoadInt32);
-      WriteInt32(static_cast<int32_t>(integer));
+      WriteBytesAndInt32(kVSOpLoad, kVSStorageImmediate, compiler::kLoadInt32, static_cast<int32_t>(integer));
     } else {
-      WriteByte(compiler::kLoadInt64);
+      WriteBytes(kVSOpLoad, kVSStorageImmediate, compiler::kLoadInt64);
       WriteInt64(integer);
     }
     return nullptr;
@@ -338,8 +327,7 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
   if (const int32_t radix = may_be_number ? stream.GetNumberRadix() : -1; radix >= 0) {
     int64_t integer = 0;
     double real = 0.0;
-    WriteByte(kVSOpLoad);
-    WriteByte(kVSStorageImmediate);
+    WriteBytes(kVSOpLoad, kVSStorageImmediate);
     if (compiler::ReadNumber(stream, radix, integer, real)) {
       WriteByte(compiler::kLoadReal);
       WriteDouble(real);
@@ -356,9 +344,7 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
   if (unit == u'"' || unit == u'\'') {
     EWideString text;
     if (const char* message = compiler::ReadQuotedString(stream, text)) return message;
-    WriteByte(kVSOpLoad);
-    WriteByte(kVSStorageImmediate);
-    WriteByte(compiler::kLoadString);
+    WriteBytes(kVSOpLoad, kVSStorageImmediate, compiler::kLoadString);
     WriteString(text.GetText());
     return nullptr;
   }
@@ -370,9 +356,7 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
   }
   if (unit == u'[') {
     stream.ReadChar();
-    WriteByte(kVSOpLoad);
-    WriteByte(kVSStorageAutomatic);
-    WriteByte(compiler::kLoadReference);
+    WriteBytes(kVSOpLoad, kVSStorageAutomatic, compiler::kLoadReference);
     if (const char* message = CompileExpression(stream, 0, u"]")) return message;
     if (compiler::TestNext(stream, u"]") == 0) return Text(u8"'[' に対応する ']' が見つかりません。");
     WriteByte(kVSOpIndirectElement);
@@ -380,14 +364,11 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
   }
   if (unit == u'{') {
     stream.ReadChar();
-    WriteByte(kVSOpLoad);
-    WriteByte(kVSStorageImmediate);
-    WriteByte(compiler::kLoadArray);
+    WriteBytes(kVSOpLoad, kVSStorageImmediate, compiler::kLoadArray);
     if (compiler::TestNext(stream, u"}") != 0) return nullptr;
     for (;;) {
       if (const char* message = CompileExpression(stream, 0, u",}")) return message;
-      WriteByte(kVSOpBinary);
-      WriteByte(kVSOperatorAdd);
+      WriteBytes(kVSOpBinary, kVSOperatorAdd);
       const char16_t next = compiler::TestNext(stream, u",}");
       if (next == u'}') return nullptr;
       if (next != u',') return Text(u8"'{' に対応する '}' が見つかりません。");
@@ -453,8 +434,7 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
     if (ParseOperator(description, word.GetText(), 1) == nullptr) {
       if (description.kind != kUnary) return Text(u8"不正な演算子です。");
       if (const char* message = CompileExpression(stream, UnaryLevel(description), terminators)) return message;
-      WriteByte(kVSOpUnary);
-      WriteByte(static_cast<uint8_t>(description.code_b));
+      WriteBytes(kVSOpUnary, static_cast<uint8_t>(description.code_b));
       return nullptr;
     }
   }
@@ -462,8 +442,7 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
   if (token_class == 0) {
     const int32_t type_index = FindTypeCode(word.GetText());
     if (type_index > 0) {
-      WriteByte(kVSOpLoad);
-      WriteByte(kVSStorageImmediate);
+      WriteBytes(kVSOpLoad, kVSStorageImmediate);
       if (type_index >= 9) {
         WriteByte(compiler::kLoadObject);
         WriteConstString(TypeNameAt(type_index));
@@ -476,8 +455,7 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
       if (compiler::TestNext(stream, u"(") != 0) {
         if (const char* message = CompileExpression(stream, 0, u")")) return message;
         if (compiler::TestNext(stream, u")") == 0) return Text(u8"'(' に対応する ')' が見つかりません。");
-        WriteByte(kVSOpStore);
-        WriteByte(kVSStoreAssign);
+        WriteBytes(kVSOpStore, kVSStoreAssign);
       } else {
         stream.SetPosition(before);
       }
@@ -501,9 +479,7 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const char16_t* wo
   if (storage != 0) {
     if (storage == kVSStorageThis && !HasThis()) return Text(u8"この関数には this オブジェクトは存在しません。");
     if (compiler::TestNext(stream, u".") == 0) {
-      WriteByte(kVSOpLoad);
-      WriteByte(static_cast<uint8_t>(storage));
-      WriteByte(compiler::kLoadReference);
+      WriteBytes(kVSOpLoad, static_cast<uint8_t>(storage), compiler::kLoadReference);
       const uint32_t before = stream.GetPosition();
       if (compiler::TestNext(stream, u"[") != 0) {
         if (const char* message = CompileExpression(stream, 0, u"]")) return message;
@@ -519,9 +495,7 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const char16_t* wo
     if (!compiler::IsWordToken(token_class, member)) return Text(u8"不正なメンバ名が指定されています。");
     name = member.GetText();
   } else if (compiler::EqualText(word, u"parent") && HasThis()) {
-    WriteByte(kVSOpLoad);
-    WriteByte(kVSStorageThis);
-    WriteByte(compiler::kLoadString);
+    WriteBytes(kVSOpLoad, kVSStorageThis, compiler::kLoadString);
     WriteConstString(u"parent");
     return nullptr;
   } else {
@@ -534,15 +508,12 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const char16_t* wo
       return Text(u8"関数の呼び出しが不正な記憶クラスを伴っています。");
     }
     if (storage == kVSStorageThis) {
-      WriteByte(kVSOpLoad);
-      WriteByte(kVSStorageThis);
-      WriteByte(compiler::kLoadReference);
+      WriteBytes(kVSOpLoad, kVSStorageThis, compiler::kLoadReference);
     }
     int32_t count = 0;
     if (const char* message = CompileArguments(count, stream)) return message;
     if (storage == kVSStorageThis) ++count;
-    WriteByte(kVSOpCall);
-    WriteByte(static_cast<uint8_t>(storage));
+    WriteBytes(kVSOpCall, static_cast<uint8_t>(storage));
     WriteInt32(count);
     WriteConstString(name);
     return nullptr;
@@ -553,15 +524,10 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const char16_t* wo
 
 const char* EVSCompiler::CompileVariable(int32_t storage, const char16_t* name) {
   auto load_index = [this](uint8_t load_storage, int32_t index) {
-    WriteByte(kVSOpLoad);
-    WriteByte(load_storage);
-    WriteByte(compiler::kLoadInt32);
-    WriteInt32(index);
+    WriteBytesAndInt32(kVSOpLoad, load_storage, compiler::kLoadInt32, index);
   };
   auto load_name = [this, &name](uint8_t load_storage) {
-    WriteByte(kVSOpLoad);
-    WriteByte(load_storage);
-    WriteByte(compiler::kLoadString);
+    WriteBytes(kVSOpLoad, load_storage, compiler::kLoadString);
     WriteConstString(name);
   };
   auto undefined = [this, &name] {
@@ -632,9 +598,7 @@ const char* EVSCompiler::CompileArguments(int32_t& count, EVSSourceStream& strea
     const char16_t next = compiler::TestNext(stream, u",)");
     if (next == u')') return nullptr;
     if (next == u',') {
-      WriteByte(kVSOpLoad);
-      WriteByte(kVSStorageImmediate);
-      WriteByte(compiler::kLoadReference);
+      WriteBytes(kVSOpLoad, kVSStorageImmediate, compiler::kLoadReference);
       ++count;
       continue;
     }
