@@ -349,7 +349,12 @@ intptr_t EVSCompiler::CompileSource(EVSSourceStream& source, const char* file_na
       ++line_counter;
       const uint32_t end = std::min(source.GetPosition(), source.GetLength());
       const bool searched_all = statement.GetPosition() >= statement.GetLength();
-      if (end > start) statement.AppendUnits(source.GetText() + start, end - start);
+      // The blanks that end the line (the line end among them) would be cut
+      // below: a line with other units is taken without them.
+      uint32_t taken = end;
+      while (taken > start && source.GetText()[taken - 1] <= 32) --taken;
+      if (taken == start) taken = end;
+      if (taken > start) statement.AppendUnits(source.GetText() + start, taken - start);
       if ((m_macro_mode.GetValue() & kModeCutAfterExpansion) == 0) {
         if (plain && searched_all) {
           // The search would pass the whole line and find nothing.

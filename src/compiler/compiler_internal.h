@@ -78,6 +78,15 @@ inline constexpr auto kUnitKinds = [] {
 uint32_t PassLine(const char16_t* text, uint32_t position, uint32_t length, bool& plain);
 uint32_t PassLinePortable(const char16_t* text, uint32_t position, uint32_t length, bool& plain);
 
+// True when no unit from start to end is 0 (a copy of the text would end
+// at one). The texts asked about are the short rests of statements.
+inline bool HoldsNoZero(const char16_t* text, uint32_t start, uint32_t end) {
+  for (uint32_t position = start; position < end; ++position) {
+    if (text[position] == 0) return false;
+  }
+  return true;
+}
+
 // Moves past blanks: true when that reaches the end (PassSpace).
 inline bool PassBlanks(EVSSourceStream& stream) {
   const char16_t* text = stream.GetText();

@@ -44,7 +44,7 @@ const char* CompileRestOfLine(EVSCompiler& compiler, EVSSourceStream& stream) {
   compiler::PassBlanks(stream);
   const uint32_t start = stream.GetPosition();
   const uint32_t length = stream.GetLength();
-  if (start < length && script::FindEitherUnit(stream.GetText(), start, length, 0, 0) == length) {
+  if (start < length && compiler::HoldsNoZero(stream.GetText(), start, length)) {
     const char* message = compiler.CompileExpression(stream, 0, nullptr);
     stream.SetPosition(length);
     return message;
@@ -71,7 +71,7 @@ const char* EVSCompiler::StatementIf(EVSSourceStream& stream) {
     // The condition, all the rest, is compiled where it stands, as it would
     // be from a copy of its own (nothing before it is looked at, and a copy
     // would end at a zero unit, so a rest holding one is copied).
-    if (start < length && script::FindEitherUnit(stream.GetText(), start, length, 0, 0) == length) {
+    if (start < length && compiler::HoldsNoZero(stream.GetText(), start, length)) {
       const char* message = CompileExpression(stream, 0, nullptr);
       stream.SetPosition(length);
       if (message != nullptr) return message;

@@ -157,7 +157,7 @@ const char* EVSCompiler::StatementVariable(EVSSourceStream& stream) {
           const uint32_t value_end = stream.GetPosition();
           // A copy would end at a unit 0: a text holding one is copied.
           if (value_end == stream.GetLength() && value_start < value_end &&
-              script::FindEitherUnit(stream.GetText(), value_start, value_end, 0, 0) == value_end) {
+              compiler::HoldsNoZero(stream.GetText(), value_start, value_end)) {
             entry.initial_start = value_start;
           } else {
             entry.initial_text =

@@ -35,6 +35,11 @@ TEST_F(CompilerTest, LinesJoinIntoStatements) {
       {"call_something(1,\n          2) ; done", {{"call_something(1,          2)", 1}}},
       {"message_text := \"a;b\" + \"c\" ; cut", {{"message_text := \"a;b\" + \"c\"", 1}}},
       {"abcdefg\r\n;hijklmnop\n\rxyz", {{"abcdefg", 1}, {"xyz", 3}}},
+      // Blanks that end a line are cut; after a backslash, a blank next
+      // line cuts the blank before it too.
+      {"x := 1 +  \t\n 2  \r\ny", {{"x := 1 + 2", 1}, {"y", 3}}},
+      {"a \\\n   \nb", {{"a", 1}, {"b", 3}}},
+      {"a \\\nc \t", {{"a c", 1}}},
   };
   for (const Case& c : cases) {
     TestCompiler recorder;
