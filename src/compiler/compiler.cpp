@@ -291,6 +291,7 @@ int32_t EVSCompiler::Initialize(EVSExecutionImage* target, const char* source_na
   m_storage_classes.DeleteAll();
   m_global_variables.DeleteAll();
   m_blocks.DeleteAll();
+  m_catch_blocks = 0;
   // Records an earlier unit left open would swallow or skip this one; they
   // were reported when that unit ended.
   m_directives.DeleteAll();

@@ -401,6 +401,9 @@ class EVSCompiler : public TNLObject {
   // line it was joined from was scanned and had none); ExpandTextMacros
   // then needs no search for one.
   bool m_statement_without_at = false;
+  // Catch blocks opened and not closed: while there are none, no local is
+  // read by name.
+  uint32_t m_catch_blocks = 0;
 
   intptr_t m_last_report = 0;
   int32_t m_include_depth = 0;

@@ -643,11 +643,7 @@ int32_t EVSCompiler::FindLocalVariable(const char16_t* name) const {
 
 bool EVSCompiler::LoadLocalByName(const char16_t* name) const {
   // Asked for every local read: most are read outside any Catch block.
-  bool in_catch = false;
-  for (uint32_t index = 0; index < m_blocks.GetCount() && !in_catch; ++index) {
-    in_catch = m_blocks.GetAt(index)->kind == kCatch;
-  }
-  if (!in_catch) return false;
+  if (m_catch_blocks == 0) return false;
   int32_t catch_depth = -1;
   if (FindBlock(kCatch, kCatch, &catch_depth) == nullptr) return false;
   const uint32_t count = m_blocks.GetCount();

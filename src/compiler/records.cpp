@@ -43,6 +43,7 @@ EVSCompiler::StatementBlock* EVSCompiler::OpenBlock(int32_t kind, uint8_t lazy, 
   block->lazy_namespace = lazy;
   block->code_position = code_position;
   block->outer_image = m_current_image;
+  if (kind == kCatch) ++m_catch_blocks;
   m_blocks.Add(block);
   m_block_kind = kind;
   return block;
@@ -54,6 +55,7 @@ void EVSCompiler::CloseBlock() {
   m_current_image = block->outer_image != nullptr ? block->outer_image : m_unit_image.get();
   m_blocks.TakeAt(m_blocks.GetCount() - 1);
   m_blocks.RemoveAt(m_blocks.GetCount() - 1);
+  if (block->kind == kCatch && m_catch_blocks != 0) --m_catch_blocks;
   block->Empty();
   if (m_spare_blocks.Add(block) < 0) delete block;
   m_block_kind = m_blocks.GetCount() != 0 ? m_blocks.GetFromTop(0)->kind : -1;
