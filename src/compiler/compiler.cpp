@@ -147,13 +147,14 @@ namespace compiler {
 
 namespace {
 
-// The units a line is scanned for: 1 a line end, 2 a unit the comment
-// search stops at (a semicolon, a quote or an opening bracket) or an "@",
-// which text macros look for.
+// What a line is scanned for, a bit each (kLineEnd for the line end, the
+// others as PassLine reports them).
+constexpr uint8_t kLineEnd = 4;
 constexpr auto kLineUnits = [] {
   std::array<uint8_t, 128> kinds{};
-  kinds[u'\r'] = kinds[u'\n'] = 1;
-  for (char16_t unit : {u';', u'"', u'\'', u'(', u'[', u'{', u'@'}) kinds[unit] = 2;
+  kinds[u'\r'] = kinds[u'\n'] = kLineEnd;
+  for (char16_t unit : {u';', u'"', u'\'', u'(', u'[', u'{'}) kinds[unit] = kLineStops;
+  kinds[u'@'] = kLineAtSign;
   return kinds;
 }();
 
@@ -171,23 +172,22 @@ uint32_t PassLineEnd(const char16_t* text, uint32_t position, uint32_t length) {
 
 }  // namespace
 
-uint32_t PassLinePortable(const char16_t* text, uint32_t position, uint32_t length, bool& plain) {
-  uint32_t found = 0;
+uint32_t PassLinePortable(const char16_t* text, uint32_t position, uint32_t length, uint32_t& found) {
+  found = 0;
   for (; position < length; ++position) {
     const char16_t unit = text[position];
     if (unit >= 128) continue;
     const uint32_t kind = kLineUnits[unit];
-    if (kind == 1) break;
+    if (kind == kLineEnd) break;
     found |= kind;
   }
-  plain = found == 0;
   return PassLineEnd(text, position, length);
 }
 
-uint32_t PassLine(const char16_t* text, uint32_t position, uint32_t length, bool& plain) {
+uint32_t PassLine(const char16_t* text, uint32_t position, uint32_t length, uint32_t& found) {
 #if defined(__SSE2__)
-  // Eight units at a time while eight are left: a mask of the line ends
-  // and one of the units the search stops at.
+  // Eight units at a time while eight are left: a mask of the line ends,
+  // one of the units the search stops at and one of the "@".
   const __m128i carriage_return = _mm_set1_epi16(u'\r');
   const __m128i line_feed = _mm_set1_epi16(u'\n');
   const __m128i semicolon = _mm_set1_epi16(u';');
@@ -197,29 +197,31 @@ uint32_t PassLine(const char16_t* text, uint32_t position, uint32_t length, bool
   const __m128i bracket = _mm_set1_epi16(u'[');
   const __m128i brace = _mm_set1_epi16(u'{');
   const __m128i at_sign = _mm_set1_epi16(u'@');
-  bool stops = false;
+  uint32_t seen = 0;
   for (; position + 8 <= length; position += 8) {
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + position));
     const __m128i ends = _mm_or_si128(_mm_cmpeq_epi16(units, carriage_return), _mm_cmpeq_epi16(units, line_feed));
     const __m128i quotes = _mm_or_si128(_mm_cmpeq_epi16(units, double_quote), _mm_cmpeq_epi16(units, single_quote));
     const __m128i groups = _mm_or_si128(_mm_cmpeq_epi16(units, parenthesis),
                                         _mm_or_si128(_mm_cmpeq_epi16(units, bracket), _mm_cmpeq_epi16(units, brace)));
-    const __m128i others = _mm_or_si128(_mm_cmpeq_epi16(units, semicolon), _mm_cmpeq_epi16(units, at_sign));
     const auto end_mask = static_cast<uint32_t>(_mm_movemask_epi8(ends));
-    const auto stop_mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(others, _mm_or_si128(quotes, groups))));
+    const auto stop_mask = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(units, semicolon), _mm_or_si128(quotes, groups))));
+    const auto at_mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, at_sign)));
     if (end_mask != 0) {
       const auto offset = static_cast<uint32_t>(std::countr_zero(end_mask));
       // Only the units before the line end count.
-      plain = !stops && (stop_mask & ((uint32_t{1} << offset) - 1)) == 0;
+      const uint32_t before = (uint32_t{1} << offset) - 1;
+      found = seen | ((stop_mask & before) != 0 ? kLineStops : 0) | ((at_mask & before) != 0 ? kLineAtSign : 0);
       return PassLineEnd(text, position + offset / 2, length);
     }
-    stops = stops || stop_mask != 0;
+    seen |= (stop_mask != 0 ? kLineStops : 0) | (at_mask != 0 ? kLineAtSign : 0);
   }
-  const uint32_t end = PassLinePortable(text, position, length, plain);
-  plain = plain && !stops;
+  const uint32_t end = PassLinePortable(text, position, length, found);
+  found |= seen;
   return end;
 #else
-  return PassLinePortable(text, position, length, plain);
+  return PassLinePortable(text, position, length, found);
 #endif
 }
 
@@ -339,14 +341,15 @@ intptr_t EVSCompiler::CompileSource(EVSSourceStream& source, const char* file_na
   while (!source.IsEnd()) {
     statement.ClearForReuse(kKeptStatementUnits);
     const int32_t statement_line = line_counter;
-    bool all_plain = true;
+    bool without_at = true;
     bool more = true;
     while (more) {
       if (source.IsEnd()) break;
       const uint32_t start = source.GetPosition();
-      bool plain = false;
-      source.SetPosition(compiler::PassLine(source.GetText(), start, source.GetLength(), plain));
-      all_plain = all_plain && plain;
+      uint32_t found = 0;
+      source.SetPosition(compiler::PassLine(source.GetText(), start, source.GetLength(), found));
+      const bool plain = (found & compiler::kLineStops) == 0;
+      without_at = without_at && (found & compiler::kLineAtSign) == 0;
       ++line_counter;
       const uint32_t end = std::min(source.GetPosition(), source.GetLength());
       const bool searched_all = statement.GetPosition() >= statement.GetLength();
@@ -377,7 +380,7 @@ intptr_t EVSCompiler::CompileSource(EVSSourceStream& source, const char* file_na
       }
     }
     statement.SetPosition(0);
-    m_statement_without_at = all_plain;
+    m_statement_without_at = without_at;
     const char* message = CompileStatement(statement, statement_line, nullptr, 1);
     m_statement_without_at = false;
     if (message != nullptr) {

@@ -71,12 +71,15 @@ inline constexpr auto kUnitKinds = [] {
 }();
 
 // The position past the line that starts at position, as SkipLine moves
-// (a line end is LF, CR, CR LF or LF CR); plain tells whether the line
-// before its end holds none of the units SkipTo(';', 0) stops at (";", a
-// quote, an opening bracket) and no "@". PassLine reads several units at a time where
-// the processor can; PassLinePortable answers the same unit by unit.
-uint32_t PassLine(const char16_t* text, uint32_t position, uint32_t length, bool& plain);
-uint32_t PassLinePortable(const char16_t* text, uint32_t position, uint32_t length, bool& plain);
+// (a line end is LF, CR, CR LF or LF CR); found gets kLineStops when the
+// line before its end holds a unit SkipTo(';', 0) stops at (";", a quote,
+// an opening bracket) and kLineAtSign when it holds an "@". PassLine reads
+// several units at a time where the processor can; PassLinePortable
+// answers the same unit by unit.
+constexpr uint32_t kLineStops = 1;
+constexpr uint32_t kLineAtSign = 2;
+uint32_t PassLine(const char16_t* text, uint32_t position, uint32_t length, uint32_t& found);
+uint32_t PassLinePortable(const char16_t* text, uint32_t position, uint32_t length, uint32_t& found);
 
 // True when no unit from start to end is 0 (a copy of the text would end
 // at one). The texts asked about are the short rests of statements.

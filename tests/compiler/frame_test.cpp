@@ -179,7 +179,7 @@ TEST_F(CompilerTest, DirectiveRecordsLeftOpenAreReportedAndDoNotReachTheNextUnit
 // The line scan the compiler joins statements with, against the source
 // stream's SkipLine and a unit-by-unit search for "@" and the units
 // SkipTo(';') stops at, from every start in texts of every length.
-TEST(LineScan, EndsWhereSkipLineDoesAndSeesEveryStopUnit) {
+TEST(LineScan, EndsWhereSkipLineDoesAndSeesEveryStopUnitAndAtSign) {
   const std::u16string pieces[] = {
       u"plain words only here and more",
       u"x := f(a, b) + 1",
@@ -188,24 +188,28 @@ TEST(LineScan, EndsWhereSkipLineDoesAndSeesEveryStopUnit) {
       u"\u3042\u3044;\u3046\r\u3048(\u304a\n",
       u"abcdefghijklmno\n;pqrstuvwxyz",
       u"@Let n := 1 ; @<x> abcdefgh@\n@",
+      u"abcdefg@\nabcdefghijklmn@(\r\n",
   };
   for (const std::u16string& text : pieces) {
     for (uint32_t length = 0; length <= text.size(); ++length) {
       EVSSourceStream stream(text.substr(0, length).c_str());
       for (uint32_t start = 0; start < length; ++start) {
-        bool plain = false;
-        bool portable_plain = false;
-        const uint32_t end = compiler::PassLine(text.data(), start, length, plain);
-        EXPECT_EQ(compiler::PassLinePortable(text.data(), start, length, portable_plain), end);
-        EXPECT_EQ(portable_plain, plain);
+        uint32_t found = 0;
+        uint32_t portable_found = 0;
+        const uint32_t end = compiler::PassLine(text.data(), start, length, found);
+        EXPECT_EQ(compiler::PassLinePortable(text.data(), start, length, portable_found), end);
+        EXPECT_EQ(portable_found, found);
         stream.SetPosition(start);
         stream.SkipLine();
         EXPECT_EQ(end, stream.GetPosition()) << "length " << length << " start " << start;
-        bool expected_plain = true;
+        uint32_t expected = 0;
         for (uint32_t index = start; index < length && text[index] != u'\r' && text[index] != u'\n'; ++index) {
-          if (std::u16string_view(u";\"'([{@").find(text[index]) != std::u16string_view::npos) expected_plain = false;
+          if (std::u16string_view(u";\"'([{").find(text[index]) != std::u16string_view::npos) {
+            expected |= compiler::kLineStops;
+          }
+          if (text[index] == u'@') expected |= compiler::kLineAtSign;
         }
-        EXPECT_EQ(plain, expected_plain) << "length " << length << " start " << start;
+        EXPECT_EQ(found, expected) << "length " << length << " start " << start;
       }
     }
   }
