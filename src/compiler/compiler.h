@@ -168,6 +168,14 @@ class EVSCompiler : public TNLObject {
   const char* ParseOperator(OperatorDescription& description, const char16_t* text, int32_t operand_position);
   const char* CompileArguments(int32_t& count, EVSSourceStream& stream);
   int32_t FindTypeCode(const char16_t* name) const;
+  // False where FindTypeCode would answer -1 for a word starting with
+  // first because no type name starts so (case ignored for the built-in
+  // names): every operand word is asked.
+  bool MayBeTypeWord(char16_t first) const {
+    if (m_type_names.GetCount() > 9) return true;
+    const int folded = base::FoldedUnit(first);
+    return folded == 'R' || folded == 'A' || folded == 'H' || folded == 'I' || folded == 'S';
+  }
   int32_t FindStorageClass(const char16_t* name) const;
   int32_t FindLocalVariable(const char16_t* name) const;
   int32_t ReferGlobal(const char16_t* name, uint32_t code_position);

@@ -428,8 +428,8 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
     const EWideString text(static_cast<EVSString*>(target)->GetStream());
     return CompileExpressionText(text);
   }
-  // (d) a unary operator.
-  {
+  // (d) a unary operator (a word that starts none is none).
+  if (CanStartOperator(word.GetText()[0])) {
     OperatorDescription description;
     if (ParseOperator(description, word.GetText(), 1) == nullptr) {
       if (description.kind != kUnary) return Text(u8"不正な演算子です。");
@@ -440,7 +440,7 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
   }
   // (e) a type: a new value, assigned from "(expression)".
   if (token_class == 0) {
-    const int32_t type_index = FindTypeCode(word.GetText());
+    const int32_t type_index = MayBeTypeWord(word.GetText()[0]) ? FindTypeCode(word.GetText()) : -1;
     if (type_index > 0) {
       WriteBytes(kVSOpLoad, kVSStorageImmediate);
       if (type_index >= 9) {
