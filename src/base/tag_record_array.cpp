@@ -12,8 +12,10 @@ uint32_t ETagRecordArray::Search(const char16_t* key, bool* found) const {
   while (low < high) {
     uint32_t middle = low + (high - low) / 2;
     const ETagRecord* record = GetAt(middle);
-    // A slot without a record sorts first.
-    int order = record != nullptr ? record->Compare(key) : -1;
+    // A slot without a record sorts first. The texts are compared here
+    // (as Compare orders them, a null key as the empty text): every name
+    // lookup of the compiler and the linker passes this loop.
+    int order = record != nullptr ? base::CompareTexts<char16_t, false>(record->GetText(), key) : -1;
     if (order == 0) {
       *found = true;
       return middle;

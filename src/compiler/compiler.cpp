@@ -4,7 +4,12 @@
 #include "compiler/compiler.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/raw_file.h"
 #include "base/result.h"
@@ -140,10 +145,84 @@ void CutStatement(EVSSourceStream& statement, uint32_t length) {
 
 namespace compiler {
 
-bool EqualNoCase(const char16_t* a, const char16_t* b) {
-  // Most texts asked about differ in the first unit.
-  if (a != nullptr && b != nullptr && base::FoldedUnit(a[0]) != base::FoldedUnit(b[0])) return false;
-  return tnlCompareWideStringNoCase(a, b) == 0;
+namespace {
+
+// What a line is scanned for, a bit each (kLineEnd for the line end, the
+// others as PassLine reports them).
+constexpr uint8_t kLineEnd = 4;
+constexpr auto kLineUnits = [] {
+  std::array<uint8_t, 128> kinds{};
+  kinds[u'\r'] = kinds[u'\n'] = kLineEnd;
+  for (char16_t unit : {u';', u'"', u'\'', u'(', u'[', u'{'}) kinds[unit] = kLineStops;
+  kinds[u'@'] = kLineAtSign;
+  return kinds;
+}();
+
+// Past the line end at position (or at length), as SkipLine moves.
+uint32_t PassLineEnd(const char16_t* text, uint32_t position, uint32_t length) {
+  if (position >= length) return length;
+  const char16_t first = text[position++];
+  // CR LF and LF CR are one line end; CR CR and LF LF are two.
+  if (position < length) {
+    const char16_t second = text[position];
+    if ((second == u'\r' || second == u'\n') && second != first) ++position;
+  }
+  return position;
+}
+
+}  // namespace
+
+uint32_t PassLinePortable(const char16_t* text, uint32_t position, uint32_t length, uint32_t& found) {
+  found = 0;
+  for (; position < length; ++position) {
+    const char16_t unit = text[position];
+    if (unit >= 128) continue;
+    const uint32_t kind = kLineUnits[unit];
+    if (kind == kLineEnd) break;
+    found |= kind;
+  }
+  return PassLineEnd(text, position, length);
+}
+
+uint32_t PassLine(const char16_t* text, uint32_t position, uint32_t length, uint32_t& found) {
+#if defined(__SSE2__)
+  // Eight units at a time while eight are left: a mask of the line ends,
+  // one of the units the search stops at and one of the "@".
+  const __m128i carriage_return = _mm_set1_epi16(u'\r');
+  const __m128i line_feed = _mm_set1_epi16(u'\n');
+  const __m128i semicolon = _mm_set1_epi16(u';');
+  const __m128i double_quote = _mm_set1_epi16(u'"');
+  const __m128i single_quote = _mm_set1_epi16(u'\'');
+  const __m128i parenthesis = _mm_set1_epi16(u'(');
+  const __m128i bracket = _mm_set1_epi16(u'[');
+  const __m128i brace = _mm_set1_epi16(u'{');
+  const __m128i at_sign = _mm_set1_epi16(u'@');
+  uint32_t seen = 0;
+  for (; position + 8 <= length; position += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + position));
+    const __m128i ends = _mm_or_si128(_mm_cmpeq_epi16(units, carriage_return), _mm_cmpeq_epi16(units, line_feed));
+    const __m128i quotes = _mm_or_si128(_mm_cmpeq_epi16(units, double_quote), _mm_cmpeq_epi16(units, single_quote));
+    const __m128i groups = _mm_or_si128(_mm_cmpeq_epi16(units, parenthesis),
+                                        _mm_or_si128(_mm_cmpeq_epi16(units, bracket), _mm_cmpeq_epi16(units, brace)));
+    const auto end_mask = static_cast<uint32_t>(_mm_movemask_epi8(ends));
+    const auto stop_mask = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(units, semicolon), _mm_or_si128(quotes, groups))));
+    const auto at_mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, at_sign)));
+    if (end_mask != 0) {
+      const auto offset = static_cast<uint32_t>(std::countr_zero(end_mask));
+      // Only the units before the line end count.
+      const uint32_t before = (uint32_t{1} << offset) - 1;
+      found = seen | ((stop_mask & before) != 0 ? kLineStops : 0) | ((at_mask & before) != 0 ? kLineAtSign : 0);
+      return PassLineEnd(text, position + offset / 2, length);
+    }
+    seen |= (stop_mask != 0 ? kLineStops : 0) | (at_mask != 0 ? kLineAtSign : 0);
+  }
+  const uint32_t end = PassLinePortable(text, position, length, found);
+  found |= seen;
+  return end;
+#else
+  return PassLinePortable(text, position, length, found);
+#endif
 }
 
 bool MayStartNumber(const EVSSourceStream& stream) {
@@ -156,29 +235,25 @@ bool MayStartNumber(const EVSSourceStream& stream) {
   return unit == u'+' || unit == u'-' || unit == u'.' || (unit >= u'0' && unit <= u'9');
 }
 
-bool IsWordToken(int32_t token_class, const EWideString& token) { return token_class == 0 && !token.IsEmpty(); }
-
-void Token::Read(EVSSourceStream& stream, int32_t* token_class) {
-  if (token_class != nullptr) *token_class = -1;
-  m_text = m_near;
-  m_near[0] = 0;
-  m_length = 0;
-  if (stream.PassSpace() != 0) return;
-  const uint32_t start = stream.GetPosition();
-  stream.SkipToken(token_class);
-  const uint32_t end = std::min(stream.GetPosition(), stream.GetLength());
-  if (start >= end) return;
-  const uint32_t count = end - start;
-  const char16_t* units = stream.GetText() + start;
-  if (count <= kNearUnits) {
-    for (uint32_t index = 0; index < count; ++index) m_near[index] = units[index];
-    m_near[count] = 0;
-  } else {
-    m_far = EWideString(units, static_cast<int32_t>(count));
-    m_text = m_far.GetText();
+uint32_t PlainDecimalEnd(const EVSSourceStream& stream) {
+  const char16_t* text = stream.GetText();
+  const uint32_t length = stream.GetLength();
+  uint32_t position = stream.GetPosition();
+  while (position < length && text[position] <= 32) ++position;
+  if (position >= length || text[position] < u'0' || text[position] > u'9') return 0;
+  while (position < length && text[position] >= u'0' && text[position] <= u'9') ++position;
+  if (position >= length) return position;
+  const char16_t next = text[position];
+  const char16_t lower = static_cast<char16_t>(next | 0x20);
+  // A hexadecimal digit, a point or a suffix letter (B and b are digits).
+  if ((next >= u'0' && next <= u'9') || (lower >= u'a' && lower <= u'f') || next == u'.' || lower == u'o' ||
+      lower == u't' || lower == u'h') {
+    return 0;
   }
-  m_length = count;
+  return position;
 }
+
+bool IsWordToken(int32_t token_class, const EWideString& token) { return token_class == 0 && !token.IsEmpty(); }
 
 bool Token::Is(const char16_t* text) const {
   for (uint32_t index = 0; index < m_length; ++index) {
@@ -188,7 +263,7 @@ bool Token::Is(const char16_t* text) const {
 }
 
 EWideString RestOfLine(EVSSourceStream& stream) {
-  stream.PassSpace();
+  compiler::PassBlanks(stream);
   const uint32_t start = stream.GetPosition();
   EWideString rest = stream.Middle(static_cast<int32_t>(start), static_cast<int32_t>(stream.GetLength() - start));
   stream.SetPosition(stream.GetLength());
@@ -218,6 +293,7 @@ int32_t EVSCompiler::Initialize(EVSExecutionImage* target, const char* source_na
   m_storage_classes.DeleteAll();
   m_global_variables.DeleteAll();
   m_blocks.DeleteAll();
+  m_catch_blocks = 0;
   // Records an earlier unit left open would swallow or skip this one; they
   // were reported when that unit ended.
   m_directives.DeleteAll();
@@ -265,19 +341,34 @@ intptr_t EVSCompiler::CompileSource(EVSSourceStream& source, const char* file_na
   while (!source.IsEnd()) {
     statement.ClearForReuse(kKeptStatementUnits);
     const int32_t statement_line = line_counter;
+    bool without_at = true;
     bool more = true;
     while (more) {
       if (source.IsEnd()) break;
       const uint32_t start = source.GetPosition();
-      source.SkipLine();
+      uint32_t found = 0;
+      source.SetPosition(compiler::PassLine(source.GetText(), start, source.GetLength(), found));
+      const bool plain = (found & compiler::kLineStops) == 0;
+      without_at = without_at && (found & compiler::kLineAtSign) == 0;
       ++line_counter;
       const uint32_t end = std::min(source.GetPosition(), source.GetLength());
-      if (end > start) statement.AppendUnits(source.GetText() + start, end - start);
+      const bool searched_all = statement.GetPosition() >= statement.GetLength();
+      // The blanks that end the line (the line end among them) would be cut
+      // below: a line with other units is taken without them.
+      uint32_t taken = end;
+      while (taken > start && source.GetText()[taken - 1] <= 32) --taken;
+      if (taken == start) taken = end;
+      if (taken > start) statement.AppendUnits(source.GetText() + start, taken - start);
       if ((m_macro_mode.GetValue() & kModeCutAfterExpansion) == 0) {
-        // The search goes on from where the previous line's stopped, so a
-        // group opened on an earlier line is not searched again.
-        statement.SkipTo(u';', 0);
-        if (statement.PeekChar() == u';') CutStatement(statement, statement.GetPosition());
+        if (plain && searched_all) {
+          // The search would pass the whole line and find nothing.
+          statement.SetPosition(statement.GetLength());
+        } else {
+          // The search goes on from where the previous line's stopped, so a
+          // group opened on an earlier line is not searched again.
+          statement.SkipTo(u';', 0);
+          if (statement.PeekChar() == u';') CutStatement(statement, statement.GetPosition());
+        }
       }
       CutStatement(statement, TrimmedLength(statement));
       if (statement.IsEmpty()) break;
@@ -289,7 +380,9 @@ intptr_t EVSCompiler::CompileSource(EVSSourceStream& source, const char* file_na
       }
     }
     statement.SetPosition(0);
+    m_statement_without_at = without_at;
     const char* message = CompileStatement(statement, statement_line, nullptr, 1);
+    m_statement_without_at = false;
     if (message != nullptr) {
       intptr_t result = ReportError(message, m_file_name.GetText(), statement_line);
       if (result != 0) return result;
@@ -312,18 +405,14 @@ bool EVSCompiler::InFunctionMacro() const {
   return false;
 }
 
-bool EVSCompiler::IsDeclaration(EVSSourceStream& statement) {
+bool EVSCompiler::IsDeclaration(EVSSourceStream& statement, const compiler::Token& first, int32_t first_class) {
+  if (first_class != 0 || FindTypeCode(first.GetText()) <= 0) return false;
   const uint32_t start = statement.GetPosition();
   int32_t token_class = 0;
   compiler::Token word;
   word.Read(statement, &token_class);
-  bool declaration = false;
-  if (token_class == 0 && FindTypeCode(word.GetText()) > 0) {
-    word.Read(statement, &token_class);
-    declaration = word.IsEmpty() || (token_class == 0 && !IsOperatorWord(word.GetText()));
-  }
   statement.SetPosition(start);
-  return declaration;
+  return word.IsEmpty() || (token_class == 0 && !IsOperatorWord(word.GetText()));
 }
 
 const char* EVSCompiler::CompileStatement(EVSSourceStream& statement, int32_t line, const char* file_name,
@@ -336,13 +425,19 @@ const char* EVSCompiler::CompileStatement(EVSSourceStream& statement, int32_t li
   } full_texts(m_trial_evaluation);
   m_line = line;
   if (file_name != nullptr && file_name[0] != 0) m_file_name = file_name;
+  // Known of this statement only until it is first expanded.
+  const bool without_at = m_statement_without_at;
+  m_statement_without_at = false;
 
   const DirectiveBlock* innermost = InnermostDirective();
   const bool recording = innermost != nullptr && (innermost->kind == kDirectiveMacro || innermost->kind == kDirectiveFor);
   const int64_t mode = m_macro_mode.GetValue();
 
   if (!recording && (mode & (kModeTextMacrosLate | kModeNoTextMacros)) == 0) {
-    if (const char* message = ExpandTextMacros(statement)) return message;
+    m_statement_without_at = without_at;
+    const char* message = ExpandTextMacros(statement);
+    m_statement_without_at = false;
+    if (message != nullptr) return message;
   }
   if (!statement.IsEmpty() && statement_macros != 0 && (m_macro_mode.GetValue() & kModeStatementMacros) != 0) {
     innermost = InnermostDirective();
@@ -370,6 +465,7 @@ const char* EVSCompiler::DispatchStatement(EVSSourceStream& statement, bool /*st
   int32_t token_class = 0;
   compiler::Token token;
   token.Read(statement, &token_class);
+  const uint32_t after_token = statement.GetPosition();
   const int32_t directive = kDirectiveIndex.Find(token);
 
   if (DirectiveBlock* record = InnermostDirective()) {
@@ -415,8 +511,11 @@ const char* EVSCompiler::DispatchStatement(EVSSourceStream& statement, bool /*st
   const int32_t keyword = token_class == 0 ? kStatementIndex.Find(token) : -1;
   if (keyword >= 0) return check_rest((this->*kStatementHandlers[keyword])(statement));
 
+  // Nothing has moved the statement since its first token was read.
+  statement.SetPosition(after_token);
+  const bool declaration = IsDeclaration(statement, token, token_class);
   statement.SetPosition(0);
-  if (IsDeclaration(statement)) return StatementVariable(statement);
+  if (declaration) return StatementVariable(statement);
   if (m_block_kind == kData) return StatementConstant(statement);
   if (const char* message = CompileExpression(statement, 0, nullptr)) return message;
   WriteByte(kVSOpPop);
@@ -468,8 +567,7 @@ intptr_t EVSCompiler::CheckUnclosedBlocks() {
   // Code still pending in a program-image block (a Function left open)
   // stays where it is; the unit's own code ends here.
   m_current_image = m_unit_image.get();
-  WriteByte(kVSOpReturn);
-  WriteByte(1);
+  WriteBytes(kVSOpReturn, 1);
   m_unit_image->CommitCode();
   if (m_target_image == nullptr) return 0;
   m_target_image->CommitCode();

@@ -58,6 +58,7 @@ class TNLFileObject;
 // the record's position on a hit.
 TNLObject* FindTaggedElement(const ETagRecordArray& table, const char16_t* name, int32_t* index);
 namespace compiler {
+class Token;
 // FindTaggedElement without the call for an empty table: every operand
 // word asks the macro and compile-time variable tables, which a plain
 // program leaves empty.
@@ -167,6 +168,14 @@ class EVSCompiler : public TNLObject {
   const char* ParseOperator(OperatorDescription& description, const char16_t* text, int32_t operand_position);
   const char* CompileArguments(int32_t& count, EVSSourceStream& stream);
   int32_t FindTypeCode(const char16_t* name) const;
+  // False where FindTypeCode would answer -1 for a word starting with
+  // first because no type name starts so (case ignored for the built-in
+  // names): every operand word is asked.
+  bool MayBeTypeWord(char16_t first) const {
+    if (m_type_names.GetCount() > 9) return true;
+    const int folded = base::FoldedUnit(first);
+    return folded == 'R' || folded == 'A' || folded == 'H' || folded == 'I' || folded == 'S';
+  }
   int32_t FindStorageClass(const char16_t* name) const;
   int32_t FindLocalVariable(const char16_t* name) const;
   int32_t ReferGlobal(const char16_t* name, uint32_t code_position);
@@ -264,6 +273,12 @@ class EVSCompiler : public TNLObject {
   // ---- emission (into the current image) -----------------------------------------
   uint32_t CodePosition() const;
   void WriteByte(uint8_t byte);
+  // Two bytes (an opcode and its operand byte), or three, at once.
+  void WriteBytes(uint8_t first, uint8_t second);
+  void WriteBytes(uint8_t first, uint8_t second, uint8_t third);
+  // Three bytes and a 32-bit operand at once (a load of an index or an
+  // immediate number).
+  void WriteBytesAndInt32(uint8_t first, uint8_t second, uint8_t third, int32_t value);
   void WriteInt32(int32_t value);
   void WriteInt64(int64_t value);
   void WriteDouble(double value);
@@ -307,7 +322,10 @@ class EVSCompiler : public TNLObject {
  private:
   const char* DispatchStatement(EVSSourceStream& statement, bool statement_macros);
   const char* TryStatementMacros(EVSSourceStream& statement, bool& handled);
-  bool IsDeclaration(EVSSourceStream& statement);
+  // Whether a statement whose first token (of that class) has been read,
+  // the position after it, declares variables: a type word followed by the
+  // end or by a word that is no operator. The position does not move.
+  bool IsDeclaration(EVSSourceStream& statement, const compiler::Token& first, int32_t first_class);
   bool InFunctionMacro() const;
 
   // Expressions.
@@ -387,6 +405,13 @@ class EVSCompiler : public TNLObject {
   // does not compose the texts of failures it would return. Statements
   // compiled meanwhile (by macros) compose theirs as always.
   bool m_trial_evaluation = false;
+  // Set while the statement being expanded is known to hold no "@" (every
+  // line it was joined from was scanned and had none); ExpandTextMacros
+  // then needs no search for one.
+  bool m_statement_without_at = false;
+  // Catch blocks opened and not closed: while there are none, no local is
+  // read by name.
+  uint32_t m_catch_blocks = 0;
 
   intptr_t m_last_report = 0;
   int32_t m_include_depth = 0;
@@ -478,6 +503,24 @@ class EVSCompiler::MacroDefinition : public TNLObject {
 // Code writing: straight into the current image's last chunk when it has
 // room, as almost every instruction does.
 inline void EVSCompiler::WriteByte(uint8_t byte) { m_current_image->WriteByte(byte); }
+
+inline void EVSCompiler::WriteBytes(uint8_t first, uint8_t second) {
+  const uint8_t bytes[2] = {first, second};
+  m_current_image->WriteCode(bytes, 2);
+}
+
+inline void EVSCompiler::WriteBytes(uint8_t first, uint8_t second, uint8_t third) {
+  const uint8_t bytes[3] = {first, second, third};
+  m_current_image->WriteCode(bytes, 3);
+}
+
+inline void EVSCompiler::WriteBytesAndInt32(uint8_t first, uint8_t second, uint8_t third, int32_t value) {
+  uint8_t bytes[7] = {first, second, third};
+  for (int index = 0; index < 4; ++index) {
+    bytes[3 + index] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * index));
+  }
+  m_current_image->WriteCode(bytes, 7);
+}
 
 inline void EVSCompiler::WriteInt32(int32_t value) {
   uint8_t bytes[4];

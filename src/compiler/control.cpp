@@ -36,6 +36,22 @@ const char* CompileText(EVSCompiler& compiler, const EWideString& text) {
   return compiler.CompileExpression(stream, 0, nullptr);
 }
 
+// Compiles the rest of the statement after the blanks as one expression of
+// its own, and consumes it. It is compiled where it stands, as it would be
+// from a copy (nothing before it is looked at), unless it holds a unit 0,
+// at which a copy would end.
+const char* CompileRestOfLine(EVSCompiler& compiler, EVSSourceStream& stream) {
+  compiler::PassBlanks(stream);
+  const uint32_t start = stream.GetPosition();
+  const uint32_t length = stream.GetLength();
+  if (start < length && compiler::HoldsNoZero(stream.GetText(), start, length)) {
+    const char* message = compiler.CompileExpression(stream, 0, nullptr);
+    stream.SetPosition(length);
+    return message;
+  }
+  return CompileText(compiler, compiler::RestOfLine(stream));
+}
+
 
 }  // namespace
 
@@ -49,13 +65,13 @@ const char* EVSCompiler::StatementIf(EVSSourceStream& stream) {
     // as its condition part alone, which always does, its capture running
     // from after the blanks to the end of the text (where the end mark
     // matches, blanks passed). That is taken here without the search.
-    stream.PassSpace();
+    compiler::PassBlanks(stream);
     const uint32_t start = stream.GetPosition();
     const uint32_t length = stream.GetLength();
     // The condition, all the rest, is compiled where it stands, as it would
     // be from a copy of its own (nothing before it is looked at, and a copy
     // would end at a zero unit, so a rest holding one is copied).
-    if (start < length && script::FindEitherUnit(stream.GetText(), start, length, 0, 0) == length) {
+    if (start < length && compiler::HoldsNoZero(stream.GetText(), start, length)) {
       const char* message = CompileExpression(stream, 0, nullptr);
       stream.SetPosition(length);
       if (message != nullptr) return message;
@@ -122,7 +138,7 @@ const char* EVSCompiler::StatementElseIf(EVSSourceStream& stream) {
   if (m_block_kind != kIf && m_block_kind != kElseIf) return Text(u8"ElseIf 文が If 文と対応していません。");
   StatementBlock* block = InnermostBlock();
   ElseBranch(*block);
-  if (const char* message = CompileText(*this, compiler::RestOfLine(stream))) return message;
+  if (const char* message = CompileRestOfLine(*this, stream)) return message;
   m_block_kind = block->kind = kElseIf;
   block->code_position = static_cast<int32_t>(WriteForwardJump(kVSOpConditionalJump, 0));
   return nullptr;
@@ -157,7 +173,7 @@ const char* EVSCompiler::StatementEndIf(EVSSourceStream& /*stream*/) {
 const char* EVSCompiler::StatementBegin(EVSSourceStream& stream) {
   if (m_block_kind == kData) return Text(u8"Data ブロックの中で Begin 文が記述されています。");
   EWideString name;
-  if (stream.PassSpace() == 0) {
+  if (!compiler::PassBlanks(stream)) {
     EVSObject* raw = nullptr;
     if (const char* message = EvaluateConstantExpression(raw, stream, 0, nullptr, 1)) return message;
     std::unique_ptr<EVSObject> value(raw);
@@ -183,7 +199,7 @@ const char* EVSCompiler::StatementEnd(EVSSourceStream& /*stream*/) {
 const char* EVSCompiler::StatementWhile(EVSSourceStream& stream) {
   if (m_block_kind == kData) return Text(u8"While 文は Data ブロックの中では記述できません。");
   StatementBlock* block = OpenBlock(kWhile, 1, static_cast<int32_t>(CodePosition()));
-  if (const char* message = CompileText(*this, compiler::RestOfLine(stream))) return message;
+  if (const char* message = CompileRestOfLine(*this, stream)) return message;
   block->pending_jumps.push_back(WriteForwardJump(kVSOpConditionalJump, 0));
   return nullptr;
 }
@@ -215,7 +231,7 @@ const char* EVSCompiler::StatementUntil(EVSSourceStream& stream) {
   const uint32_t top = static_cast<uint32_t>(block->code_position);
   const std::vector<uint32_t> breaks = block->pending_jumps;
   CloseBlock();
-  if (const char* message = CompileText(*this, compiler::RestOfLine(stream))) return message;
+  if (const char* message = CompileRestOfLine(*this, stream)) return message;
   WriteBackwardJump(kVSOpConditionalJump, top, 0);
   PatchJumps(breaks, CodePosition());
   return nullptr;
@@ -246,7 +262,7 @@ const char* EVSCompiler::StatementFor(EVSSourceStream& stream) {
   EWideString element_name;
   EWideString array_text;
   bool has_header = false;
-  if (stream.PassSpace() == 0) {
+  if (!compiler::PassBlanks(stream)) {
     has_header = true;
     header.variable = stream.GetToken(&token_class);
     if (!compiler::IsWordToken(token_class, header.variable)) {
@@ -272,7 +288,7 @@ const char* EVSCompiler::StatementFor(EVSSourceStream& stream) {
       }
     };
     for (;;) {
-      if (stream.PassSpace() != 0) break;
+      if (compiler::PassBlanks(stream)) break;
       const uint32_t token_start = stream.GetPosition();
       const char16_t unit = stream.PeekChar();
       if (unit == u'"' || unit == u'\'' || unit == u'(') {
@@ -340,14 +356,11 @@ const char* EVSCompiler::StatementFor(EVSSourceStream& stream) {
   if (has_index) {
     block->prototypes.Add(new EVSInteger(0));
     block->local_names.Add(new EWideString(index_name));
-    WriteByte(kVSOpNew);
-    WriteByte(kVSStorageStack);
-    WriteByte(kVSTypeInteger);
+    WriteBytes(kVSOpNew, kVSStorageStack, kVSTypeInteger);
     WriteConstString(index_name.GetText());
     if (header.present[kPartFrom]) {
       if (const char* message = CompileText(*this, header.parts[kPartFrom])) return message;
-      WriteByte(kVSOpStore);
-      WriteByte(kVSStoreAssign);
+      WriteBytes(kVSOpStore, kVSStoreAssign);
     }
   }
 
@@ -393,8 +406,7 @@ const char* EVSCompiler::StatementFor(EVSSourceStream& stream) {
       block->code_position = static_cast<int32_t>(CodePosition());
     }
     if (const char* message = CompileText(*this, condition)) return message;
-    WriteByte(kVSOpConditionalJump);
-    WriteByte(ends_when_true ? 0 : 1);
+    WriteBytes(kVSOpConditionalJump, ends_when_true ? 0 : 1);
     WriteInt32(6);
     WriteByte(kVSOpLeave);
     block->pending_jumps.push_back(WriteForwardJump(kVSOpJump));
@@ -410,13 +422,10 @@ const char* EVSCompiler::StatementFor(EVSSourceStream& stream) {
   if (header.element_form) {
     block->prototypes.Add(new EVSReference());
     block->local_names.Add(new EWideString(element_name));
-    WriteByte(kVSOpNew);
-    WriteByte(kVSStorageStack);
-    WriteByte(kVSTypeReference);
+    WriteBytes(kVSOpNew, kVSStorageStack, kVSTypeReference);
     WriteConstString(element_name.GetText());
     if (const char* message = CompileText(*this, array_text + u"[" + index_name + u"]")) return message;
-    WriteByte(kVSOpStore);
-    WriteByte(kVSStoreAssign);
+    WriteBytes(kVSOpStore, kVSStoreAssign);
   }
   return nullptr;
 }
@@ -451,9 +460,8 @@ const char* EVSCompiler::LeaveAndJump(bool is_break, EVSSourceStream& stream) {
     if (!compiler::EqualNoCase(token.GetText(), u"If")) {
       return is_break ? Text(u8"Break 文に不正な構文が指定されています。") : Text(u8"Continue 文に不正な構文が指定されています。");
     }
-    if (const char* message = CompileText(*this, compiler::RestOfLine(stream))) return message;
-    WriteByte(kVSOpConditionalJump);
-    WriteByte(0);
+    if (const char* message = CompileRestOfLine(*this, stream)) return message;
+    WriteBytes(kVSOpConditionalJump, 0);
     WriteInt32(leaves + 5);
   }
   for (int32_t count = 0; count < leaves; ++count) WriteByte(kVSOpLeave);
@@ -514,23 +522,19 @@ const char* EVSCompiler::StatementLabel(EVSSourceStream& stream) {
         WriteConstString(local->GetText());
         continue;
       }
-      WriteByte(kVSOpNew);
-      WriteByte(kVSStorageStack);
+      WriteBytes(kVSOpNew, kVSStorageStack);
       write_type(prototype);
       WriteConstString(local->GetText());
       const int32_t code = prototype != nullptr ? prototype->GetTypeCode() : -1;
       if (code == kVSTypeInteger || code == kVSTypeReal) {
         WriteValueLoad(prototype, true);
       } else if (code == kVSTypeString) {
-        WriteByte(kVSOpLoad);
-        WriteByte(kVSStorageImmediate);
-        WriteByte(compiler::kLoadString);
+        WriteBytes(kVSOpLoad, kVSStorageImmediate, compiler::kLoadString);
         WriteConstString(static_cast<EVSString*>(prototype)->GetStream().GetText());
       } else {
         continue;
       }
-      WriteByte(kVSOpStore);
-      WriteByte(kVSStoreAssign);
+      WriteBytes(kVSOpStore, kVSStoreAssign);
     }
     PatchJumps({skip}, CodePosition());
   }

@@ -17,7 +17,7 @@ using compiler::Text;
 // ---- Include ------------------------------------------------------------------------
 
 const char* EVSCompiler::StatementInclude(EVSSourceStream& stream) {
-  const char16_t opener = stream.TestNextChar(u"\"<");
+  const char16_t opener = compiler::TestNext(stream, u"\"<");
   if (opener == 0) return Text(u8"インクルードするファイル名が指定されていません。");
   const EWideString name = stream.GetStringUntil(opener == u'"' ? u'"' : u'>', 0);
   if (m_include_depth >= kMaxIncludeDepth) return Text(u8"インクルードファイルの入れ子が深すぎます。");
@@ -48,15 +48,15 @@ const char* EVSCompiler::StatementInclude(EVSSourceStream& stream) {
 
 const char* EVSCompiler::DeclareNames(EVSSourceStream& stream, EVSStrTagArray& table, const char8_t* bad_name,
                                       const char8_t* bad_separator) {
-  if (stream.PassSpace() != 0) return nullptr;
+  if (compiler::PassBlanks(stream)) return nullptr;
   for (;;) {
     int32_t token_class = 0;
     EWideString name = stream.GetToken(&token_class);
     if (!compiler::IsWordToken(token_class, name)) return Text(bad_name);
     if (table.Find(name.GetText()) < 0) table.Add(new EWideString(name));
-    if (stream.PassSpace() != 0) return nullptr;
+    if (compiler::PassBlanks(stream)) return nullptr;
     if (stream.ReadChar() != u',') return Text(bad_separator);
-    if (stream.PassSpace() != 0) return nullptr;
+    if (compiler::PassBlanks(stream)) return nullptr;
   }
 }
 
@@ -75,15 +75,15 @@ const char* EVSCompiler::StatementDeclareDef(EVSSourceStream& stream) {
   EWideString first = stream.GetToken(&token_class);
   const bool data = compiler::EqualNoCase(first.GetText(), u"Data");
   if (!data) stream.SetPosition(start);
-  if (stream.PassSpace() != 0) return nullptr;
+  if (compiler::PassBlanks(stream)) return nullptr;
   for (;;) {
     EWideString name = stream.GetToken(&token_class);
     if (!compiler::IsWordToken(token_class, name)) return Text(u8"変数名に不正な文字が使われています。");
     if (m_target_image != nullptr) compiler::AnnounceName(*m_target_image, name.GetText(), data);
     compiler::AnnounceName(*m_unit_image, name.GetText(), data);
-    if (stream.PassSpace() != 0) return nullptr;
+    if (compiler::PassBlanks(stream)) return nullptr;
     if (stream.ReadChar() != u',') return Text(u8"変数名が , 記号で区切られていません。");
-    if (stream.PassSpace() != 0) return nullptr;
+    if (compiler::PassBlanks(stream)) return nullptr;
   }
 }
 
@@ -96,6 +96,10 @@ struct VariableEntry {
   std::unique_ptr<EVSObject> value;
   bool constant = false;
   EWideString initial_text;
+  // An initial value that runs to the end of the statement is compiled
+  // where it stands, from here (0: none or a copy in initial_text).
+  uint32_t initial_start = 0;
+  bool HasInitialText() const { return !initial_text.IsEmpty() || initial_start != 0; }
 };
 
 }  // namespace
@@ -112,7 +116,7 @@ const char* EVSCompiler::StatementVariable(EVSSourceStream& stream) {
   const int32_t type_code = type_index >= 9 ? 0 : type_index;
 
   std::vector<VariableEntry> entries;
-  if (stream.PassSpace() == 0) {
+  if (!compiler::PassBlanks(stream)) {
     for (;;) {
       // Built in its place: the strings have no move, and a copy of each
       // would cost an allocation. The entries are used only once the list
@@ -150,8 +154,15 @@ const char* EVSCompiler::StatementVariable(EVSSourceStream& stream) {
         }
         if (!evaluated) {
           stream.SkipTo(u',', 0);
-          entry.initial_text =
-              stream.Middle(static_cast<int32_t>(value_start), static_cast<int32_t>(stream.GetPosition() - value_start));
+          const uint32_t value_end = stream.GetPosition();
+          // A copy would end at a unit 0: a text holding one is copied.
+          if (value_end == stream.GetLength() && value_start < value_end &&
+              compiler::HoldsNoZero(stream.GetText(), value_start, value_end)) {
+            entry.initial_start = value_start;
+          } else {
+            entry.initial_text =
+                stream.Middle(static_cast<int32_t>(value_start), static_cast<int32_t>(value_end - value_start));
+          }
           entry.value.reset(prototype->Duplicate());
         }
         separator.Read(stream, &token_class);
@@ -161,7 +172,7 @@ const char* EVSCompiler::StatementVariable(EVSSourceStream& stream) {
       }
       if (separator.IsEmpty()) break;
       if (!separator.Is(u",")) return Text(u8"変数が , 記号で区切られていません。");
-      if (stream.PassSpace() != 0) break;
+      if (compiler::PassBlanks(stream)) break;
     }
   }
 
@@ -176,25 +187,19 @@ const char* EVSCompiler::StatementVariable(EVSSourceStream& stream) {
       if (copy == nullptr) return Text(u8"コンパイラの内部エラー。");
       compiler::AddDefinition(*m_target_image, entry.name.GetText(), copy, false);
       compiler::AnnounceName(*m_unit_image, entry.name.GetText(), false);
-      if (!entry.initial_text.IsEmpty()) return Text(u8"大域変数の初期値には定数式を指定してください。");
+      if (entry.HasInitialText()) return Text(u8"大域変数の初期値には定数式を指定してください。");
       continue;
     }
     if (m_block_kind == kStructure) {
-      WriteByte(kVSOpNew);
-      WriteByte(kVSStorageThis);
-      WriteByte(static_cast<uint8_t>(type_code));
+      WriteBytes(kVSOpNew, kVSStorageThis, static_cast<uint8_t>(type_code));
       if (type_code == 0) WriteConstString(type_name);
       WriteConstString(entry.name);
-      if (!entry.initial_text.IsEmpty()) return Text(u8"メンバ変数の初期値には定数式を指定してください。");
+      if (entry.HasInitialText()) return Text(u8"メンバ変数の初期値には定数式を指定してください。");
       if (entry.constant) {
-        WriteByte(kVSOpLoad);
-        WriteByte(kVSStorageThis);
-        WriteByte(compiler::kLoadString);
+        WriteBytes(kVSOpLoad, kVSStorageThis, compiler::kLoadString);
         WriteConstString(entry.name);
         if (!WriteValueLoad(entry.value.get(), true)) return Text(u8"コンパイラの内部エラー。");
-        WriteByte(kVSOpStore);
-        WriteByte(kVSStoreAssign);
-        WriteByte(kVSOpPop);
+        WriteBytes(kVSOpStore, kVSStoreAssign, kVSOpPop);
       }
       continue;
     }
@@ -208,20 +213,24 @@ const char* EVSCompiler::StatementVariable(EVSSourceStream& stream) {
     block->prototypes.Add(entry.value->Duplicate());
     block->local_names.Add(new EWideString(entry.name));
     if (block->goto_flag != 0) return Text(u8"局所名前空間の中で Goto 文の後に局所変数が定義されています。");
-    WriteByte(kVSOpNew);
-    WriteByte(kVSStorageStack);
-    WriteByte(static_cast<uint8_t>(type_code));
+    WriteBytes(kVSOpNew, kVSStorageStack, static_cast<uint8_t>(type_code));
     if (type_code == 0) WriteConstString(type_name);
     WriteConstString(entry.name);
     if (entry.constant) {
       if (!WriteValueLoad(entry.value.get(), true)) return Text(u8"コンパイラの内部エラー。");
-      WriteByte(kVSOpStore);
-      WriteByte(kVSStoreAssign);
-    } else if (!entry.initial_text.IsEmpty()) {
-      EVSSourceStream text(entry.initial_text.GetText());
-      if (const char* message = CompileExpression(text, 0, nullptr)) return message;
-      WriteByte(kVSOpStore);
-      WriteByte(kVSStoreAssign);
+      WriteBytes(kVSOpStore, kVSStoreAssign);
+    } else if (entry.HasInitialText()) {
+      const char* message = nullptr;
+      if (entry.initial_start != 0) {
+        stream.SetPosition(entry.initial_start);
+        message = CompileExpression(stream, 0, nullptr);
+        stream.SetPosition(stream.GetLength());
+      } else {
+        EVSSourceStream text(entry.initial_text.GetText());
+        message = CompileExpression(text, 0, nullptr);
+      }
+      if (message != nullptr) return message;
+      WriteBytes(kVSOpStore, kVSStoreAssign);
     }
   }
   return nullptr;
@@ -230,7 +239,7 @@ const char* EVSCompiler::StatementVariable(EVSSourceStream& stream) {
 // ---- Constant --------------------------------------------------------------------------
 
 const char* EVSCompiler::StatementConstant(EVSSourceStream& stream) {
-  if (stream.PassSpace() != 0) return nullptr;
+  if (compiler::PassBlanks(stream)) return nullptr;
   for (;;) {
     int32_t token_class = 0;
     EWideString name = stream.GetToken(&token_class);
@@ -266,7 +275,7 @@ const char* EVSCompiler::StatementConstant(EVSSourceStream& stream) {
     EWideString separator = stream.GetToken(&token_class);
     if (separator.IsEmpty()) return nullptr;
     if (separator.Compare(u",") != 0) return Text(u8"定数数が , 記号で区切られていません。");
-    if (stream.PassSpace() != 0) return nullptr;
+    if (compiler::PassBlanks(stream)) return nullptr;
   }
 }
 

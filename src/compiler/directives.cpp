@@ -178,7 +178,7 @@ const char* EVSCompiler::DirectiveLet(EVSSourceStream& stream) {
 const char* EVSCompiler::DirectiveLocal(EVSSourceStream& stream) {
   DirectiveBlock* record = InnermostDirective();
   if (record == nullptr) return Text(u8"@Local 文はマクロブロック内で有効です");
-  if (stream.PassSpace() != 0) return nullptr;
+  if (compiler::PassBlanks(stream)) return nullptr;
   for (;;) {
     int32_t token_class = 0;
     const EWideString name = stream.GetToken(&token_class);
@@ -193,8 +193,8 @@ const char* EVSCompiler::DirectiveLocal(EVSSourceStream& stream) {
       value = new EVSInteger(0);
     }
     SetTaggedElement(record->variables, name.GetText(), value);
-    if (stream.TestNextChar(u",") == 0) return nullptr;
-    if (stream.PassSpace() != 0) return nullptr;
+    if (compiler::TestNext(stream, u",") == 0) return nullptr;
+    if (compiler::PassBlanks(stream)) return nullptr;
   }
 }
 
@@ -334,13 +334,13 @@ const char* EVSCompiler::CountRepetition() {
 // ---- literals ------------------------------------------------------------------------------------------
 
 const char* EVSCompiler::DirectiveLiteral(EVSSourceStream& stream) {
-  if (stream.TestNextChar(u"\"") == 0) return Text(u8"リテラル定数名が \" 記号で囲まれていません。");
+  if (compiler::TestNext(stream, u"\"") == 0) return Text(u8"リテラル定数名が \" 記号で囲まれていません。");
   const uint32_t start = stream.GetPosition();
   int32_t token_class = 0;
   stream.SkipToken(&token_class);
   const EWideString name = stream.Middle(static_cast<int32_t>(start), static_cast<int32_t>(stream.GetPosition() - start));
   if (!compiler::IsWordToken(token_class, name)) return Text(u8"リテラル定数名が不正です。");
-  if (stream.TestNextChar(u"\"") == 0) return Text(u8"リテラル定数名が \" 記号で閉じられていません。");
+  if (compiler::TestNext(stream, u"\"") == 0) return Text(u8"リテラル定数名が \" 記号で閉じられていません。");
   if (!stream.TestNextToken(u":=")) return Text(u8"文字列式が := 演算子で結び付けられていません。");
   const EWideString text = compiler::RestOfLine(stream);
   SetTaggedElement(m_literals, name.GetText(), new EVSSourceStream(text.GetText()));
@@ -358,7 +358,7 @@ const char* EVSCompiler::DirectiveMacro(EVSSourceStream& stream) {
   record->kind = kDirectiveMacro;
   record->macro_name = name;
   EWideString syntax;
-  const char16_t opener = stream.TestNextChar(u":\"'(");
+  const char16_t opener = compiler::TestNext(stream, u":\"'(");
   if (opener == u'"' || opener == u'\'') {
     syntax = stream.GetStringUntil(opener, 0);
     tnlDecodeEscapes(syntax);
@@ -368,17 +368,17 @@ const char* EVSCompiler::DirectiveMacro(EVSSourceStream& stream) {
     stream.SetPosition(stream.GetLength());
   } else if (opener == u'(') {
     record->function_macro = 1;
-    if (stream.TestNextChar(u")") == 0) {
+    if (compiler::TestNext(stream, u")") == 0) {
       for (;;) {
         const EWideString parameter = stream.GetToken(&token_class);
         if (!compiler::IsWordToken(token_class, parameter)) return Text(u8"マクロ関数の引数名が不正です。");
         record->parameter_names.Add(new EWideString(parameter));
-        const char16_t separator = stream.TestNextChar(u",)");
+        const char16_t separator = compiler::TestNext(stream, u",)");
         if (separator == u')') break;
         if (separator != u',') return Text(u8"マクロ関数の引数が丸括弧で閉じられていません。");
       }
     }
-  } else if (stream.PassSpace() == 0) {
+  } else if (!compiler::PassBlanks(stream)) {
     return Text(u8"@Macro 文の書式が不正です。");
   }
   if (record->function_macro == 0) {
@@ -426,7 +426,7 @@ const char* EVSCompiler::DirectiveEndMacro(EVSSourceStream& /*stream*/) {
 
 const char* EVSCompiler::DirectiveExitMacro(EVSSourceStream& stream) {
   ValuePointer value;
-  if (stream.PassSpace() == 0) {
+  if (!compiler::PassBlanks(stream)) {
     EVSObject* raw = nullptr;
     if (const char* message = EvaluateConstantExpression(raw, stream, 0, nullptr, 1)) return message;
     value.reset(raw);

@@ -68,8 +68,7 @@ bool EVSCompiler::WriteValueLoad(EVSObject* value, bool integer_always_wide) {
   switch (target->GetTypeCode()) {
     case kVSTypeInteger: {
       const int64_t number = static_cast<EVSInteger*>(target)->GetValue();
-      WriteByte(kVSOpLoad);
-      WriteByte(kVSStorageImmediate);
+      WriteBytes(kVSOpLoad, kVSStorageImmediate);
       if (!integer_always_wide && number >= -2147483647 && number <= 2147483647) {
         WriteByte(compiler::kLoadInt32);
         WriteInt32(static_cast<int32_t>(number));
@@ -80,15 +79,11 @@ bool EVSCompiler::WriteValueLoad(EVSObject* value, bool integer_always_wide) {
       return true;
     }
     case kVSTypeReal:
-      WriteByte(kVSOpLoad);
-      WriteByte(kVSStorageImmediate);
-      WriteByte(compiler::kLoadReal);
+      WriteBytes(kVSOpLoad, kVSStorageImmediate, compiler::kLoadReal);
       WriteDouble(static_cast<EVSReal*>(target)->GetValue());
       return true;
     case kVSTypeString:
-      WriteByte(kVSOpLoad);
-      WriteByte(kVSStorageImmediate);
-      WriteByte(compiler::kLoadString);
+      WriteBytes(kVSOpLoad, kVSStorageImmediate, compiler::kLoadString);
       WriteString(static_cast<EVSString*>(target)->GetStream().GetText());
       return true;
     default: return false;

@@ -69,15 +69,15 @@ const char* EVSCompiler::EvaluateConstantExpression(EVSObject*& value_out, EVSSo
   value_out = nullptr;
   compiler::DepthGuard guard(m_expression_depth);
   if (guard.Exceeded(kMaxExpressionDepth)) return compiler::NestingTooDeepText();
-  if (stream.PassSpace() != 0) return Text(u8"定数式の解析中に行末に到達しました。");
+  if (compiler::PassBlanks(stream)) return Text(u8"定数式の解析中に行末に到達しました。");
   EVSObject* first = nullptr;
   if (const char* message = EvaluateOperand(first, stream, value_mode, terminators)) return message;
   ValuePointer value(first);
 
   for (;;) {
-    if (stream.PassSpace() != 0) break;
+    if (compiler::PassBlanks(stream)) break;
     const uint32_t before = stream.GetPosition();
-    if (terminators != nullptr && stream.TestNextChar(terminators) != 0) {
+    if (terminators != nullptr && compiler::TestNext(stream, terminators) != 0) {
       stream.SetPosition(before);
       break;
     }
@@ -141,15 +141,15 @@ const char* EVSCompiler::EvaluateConstantExpression(EVSObject*& value_out, EVSSo
       case kMember: {
         EWideString name = stream.GetToken(&token_class);
         if (!compiler::IsWordToken(token_class, name)) return Text(u8"不正なメンバ名が指定されています。");
-        if (stream.TestNextChar(u"(") == 0) return Text(u8"メンバ関数の引数が指定されていません。");
+        if (compiler::TestNext(stream, u"(") == 0) return Text(u8"メンバ関数の引数が指定されていません。");
         EVSArgumentArray arguments;
         arguments.Add(value.release());
-        if (stream.TestNextChar(u")") == 0) {
+        if (compiler::TestNext(stream, u")") == 0) {
           for (;;) {
             EVSObject* argument = nullptr;
             if (const char* message = EvaluateConstantExpression(argument, stream, 0, u",)", value_mode)) return message;
             arguments.Add(argument);
-            const char16_t next = stream.TestNextChar(u",)");
+            const char16_t next = compiler::TestNext(stream, u",)");
             if (next == u')') break;
             if (next != u',') return Text(u8"メンバ関数の引数が ')' で閉じられていません。");
           }
@@ -170,7 +170,7 @@ const char* EVSCompiler::EvaluateConstantExpression(EVSObject*& value_out, EVSSo
         EVSObject* index_raw = nullptr;
         if (const char* message = EvaluateConstantExpression(index_raw, stream, 0, u"]", 1)) return message;
         ValuePointer index_value(index_raw);
-        if (stream.TestNextChar(u"]") == 0) return Text(u8"'[' に対応する ']' が見つかりません。");
+        if (compiler::TestNext(stream, u"]") == 0) return Text(u8"'[' に対応する ']' が見つかりません。");
         EVSObject* container = EVSObject::GetReferredObject(value.get());
         int32_t element_index = -1;
         EVSObject* element = nullptr;
@@ -222,14 +222,14 @@ const char* EVSCompiler::EvaluateOperand(EVSObject*& value_out, EVSSourceStream&
     EVSObject* inner = nullptr;
     if (const char* message = EvaluateConstantExpression(inner, stream, 0, u")", value_mode)) return message;
     ValuePointer owner(inner);
-    if (stream.TestNextChar(u")") == 0) return Text(u8"'(' に対応する ')' が見つかりません。");
+    if (compiler::TestNext(stream, u")") == 0) return Text(u8"'(' に対応する ')' が見つかりません。");
     value_out = owner.release();
     return nullptr;
   }
   if (unit == u'{') {
     stream.ReadChar();
     ValuePointer array(new EVSArray());
-    if (stream.TestNextChar(u"}") == 0) {
+    if (compiler::TestNext(stream, u"}") == 0) {
       for (;;) {
         EVSObject* element = nullptr;
         if (const char* message = EvaluateConstantExpression(element, stream, 0, u",}", 1)) return message;
@@ -239,7 +239,7 @@ const char* EVSCompiler::EvaluateOperand(EVSObject*& value_out, EVSSourceStream&
           element_owner.release();
           array = TakeResult(std::move(array));
         }
-        const char16_t next = stream.TestNextChar(u",}");
+        const char16_t next = compiler::TestNext(stream, u",}");
         if (next == u'}') break;
         if (next != u',') return Text(u8"'{' に対応する '}' が見つかりません。");
       }
@@ -267,11 +267,11 @@ const char* EVSCompiler::EvaluateOperand(EVSObject*& value_out, EVSSourceStream&
   const bool is_compile = compiler::EqualNoCase(word.GetText(), u"@compile");
   if (is_compile || compiler::EqualNoCase(word.GetText(), u"@isdefined")) {
     const char8_t* name = is_compile ? u8"@compile" : u8"@isdefined";
-    if (stream.TestNextChar(u"(") == 0) return Text(u8"@compile マクロ関数に引数がありません。");
+    if (compiler::TestNext(stream, u"(") == 0) return Text(u8"@compile マクロ関数に引数がありません。");
     EVSObject* argument_raw = nullptr;
     if (const char* message = EvaluateConstantExpression(argument_raw, stream, 0, u")", 1)) return message;
     ValuePointer argument(argument_raw);
-    if (stream.TestNextChar(u")") == 0) {
+    if (compiler::TestNext(stream, u")") == 0) {
       return ComposeText((EString(Text(name)) + Text(u8" マクロ関数の引数が ')' 括弧で閉じられていません。")).GetText());
     }
     if (!IsString(argument.get())) {
@@ -317,11 +317,11 @@ const char* EVSCompiler::EvaluateOperand(EVSObject*& value_out, EVSSourceStream&
         default: return Text(u8"定数式で使用できない型のオブジェクトを構築しようとしています。");
       }
       const uint32_t before = stream.GetPosition();
-      if (stream.TestNextChar(u"(") != 0) {
+      if (compiler::TestNext(stream, u"(") != 0) {
         EVSObject* source_raw = nullptr;
         if (const char* message = EvaluateConstantExpression(source_raw, stream, 0, u")", 1)) return message;
         ValuePointer source(source_raw);
-        if (stream.TestNextChar(u")") == 0) return Text(u8"'(' に対応する ')' が見つかりませんでした。");
+        if (compiler::TestNext(stream, u")") == 0) return Text(u8"'(' に対応する ')' が見つかりませんでした。");
         if (source != nullptr) {
           if (const char* message = made->Move(&m_context, source.get())) return message;
           source.release();

@@ -25,7 +25,7 @@ const char* EVSCompiler::StatementCatch(EVSSourceStream& stream) {
   const uint32_t over_handler = WriteForwardJump(kVSOpJump);
   PatchJumps(try_block->pending_jumps, CodePosition());
   try_block->pending_jumps.assign(1, over_handler);
-  if (stream.TestNextChar(u"(") == 0) return Text(u8"Catch 文に引数リストが指定されていません。");
+  if (compiler::TestNext(stream, u"(") == 0) return Text(u8"Catch 文に引数リストが指定されていません。");
   std::vector<int32_t> type_codes;
   EObjArray<EWideString> names;
   if (const char* message = ParseParameterList(stream, type_codes, names)) return message;
@@ -49,14 +49,12 @@ const char* EVSCompiler::StatementEndTry(EVSSourceStream& /*stream*/) {
 }
 
 const char* EVSCompiler::StatementThrow(EVSSourceStream& stream) {
-  if (stream.TestNextChar(u"(") == 0) return Text(u8"Throw 文に引数が指定されています");
+  if (compiler::TestNext(stream, u"(") == 0) return Text(u8"Throw 文に引数が指定されています");
   int32_t count = 0;
   if (const char* message = CompileArguments(count, stream)) return message;
-  WriteByte(kVSOpCall);
-  WriteByte(0);
+  WriteBytes(kVSOpCall, 0);
   WriteInt32(count);
   WriteConstString(u"@CATCH");
-  WriteByte(kVSOpReturn);
-  WriteByte(3);
+  WriteBytes(kVSOpReturn, 3);
   return nullptr;
 }

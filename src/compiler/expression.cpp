@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "base/xml_escapes.h"
@@ -206,13 +207,13 @@ const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t mini
                                            const char16_t* terminators) {
   compiler::DepthGuard guard(m_expression_depth);
   if (guard.Exceeded(kMaxExpressionDepth)) return compiler::NestingTooDeepText();
-  if (stream.PassSpace() != 0) return Text(u8"式の解析中に行末に到達しました。");
+  if (compiler::PassBlanks(stream)) return Text(u8"式の解析中に行末に到達しました。");
   if (const char* message = CompileOperand(stream, terminators)) return message;
 
   for (;;) {
-    if (stream.PassSpace() != 0) return nullptr;
+    if (compiler::PassBlanks(stream)) return nullptr;
     const uint32_t before = stream.GetPosition();
-    if (terminators != nullptr && stream.TestNextChar(terminators) != 0) {
+    if (terminators != nullptr && compiler::TestNext(stream, terminators) != 0) {
       stream.SetPosition(before);
       return nullptr;
     }
@@ -220,18 +221,17 @@ const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t mini
     // The operator token is read in place (GetToken would copy it): short
     // ones into a buffer here, longer ones (never an operator) as a string.
     const uint32_t token_start = stream.GetPosition();
-    stream.SkipToken(&token_class);
-    const uint32_t token_length = stream.GetPosition() > token_start ? stream.GetPosition() - token_start : 0;
-    if (token_length == 0) return nullptr;
+    stream.SetPosition(compiler::ScanToken(stream.GetText(), token_start, stream.GetLength(), token_class));
+    const uint32_t token_length = stream.GetPosition() - token_start;
     char16_t short_token[16];
-    EWideString long_token;
+    std::unique_ptr<EWideString> long_token;
     const char16_t* token = short_token;
     if (token_length < std::size(short_token)) {
       std::copy_n(stream.GetText() + token_start, token_length, short_token);
       short_token[token_length] = 0;
     } else {
-      long_token = EWideString(stream.GetText() + token_start, static_cast<int32_t>(token_length));
-      token = long_token.GetText();
+      long_token = std::make_unique<EWideString>(stream.GetText() + token_start, static_cast<int32_t>(token_length));
+      token = long_token->GetText();
     }
     OperatorDescription description;
     if (const char* message = ParseOperator(description, token, 0)) {
@@ -247,23 +247,20 @@ const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t mini
     switch (description.kind) {
       case kAssign:
         if (const char* message = CompileExpression(stream, 0, terminators)) return message;
-        WriteByte(kVSOpStore);
-        WriteByte(description.code_a < 0 ? kVSStoreAssign : static_cast<uint8_t>(description.code_a));
+        WriteBytes(kVSOpStore, description.code_a < 0 ? kVSStoreAssign : static_cast<uint8_t>(description.code_a));
         break;
       case kMember: {
         compiler::Token name;
         name.Read(stream, &token_class);
         if (!compiler::IsWordToken(token_class, name)) return Text(u8"不正なメンバ名が指定されています。");
-        if (stream.TestNextChar(u"(") != 0) {
+        if (compiler::TestNext(stream, u"(") != 0) {
           int32_t count = 0;
           if (const char* message = CompileArguments(count, stream)) return message;
-          WriteByte(kVSOpCall);
-          WriteByte(kVSStorageThis);
+          WriteBytes(kVSOpCall, kVSStorageThis);
           WriteInt32(count + 1);
           WriteConstString(name.GetText());
         } else {
-          WriteByte(kVSOpElement);
-          WriteByte(compiler::kLoadString);
+          WriteBytes(kVSOpElement, compiler::kLoadString);
           WriteConstString(name.GetText());
         }
         break;
@@ -271,17 +268,15 @@ const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t mini
       case kElement:
         if (const char* message = CompileExpression(stream, 0, u"]")) return message;
         WriteByte(kVSOpIndirectElement);
-        if (stream.TestNextChar(u"]") == 0) return Text(u8"'[' に対応する ']' が見つかりません。");
+        if (compiler::TestNext(stream, u"]") == 0) return Text(u8"'[' に対応する ']' が見つかりません。");
         break;
       case kComparison:
         if (const char* message = CompileExpression(stream, 4, terminators)) return message;
-        WriteByte(kVSOpCompare);
-        WriteByte(static_cast<uint8_t>(description.compare));
+        WriteBytes(kVSOpCompare, static_cast<uint8_t>(description.compare));
         break;
       case kBinary:
         if (const char* message = CompileExpression(stream, OperatorLevel(description), terminators)) return message;
-        WriteByte(kVSOpBinary);
-        WriteByte(static_cast<uint8_t>(description.code_a));
+        WriteBytes(kVSOpBinary, static_cast<uint8_t>(description.code_a));
         break;
       default: return Text(u8"不正な演算子です。");
     }
@@ -296,10 +291,7 @@ const char* EVSCompiler::CompileImmediate(EVSObject* value) {
 
 const char* EVSCompiler::CompileExpressionText(const EWideString& text) {
   if (text.IsEmpty()) {
-    WriteByte(kVSOpLoad);
-    WriteByte(kVSStorageImmediate);
-    WriteByte(compiler::kLoadInt32);
-    WriteInt32(0);
+    WriteBytesAndInt32(kVSOpLoad, kVSStorageImmediate, compiler::kLoadInt32, 0);
     return nullptr;
   }
   EVSSourceStream stream(text.GetText());
@@ -307,11 +299,35 @@ const char* EVSCompiler::CompileExpressionText(const EWideString& text) {
 }
 
 const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t* terminators) {
-  if (const int32_t radix = compiler::MayStartNumber(stream) ? stream.GetNumberRadix() : -1; radix >= 0) {
+  // Most number literals are plain decimal digits: read here when the unit
+  // after them rules out a point, a radix suffix and more digits, as the
+  // number readers would read them.
+  const char16_t* units = stream.GetText();
+  const uint32_t length = stream.GetLength();
+  uint32_t position = stream.GetPosition();
+  while (position < length && units[position] <= 32) ++position;
+  const char16_t first_unit = position < length ? units[position] : char16_t{0};
+  if (const uint32_t digits_end = first_unit >= u'0' && first_unit <= u'9' ? compiler::PlainDecimalEnd(stream) : 0;
+      digits_end != 0) {
+    uint64_t value = 0;
+    for (; position < digits_end; ++position) value = value * 10 + static_cast<uint64_t>(units[position] - u'0');
+    stream.SetPosition(digits_end);
+    const auto integer = static_cast<int64_t>(value);
+    if (integer >= -2147483647 && integer <= 2147483647) {
+      WriteBytesAndInt32(kVSOpLoad, kVSStorageImmediate, compiler::kLoadInt32, static_cast<int32_t>(integer));
+    } else {
+      WriteBytes(kVSOpLoad, kVSStorageImmediate, compiler::kLoadInt64);
+      WriteInt64(integer);
+    }
+    return nullptr;
+  }
+  // MayStartNumber, from the unit found above.
+  const bool may_be_number =
+      first_unit == u'+' || first_unit == u'-' || first_unit == u'.' || (first_unit >= u'0' && first_unit <= u'9');
+  if (const int32_t radix = may_be_number ? stream.GetNumberRadix() : -1; radix >= 0) {
     int64_t integer = 0;
     double real = 0.0;
-    WriteByte(kVSOpLoad);
-    WriteByte(kVSStorageImmediate);
+    WriteBytes(kVSOpLoad, kVSStorageImmediate);
     if (compiler::ReadNumber(stream, radix, integer, real)) {
       WriteByte(compiler::kLoadReal);
       WriteDouble(real);
@@ -328,39 +344,32 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
   if (unit == u'"' || unit == u'\'') {
     EWideString text;
     if (const char* message = compiler::ReadQuotedString(stream, text)) return message;
-    WriteByte(kVSOpLoad);
-    WriteByte(kVSStorageImmediate);
-    WriteByte(compiler::kLoadString);
+    WriteBytes(kVSOpLoad, kVSStorageImmediate, compiler::kLoadString);
     WriteString(text.GetText());
     return nullptr;
   }
   if (unit == u'(') {
     stream.ReadChar();
     if (const char* message = CompileExpression(stream, 0, u")")) return message;
-    if (stream.TestNextChar(u")") == 0) return Text(u8"'(' に対応する ')' が見つかりません。");
+    if (compiler::TestNext(stream, u")") == 0) return Text(u8"'(' に対応する ')' が見つかりません。");
     return nullptr;
   }
   if (unit == u'[') {
     stream.ReadChar();
-    WriteByte(kVSOpLoad);
-    WriteByte(kVSStorageAutomatic);
-    WriteByte(compiler::kLoadReference);
+    WriteBytes(kVSOpLoad, kVSStorageAutomatic, compiler::kLoadReference);
     if (const char* message = CompileExpression(stream, 0, u"]")) return message;
-    if (stream.TestNextChar(u"]") == 0) return Text(u8"'[' に対応する ']' が見つかりません。");
+    if (compiler::TestNext(stream, u"]") == 0) return Text(u8"'[' に対応する ']' が見つかりません。");
     WriteByte(kVSOpIndirectElement);
     return nullptr;
   }
   if (unit == u'{') {
     stream.ReadChar();
-    WriteByte(kVSOpLoad);
-    WriteByte(kVSStorageImmediate);
-    WriteByte(compiler::kLoadArray);
-    if (stream.TestNextChar(u"}") != 0) return nullptr;
+    WriteBytes(kVSOpLoad, kVSStorageImmediate, compiler::kLoadArray);
+    if (compiler::TestNext(stream, u"}") != 0) return nullptr;
     for (;;) {
       if (const char* message = CompileExpression(stream, 0, u",}")) return message;
-      WriteByte(kVSOpBinary);
-      WriteByte(kVSOperatorAdd);
-      const char16_t next = stream.TestNextChar(u",}");
+      WriteBytes(kVSOpBinary, kVSOperatorAdd);
+      const char16_t next = compiler::TestNext(stream, u",}");
       if (next == u'}') return nullptr;
       if (next != u',') return Text(u8"'{' に対応する '}' が見つかりません。");
     }
@@ -377,14 +386,14 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
       EVSObject* target = EVSObject::GetReferredObject(value);
       if (target == nullptr || target->GetTypeCode() != kVSTypeArray) break;
       const uint32_t before = stream.GetPosition();
-      if (stream.TestNextChar(u"[") == 0) {
+      if (compiler::TestNext(stream, u"[") == 0) {
         stream.SetPosition(before);
         break;
       }
       EVSObject* index_value = nullptr;
       if (const char* message = EvaluateConstantExpression(index_value, stream, 0, u"]", 1)) return message;
       std::unique_ptr<EVSObject> index_owner(index_value);
-      if (stream.TestNextChar(u"]") == 0) return Text(u8"']' 閉じ括弧がありません。");
+      if (compiler::TestNext(stream, u"]") == 0) return Text(u8"']' 閉じ括弧がありません。");
       int32_t element_index = -1;
       EVSObject* element = nullptr;
       if (index_value != nullptr && target->GetElementReference(&element_index, index_value) == nullptr) {
@@ -407,11 +416,11 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
   }
   // (c) @compile("expression text").
   if (compiler::EqualNoCase(word.GetText(), u"@compile")) {
-    if (stream.TestNextChar(u"(") == 0) return Text(u8"@compile マクロ関数に引数がありません。");
+    if (compiler::TestNext(stream, u"(") == 0) return Text(u8"@compile マクロ関数に引数がありません。");
     EVSObject* value = nullptr;
     if (const char* message = EvaluateConstantExpression(value, stream, 0, u")", 1)) return message;
     std::unique_ptr<EVSObject> owner(value);
-    if (stream.TestNextChar(u")") == 0) return Text(u8"@compile マクロ関数の引数が ')' 括弧で閉じられていません。");
+    if (compiler::TestNext(stream, u")") == 0) return Text(u8"@compile マクロ関数の引数が ')' 括弧で閉じられていません。");
     EVSObject* target = EVSObject::GetReferredObject(value);
     if (target == nullptr || target->GetTypeCode() != kVSTypeString) {
       return Text(u8"@compile マクロ関数の引数が文字列型でありません。");
@@ -419,23 +428,21 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
     const EWideString text(static_cast<EVSString*>(target)->GetStream());
     return CompileExpressionText(text);
   }
-  // (d) a unary operator.
-  {
+  // (d) a unary operator (a word that starts none is none).
+  if (CanStartOperator(word.GetText()[0])) {
     OperatorDescription description;
     if (ParseOperator(description, word.GetText(), 1) == nullptr) {
       if (description.kind != kUnary) return Text(u8"不正な演算子です。");
       if (const char* message = CompileExpression(stream, UnaryLevel(description), terminators)) return message;
-      WriteByte(kVSOpUnary);
-      WriteByte(static_cast<uint8_t>(description.code_b));
+      WriteBytes(kVSOpUnary, static_cast<uint8_t>(description.code_b));
       return nullptr;
     }
   }
   // (e) a type: a new value, assigned from "(expression)".
   if (token_class == 0) {
-    const int32_t type_index = FindTypeCode(word.GetText());
+    const int32_t type_index = MayBeTypeWord(word.GetText()[0]) ? FindTypeCode(word.GetText()) : -1;
     if (type_index > 0) {
-      WriteByte(kVSOpLoad);
-      WriteByte(kVSStorageImmediate);
+      WriteBytes(kVSOpLoad, kVSStorageImmediate);
       if (type_index >= 9) {
         WriteByte(compiler::kLoadObject);
         WriteConstString(TypeNameAt(type_index));
@@ -445,11 +452,10 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
         if (type_index == kVSTypeReal) WriteInt64(0);
       }
       const uint32_t before = stream.GetPosition();
-      if (stream.TestNextChar(u"(") != 0) {
+      if (compiler::TestNext(stream, u"(") != 0) {
         if (const char* message = CompileExpression(stream, 0, u")")) return message;
-        if (stream.TestNextChar(u")") == 0) return Text(u8"'(' に対応する ')' が見つかりません。");
-        WriteByte(kVSOpStore);
-        WriteByte(kVSStoreAssign);
+        if (compiler::TestNext(stream, u")") == 0) return Text(u8"'(' に対応する ')' が見つかりません。");
+        WriteBytes(kVSOpStore, kVSStoreAssign);
       } else {
         stream.SetPosition(before);
       }
@@ -472,14 +478,12 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const char16_t* wo
   const char16_t* name = word;
   if (storage != 0) {
     if (storage == kVSStorageThis && !HasThis()) return Text(u8"この関数には this オブジェクトは存在しません。");
-    if (stream.TestNextChar(u".") == 0) {
-      WriteByte(kVSOpLoad);
-      WriteByte(static_cast<uint8_t>(storage));
-      WriteByte(compiler::kLoadReference);
+    if (compiler::TestNext(stream, u".") == 0) {
+      WriteBytes(kVSOpLoad, static_cast<uint8_t>(storage), compiler::kLoadReference);
       const uint32_t before = stream.GetPosition();
-      if (stream.TestNextChar(u"[") != 0) {
+      if (compiler::TestNext(stream, u"[") != 0) {
         if (const char* message = CompileExpression(stream, 0, u"]")) return message;
-        if (stream.TestNextChar(u"]") == 0) return Text(u8"'[' に対応する ']' が見つかりません。");
+        if (compiler::TestNext(stream, u"]") == 0) return Text(u8"'[' に対応する ']' が見つかりません。");
         WriteByte(kVSOpIndirectElement);
       } else {
         stream.SetPosition(before);
@@ -491,9 +495,7 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const char16_t* wo
     if (!compiler::IsWordToken(token_class, member)) return Text(u8"不正なメンバ名が指定されています。");
     name = member.GetText();
   } else if (compiler::EqualText(word, u"parent") && HasThis()) {
-    WriteByte(kVSOpLoad);
-    WriteByte(kVSStorageThis);
-    WriteByte(compiler::kLoadString);
+    WriteBytes(kVSOpLoad, kVSStorageThis, compiler::kLoadString);
     WriteConstString(u"parent");
     return nullptr;
   } else {
@@ -501,20 +503,17 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const char16_t* wo
   }
 
   const uint32_t before = stream.GetPosition();
-  if (stream.TestNextChar(u"(") != 0) {
+  if (compiler::TestNext(stream, u"(") != 0) {
     if (storage == kVSStorageStack || storage == kVSStorageData) {
       return Text(u8"関数の呼び出しが不正な記憶クラスを伴っています。");
     }
     if (storage == kVSStorageThis) {
-      WriteByte(kVSOpLoad);
-      WriteByte(kVSStorageThis);
-      WriteByte(compiler::kLoadReference);
+      WriteBytes(kVSOpLoad, kVSStorageThis, compiler::kLoadReference);
     }
     int32_t count = 0;
     if (const char* message = CompileArguments(count, stream)) return message;
     if (storage == kVSStorageThis) ++count;
-    WriteByte(kVSOpCall);
-    WriteByte(static_cast<uint8_t>(storage));
+    WriteBytes(kVSOpCall, static_cast<uint8_t>(storage));
     WriteInt32(count);
     WriteConstString(name);
     return nullptr;
@@ -525,15 +524,10 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const char16_t* wo
 
 const char* EVSCompiler::CompileVariable(int32_t storage, const char16_t* name) {
   auto load_index = [this](uint8_t load_storage, int32_t index) {
-    WriteByte(kVSOpLoad);
-    WriteByte(load_storage);
-    WriteByte(compiler::kLoadInt32);
-    WriteInt32(index);
+    WriteBytesAndInt32(kVSOpLoad, load_storage, compiler::kLoadInt32, index);
   };
   auto load_name = [this, &name](uint8_t load_storage) {
-    WriteByte(kVSOpLoad);
-    WriteByte(load_storage);
-    WriteByte(compiler::kLoadString);
+    WriteBytes(kVSOpLoad, load_storage, compiler::kLoadString);
     WriteConstString(name);
   };
   auto undefined = [this, &name] {
@@ -601,18 +595,16 @@ const char* EVSCompiler::CompileVariable(int32_t storage, const char16_t* name) 
 const char* EVSCompiler::CompileArguments(int32_t& count, EVSSourceStream& stream) {
   count = 0;
   for (;;) {
-    const char16_t next = stream.TestNextChar(u",)");
+    const char16_t next = compiler::TestNext(stream, u",)");
     if (next == u')') return nullptr;
     if (next == u',') {
-      WriteByte(kVSOpLoad);
-      WriteByte(kVSStorageImmediate);
-      WriteByte(compiler::kLoadReference);
+      WriteBytes(kVSOpLoad, kVSStorageImmediate, compiler::kLoadReference);
       ++count;
       continue;
     }
     if (const char* message = CompileExpression(stream, 0, u",)")) return message;
     ++count;
-    const char16_t separator = stream.TestNextChar(u",)");
+    const char16_t separator = compiler::TestNext(stream, u",)");
     if (separator == u')') return nullptr;
     if (separator != u',') return Text(u8"関数の引数が、, 記号で区切られていません。");
   }
@@ -650,6 +642,8 @@ int32_t EVSCompiler::FindLocalVariable(const char16_t* name) const {
 }
 
 bool EVSCompiler::LoadLocalByName(const char16_t* name) const {
+  // Asked for every local read: most are read outside any Catch block.
+  if (m_catch_blocks == 0) return false;
   int32_t catch_depth = -1;
   if (FindBlock(kCatch, kCatch, &catch_depth) == nullptr) return false;
   const uint32_t count = m_blocks.GetCount();

@@ -47,8 +47,7 @@ const char* EVSCompiler::StatementStructure(EVSSourceStream& stream) {
     const EWideString parent = stream.GetToken(&token_class);
     const int32_t parent_index = token_class == 0 ? FindTypeCode(parent.GetText()) : -1;
     if (parent_index <= 0) return ComposeName(u8"'", parent.GetText(), u8"' は宣言されていない構造体です。");
-    WriteByte(kVSOpNew);
-    WriteByte(kVSStorageThis);
+    WriteBytes(kVSOpNew, kVSStorageThis);
     if (parent_index < 9) {
       WriteByte(static_cast<uint8_t>(parent_index));
     } else {
@@ -74,12 +73,8 @@ const char* EVSCompiler::StatementEndStruct(EVSSourceStream& stream) {
     stream.SetPosition(before);
   }
   // The constructor's end is written before the block gives the image back.
-  WriteByte(kVSOpLoad);
-  WriteByte(kVSStorageImmediate);
-  WriteByte(compiler::kLoadInt32);
-  WriteInt32(0);
-  WriteByte(kVSOpReturn);
-  WriteByte(1);
+  WriteBytesAndInt32(kVSOpLoad, kVSStorageImmediate, compiler::kLoadInt32, 0);
+  WriteBytes(kVSOpReturn, 1);
   CloseBlock();
   return nullptr;
 }
@@ -158,12 +153,8 @@ const char* EVSCompiler::StatementEndFunc(EVSSourceStream& stream) {
       PatchInt32(operand, static_cast<int32_t>(static_cast<int64_t>(label->position) - operand - 4));
     }
   }
-  WriteByte(kVSOpLoad);
-  WriteByte(kVSStorageImmediate);
-  WriteByte(compiler::kLoadInt32);
-  WriteInt32(0);
-  WriteByte(kVSOpReturn);
-  WriteByte(0);
+  WriteBytesAndInt32(kVSOpLoad, kVSStorageImmediate, compiler::kLoadInt32, 0);
+  WriteBytes(kVSOpReturn, 0);
   CloseBlock();
   return nullptr;
 }
@@ -180,15 +171,11 @@ const char* EVSCompiler::StatementReturn(EVSSourceStream& stream) {
   } else {
     stream.SetPosition(before);
   }
-  if (stream.PassSpace() != 0) {
-    WriteByte(kVSOpLoad);
-    WriteByte(kVSStorageImmediate);
-    WriteByte(compiler::kLoadInt32);
-    WriteInt32(0);
+  if (compiler::PassBlanks(stream)) {
+    WriteBytesAndInt32(kVSOpLoad, kVSStorageImmediate, compiler::kLoadInt32, 0);
   } else if (const char* message = CompileExpression(stream, 0, nullptr)) {
     return message;
   }
-  WriteByte(kVSOpReturn);
-  WriteByte(form);
+  WriteBytes(kVSOpReturn, form);
   return nullptr;
 }

@@ -39,8 +39,11 @@ void EVSCompiler::SetGlobalMacroVariable(const char16_t* name, EVSObject* value)
 
 const char* EVSCompiler::ExpandTextMacros(EVSSourceStream& statement) {
   // Nothing to replace: no literal is defined and no "@<" can be there.
+  const bool without_at = m_statement_without_at;
+  m_statement_without_at = false;
   if (m_literals.GetCount() == 0 &&
-      script::FindEitherUnit(statement.GetText(), 0, statement.GetLength(), u'@', u'@') == statement.GetLength()) {
+      (without_at ||
+       script::FindEitherUnit(statement.GetText(), 0, statement.GetLength(), u'@', u'@') == statement.GetLength())) {
     return nullptr;
   }
 
@@ -56,7 +59,7 @@ const char* EVSCompiler::ExpandTextMacros(EVSSourceStream& statement) {
       EVSObject* raw = nullptr;
       if (const char* message = EvaluateConstantExpression(raw, statement, 0, u">", 1)) return message;
       std::unique_ptr<EVSObject> value(raw);
-      if (statement.TestNextChar(u">") == 0) return Text(u8"テキストマクロ演算子が '>' 括弧で閉じられていません。");
+      if (compiler::TestNext(statement, u">") == 0) return Text(u8"テキストマクロ演算子が '>' 括弧で閉じられていません。");
       EVSObject* target = EVSObject::GetReferredObject(value.get());
       if (target == nullptr || target->GetTypeCode() != kVSTypeString) {
         return Text(u8"テキストマクロ演算子のパラメータが文字列型でありません。");
@@ -102,15 +105,15 @@ const char* EVSCompiler::ExpandTextMacros(EVSSourceStream& statement) {
 // ---- macro calls ----------------------------------------------------------------------
 
 const char* EVSCompiler::ReadMacroArguments(EObjArray<EWideString>& arguments, EVSSourceStream& stream) {
-  if (stream.TestNextChar(u"(") == 0) return Text(u8"マクロ引数が指定されていません。");
-  if (stream.TestNextChar(u")") != 0) return nullptr;
+  if (compiler::TestNext(stream, u"(") == 0) return Text(u8"マクロ引数が指定されていません。");
+  if (compiler::TestNext(stream, u")") != 0) return nullptr;
   for (;;) {
-    stream.PassSpace();
+    compiler::PassBlanks(stream);
     const uint32_t start = stream.GetPosition();
     uint32_t end = start;
     char16_t separator = 0;
     for (;;) {
-      separator = stream.TestNextChar(u",)");
+      separator = compiler::TestNext(stream, u",)");
       if (separator != 0) break;
       if (stream.IsEnd()) return Text(u8"マクロ引数が丸括弧で閉じられていません。");
       stream.PassToken();

@@ -1,6 +1,9 @@
 // Name-sorted tables, blocks and the routines the handlers share: parameter
 // lists, jump patching, block lookup.
 
+#include <array>
+#include <bit>
+
 #include "compiler/compiler.h"
 #include "compiler/compiler_internal.h"
 #include "script/array.h"
@@ -40,6 +43,7 @@ EVSCompiler::StatementBlock* EVSCompiler::OpenBlock(int32_t kind, uint8_t lazy, 
   block->lazy_namespace = lazy;
   block->code_position = code_position;
   block->outer_image = m_current_image;
+  if (kind == kCatch) ++m_catch_blocks;
   m_blocks.Add(block);
   m_block_kind = kind;
   return block;
@@ -51,6 +55,7 @@ void EVSCompiler::CloseBlock() {
   m_current_image = block->outer_image != nullptr ? block->outer_image : m_unit_image.get();
   m_blocks.TakeAt(m_blocks.GetCount() - 1);
   m_blocks.RemoveAt(m_blocks.GetCount() - 1);
+  if (block->kind == kCatch && m_catch_blocks != 0) --m_catch_blocks;
   block->Empty();
   if (m_spare_blocks.Add(block) < 0) delete block;
   m_block_kind = m_blocks.GetCount() != 0 ? m_blocks.GetFromTop(0)->kind : -1;
@@ -133,15 +138,26 @@ bool EVSCompiler::MayNameType(char16_t first) const {
 
 int32_t EVSCompiler::FindTypeCode(const char16_t* name) const {
   if (name == nullptr || name[0] == 0) return -1;
-  if (MayNameType(name[0])) {
+  // Up to slot 8 the table holds only the built-in names, each at its own
+  // code, which the comparisons below find as well: only declared names
+  // need the search.
+  if (m_type_names.GetCount() > 9 && MayNameType(name[0])) {
     const int32_t position = m_type_names.Find(name);
     if (position >= 0) return position;
   }
   static constexpr const char16_t* kBuiltIn[] = {u"Reference", u"Array", u"Hash", u"Integer", u"Real", u"String"};
-  // Every operand word is tried as a type: most differ in the first letter.
+  // Every operand word is tried as a type: most differ in the first letter,
+  // so the names are found by theirs (upper case, as folding reads a word's
+  // first unit), a bit each.
+  static constexpr auto kByFirst = [] {
+    std::array<uint8_t, 128> entries{};
+    for (uint32_t index = 0; index < 6; ++index) entries[kBuiltIn[index][0]] |= static_cast<uint8_t>(1u << index);
+    return entries;
+  }();
   const int first = base::FoldedUnit(name[0]);
-  for (int32_t index = 0; index < 6; ++index) {
-    if (base::FoldedUnit(kBuiltIn[index][0]) != first) continue;
+  if (first >= 128) return -1;
+  for (uint32_t entries = kByFirst[first]; entries != 0; entries &= entries - 1) {
+    const int index = std::countr_zero(entries);
     if (compiler::EqualNoCase(name, kBuiltIn[index])) return index + 1;
   }
   return -1;
@@ -191,7 +207,7 @@ EVSObject* EVSCompiler::MakePrototype(int32_t type_index, const char16_t* type_n
 
 const char* EVSCompiler::ParseParameterList(EVSSourceStream& stream, std::vector<int32_t>& type_codes,
                                             EObjArray<EWideString>& names) {
-  if (stream.TestNextChar(u")") != 0) return nullptr;
+  if (compiler::TestNext(stream, u")") != 0) return nullptr;
   for (;;) {
     int32_t token_class = 0;
     compiler::Token word;
@@ -202,7 +218,7 @@ const char* EVSCompiler::ParseParameterList(EVSSourceStream& stream, std::vector
     if (!compiler::IsWordToken(token_class, word)) return Text(u8"引数名に不正な文字が使用されています。");
     type_codes.push_back(type_index);
     names.Add(new EWideString(word.GetText(), static_cast<int32_t>(word.GetLength())));
-    const char16_t separator = stream.TestNextChar(u",)");
+    const char16_t separator = compiler::TestNext(stream, u",)");
     if (separator == u')') return nullptr;
     if (separator != u',') return Text(u8"関数の引数が , 記号で区切られていません。");
   }

@@ -172,7 +172,14 @@ void SeparateText(const EVSSourceStream& text, const EWideString& separator, ETy
 // Value operations
 
 EVSString::EVSString(const char16_t* text, int32_t length) : EVSObject(kVSTypeString) {
-  m_text = EWideString(text, length);
+  // As assigning a string of these units would: a buffer of the length + 1
+  // on the library heap, without the string made on the way; no units (or
+  // too many) leave the text empty.
+  if (text == nullptr) return;
+  const uint64_t count = length < 0 ? base::TextLength(text) : static_cast<uint64_t>(length);
+  if (count == 0 || count > base::kStringCapacityLimit) return;
+  const auto n = static_cast<uint32_t>(count);
+  if (m_text.SetBufferSize(n + 1)) m_text.AssignFitting(text, n);
 }
 
 int64_t EVSString::ReadInteger64() const {

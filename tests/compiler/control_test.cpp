@@ -179,6 +179,17 @@ TEST_F(ControlTest, Failures) {
       {" If (a\n EndIf", "'(' に対応する ')' が見つかりません。"},
       {" If a :=- 1\n EndIf", ":=-は有効な演算子ではありません。"},
       {" If a * \n EndIf", "式の解析中に行末に到達しました。"},
+      // The other conditions and an initial value that ends its statement
+      // fail as a copy of their text would.
+      {" While\n EndWhile", "式の解析中に行末に到達しました。"},
+      {" While (a\n EndWhile", "'(' に対応する ')' が見つかりません。"},
+      {" While a :=- 1\n EndWhile", ":=-は有効な演算子ではありません。"},
+      {" Repeat\n Until a * ", "式の解析中に行末に到達しました。"},
+      {" If 1\n ElseIf (a\n EndIf", "'(' に対応する ')' が見つかりません。"},
+      {" While 1\n Break If\n EndWhile", "式の解析中に行末に到達しました。"},
+      {" Integer n := (a", "'(' に対応する ')' が見つかりません。"},
+      {" Integer n := a :=- 1", ":=-は有効な演算子ではありません。"},
+      {" Integer n := 1, m := a *", "式の解析中に行末に到達しました。"},
       {" Label +", "ラベル名に不正な文字が使用されています。"},
       {" Label X\n Label X", "ラベル 'X' は既に定義されています。"},
   };

@@ -65,6 +65,16 @@ TEST_F(ExpressionTest, LiteralsTakeTheirWidthAndType) {
       {"17O", {"LOAD 0 4 15"}},
       {"101B", {"LOAD 0 4 5"}},
       {"12T", {"LOAD 0 4 12"}},
+      {"12h", {"LOAD 0 4 18"}},
+      {"19t", {"LOAD 0 4 19"}},
+      {"10b", {"LOAD 0 4 2"}},
+      {"007", {"LOAD 0 4 7"}},
+      {"  42  ", {"LOAD 0 4 42"}},
+      {"5*2", {"LOAD 0 4 5", "LOAD 0 4 2", "BIN 2"}},
+      {"(3)", {"LOAD 0 4 3"}},
+      // Plain decimal literals wrap in 64 bits.
+      {"9223372036854775808", {"LOAD 0 7 -9223372036854775808"}},
+      {"18446744073709551617", {"LOAD 0 4 1"}},
       {"1.0", {"LOAD 0 5 1"}},
       {".5", {"LOAD 0 5 0.5"}},
       // A point right after the digits makes a real, also in another radix;

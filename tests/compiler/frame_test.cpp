@@ -3,6 +3,9 @@
 
 #include "compiler_fixture.h"
 
+#include "compiler/compiler_internal.h"
+#include "script/source_stream.h"
+
 namespace compiler_test {
 namespace {
 
@@ -25,6 +28,18 @@ TEST_F(CompilerTest, LinesJoinIntoStatements) {
       {"a,", {{"a,", 1}}},                  // a continuation at the end of the text
       {"\n\n   \nz", {{"z", 4}}},
       {"a\r\nb\rc", {{"a", 1}, {"b", 2}, {"c", 3}}},
+      // Lines longer than a few units, with the comment, a string or a
+      // group well inside them or just after their end.
+      {"total_value := 1 ; a comment that runs on\nsecond_value := 2", {{"total_value := 1", 1}, {"second_value := 2", 2}}},
+      {"first_line_value\n(second)", {{"first_line_value", 1}, {"(second)", 2}}},
+      {"call_something(1,\n          2) ; done", {{"call_something(1,          2)", 1}}},
+      {"message_text := \"a;b\" + \"c\" ; cut", {{"message_text := \"a;b\" + \"c\"", 1}}},
+      {"abcdefg\r\n;hijklmnop\n\rxyz", {{"abcdefg", 1}, {"xyz", 3}}},
+      // Blanks that end a line are cut; after a backslash, a blank next
+      // line cuts the blank before it too.
+      {"x := 1 +  \t\n 2  \r\ny", {{"x := 1 + 2", 1}, {"y", 3}}},
+      {"a \\\n   \nb", {{"a", 1}, {"b", 3}}},
+      {"a \\\nc \t", {{"a c", 1}}},
   };
   for (const Case& c : cases) {
     TestCompiler recorder;
@@ -159,6 +174,75 @@ TEST_F(CompilerTest, DirectiveRecordsLeftOpenAreReportedAndDoNotReachTheNextUnit
   EVSSourceStream source = Source("Integer late := 3");
   EXPECT_EQ(compiler.CompileUnit(second, source, "second.vs"), 0);
   EXPECT_EQ(second.GetGlobalDefinitions().GetNames().Find(u"late"), 0);
+}
+
+// The line scan the compiler joins statements with, against the source
+// stream's SkipLine and a unit-by-unit search for "@" and the units
+// SkipTo(';') stops at, from every start in texts of every length.
+TEST(LineScan, EndsWhereSkipLineDoesAndSeesEveryStopUnitAndAtSign) {
+  const std::u16string pieces[] = {
+      u"plain words only here and more",
+      u"x := f(a, b) + 1",
+      u"a;b\r\nc\n\rd\r\re\n\nf",
+      u"0123456\n(89abcdef\"q\"[z]{y}'s'",
+      u"\u3042\u3044;\u3046\r\u3048(\u304a\n",
+      u"abcdefghijklmno\n;pqrstuvwxyz",
+      u"@Let n := 1 ; @<x> abcdefgh@\n@",
+      u"abcdefg@\nabcdefghijklmn@(\r\n",
+  };
+  for (const std::u16string& text : pieces) {
+    for (uint32_t length = 0; length <= text.size(); ++length) {
+      EVSSourceStream stream(text.substr(0, length).c_str());
+      for (uint32_t start = 0; start < length; ++start) {
+        uint32_t found = 0;
+        uint32_t portable_found = 0;
+        const uint32_t end = compiler::PassLine(text.data(), start, length, found);
+        EXPECT_EQ(compiler::PassLinePortable(text.data(), start, length, portable_found), end);
+        EXPECT_EQ(portable_found, found);
+        stream.SetPosition(start);
+        stream.SkipLine();
+        EXPECT_EQ(end, stream.GetPosition()) << "length " << length << " start " << start;
+        uint32_t expected = 0;
+        for (uint32_t index = start; index < length && text[index] != u'\r' && text[index] != u'\n'; ++index) {
+          if (std::u16string_view(u";\"'([{").find(text[index]) != std::u16string_view::npos) {
+            expected |= compiler::kLineStops;
+          }
+          if (text[index] == u'@') expected |= compiler::kLineAtSign;
+        }
+        EXPECT_EQ(found, expected) << "length " << length << " start " << start;
+      }
+    }
+  }
+}
+
+// The compiler's token reading against the source stream's own, token by
+// token from every start.
+TEST(TokenScan, ReadsWhatTheSourceStreamReads) {
+  const std::u16string texts[] = {
+      u"a:=-1 <= b>=c <> d<e>f",
+      u"Integer x := (a + 1) * f(\"s\", 'c')[2] ; end",
+      u"\u3042\u3044 := x?y@z_w .5 0FFH {1,2}",
+      u"  \t lots   of\r\n blanks !! && || ^=",
+  };
+  for (const std::u16string& text : texts) {
+    for (uint32_t start = 0; start <= text.size(); ++start) {
+      EVSSourceStream expected(text.c_str());
+      EVSSourceStream actual(text.c_str());
+      expected.SetPosition(start);
+      actual.SetPosition(start);
+      for (int step = 0; step < 64; ++step) {
+        int32_t expected_class = 0;
+        const EWideString token = expected.GetToken(&expected_class);
+        int32_t actual_class = 0;
+        compiler::Token read;
+        read.Read(actual, &actual_class);
+        ASSERT_EQ(actual_class, expected_class) << "start " << start << " step " << step;
+        ASSERT_EQ(std::u16string_view(read.GetText()), std::u16string_view(token.GetText()));
+        ASSERT_EQ(actual.GetPosition(), expected.GetPosition());
+        if (expected_class < 0) break;
+      }
+    }
+  }
 }
 
 }  // namespace
