@@ -288,20 +288,10 @@ struct SetClassifier {
   bool IsSingle(char16_t unit) const { return singles.Contains(unit); }
 };
 
-// The default sets as one byte a code (bit 0 delimiter, bit 1 single): a
-// single load per unit instead of a bit test of a 128-bit set, which makes
-// token reading a good part faster.
+// The default sets by the table of unit kinds.
 struct DefaultClassifier {
-  static constexpr auto kBits = [] {
-    std::array<uint8_t, 128> bits{};
-    for (uint32_t code = 0; code < 128; ++code) {
-      bits[code] = static_cast<uint8_t>((base::kDefaultDelimiters.Contains(code) ? 1 : 0) |
-                                        (base::kDefaultSingles.Contains(code) ? 2 : 0));
-    }
-    return bits;
-  }();
-  bool IsDelimiter(char16_t unit) const { return (kBits[unit] & 1) != 0; }
-  bool IsSingle(char16_t unit) const { return (kBits[unit] & 2) != 0; }
+  bool IsDelimiter(char16_t unit) const { return (base::kDefaultUnitKinds[unit] & base::kDefaultUnitDelimiter) != 0; }
+  bool IsSingle(char16_t unit) const { return (base::kDefaultUnitKinds[unit] & base::kDefaultUnitSingle) != 0; }
 };
 
 }  // namespace

@@ -27,6 +27,7 @@
 //
 // A stream has no lock; one thread uses it at a time.
 
+#include <array>
 #include <cstdint>
 
 #include "base/ewide_string.h"
@@ -69,6 +70,20 @@ inline constexpr AsciiSet kDefaultSingles = [] {
   AsciiSet set;
   for (char c : {'"', '\'', '(', ')', ',', ';', '<', '>', '[', ']', '{', '}'}) set.Add(static_cast<uint32_t>(c));
   return set;
+}();
+
+// The default sets as one byte a code, bit 0 delimiter and bit 1 single: a
+// single load per unit instead of a bit test of a 128-bit set, which makes
+// token reading a good part faster.
+inline constexpr uint8_t kDefaultUnitDelimiter = 1;
+inline constexpr uint8_t kDefaultUnitSingle = 2;
+inline constexpr auto kDefaultUnitKinds = [] {
+  std::array<uint8_t, 128> kinds{};
+  for (uint32_t code = 0; code < 128; ++code) {
+    kinds[code] = static_cast<uint8_t>((kDefaultDelimiters.Contains(code) ? kDefaultUnitDelimiter : 0) |
+                                       (kDefaultSingles.Contains(code) ? kDefaultUnitSingle : 0));
+  }
+  return kinds;
 }();
 
 }  // namespace base

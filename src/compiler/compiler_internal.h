@@ -60,15 +60,8 @@ namespace compiler {
 // PassSpace, TestNextChar and SkipToken of EVSSourceStream do (its sets
 // are always the default ones).
 
-// The default sets as one byte a code: bit 0 delimiter, bit 1 single.
-inline constexpr auto kUnitKinds = [] {
-  std::array<uint8_t, 128> kinds{};
-  for (uint32_t code = 0; code < 128; ++code) {
-    kinds[code] = static_cast<uint8_t>((base::kDefaultDelimiters.Contains(code) ? 1 : 0) |
-                                       (base::kDefaultSingles.Contains(code) ? 2 : 0));
-  }
-  return kinds;
-}();
+// The default sets as one byte a code (bit 0 delimiter, bit 1 single).
+inline constexpr const auto& kUnitKinds = base::kDefaultUnitKinds;
 
 // The position past the line that starts at position, as SkipLine moves
 // (a line end is LF, CR, CR LF or LF CR); found gets kLineStops when the
