@@ -111,23 +111,22 @@ BRISEL_BLOCK_INLINE void StoreRowsAsBytes(uint8_t* out, ptrdiff_t stride, const 
 template <int N>
 BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& tables, Lanes (*rows)[8], const bool* lowerZero,
                                     const bool* rightZero) {
-  Lanes columns[N][8];
+  #pragma GCC unroll 16
   for (int n = 0; n < N; ++n) {
+    Lanes columns[8];
     if (lowerZero[n]) {
-      Inverse8LowerHalf(tables, rows[n], columns[n]);
+      Inverse8LowerHalf(tables, rows[n], columns);
     } else {
-      Inverse8(tables, rows[n], columns[n]);
+      Inverse8(tables, rows[n], columns);
     }
-  }
-  for (int n = 0; n < N; ++n) Transpose(columns[n]);
-  for (int n = 0; n < N; ++n) {
+    Transpose(columns);
     if (rightZero[n]) {
-      Inverse8LowerHalf(tables, columns[n], rows[n]);
+      Inverse8LowerHalf(tables, columns, rows[n]);
     } else {
-      Inverse8(tables, columns[n], rows[n]);
+      Inverse8(tables, columns, rows[n]);
     }
+    Transpose(rows[n]);
   }
-  for (int n = 0; n < N; ++n) Transpose(rows[n]);
 }
 
 // The inverse DCT of N blocks' rows with no half known to be zero.
@@ -143,6 +142,7 @@ BRISEL_BLOCK_INLINE void InverseDCTOfWholeBlocks(const TransformTables& tables, 
 template <int N>
 BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& tables, const int16_t* const* blocks, Lanes (*rows)[8]) {
   bool lowerZero[N], rightZero[N];
+  #pragma GCC unroll 16
   for (int n = 0; n < N; ++n) {
     __m128i lower = _mm_setzero_si128(), all = _mm_setzero_si128();
     for (int r = 0; r < 8; ++r) {
@@ -160,6 +160,7 @@ BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& tables, const int16_t
 // The packed bytes of N blocks, each where its BlockBytes says.
 template <int N>
 BRISEL_BLOCK_INLINE void StoreBlocksAsBytes(const BlockBytes* bytes, const Lanes (*rows)[8]) {
+  #pragma GCC unroll 16
   for (int n = 0; n < N; ++n) StoreRowsAsBytes(bytes[n].out, bytes[n].stride, rows[n], bytes[n].isSigned);
 }
 
