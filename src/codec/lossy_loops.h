@@ -160,9 +160,10 @@ void InverseDCT8x8Bytes(const TransformTables& tables, const int16_t* block, uin
                         bool isSigned);
 void InverseLOT8x8Bytes(const TransformTables& tables, const int16_t* block, float* leftState, float* upperState,
                         uint8_t* out, ptrdiff_t stride, bool isSigned);
-// Two blocks a call, their steps interleaved so that the two chains of
-// dependent steps overlap: the bytes and states of a call for each block,
-// first then second. The blocks' states and bytes must not overlap.
+// Two blocks a call, so that the two chains of dependent steps overlap
+// (the lapped transform takes each of its steps for both blocks before the
+// next): the bytes and states of a call for each block, first then second.
+// The two blocks' states must lie apart.
 void InverseDCT8x8BytesPair(const TransformTables& tables, const int16_t* first, const BlockBytes& firstBytes,
                             const int16_t* second, const BlockBytes& secondBytes);
 void InverseLOT8x8BytesPair(const TransformTables& tables, const LappedBlock& first, const LappedBlock& second);

@@ -272,7 +272,7 @@ BRISEL_INLINE void InverseLOT(const TransformTables& tables, const LappedBlock* 
   // Bit r set for each row r of coefficients with a non-zero value.
   uint32_t nonZero[N];
   HalfRows halves[N];
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int n = 0; n < N; ++n) {
     nonZero[n] = 0;
     for (int r = 0; r < 8; ++r) {
@@ -281,17 +281,17 @@ BRISEL_INLINE void InverseLOT(const TransformTables& tables, const LappedBlock* 
     }
     LoadHalfRows(blocks[n].block, halves[n]);
   }
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int n = 0; n < N; ++n) nonZero[n] = InverseRotations(halves[n], nonZero[n]);
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int n = 0; n < N; ++n) InverseLapping(halves[n], blocks[n].upperState, nonZero[n]);
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int n = 0; n < N; ++n) Transpose(halves[n]);
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int n = 0; n < N; ++n) InverseRotations(halves[n], 0xFF);
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int n = 0; n < N; ++n) InverseLapping(halves[n], blocks[n].leftState, 0xFF);
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int n = 0; n < N; ++n) WholeTransposedRows(halves[n], rows[n]);
   InverseDCTOfWholeBlocks<N>(tables, rows);
 }
@@ -300,10 +300,7 @@ template <int N>
 BRISEL_INLINE void InverseLOTBytes(const TransformTables& tables, const LappedBlock* blocks) {
   Lanes rows[N][8];
   InverseLOT<N>(tables, blocks, rows);
-  BlockBytes bytes[N];
-  #pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) bytes[n] = blocks[n].bytes;
-  StoreBlocksAsBytes<N>(bytes, rows);
+  StoreBlocksAsBytes<N>(blocks, rows);
 }
 
 }  // namespace

@@ -110,19 +110,19 @@ BRISEL_INLINE void InverseLapping(Lanes* rows, float* state, uint32_t nonZero) {
 template <int N>
 BRISEL_INLINE void InverseLOT(const TransformTables& tables, const LappedBlock* blocks, Lanes (*rows)[8]) {
   uint32_t nonZero[N];
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int n = 0; n < N; ++n) nonZero[n] = LoadRows(blocks[n].block, rows[n]);
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int n = 0; n < N; ++n) nonZero[n] = InverseRotations(rows[n], nonZero[n]);
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int n = 0; n < N; ++n) InverseLapping(rows[n], blocks[n].upperState, nonZero[n]);
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int n = 0; n < N; ++n) Transpose(rows[n]);
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int n = 0; n < N; ++n) InverseRotations(rows[n], 0xFF);
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int n = 0; n < N; ++n) InverseLapping(rows[n], blocks[n].leftState, 0xFF);
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int n = 0; n < N; ++n) Transpose(rows[n]);
   InverseDCTOfWholeBlocks<N>(tables, rows);
 }
@@ -131,10 +131,7 @@ template <int N>
 BRISEL_INLINE void InverseLOTBytes(const TransformTables& tables, const LappedBlock* blocks) {
   Lanes rows[N][8];
   InverseLOT<N>(tables, blocks, rows);
-  BlockBytes bytes[N];
-  #pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) bytes[n] = blocks[n].bytes;
-  StoreBlocksAsBytes<N>(bytes, rows);
+  StoreBlocksAsBytes<N>(blocks, rows);
 }
 
 #undef BRISEL_INLINE

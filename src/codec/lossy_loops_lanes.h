@@ -105,13 +105,14 @@ BRISEL_BLOCK_INLINE void StoreRowsAsBytes(uint8_t* out, ptrdiff_t stride, const 
 // a register, so each lane is a column), then along the rows on the
 // transposed block; lowerZero and rightZero say which halves of each
 // block's coefficients are zero, where InverseDCT8x8Samples of SSE2 takes
-// its shorter paths. Each step is taken for every block before the next:
-// the blocks are independent, so their chains of dependent steps run side
-// by side.
+// its shorter paths. One block after the other: each block's two passes
+// need all 32 registers of AVX-512 for its rows, its columns and the
+// constants, and the processor overlaps the independent blocks' steps
+// anyway, from one unrolled stretch of code.
 template <int N>
 BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& tables, Lanes (*rows)[8], const bool* lowerZero,
                                     const bool* rightZero) {
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int n = 0; n < N; ++n) {
     Lanes columns[8];
     if (lowerZero[n]) {
@@ -142,7 +143,7 @@ BRISEL_BLOCK_INLINE void InverseDCTOfWholeBlocks(const TransformTables& tables, 
 template <int N>
 BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& tables, const int16_t* const* blocks, Lanes (*rows)[8]) {
   bool lowerZero[N], rightZero[N];
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int n = 0; n < N; ++n) {
     __m128i lower = _mm_setzero_si128(), all = _mm_setzero_si128();
     for (int r = 0; r < 8; ++r) {
@@ -160,8 +161,16 @@ BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& tables, const int16_t
 // The packed bytes of N blocks, each where its BlockBytes says.
 template <int N>
 BRISEL_BLOCK_INLINE void StoreBlocksAsBytes(const BlockBytes* bytes, const Lanes (*rows)[8]) {
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int n = 0; n < N; ++n) StoreRowsAsBytes(bytes[n].out, bytes[n].stride, rows[n], bytes[n].isSigned);
+}
+template <int N>
+BRISEL_BLOCK_INLINE void StoreBlocksAsBytes(const LappedBlock* blocks, const Lanes (*rows)[8]) {
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) {
+    const BlockBytes& bytes = blocks[n].bytes;
+    StoreRowsAsBytes(bytes.out, bytes.stride, rows[n], bytes.isSigned);
+  }
 }
 
 // The packing inverse DCT of N blocks.
