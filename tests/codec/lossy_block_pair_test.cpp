@@ -103,7 +103,8 @@ TEST(BlockTransformPair, GivesTheBytesAndStatesOfTwoSingleCalls) {
     SCOPED_TRACE(set.name);
     AVX512Allowed allowed(set.avx512);
     ++tested;
-    constexpr int kRows = 6, kColumns = 2 * kKinds * kKinds / 6 + 1, kBlocks = 2;
+    // 78 macroblocks: every pair of kinds at least twice.
+    constexpr int kRows = 6, kColumns = 13, kBlocks = 2;
     std::mt19937 random(97);
     States upperPairs(64 * kBlocks * kColumns, 0.0f), upperSingles = upperPairs;
     int trial = 0;
