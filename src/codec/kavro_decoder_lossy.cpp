@@ -509,36 +509,62 @@ void KAVRODecoder::TransformMacroblock(int32_t macroblockColumn, bool lot, uint3
   const codec::LossyLoops& loops = codec::SelectedLossyLoops();
   const ptrdiff_t line = static_cast<ptrdiff_t>(m_stripLineBytes);
   uint8_t* strip = m_strip.get() + static_cast<size_t>(stripColumn < 0 ? 0 : stripColumn) * 16;
+  // Where each block's bytes go: its place in the strip, samples of 4:1:1
+  // chroma to enlarge (a block for each of U and V), or bytes thrown away.
   uint8_t discarded[64];
+  uint8_t chroma[2][64];
+  codec::BlockBytes bytes[16];
   for (uint32_t b = 0; b < blocks; ++b) {
-    const int16_t* block = m_blocks.get() + 64 * b;
     const uint32_t plane = codec::PlaneOfBlock(m_sampling411, b);
     const int32_t quarter = codec::QuarterOfBlock(m_sampling411, b);
-    const bool signedPlane = quarter < 0 || difference || plane == 1 || plane == 2;
-    uint8_t samples[64];
-    uint8_t* out = discarded;
-    ptrdiff_t stride = 8;
+    bytes[b] = {discarded, 8, quarter < 0 || difference || plane == 1 || plane == 2};
     if (quarter < 0) {
-      out = samples;
+      bytes[b].out = chroma[plane - 1];
     } else if (stripColumn >= 0) {
-      out = strip + plane * 16 * m_stripLineBytes + 8 * line * (quarter >> 1) + 8 * (quarter & 1);
-      stride = line;
+      bytes[b].out = strip + plane * 16 * m_stripLineBytes + 8 * line * (quarter >> 1) + 8 * (quarter & 1);
+      bytes[b].stride = line;
     }
+  }
+  auto lapped = [&](uint32_t b) {
+    return codec::LappedBlock{m_blocks.get() + 64 * b, m_lotLeft.get() + 64 * b,
+                              m_lotUpper.get() + 64 * (static_cast<size_t>(macroblockColumn) * blocks + b), bytes[b]};
+  };
+  auto transformOne = [&](uint32_t b) {
+    const int16_t* block = m_blocks.get() + 64 * b;
+    const codec::BlockBytes& to = bytes[b];
     if (lot) {
-      codec::avx2::InverseLOT8x8Bytes(tables, block, m_lotLeft.get() + 64 * b,
-                                      m_lotUpper.get() + 64 * (static_cast<size_t>(macroblockColumn) * blocks + b),
-                                      out, stride, signedPlane);
+      const codec::LappedBlock one = lapped(b);
+      codec::avx2::InverseLOT8x8Bytes(tables, one.block, one.leftState, one.upperState, to.out, to.stride,
+                                      to.isSigned);
     } else if ((detailedBlocks >> b & 1) == 0) {
       // Flat blocks are most blocks of a smooth picture.
       const int32_t sample = codec::FlatBlockSample(block[0]);
       const uint8_t byte =
-          static_cast<uint8_t>(signedPlane ? std::clamp(sample, -128, 127) : std::clamp(sample, 0, 255));
-      for (int r = 0; r < 8; ++r) std::memset(out + r * stride, byte, 8);
+          static_cast<uint8_t>(to.isSigned ? std::clamp(sample, -128, 127) : std::clamp(sample, 0, 255));
+      for (int r = 0; r < 8; ++r) std::memset(to.out + r * to.stride, byte, 8);
     } else {
-      codec::avx2::InverseDCT8x8Bytes(tables, block, out, stride, signedPlane);
+      codec::avx2::InverseDCT8x8Bytes(tables, block, to.out, to.stride, to.isSigned);
     }
-    if (quarter < 0 && stripColumn >= 0)
-      loops.upsampleChroma(strip + plane * 16 * m_stripLineBytes, line, samples, interpolateChroma);
+  };
+  // Blocks in pairs (the luma quarters two by two, U with V): each block has
+  // states of its own, so the two of a pair are independent and one call
+  // runs their transforms side by side.
+  uint32_t b = 0;
+  for (; b + 2 <= blocks; b += 2) {
+    if (lot) {
+      codec::avx2::InverseLOT8x8BytesPair(tables, lapped(b), lapped(b + 1));
+    } else if ((detailedBlocks >> b & 3) == 3) {
+      codec::avx2::InverseDCT8x8BytesPair(tables, m_blocks.get() + 64 * b, bytes[b], m_blocks.get() + 64 * (b + 1),
+                                          bytes[b + 1]);
+    } else {
+      transformOne(b);
+      transformOne(b + 1);
+    }
+  }
+  if (b < blocks) transformOne(b);
+  if (m_sampling411 && blocks >= 6 && stripColumn >= 0) {
+    for (uint32_t plane = 1; plane <= 2; ++plane)
+      loops.upsampleChroma(strip + plane * 16 * m_stripLineBytes, line, chroma[plane - 1], interpolateChroma);
   }
 #endif
 }

@@ -133,6 +133,22 @@ void FloatsToSamples(int16_t* samples, const float* values, float scale);
 // Whether this processor and its system run AVX2, asked once.
 bool ProcessorRunsAVX2();
 
+// Where a packing transform puts a block's samples: saturated to bytes as
+// packSamples does with isSigned, row r of 8 at out + r * stride.
+struct BlockBytes {
+  uint8_t* out;
+  ptrdiff_t stride;
+  bool isSigned;
+};
+// A block of coefficients for the packing lapped transform, with its
+// states (as InverseLOT8x8Samples takes them) and where its bytes go.
+struct LappedBlock {
+  const int16_t* block;
+  float* leftState;
+  float* upperState;
+  BlockBytes bytes;
+};
+
 namespace avx2 {
 // The SSE2 block transforms above with eight lanes: the same samples and
 // states, bit for bit. Only where ProcessorRunsAVX2().
@@ -144,6 +160,13 @@ void InverseDCT8x8Bytes(const TransformTables& tables, const int16_t* block, uin
                         bool isSigned);
 void InverseLOT8x8Bytes(const TransformTables& tables, const int16_t* block, float* leftState, float* upperState,
                         uint8_t* out, ptrdiff_t stride, bool isSigned);
+// Two blocks a call, so that the two chains of dependent steps overlap
+// (the lapped transform takes each of its steps for both blocks before the
+// next): the bytes and states of a call for each block, first then second.
+// The two blocks' states must lie apart.
+void InverseDCT8x8BytesPair(const TransformTables& tables, const int16_t* first, const BlockBytes& firstBytes,
+                            const int16_t* second, const BlockBytes& secondBytes);
+void InverseLOT8x8BytesPair(const TransformTables& tables, const LappedBlock& first, const LappedBlock& second);
 // The SSE2 table with the colour conversions of sixteen pixels a step.
 const LossyLoops& WideLossyLoops();
 }  // namespace avx2
@@ -162,6 +185,9 @@ void InverseDCT8x8Bytes(const TransformTables& tables, const int16_t* block, uin
                         bool isSigned);
 void InverseLOT8x8Bytes(const TransformTables& tables, const int16_t* block, float* leftState, float* upperState,
                         uint8_t* out, ptrdiff_t stride, bool isSigned);
+void InverseDCT8x8BytesPair(const TransformTables& tables, const int16_t* first, const BlockBytes& firstBytes,
+                            const int16_t* second, const BlockBytes& secondBytes);
+void InverseLOT8x8BytesPair(const TransformTables& tables, const LappedBlock& first, const LappedBlock& second);
 }  // namespace avx512
 
 const LossyLoops& SelectedLossyLoops();

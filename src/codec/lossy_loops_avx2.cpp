@@ -262,55 +262,89 @@ const LossyLoops& WideLossyLoops() {
 namespace {
 
 
-BRISEL_INLINE void InverseLOT(const TransformTables& tables, const int16_t* block, float* leftState, float* upperState,
-                              Lanes* rows) {
+// Down the columns (a row a register does every column at once), then
+// along the rows, as down the columns of the transposed block; then the
+// inverse DCT. Each step is taken for every one of the N blocks before the
+// next, so that their chains overlap; the blocks share no state, and each
+// block's steps keep their order.
+template <int N>
+BRISEL_INLINE void InverseLOT(const TransformTables& tables, const LappedBlock* blocks, Lanes (*rows)[8]) {
   // Bit r set for each row r of coefficients with a non-zero value.
-  uint32_t nonZero = 0;
-  for (int r = 0; r < 8; ++r) {
-    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(row, _mm_setzero_si128())) != 0xFFFF) nonZero |= 1u << r;
+  uint32_t nonZero[N];
+  HalfRows halves[N];
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) {
+    nonZero[n] = 0;
+    for (int r = 0; r < 8; ++r) {
+      const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[n].block + 8 * r));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(row, _mm_setzero_si128())) != 0xFFFF) nonZero[n] |= 1u << r;
+    }
+    LoadHalfRows(blocks[n].block, halves[n]);
   }
-  HalfRows halves;
-  LoadHalfRows(block, halves);
-  // Down the columns: a row a register does every column at once.
-  nonZero = InverseRotations(halves, nonZero);
-  InverseLapping(halves, upperState, nonZero);
-  // Along the rows, as down the columns of the transposed block.
-  Transpose(halves);
-  InverseRotations(halves, 0xFF);
-  InverseLapping(halves, leftState, 0xFF);
-  WholeTransposedRows(halves, rows);
-  InverseDCT(tables, rows, false, false);
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) nonZero[n] = InverseRotations(halves[n], nonZero[n]);
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) InverseLapping(halves[n], blocks[n].upperState, nonZero[n]);
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) Transpose(halves[n]);
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) InverseRotations(halves[n], 0xFF);
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) InverseLapping(halves[n], blocks[n].leftState, 0xFF);
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) WholeTransposedRows(halves[n], rows[n]);
+  InverseDCTOfWholeBlocks<N>(tables, rows);
+}
+
+template <int N>
+BRISEL_INLINE void InverseLOTBytes(const TransformTables& tables, const LappedBlock* blocks) {
+  Lanes rows[N][8];
+  InverseLOT<N>(tables, blocks, rows);
+  StoreBlocksAsBytes<N>(blocks, rows);
 }
 
 }  // namespace
 
 void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block) {
-  Lanes rows[8];
-  InverseDCT(tables, block, rows);
-  StoreRows(block, rows);
+  Lanes rows[1][8];
+  const int16_t* const blocks[1] = {block};
+  InverseDCT<1>(tables, blocks, rows);
+  StoreRows(block, rows[0]);
 }
 
 void InverseLOT8x8Samples(const TransformTables& tables, int16_t* block, float* leftState, float* upperState) {
-  Lanes rows[8];
-  InverseLOT(tables, block, leftState, upperState, rows);
-  StoreRows(block, rows);
+  Lanes rows[1][8];
+  const LappedBlock lapped{block, leftState, upperState, {}};
+  InverseLOT<1>(tables, &lapped, rows);
+  StoreRows(block, rows[0]);
 }
 
 void InverseDCT8x8Bytes(const TransformTables& tables, const int16_t* block, uint8_t* out, ptrdiff_t stride,
                         bool isSigned) {
   if (ProcessorRunsAVX512()) return avx512::InverseDCT8x8Bytes(tables, block, out, stride, isSigned);
-  Lanes rows[8];
-  InverseDCT(tables, block, rows);
-  StoreRowsAsBytes(out, stride, rows, isSigned);
+  const BlockBytes bytes{out, stride, isSigned};
+  InverseDCTBytes<1>(tables, &block, &bytes);
 }
 
 void InverseLOT8x8Bytes(const TransformTables& tables, const int16_t* block, float* leftState, float* upperState,
                         uint8_t* out, ptrdiff_t stride, bool isSigned) {
   if (ProcessorRunsAVX512()) return avx512::InverseLOT8x8Bytes(tables, block, leftState, upperState, out, stride, isSigned);
-  Lanes rows[8];
-  InverseLOT(tables, block, leftState, upperState, rows);
-  StoreRowsAsBytes(out, stride, rows, isSigned);
+  const LappedBlock lapped{block, leftState, upperState, {out, stride, isSigned}};
+  InverseLOTBytes<1>(tables, &lapped);
+}
+
+void InverseDCT8x8BytesPair(const TransformTables& tables, const int16_t* first, const BlockBytes& firstBytes,
+                            const int16_t* second, const BlockBytes& secondBytes) {
+  if (ProcessorRunsAVX512()) return avx512::InverseDCT8x8BytesPair(tables, first, firstBytes, second, secondBytes);
+  const int16_t* const blocks[2] = {first, second};
+  const BlockBytes bytes[2] = {firstBytes, secondBytes};
+  InverseDCTBytes<2>(tables, blocks, bytes);
+}
+
+void InverseLOT8x8BytesPair(const TransformTables& tables, const LappedBlock& first, const LappedBlock& second) {
+  if (ProcessorRunsAVX512()) return avx512::InverseLOT8x8BytesPair(tables, first, second);
+  const LappedBlock blocks[2] = {first, second};
+  InverseLOTBytes<2>(tables, blocks);
 }
 
 #undef BRISEL_INLINE

@@ -104,17 +104,34 @@ BRISEL_INLINE void InverseLapping(Lanes* rows, float* state, uint32_t nonZero) {
 
 // Down the columns (a row a register does every column at once), then
 // along the rows as down the columns of the transposed block, whose left
-// state is kept transposed; then the inverse DCT.
-BRISEL_INLINE void InverseLOT(const TransformTables& tables, const int16_t* block, float* leftState, float* upperState,
-                              Lanes* rows) {
-  uint32_t nonZero = LoadRows(block, rows);
-  nonZero = InverseRotations(rows, nonZero);
-  InverseLapping(rows, upperState, nonZero);
-  Transpose(rows);
-  InverseRotations(rows, 0xFF);
-  InverseLapping(rows, leftState, 0xFF);
-  Transpose(rows);
-  InverseDCT(tables, rows, false, false);
+// state is kept transposed; then the inverse DCT. Each step is taken for
+// every one of the N blocks before the next, so that their chains overlap;
+// the blocks share no state, and each block's steps keep their order.
+template <int N>
+BRISEL_INLINE void InverseLOT(const TransformTables& tables, const LappedBlock* blocks, Lanes (*rows)[8]) {
+  uint32_t nonZero[N];
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) nonZero[n] = LoadRows(blocks[n].block, rows[n]);
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) nonZero[n] = InverseRotations(rows[n], nonZero[n]);
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) InverseLapping(rows[n], blocks[n].upperState, nonZero[n]);
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) Transpose(rows[n]);
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) InverseRotations(rows[n], 0xFF);
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) InverseLapping(rows[n], blocks[n].leftState, 0xFF);
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) Transpose(rows[n]);
+  InverseDCTOfWholeBlocks<N>(tables, rows);
+}
+
+template <int N>
+BRISEL_INLINE void InverseLOTBytes(const TransformTables& tables, const LappedBlock* blocks) {
+  Lanes rows[N][8];
+  InverseLOT<N>(tables, blocks, rows);
+  StoreBlocksAsBytes<N>(blocks, rows);
 }
 
 #undef BRISEL_INLINE
@@ -123,16 +140,26 @@ BRISEL_INLINE void InverseLOT(const TransformTables& tables, const int16_t* bloc
 
 void InverseDCT8x8Bytes(const TransformTables& tables, const int16_t* block, uint8_t* out, ptrdiff_t stride,
                         bool isSigned) {
-  Lanes rows[8];
-  InverseDCT(tables, block, rows);
-  StoreRowsAsBytes(out, stride, rows, isSigned);
+  const BlockBytes bytes{out, stride, isSigned};
+  InverseDCTBytes<1>(tables, &block, &bytes);
 }
 
 void InverseLOT8x8Bytes(const TransformTables& tables, const int16_t* block, float* leftState, float* upperState,
                         uint8_t* out, ptrdiff_t stride, bool isSigned) {
-  Lanes rows[8];
-  InverseLOT(tables, block, leftState, upperState, rows);
-  StoreRowsAsBytes(out, stride, rows, isSigned);
+  const LappedBlock lapped{block, leftState, upperState, {out, stride, isSigned}};
+  InverseLOTBytes<1>(tables, &lapped);
+}
+
+void InverseDCT8x8BytesPair(const TransformTables& tables, const int16_t* first, const BlockBytes& firstBytes,
+                            const int16_t* second, const BlockBytes& secondBytes) {
+  const int16_t* const blocks[2] = {first, second};
+  const BlockBytes bytes[2] = {firstBytes, secondBytes};
+  InverseDCTBytes<2>(tables, blocks, bytes);
+}
+
+void InverseLOT8x8BytesPair(const TransformTables& tables, const LappedBlock& first, const LappedBlock& second) {
+  const LappedBlock blocks[2] = {first, second};
+  InverseLOTBytes<2>(tables, blocks);
 }
 
 }  // namespace codec::avx512

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "codec/fast_dct_lanes.h"
+#include "codec/lossy_loops.h"
 #include "codec/transform_tables.h"
 
 namespace codec {
@@ -100,40 +101,85 @@ BRISEL_BLOCK_INLINE void StoreRowsAsBytes(uint8_t* out, ptrdiff_t stride, const 
   }
 }
 
-// The inverse DCT of the rows in place: down the columns (a row a register,
-// so each lane is a column), then along the rows on the transposed block;
-// lowerZero and rightZero say which halves of the coefficients are zero,
-// where InverseDCT8x8Samples of SSE2 takes its shorter paths.
-BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& tables, Lanes* rows, bool lowerZero, bool rightZero) {
-  Lanes columns[8];
-  if (lowerZero) {
-    Inverse8LowerHalf(tables, rows, columns);
-  } else {
-    Inverse8(tables, rows, columns);
+// The inverse DCT of the rows of N blocks in place: down the columns (a row
+// a register, so each lane is a column), then along the rows on the
+// transposed block; lowerZero and rightZero say which halves of each
+// block's coefficients are zero, where InverseDCT8x8Samples of SSE2 takes
+// its shorter paths. One block after the other: each block's two passes
+// need all 32 registers of AVX-512 for its rows, its columns and the
+// constants, and the processor overlaps the independent blocks' steps
+// anyway, from one unrolled stretch of code.
+template <int N>
+BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& tables, Lanes (*rows)[8], const bool* lowerZero,
+                                    const bool* rightZero) {
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) {
+    Lanes columns[8];
+    if (lowerZero[n]) {
+      Inverse8LowerHalf(tables, rows[n], columns);
+    } else {
+      Inverse8(tables, rows[n], columns);
+    }
+    Transpose(columns);
+    if (rightZero[n]) {
+      Inverse8LowerHalf(tables, columns, rows[n]);
+    } else {
+      Inverse8(tables, columns, rows[n]);
+    }
+    Transpose(rows[n]);
   }
-  Transpose(columns);
-  if (rightZero) {
-    Inverse8LowerHalf(tables, columns, rows);
-  } else {
-    Inverse8(tables, columns, rows);
-  }
-  Transpose(rows);
 }
 
+// The inverse DCT of N blocks' rows with no half known to be zero.
+template <int N>
+BRISEL_BLOCK_INLINE void InverseDCTOfWholeBlocks(const TransformTables& tables, Lanes (*rows)[8]) {
+  const bool none[N] = {};
+  InverseDCT<N>(tables, rows, none, none);
+}
 
-// The rows loaded once, for the floats and for sse2::ZeroHalvesOf's
-// answer: rows 4-7 all zero, and words 4-7 of every row.
-BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& tables, const int16_t* block, Lanes* rows) {
-  __m128i lower = _mm_setzero_si128(), all = _mm_setzero_si128();
-  for (int r = 0; r < 8; ++r) {
-    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-    all = _mm_or_si128(all, words);
-    if (r >= 4) lower = _mm_or_si128(lower, words);
-    rows[r].v = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(words));
+// The rows of N blocks of coefficients loaded once, for the floats and for
+// sse2::ZeroHalvesOf's answer: rows 4-7 all zero, and words 4-7 of every
+// row.
+template <int N>
+BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& tables, const int16_t* const* blocks, Lanes (*rows)[8]) {
+  bool lowerZero[N], rightZero[N];
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) {
+    __m128i lower = _mm_setzero_si128(), all = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r) {
+      const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[n] + 8 * r));
+      all = _mm_or_si128(all, words);
+      if (r >= 4) lower = _mm_or_si128(lower, words);
+      rows[n][r].v = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(words));
+    }
+    lowerZero[n] = _mm_testz_si128(lower, lower) != 0;
+    rightZero[n] = _mm_testz_si128(all, _mm_set_epi64x(-1, 0)) != 0;
   }
-  const bool lowerZero = _mm_testz_si128(lower, lower) != 0;
-  const bool rightZero = _mm_testz_si128(all, _mm_set_epi64x(-1, 0)) != 0;
-  InverseDCT(tables, rows, lowerZero, rightZero);
+  InverseDCT<N>(tables, rows, lowerZero, rightZero);
+}
+
+// The packed bytes of N blocks, each where its BlockBytes says.
+template <int N>
+BRISEL_BLOCK_INLINE void StoreBlocksAsBytes(const BlockBytes* bytes, const Lanes (*rows)[8]) {
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) StoreRowsAsBytes(bytes[n].out, bytes[n].stride, rows[n], bytes[n].isSigned);
+}
+template <int N>
+BRISEL_BLOCK_INLINE void StoreBlocksAsBytes(const LappedBlock* blocks, const Lanes (*rows)[8]) {
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) {
+    const BlockBytes& bytes = blocks[n].bytes;
+    StoreRowsAsBytes(bytes.out, bytes.stride, rows[n], bytes.isSigned);
+  }
+}
+
+// The packing inverse DCT of N blocks.
+template <int N>
+BRISEL_BLOCK_INLINE void InverseDCTBytes(const TransformTables& tables, const int16_t* const* blocks,
+                                         const BlockBytes* bytes) {
+  Lanes rows[N][8];
+  InverseDCT<N>(tables, blocks, rows);
+  StoreBlocksAsBytes<N>(bytes, rows);
 }
 
 #undef BRISEL_BLOCK_INLINE

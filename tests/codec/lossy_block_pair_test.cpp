@@ -1,0 +1,150 @@
+// The packing transforms of two blocks a call against two calls of one
+// block each: the same bytes (and nothing written around them) and the same
+// lapped-transform states bit for bit, for every instruction set this
+// processor runs, along a grid of macroblocks as the decoder walks them.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "codec/lossy_loops.h"
+#include "codec/transform_tables.h"
+
+namespace {
+
+using Block = std::vector<int16_t>;
+using Bytes = std::vector<uint8_t>;
+using States = std::vector<float>;
+
+// One instruction set of the packing transforms: AVX-512 where the
+// processor has it, and the AVX2 code with AVX-512 turned off.
+struct InstructionSet {
+  const char* name;
+  bool avx512;
+};
+
+constexpr InstructionSet kInstructionSets[] = {{"avx512", true}, {"avx2", false}};
+
+bool Runs(const InstructionSet& set) {
+  codec::AllowAVX512(true);
+  return set.avx512 ? codec::ProcessorRunsAVX512() : codec::ProcessorRunsAVX2();
+}
+
+// Turns AVX-512 on or off for its lifetime; on again afterwards.
+class AVX512Allowed {
+ public:
+  explicit AVX512Allowed(bool allowed) { codec::AllowAVX512(allowed); }
+  ~AVX512Allowed() { codec::AllowAVX512(true); }
+  AVX512Allowed(const AVX512Allowed&) = delete;
+  AVX512Allowed& operator=(const AVX512Allowed&) = delete;
+};
+
+bool SameBits(const States& a, const States& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::bit_cast<uint32_t>(a[i]) != std::bit_cast<uint32_t>(b[i])) return false;
+  return true;
+}
+
+// Coefficients of the kinds decoded blocks hold, chosen so that the two
+// blocks of a pair often differ in kind: all zero, only the first, a few in
+// the first rows or columns (so the inverse DCT's shorter paths differ
+// between the two), dense, and at the 16-bit limits so that bytes saturate.
+Block Coefficients(std::mt19937& random, int kind) {
+  Block block(64, 0);
+  std::uniform_int_distribution<int> small(-400, 400), any(-32768, 32767);
+  switch (kind) {
+    case 0:
+      break;
+    case 1:
+      block[0] = static_cast<int16_t>(small(random));
+      break;
+    case 2:
+    case 3: {
+      // Rows 0-3 only, or columns 0-3 only.
+      for (int i = 0; i < 64; ++i) {
+        const bool inside = kind == 2 ? i / 8 < 4 : i % 8 < 4;
+        if (inside && random() % 2 == 0) block[static_cast<size_t>(i)] = static_cast<int16_t>(small(random));
+      }
+      break;
+    }
+    case 4:
+      for (int16_t& c : block) c = static_cast<int16_t>(small(random));
+      break;
+    default:
+      for (int16_t& c : block) c = static_cast<int16_t>(any(random));
+      block[0] = static_cast<int16_t>(random() % 2 == 0 ? 32767 : -32768);
+      break;
+  }
+  return block;
+}
+constexpr int kKinds = 6;
+
+// A block's bytes at a stride of its own, with bytes between the rows that
+// must keep their value.
+struct Output {
+  ptrdiff_t stride;
+  bool isSigned;
+  Bytes bytes;
+  codec::BlockBytes Place() { return {bytes.data(), stride, isSigned}; }
+};
+
+Output MakeOutput(ptrdiff_t stride, bool isSigned) { return {stride, isSigned, Bytes(8 * static_cast<size_t>(stride), 0xA5)}; }
+
+// Rows of macroblocks of two blocks each, their states kept once for the
+// pair calls and once for the single calls; every pair of kinds comes up.
+TEST(BlockTransformPair, GivesTheBytesAndStatesOfTwoSingleCalls) {
+  const codec::TransformTables& tables = codec::GetTransformTables();
+  int tested = 0;
+  for (const InstructionSet& set : kInstructionSets) {
+    if (!Runs(set)) continue;
+    SCOPED_TRACE(set.name);
+    AVX512Allowed allowed(set.avx512);
+    ++tested;
+    // 78 macroblocks: every pair of kinds at least twice.
+    constexpr int kRows = 6, kColumns = 13, kBlocks = 2;
+    std::mt19937 random(97);
+    States upperPairs(64 * kBlocks * kColumns, 0.0f), upperSingles = upperPairs;
+    int trial = 0;
+    for (int row = 0; row < kRows; ++row) {
+      States leftPairs(64 * kBlocks, 0.0f), leftSingles = leftPairs;
+      for (int column = 0; column < kColumns; ++column, ++trial) {
+        SCOPED_TRACE(testing::Message() << "macroblock " << row << "," << column);
+        const int pairKind = trial % (kKinds * kKinds);
+        const Block first = Coefficients(random, pairKind / kKinds), second = Coefficients(random, pairKind % kKinds);
+        const size_t at = 64 * static_cast<size_t>(kBlocks * column);
+        // Strides and signs differ between the blocks of a pair.
+        const ptrdiff_t strides[2] = {8 + trial % 5, 11 + trial % 3};
+        const bool signs[2] = {trial % 2 != 0, trial % 3 == 0};
+
+        Output lotPair[2] = {MakeOutput(strides[0], signs[0]), MakeOutput(strides[1], signs[1])};
+        Output lotSingle[2] = {lotPair[0], lotPair[1]};
+        codec::avx2::InverseLOT8x8BytesPair(
+            tables, {first.data(), leftPairs.data(), upperPairs.data() + at, lotPair[0].Place()},
+            {second.data(), leftPairs.data() + 64, upperPairs.data() + at + 64, lotPair[1].Place()});
+        codec::avx2::InverseLOT8x8Bytes(tables, first.data(), leftSingles.data(), upperSingles.data() + at,
+                                        lotSingle[0].bytes.data(), strides[0], signs[0]);
+        codec::avx2::InverseLOT8x8Bytes(tables, second.data(), leftSingles.data() + 64, upperSingles.data() + at + 64,
+                                        lotSingle[1].bytes.data(), strides[1], signs[1]);
+        for (int b = 0; b < 2; ++b) ASSERT_EQ(lotPair[b].bytes, lotSingle[b].bytes) << "lot block " << b;
+        ASSERT_TRUE(SameBits(leftPairs, leftSingles)) << "left states";
+        ASSERT_TRUE(SameBits(upperPairs, upperSingles)) << "upper states";
+
+        Output dctPair[2] = {MakeOutput(strides[0], signs[0]), MakeOutput(strides[1], signs[1])};
+        Output dctSingle[2] = {dctPair[0], dctPair[1]};
+        codec::avx2::InverseDCT8x8BytesPair(tables, first.data(), dctPair[0].Place(), second.data(),
+                                            dctPair[1].Place());
+        codec::avx2::InverseDCT8x8Bytes(tables, first.data(), dctSingle[0].bytes.data(), strides[0], signs[0]);
+        codec::avx2::InverseDCT8x8Bytes(tables, second.data(), dctSingle[1].bytes.data(), strides[1], signs[1]);
+        for (int b = 0; b < 2; ++b) ASSERT_EQ(dctPair[b].bytes, dctSingle[b].bytes) << "dct block " << b;
+      }
+    }
+    // The states must have moved away from zero, or they were never tested.
+    EXPECT_FALSE(SameBits(upperPairs, States(upperPairs.size(), 0.0f)));
+  }
+  if (tested == 0) GTEST_SKIP() << "no AVX2 on this processor";
+}
+
+}  // namespace
