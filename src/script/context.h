@@ -544,7 +544,10 @@ class EVSContext : public TNLObject {
   // The argument's value at the end of its chain, null when absent.
   static EVSObject* ArgumentValue(const EVSArgumentArray& arguments, int32_t index);
   // Parks the loop while a suspension is requested.
-  void CheckSuspension();
+  void CheckSuspension() {
+    if (m_state.load() == kStateSuspended) ParkWhileSuspended();
+  }
+  void ParkWhileSuspended();
   // After a nested run failed: pops the namespaces it left above floor and
   // clears the call mark its caller's namespace carries.
   void UnwindNestedRun(uint32_t floor);

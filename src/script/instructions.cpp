@@ -461,6 +461,11 @@ const char* EVSContext::OpLoad() {
     if (string_key && container == &m_stack) {
       // A local by name: looked up by its text, with no key value made.
       if (const char* error = m_stack.FindVariable(&index, key_text.GetText())) return fail(error);
+    } else if (string_key && (storage == kVSStorageGlobal || storage == kVSStorageData)) {
+      // A global or a data object by name: the image's own spaces, looked
+      // up by the text as their element lookup would, with no key value.
+      index = static_cast<EVSGlobal*>(container)->GetNames().Find(key_text.GetText());
+      if (index < 0) return fail(base::AnsiLiteral(u8"指標が範囲外です。"));
     } else {
       if (string_key) key = NewString(key_text.GetText());
       if (const char* error = container->GetElementReference(&index, key)) return fail(error);
