@@ -602,6 +602,8 @@ class EVSContext : public TNLObject {
   // call_address names, -1 when the image has none of that name (or no
   // body for it).
   int32_t FindCalledFunction(uint32_t call_address, const char16_t* name);
+  // CallFunction(name) for the call instruction at call_address.
+  const char* CallNamedFunction(uint32_t call_address, const char16_t* name);
   // The method call of OpCall and OpCallObject on object.
   const char* CallMethodOf(EVSObject* object, int32_t kind, const char16_t* name);
   // The instruction's own text composed around an error.

@@ -740,21 +740,25 @@ const char* EVSContext::OpCall() {
     }
   } else if (kind == kVSCallThisMethod) {
     object = GetThisObject();
-    if (object == nullptr) return CallFunction(function);
+    if (object == nullptr) return CallNamedFunction(call_address, function);
     EVSReference* self = NewReference(object);
     if (self == nullptr || !m_arguments.InsertAt(0, self)) {
       delete self;
       return base::AnsiLiteral(u8"関数呼出し命令で引数が取得できませんでした。");
     }
   } else {
-    // An image function is entered at once; anything else is looked up by
-    // its name as CallFunction does.
-    const int32_t address = FindCalledFunction(call_address, function);
-    if (address < 0) return CallFunction(function);
-    EnterFunction(address);
-    return nullptr;
+    return CallNamedFunction(call_address, function);
   }
   return CallMethodOf(object, kind, function);
+}
+
+const char* EVSContext::CallNamedFunction(uint32_t call_address, const char16_t* name) {
+  // An image function is entered at once; anything else is looked up by
+  // its name as CallFunction does.
+  const int32_t address = FindCalledFunction(call_address, name);
+  if (address < 0) return CallFunction(name);
+  EnterFunction(address);
+  return nullptr;
 }
 
 int32_t EVSContext::FindCalledFunction(uint32_t call_address, const char16_t* name) {
