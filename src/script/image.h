@@ -234,7 +234,11 @@ class EVSExecutionImage : public TNLObject {
 
   // Records name -> EVSFunctionAddress; a record without one is a function
   // declared without a body, which AddFunction and Link complete.
-  ETagRecordArray& GetFunctionTable() { return m_functions; }
+  // Handing the table out for changes counts as a change.
+  ETagRecordArray& GetFunctionTable() {
+    TouchCode();
+    return m_functions;
+  }
 
   // Offsets of operands that hold a global definition's (data object's)
   // index already.
