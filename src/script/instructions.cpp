@@ -535,6 +535,12 @@ const char* EVSContext::PushVariable(EVSObject* value) {
     // An operand copy; an integer comes from the pool.
     pushed = IsPlainInteger(value) ? NewInteger(static_cast<EVSInteger*>(value)->GetValue()) : value->Duplicate();
     if (pushed == nullptr) return base::AnsiLiteral(u8"演算命令でオペランドの複製に失敗しました。");
+  } else if (PeekCode(0) == kVSOpReturn && PeekCode(1) == kVSReturnValue && IsPlainInteger(value) &&
+             IsFrameValue(value) != 0) {
+    // A local integer returned: the return would give a copy of it (with
+    // the all-ones mask) in place of the reference; it is made here.
+    pushed = NewInteger(static_cast<EVSInteger*>(value)->GetValue());
+    if (pushed == nullptr) return base::AnsiLiteral(u8"即値をロードできませんでした。");
   } else {
     pushed = NewReference(value);
     if (pushed == nullptr) return base::AnsiLiteral(u8"即値をロードできませんでした。");
