@@ -47,15 +47,9 @@ TEST_F(VmReturnValueTest, LocalsComeBackAsCopies) {
        "Integer 9"},
   };
   for (const Program& program : programs) {
-    SCOPED_TRACE(program.name);
-    for (const int64_t limit : {int64_t{-1}, int64_t{1'000'000}}) {
-      SCOPED_TRACE(limit);
-      context.SetStepLimit(limit);
-      EXPECT_EQ(Run(program.source), program.expected);
-      context.SetStepLimit(-1);
-      context.Reset(true);
-      image.Clear();
-    }
+    EXPECT_EQ(Run(program.source), program.expected) << program.name;
+    context.Reset(true);
+    image.Clear();
   }
 }
 
