@@ -157,8 +157,7 @@ void EVSContext::UnwindNestedRun(uint32_t floor) {
   }
 }
 
-void EVSContext::CheckSuspension() {
-  if (m_state.load() != kStateSuspended) return;
+void EVSContext::ParkWhileSuspended() {
   m_idle_event->Set();
   while (m_state.load() == kStateSuspended) platform::WaitForObject(*m_wake_event, kParkPollMilliseconds);
   m_idle_event->Reset();

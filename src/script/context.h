@@ -38,11 +38,13 @@
 #include <cstdint>
 #include <memory>
 #include <typeinfo>
+#include <unordered_map>
 
 #include "base/estring.h"
 #include "base/object.h"
 #include "base/ptr_array.h"
 #include "script/integer.h"
+#include "script/integer_expressions.h"
 #include "script/real.h"
 #include "script/string.h"
 #include "script/value.h"
@@ -542,7 +544,10 @@ class EVSContext : public TNLObject {
   // The argument's value at the end of its chain, null when absent.
   static EVSObject* ArgumentValue(const EVSArgumentArray& arguments, int32_t index);
   // Parks the loop while a suspension is requested.
-  void CheckSuspension();
+  void CheckSuspension() {
+    if (m_state.load() == kStateSuspended) ParkWhileSuspended();
+  }
+  void ParkWhileSuspended();
   // After a nested run failed: pops the namespaces it left above floor and
   // clears the call mark its caller's namespace carries.
   void UnwindNestedRun(uint32_t floor);
@@ -593,6 +598,12 @@ class EVSContext : public TNLObject {
   // A reference whose target is a value of the current function becomes a
   // copy of that value (the reference goes back to the pool).
   EVSObject* CopyIfFrameValue(EVSObject* value);
+  // The code address of the image function a call instruction at
+  // call_address names, -1 when the image has none of that name (or no
+  // body for it).
+  int32_t FindCalledFunction(uint32_t call_address, const char16_t* name);
+  // CallFunction(name) for the call instruction at call_address.
+  const char* CallNamedFunction(uint32_t call_address, const char16_t* name);
   // The method call of OpCall and OpCallObject on object.
   const char* CallMethodOf(EVSObject* object, int32_t kind, const char16_t* name);
   // The instruction's own text composed around an error.
@@ -643,6 +654,12 @@ class EVSContext : public TNLObject {
   EVSObject* m_global_root = nullptr;
   EVSObject* m_data_root = nullptr;
   void* m_native_interface = nullptr;
+  // The integer expressions of the bound image's code, made on first use.
+  std::unique_ptr<script::IntegerExpressionCache> m_integer_expressions;
+  // The function records call instructions name, by the call's address,
+  // for one code stamp of the bound image (null: no image function).
+  std::unordered_map<uint32_t, const uint32_t*> m_called_functions;
+  uint64_t m_called_functions_stamp = 0;
 };
 
 // The truth test of the conditional jump, followed through references:

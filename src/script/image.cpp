@@ -168,6 +168,7 @@ EVSExecutionImage::EVSExecutionImage() = default;
 EVSExecutionImage::~EVSExecutionImage() { Clear(); }
 
 void EVSExecutionImage::Clear() {
+  TouchCode();
   m_run_time_globals.ClearAll();
   m_data_objects.ClearAll();
   m_const_strings.DeleteAll();
@@ -368,6 +369,7 @@ int32_t EVSExecutionImage::ReadImage(TNLFileObject& file) {
 }
 
 int32_t EVSExecutionImage::ReadRecord(TNLFileObject& file, const uint8_t id[8]) {
+  TouchCode();
   FieldReader reader(file, true);
   if (IsRecord(id, kHeaderRecord)) {
     uint32_t words[2];

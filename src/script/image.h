@@ -46,6 +46,7 @@
 // Not thread-safe while it is built or read; once attached, contexts only
 // read it (the run-time globals belong to the context that attached it).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -142,11 +143,13 @@ class EVSExecutionImage : public TNLObject {
   // use. Bytes that fit the last chunk go in here, without a call.
   bool WriteByte(uint8_t value) {
     m_code = nullptr;
+    TouchCode();
     return m_code_buffer.Write(&value, 1) == 1;
   }
   bool WriteCode(const void* bytes, uint32_t count) {
     if (count == 0) return true;
     m_code = nullptr;
+    TouchCode();
     return m_code_buffer.Write(bytes, count) == count;
   }
   // u32 unit count, then the UTF-16 units.
@@ -183,11 +186,26 @@ class EVSExecutionImage : public TNLObject {
 
   // The committed code; null when there is none (or when a contiguous view
   // could not be had, the length then reading 0).
-  const uint8_t* GetCode();
+  const uint8_t* GetCode() {
+    if (m_code == nullptr && m_code_length != 0) TakeCodeView();
+    return m_code;
+  }
   uint32_t GetCodeLength() const { return m_code_length; }
   // The code buffer itself, for patching operands while a unit is built;
   // its length is the current code position.
-  EStreamBuffer& GetCodeBuffer() { return m_code_buffer; }
+  EStreamBuffer& GetCodeBuffer() {
+    TouchCode();
+    return m_code_buffer;
+  }
+  // A number that stays the same while neither the code nor the function
+  // table changes, and that no other image and no other state of this one
+  // ever had: what a context derives from them holds while it stays.
+  uint64_t GetCodeStamp() {
+    const uint64_t stamp = m_code_stamp.load(std::memory_order_relaxed);
+    return stamp != 0 ? stamp : DrawCodeStamp();
+  }
+  // Marks the code or the function table as changed.
+  void TouchCode() { m_code_stamp.store(0, std::memory_order_relaxed); }
   uint32_t GetCodeBufferLength() const { return m_code_buffer.GetLength(); }
 
   // Word 0 is 1 in every image this system makes; word 1 is the integer
@@ -216,7 +234,11 @@ class EVSExecutionImage : public TNLObject {
 
   // Records name -> EVSFunctionAddress; a record without one is a function
   // declared without a body, which AddFunction and Link complete.
-  ETagRecordArray& GetFunctionTable() { return m_functions; }
+  // Handing the table out for changes counts as a change.
+  ETagRecordArray& GetFunctionTable() {
+    TouchCode();
+    return m_functions;
+  }
 
   // Offsets of operands that hold a global definition's (data object's)
   // index already.
@@ -239,6 +261,8 @@ class EVSExecutionImage : public TNLObject {
   const EString& GetLastErrorText() const { return m_last_error; }
 
  private:
+  void TakeCodeView();
+  uint64_t DrawCodeStamp();
   // The constant number of text, adding the text (and its string, at the
   // same position) when it is new; -1 when memory ran out.
   int32_t FindOrAddConstString(const char16_t* text);
@@ -270,6 +294,10 @@ class EVSExecutionImage : public TNLObject {
 
   uint8_t* m_code = nullptr;
   uint32_t m_code_length = 0;
+  // 0 after any change of the code or of the function table: a new stamp
+  // is drawn when one is asked for next. Atomic: contexts on several
+  // threads may ask at once.
+  std::atomic<uint64_t> m_code_stamp{0};
   uint32_t m_header[2] = {1, 64};
   EVSGlobal m_run_time_globals;
   EVSGlobal m_data_objects;

@@ -52,12 +52,20 @@ const char* MergeDefinitions(EVSGlobal& into, EVSGlobal& from, bool replace, ESt
 // ---------------------------------------------------------------------------
 // Code building
 
-const uint8_t* EVSExecutionImage::GetCode() {
-  if (m_code == nullptr && m_code_length != 0) m_code = m_code_buffer.GetRange(0, m_code_length);
-  return m_code;
+void EVSExecutionImage::TakeCodeView() { m_code = m_code_buffer.GetRange(0, m_code_length); }
+
+uint64_t EVSExecutionImage::DrawCodeStamp() {
+  // One counter for every image: a stamp is never handed out twice.
+  static std::atomic<uint64_t> next_stamp{1};
+  const uint64_t fresh = next_stamp.fetch_add(1, std::memory_order_relaxed);
+  uint64_t expected = 0;
+  // Another thread may have drawn one meanwhile: the first one stays.
+  if (m_code_stamp.compare_exchange_strong(expected, fresh, std::memory_order_relaxed)) return fresh;
+  return expected;
 }
 
 uint8_t* EVSExecutionImage::CodeAt(uint32_t offset) {
+  TouchCode();
   GetCode();
   return m_code != nullptr ? m_code + offset : nullptr;
 }
@@ -83,11 +91,13 @@ bool EVSExecutionImage::WriteConstString(const char16_t* text) {
 }
 
 void EVSExecutionImage::CommitCode() {
+  TouchCode();
   m_code_length = m_code_buffer.GetLength();
   m_code = m_code_length != 0 ? m_code_buffer.GetBuffer(0).pointer : nullptr;
 }
 
 int32_t EVSExecutionImage::FindOrAddConstString(const char16_t* text) {
+  TouchCode();
   if (text == nullptr) text = u"";
   // A table whose strings do not pair with its texts one to one (an image
   // read from a file can hold such) takes each new text at its sorted place
@@ -210,6 +220,7 @@ EVSOffsetList* EVSExecutionImage::FindOrAddOffsetList(ETagRecordArray& table, co
 }
 
 const char* EVSExecutionImage::AddFunction(const char16_t* name, uint32_t address) {
+  TouchCode();
   auto* block = new EVSFunctionAddress(address);
   const int32_t index = block != nullptr ? m_functions.SetIfEmpty(name, block) : -1;
   if (index == ETagRecordArray::kTaken) {
@@ -230,6 +241,7 @@ const char* EVSExecutionImage::Link(EVSExecutionImage& unit, uint32_t flags) {
   // The unit's code is copied from its own buffer, which must not be this
   // one's.
   if (&unit == this) return Fail(InternalErrorText());
+  TouchCode();
   const bool replace = (flags & kLinkReplaceDefinitions) != 0;
   // The unit's code lands after every byte of this buffer.
   const uint32_t base_offset = m_code_buffer.GetLength();
@@ -354,6 +366,7 @@ const char* EVSExecutionImage::Link(EVSExecutionImage& unit, uint32_t flags) {
 }
 
 const char* EVSExecutionImage::ResolveReferences() {
+  TouchCode();
   SortConstStrings();
   struct PendingTable {
     ETagRecordArray& pending;

@@ -19,7 +19,9 @@
 #include "script/function.h"
 #include "script/hash.h"
 #include "script/global.h"
+#include "script/image.h"
 #include "script/integer.h"
+#include "script/integer_expressions.h"
 #include "script/opcodes.h"
 #include "script/real.h"
 #include "script/reference.h"
@@ -284,94 +286,62 @@ bool EVSContext::RunIntegerExpression() {
   // of integer locals by slot, and operations that succeed on integers,
   // qualify, so nothing but the final store or jump changes any state and
   // the instructions run one by one whenever anything else comes first.
-  constexpr int kMaxDepth = 8;
-  constexpr int kMaxInstructions = 32;
-  int64_t values[kMaxDepth];
+  // The shape of the expression is decoded once per address; what depends
+  // on the values (locals that are plain integers, operations that
+  // succeed) is checked on every run.
+  if (m_integer_expressions == nullptr) m_integer_expressions = std::make_unique<script::IntegerExpressionCache>();
+  script::IntegerExpressionCache& cache = *m_integer_expressions;
+  const script::IntegerExpression& expression = cache.Find(
+      m_image->GetCodeStamp(), m_code, m_code_length, static_cast<uint32_t>(m_instruction_pointer) - 1);
+  if (expression.form == script::IntegerExpression::kNone) return false;
+  int64_t values[script::IntegerExpression::kMaxDepth];
   int depth = 0;
-  // The variable the first load read, while its number is still the
-  // bottom entry: a store's destination.
+  // The variable the first load read: a store's destination.
   EVSInteger* first = nullptr;
-  const uint8_t* code = m_code;
-  const uint32_t length = m_code_length;
-  uint32_t position = static_cast<uint32_t>(m_instruction_pointer) - 1;
-  const auto word = [code](uint32_t at) {
-    return static_cast<int32_t>(static_cast<uint32_t>(code[at]) | static_cast<uint32_t>(code[at + 1]) << 8 |
-                                static_cast<uint32_t>(code[at + 2]) << 16 |
-                                static_cast<uint32_t>(code[at + 3]) << 24);
-  };
   int32_t frame_base = -1;
-  for (int count = 0; count < kMaxInstructions; ++count) {
-    if (position >= length) return false;
-    const uint32_t left = length - position;
-    switch (code[position]) {
-      case kVSOpLoad: {
-        if (left < 7 || depth == kMaxDepth) return false;
-        const uint8_t storage = code[position + 1];
-        const uint8_t mode = code[position + 2];
-        if (storage == kVSStorageImmediate && mode == kVSTypeInteger) {
-          values[depth] = word(position + 3);
-          position += 7;
-        } else if (storage == kVSStorageImmediate && mode == 7) {
-          if (left < 11) return false;
-          values[depth] = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(word(position + 7))) << 32 |
-                                               static_cast<uint32_t>(word(position + 3)));
-          position += 11;
-        } else if (storage == kVSStorageStack && mode == kVSTypeInteger) {
-          if (frame_base < 0) frame_base = FrameSlot(0);
-          EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{frame_base} + word(position + 3)));
-          if (!IsPlainInteger(local)) return false;
-          values[depth] = static_cast<EVSInteger*>(local)->GetValue();
-          if (count == 0) first = static_cast<EVSInteger*>(local);
-          position += 7;
-        } else {
-          return false;
-        }
-        ++depth;
+  const script::IntegerStep* steps = cache.GetSteps(expression);
+  for (uint32_t i = 0; i < expression.step_count; ++i) {
+    const script::IntegerStep& step = steps[i];
+    switch (step.kind) {
+      case script::IntegerStep::kNumber: values[depth++] = step.operand; break;
+      case script::IntegerStep::kLocal: {
+        if (frame_base < 0) frame_base = FrameSlot(0);
+        EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{frame_base} + step.operand));
+        if (!IsPlainInteger(local)) return false;
+        values[depth++] = static_cast<EVSInteger*>(local)->GetValue();
+        if (i == 0) first = static_cast<EVSInteger*>(local);
         break;
       }
-      case kVSOpBinary:
-      case kVSOpCompare: {
-        if (left < 2 || depth < 2) return false;
-        const uint8_t operation = code[position + 1];
+      case script::IntegerStep::kBinary: {
         int64_t result = 0;
-        if (code[position] == kVSOpBinary) {
-          if (!EVSInteger::Calculate(operation, values[depth - 2], values[depth - 1], &result)) return false;
-        } else {
-          if (operation > kVSCompareGreaterEqual) return false;
-          int32_t truth = 0;
-          script::CompareNumbers(operation, values[depth - 2], values[depth - 1], &truth);
-          result = truth;
-        }
+        if (!EVSInteger::Calculate(step.operation, values[depth - 2], values[depth - 1], &result)) return false;
         values[depth - 2] = result;
         --depth;
-        if (depth == 1) first = nullptr;
-        position += 2;
         break;
       }
-      case kVSOpConditionalJump: {
-        if (left < 6 || depth != 1) return false;
-        const bool jump = (code[position + 1] != 0) == (values[0] != 0);
-        const int32_t offset = word(position + 2);
-        m_instruction_pointer = static_cast<int32_t>(position + 6);
-        if (jump) m_instruction_pointer = RelativeTarget(offset);
-        return true;
+      case script::IntegerStep::kCompare: {
+        int32_t truth = 0;
+        script::CompareNumbers(step.operation, values[depth - 2], values[depth - 1], &truth);
+        values[depth - 2] = truth;
+        --depth;
+        break;
       }
-      case kVSOpStore: {
-        // The store into the first variable, and the pop of its reference.
-        if (left < 3 || depth != 2 || first == nullptr || code[position + 2] != kVSOpPop) return false;
-        const uint8_t operation = code[position + 1];
-        int64_t result = values[1];
-        if (operation != kVSStoreAssign && !EVSInteger::Calculate(operation, first->GetValue(), values[1], &result)) {
-          return false;
-        }
-        first->SetValue(result);
-        m_instruction_pointer = static_cast<int32_t>(position + 3);
-        return true;
-      }
-      default: return false;
     }
   }
-  return false;
+  if (expression.form == script::IntegerExpression::kJump) {
+    const bool jump = (expression.operation != 0) == (values[0] != 0);
+    m_instruction_pointer = jump ? expression.target : expression.next;
+    return true;
+  }
+  // The store into the first variable (the pop of its reference follows).
+  int64_t result = values[1];
+  if (expression.operation != kVSStoreAssign &&
+      !EVSInteger::Calculate(expression.operation, first->GetValue(), values[1], &result)) {
+    return false;
+  }
+  first->SetValue(result);
+  m_instruction_pointer = expression.next;
+  return true;
 }
 
 const char* EVSContext::OpLoad() {
@@ -491,6 +461,11 @@ const char* EVSContext::OpLoad() {
     if (string_key && container == &m_stack) {
       // A local by name: looked up by its text, with no key value made.
       if (const char* error = m_stack.FindVariable(&index, key_text.GetText())) return fail(error);
+    } else if (string_key && (storage == kVSStorageGlobal || storage == kVSStorageData)) {
+      // A global or a data object by name: the image's own spaces, looked
+      // up by the text as their element lookup would, with no key value.
+      index = static_cast<EVSGlobal*>(container)->GetNames().Find(key_text.GetText());
+      if (index < 0) return fail(base::AnsiLiteral(u8"指標が範囲外です。"));
     } else {
       if (string_key) key = NewString(key_text.GetText());
       if (const char* error = container->GetElementReference(&index, key)) return fail(error);
@@ -560,6 +535,12 @@ const char* EVSContext::PushVariable(EVSObject* value) {
     // An operand copy; an integer comes from the pool.
     pushed = IsPlainInteger(value) ? NewInteger(static_cast<EVSInteger*>(value)->GetValue()) : value->Duplicate();
     if (pushed == nullptr) return base::AnsiLiteral(u8"演算命令でオペランドの複製に失敗しました。");
+  } else if (PeekCode(0) == kVSOpReturn && PeekCode(1) == kVSReturnValue && IsPlainInteger(value) &&
+             IsFrameValue(value) != 0) {
+    // A local integer returned: the return would give a copy of it (with
+    // the all-ones mask) in place of the reference; it is made here.
+    pushed = NewInteger(static_cast<EVSInteger*>(value)->GetValue());
+    if (pushed == nullptr) return base::AnsiLiteral(u8"即値をロードできませんでした。");
   } else {
     pushed = NewReference(value);
     if (pushed == nullptr) return base::AnsiLiteral(u8"即値をロードできませんでした。");
@@ -727,6 +708,7 @@ const char* EVSContext::CallMethodOf(EVSObject* object, int32_t kind, const char
 }
 
 const char* EVSContext::OpCall() {
+  const auto call_address = static_cast<uint32_t>(m_instruction_pointer) - 1;
   uint8_t kind = 0;
   int32_t count = 0;
   OperandText name;
@@ -764,16 +746,44 @@ const char* EVSContext::OpCall() {
     }
   } else if (kind == kVSCallThisMethod) {
     object = GetThisObject();
-    if (object == nullptr) return CallFunction(function);
+    if (object == nullptr) return CallNamedFunction(call_address, function);
     EVSReference* self = NewReference(object);
     if (self == nullptr || !m_arguments.InsertAt(0, self)) {
       delete self;
       return base::AnsiLiteral(u8"関数呼出し命令で引数が取得できませんでした。");
     }
   } else {
-    return CallFunction(function);
+    return CallNamedFunction(call_address, function);
   }
   return CallMethodOf(object, kind, function);
+}
+
+const char* EVSContext::CallNamedFunction(uint32_t call_address, const char16_t* name) {
+  // An image function is entered at once; anything else is looked up by
+  // its name as CallFunction does.
+  const int32_t address = FindCalledFunction(call_address, name);
+  if (address < 0) return CallFunction(name);
+  EnterFunction(address);
+  return nullptr;
+}
+
+int32_t EVSContext::FindCalledFunction(uint32_t call_address, const char16_t* name) {
+  // The call site's function record, found by name once per code stamp;
+  // its address is read on every call.
+  const uint64_t stamp = m_image->GetCodeStamp();
+  if (stamp != m_called_functions_stamp) {
+    m_called_functions.clear();
+    m_called_functions_stamp = stamp;
+  }
+  const uint32_t* block = nullptr;
+  if (const auto found = m_called_functions.find(call_address); found != m_called_functions.end()) {
+    block = found->second;
+  } else {
+    block = name != nullptr ? m_image->FindFunction(name) : nullptr;
+    m_called_functions.emplace(call_address, block);
+  }
+  if (block == nullptr || *block > static_cast<uint32_t>(INT32_MAX)) return -1;
+  return static_cast<int32_t>(*block);
 }
 
 const char* EVSContext::OpCallObject() {

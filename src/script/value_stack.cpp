@@ -49,8 +49,13 @@ const char* EVSStack::PushNamespace(const char16_t* name) {
 }
 
 void EVSStack::Recycle(ENamespace* space) {
-  // The names are kept for the next entry, a limited number of them.
-  space->spareNames.DeleteAll();
+  // The names are kept for the next entry, a limited number of them. The
+  // spare list keeps its room: it is filled again right below.
+  while (const uint32_t left = space->spareNames.GetCount()) {
+    EWideString* tag = space->spareNames.TakeAt(left - 1);
+    space->spareNames.RemoveAt(left - 1);
+    delete tag;
+  }
   for (uint32_t i = std::min(space->GetCount(), kSpareNamesPerNamespace); i > 0; --i) {
     EWideString* tag = space->TakeAt(i - 1);
     if (tag != nullptr && space->spareNames.Add(tag) < 0) {

@@ -1,0 +1,125 @@
+#include "script/integer_expressions.h"
+
+#include "script/opcodes.h"
+#include "script/value.h"
+
+namespace script {
+
+namespace {
+
+constexpr int kMaxInstructions = 32;
+
+int32_t Word(const uint8_t* code, uint32_t at) {
+  return static_cast<int32_t>(static_cast<uint32_t>(code[at]) | static_cast<uint32_t>(code[at + 1]) << 8 |
+                              static_cast<uint32_t>(code[at + 2]) << 16 | static_cast<uint32_t>(code[at + 3]) << 24);
+}
+
+}  // namespace
+
+IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, uint32_t address,
+                                          std::vector<IntegerStep>& steps) {
+  IntegerExpression expression;
+  const auto start = static_cast<uint32_t>(steps.size());
+  const auto none = [&] {
+    steps.resize(start);
+    return IntegerExpression{};
+  };
+  int depth = 0;
+  // Whether the first load read a local whose number is still the bottom
+  // entry: a store's destination.
+  bool first_is_local = false;
+  uint32_t position = address;
+  for (int count = 0; count < kMaxInstructions; ++count) {
+    if (position >= length) return none();
+    const uint32_t left = length - position;
+    IntegerStep step;
+    switch (code[position]) {
+      case kVSOpLoad: {
+        if (left < 7 || depth == IntegerExpression::kMaxDepth) return none();
+        const uint8_t storage = code[position + 1];
+        const uint8_t mode = code[position + 2];
+        if (storage == kVSStorageImmediate && mode == kVSTypeInteger) {
+          step.operand = Word(code, position + 3);
+          position += 7;
+        } else if (storage == kVSStorageImmediate && mode == 7) {
+          if (left < 11) return none();
+          step.operand = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(Word(code, position + 7)))
+                                                  << 32 |
+                                              static_cast<uint32_t>(Word(code, position + 3)));
+          position += 11;
+        } else if (storage == kVSStorageStack && mode == kVSTypeInteger) {
+          step.kind = IntegerStep::kLocal;
+          step.operand = Word(code, position + 3);
+          if (count == 0) first_is_local = true;
+          position += 7;
+        } else {
+          return none();
+        }
+        ++depth;
+        break;
+      }
+      case kVSOpBinary:
+      case kVSOpCompare: {
+        if (left < 2 || depth < 2) return none();
+        step.operation = code[position + 1];
+        if (code[position] == kVSOpBinary) {
+          step.kind = IntegerStep::kBinary;
+        } else {
+          if (step.operation > kVSCompareGreaterEqual) return none();
+          step.kind = IntegerStep::kCompare;
+        }
+        --depth;
+        if (depth == 1) first_is_local = false;
+        position += 2;
+        break;
+      }
+      case kVSOpConditionalJump: {
+        if (left < 6 || depth != 1) return none();
+        expression.form = IntegerExpression::kJump;
+        expression.operation = code[position + 1] != 0 ? 1 : 0;
+        expression.next = static_cast<int32_t>(position + 6);
+        const int64_t target = int64_t{expression.next} + Word(code, position + 2);
+        expression.target = target < 0 || target > INT32_MAX ? -1 : static_cast<int32_t>(target);
+        expression.first_step = start;
+        expression.step_count = static_cast<uint32_t>(steps.size()) - start;
+        return expression;
+      }
+      case kVSOpStore: {
+        // The store into the first variable, and the pop of its reference.
+        if (left < 3 || depth != 2 || !first_is_local || code[position + 2] != kVSOpPop) return none();
+        expression.form = IntegerExpression::kStore;
+        expression.operation = code[position + 1];
+        expression.next = static_cast<int32_t>(position + 3);
+        expression.first_step = start;
+        expression.step_count = static_cast<uint32_t>(steps.size()) - start;
+        return expression;
+      }
+      default: return none();
+    }
+    steps.push_back(step);
+  }
+  return none();
+}
+
+void IntegerExpressionCache::Forget(uint64_t stamp) {
+  m_stamp = stamp;
+  m_recent.fill(Recent{});
+  m_indexes.clear();
+  m_expressions.clear();
+  m_steps.clear();
+}
+
+const IntegerExpression& IntegerExpressionCache::FindSlowly(const uint8_t* code, uint32_t length, uint32_t address) {
+  uint32_t index = 0;
+  if (const auto found = m_indexes.find(address); found != m_indexes.end()) {
+    index = found->second;
+  } else {
+    index = static_cast<uint32_t>(m_expressions.size());
+    m_expressions.push_back(DecodeIntegerExpression(code, length, address, m_steps));
+    m_indexes.emplace(address, index);
+  }
+  m_recent[address % kRecentSlots] = Recent{address, index};
+  return m_expressions[index];
+}
+
+}  // namespace script

@@ -1,0 +1,81 @@
+#pragma once
+// Integer expressions of the code decoded once per code address.
+//
+// An integer expression is a run of loads (numbers, integer locals by slot),
+// operations and comparisons that ends in a conditional jump, or in a store
+// into the variable loaded first followed by a pop. The context runs such
+// a run in one go; the cache keeps, for each address a load starts at,
+// either its decoded steps or the note that no expression starts there, so
+// the bytes are read once. Entries hold for one code stamp of one image
+// (EVSExecutionImage::GetCodeStamp): a cache asked with another stamp
+// forgets everything first.
+
+#include <array>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace script {
+
+struct IntegerStep {
+  enum Kind : uint8_t { kNumber, kLocal, kBinary, kCompare };
+  // The number, or the local's slot number in the frame.
+  int64_t operand = 0;
+  Kind kind = kNumber;
+  uint8_t operation = 0;
+};
+
+struct IntegerExpression {
+  // The most numbers an expression holds at once.
+  static constexpr int kMaxDepth = 8;
+  enum Form : uint8_t { kNone, kJump, kStore };
+  Form form = kNone;
+  // kJump: whether the jump is taken on a true value; kStore: the store's
+  // operation code.
+  uint8_t operation = 0;
+  uint32_t first_step = 0;
+  uint32_t step_count = 0;
+  // The instruction pointer after the expression, and the jump's target
+  // (-1 when it leaves the address range, as the jump would give).
+  int32_t next = 0;
+  int32_t target = 0;
+};
+
+// Decodes the expression whose first load is at address; steps are
+// appended to steps. The form is kNone (and nothing appended) when none
+// starts there.
+IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, uint32_t address,
+                                          std::vector<IntegerStep>& steps);
+
+class IntegerExpressionCache {
+ public:
+  // The expression at address of code, decoded on its first request.
+  const IntegerExpression& Find(uint64_t stamp, const uint8_t* code, uint32_t length, uint32_t address) {
+    if (stamp != m_stamp) Forget(stamp);
+    const Recent& recent = m_recent[address % kRecentSlots];
+    if (recent.address == address && recent.index != kNoIndex) return m_expressions[recent.index];
+    return FindSlowly(code, length, address);
+  }
+  const IntegerStep* GetSteps(const IntegerExpression& expression) const {
+    return m_steps.data() + expression.first_step;
+  }
+
+ private:
+  static constexpr uint32_t kRecentSlots = 256;
+  static constexpr uint32_t kNoIndex = UINT32_MAX;
+  struct Recent {
+    uint32_t address = 0;
+    uint32_t index = kNoIndex;
+  };
+  void Forget(uint64_t stamp);
+  const IntegerExpression& FindSlowly(const uint8_t* code, uint32_t length, uint32_t address);
+
+  uint64_t m_stamp = 0;
+  // A direct-mapped front of the index by address.
+  std::array<Recent, kRecentSlots> m_recent{};
+  std::unordered_map<uint32_t, uint32_t> m_indexes;
+  std::vector<IntegerExpression> m_expressions;
+  std::vector<IntegerStep> m_steps;
+};
+
+}  // namespace script

@@ -1,0 +1,119 @@
+// What the machine keeps per code address (decoded integer expressions, the
+// function a call names) never outlives the code it came from: a patched
+// operand, another image, a reattached one, a reloaded image and a changed
+// function table are all seen by the next run.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "script/image.h"
+#include "script/opcodes.h"
+#include "vm_fixture.h"
+
+namespace vmtest {
+namespace {
+
+using VmCodeCacheTest = VmTest;
+
+// main stores N into its only local and returns it; the store is one
+// integer expression.
+std::string StoreProgram(int value) {
+  return ".function main\nenter \"main\"\nnew stack int \"s\"\n"
+         "load stack int 0\nload imm int " +
+         std::to_string(value) + "\nstore :=\npop\nload stack int 0\nreturn 0\n";
+}
+
+// The code offset of the operand of "load imm int value", -1 without one.
+int64_t ImmediateOffset(EVSExecutionImage& image, int32_t value) {
+  const uint8_t* code = image.GetCode();
+  const uint8_t pattern[] = {kVSOpLoad, kVSStorageImmediate, kVSTypeInteger, static_cast<uint8_t>(value), 0, 0, 0};
+  const uint8_t* end = code + image.GetCodeLength();
+  const uint8_t* found = std::search(code, end, std::begin(pattern), std::end(pattern));
+  return found == end ? -1 : found - code + 3;
+}
+
+TEST_F(VmCodeCacheTest, IntegerExpressionsFollowTheCode) {
+  ASSERT_EQ(Load(StoreProgram(5)), "");
+  ASSERT_EQ(Call(u"main"), "");
+  EXPECT_EQ(Describe(context.GetResultValue()), "Integer 5");
+
+  // An operand patched in place.
+  const int64_t offset = ImmediateOffset(image, 5);
+  ASSERT_GE(offset, 0);
+  uint8_t* operand = image.GetCodeBuffer().GetRange(static_cast<uint32_t>(offset), 4);
+  ASSERT_NE(operand, nullptr);
+  operand[0] = 9;
+  ASSERT_EQ(Call(u"main"), "");
+  EXPECT_EQ(Describe(context.GetResultValue()), "Integer 9");
+
+  // Another image with the same layout, then the first one again.
+  EVSExecutionImage other;
+  ASSERT_TRUE(LoadIntoImage(Assemble(StoreProgram(7)), other));
+  context.Reset(true);
+  ASSERT_EQ(Message(context.AttachImage(&other, true)), "");
+  const uint32_t* other_main = other.FindFunction(u"main");
+  ASSERT_NE(other_main, nullptr);
+  ASSERT_EQ(Message(context.CallAddress(static_cast<int32_t>(*other_main), nullptr)), "");
+  EXPECT_EQ(Describe(context.GetResultValue()), "Integer 7");
+  context.Reset(true);
+  ASSERT_EQ(Message(context.AttachImage(&image, true)), "");
+  ASSERT_EQ(Call(u"main"), "");
+  EXPECT_EQ(Describe(context.GetResultValue()), "Integer 9");
+
+  // The same image object read again with other code.
+  context.Reset(true);
+  image.Clear();
+  EXPECT_EQ(Run(StoreProgram(11)), "Integer 11");
+  // And code that no longer is an integer expression at that address.
+  context.Reset(true);
+  image.Clear();
+  EXPECT_EQ(Run(".function main\nenter \"main\"\nnew stack string \"s\"\n"
+                "load stack int 0\nload imm string \"ab\"\nstore :=\npop\nload stack int 0\nreturn 0\n"),
+            "String ab");
+}
+
+TEST_F(VmCodeCacheTest, CallsFollowTheFunctionTable) {
+  // A plain call, and a call through "this" made where there is none.
+  for (const std::string kind : {"0", "5"}) {
+    SCOPED_TRACE(kind);
+    context.Reset(true);
+    image.Clear();
+    const std::string call = "call " + kind + " 0 ";
+    EXPECT_EQ(Run(".function main\n" + call + "\"f\"\nreturn 0\n"
+                  ".function other\n" + call + "\"h\"\nreturn 0\n"
+                  ".function f\nenter \"f\"\nload imm int 1\nreturn 0\n"
+                  ".function g\nenter \"g\"\nload imm int 2\nreturn 0\n"),
+              "Integer 1");
+    uint32_t* f = image.FindFunction(u"f");
+    const uint32_t* g = image.FindFunction(u"g");
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(g, nullptr);
+
+    // The function record changed in place.
+    const uint32_t f_address = *f;
+    *f = *g;
+    ASSERT_EQ(Call(u"main"), "");
+    EXPECT_EQ(Describe(context.GetResultValue()), "Integer 2");
+    *f = f_address;
+    ASSERT_EQ(Call(u"main"), "");
+    EXPECT_EQ(Describe(context.GetResultValue()), "Integer 1");
+
+    // A name that had no function gets one.
+    EXPECT_EQ(Call(u"other"), U8(u8"関数 'h' が見つかりません。"));
+    ASSERT_EQ(Message(image.AddFunction(u"h", *g)), "");
+    ASSERT_EQ(Call(u"other"), "");
+    EXPECT_EQ(Describe(context.GetResultValue()), "Integer 2");
+
+    // The image read again, f now elsewhere and giving something else.
+    context.Reset(true);
+    image.Clear();
+    EXPECT_EQ(Run(".function main\n" + call + "\"f\"\nreturn 0\n"
+                  ".function g\nenter \"g\"\nload imm int 2\nreturn 0\n"
+                  ".function f\nenter \"f\"\nload imm int 3\nreturn 0\n"),
+              "Integer 3");
+  }
+}
+
+}  // namespace
+}  // namespace vmtest
