@@ -464,8 +464,17 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
     }
   }
   int16_t* out = m_blocks.get();
-  std::memset(out, 0, sizeof(int16_t) * 64 * blocks);
   const codec::SymbolPlace* places = codec::SymbolPlaces(blocks);
+#if defined(__x86_64__)
+  // Every position at once, the first coefficients then put right.
+  if (!m_largeSteps && codec::ProcessorRunsAVX512Permutes()) {
+    const uint32_t detailed = codec::avx512::DequantiseBlocks(coefficients, blocks, m_steps, out);
+    for (uint32_t b = 0; b < blocks; ++b)
+      out[64 * b] = codec::DequantiseCoefficient(static_cast<int8_t>(dc[b]), m_steps[places[b].step]);
+    return detailed;
+  }
+#endif
+  std::memset(out, 0, sizeof(int16_t) * 64 * blocks);
   for (uint32_t b = 0; b < blocks; ++b)
     out[64 * b] = codec::DequantiseCoefficient(static_cast<int8_t>(dc[b]), m_steps[places[b].step]);
   // Most coefficients are zero, and a zero stays zero: the non-zero symbols

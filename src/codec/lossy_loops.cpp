@@ -206,6 +206,18 @@ bool ProcessorRunsAVX512() {
 #endif
 }
 
+bool ProcessorRunsAVX512Permutes() {
+#if defined(__x86_64__)
+  static const bool runs = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi") != 0;
+  }();
+  return runs && ProcessorRunsAVX512();
+#else
+  return false;
+#endif
+}
+
 void AllowAVX512(bool allowed) { avx512Allowed.store(allowed, std::memory_order_relaxed); }
 
 const LossyLoops& SelectedLossyLoops() {

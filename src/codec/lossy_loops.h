@@ -188,7 +188,20 @@ void InverseLOT8x8Bytes(const TransformTables& tables, const int16_t* block, flo
 void InverseDCT8x8BytesPair(const TransformTables& tables, const int16_t* first, const BlockBytes& firstBytes,
                             const int16_t* second, const BlockBytes& secondBytes);
 void InverseLOT8x8BytesPair(const TransformTables& tables, const LappedBlock& first, const LappedBlock& second);
+// The symbols of a macroblock of 1 to 16 blocks (coefficient-major, as
+// SymbolPlaces lays them) dequantised into 64 int16 coefficients a block in
+// natural order, all 64 of each, the first ones too: (c * step) >> 3 with
+// the steps of the decoder's two tables (zig-zag order, 64 for luma and
+// alpha blocks then 64 for chroma ones), every step at most
+// kLargestUnsaturatedStep.
+// Returns a bit per block with a non-zero coefficient after the first.
+// Only where ProcessorRunsAVX512Permutes().
+uint32_t DequantiseBlocks(const uint8_t* coefficients, uint32_t blocks, const uint16_t* steps, int16_t* out);
 }  // namespace avx512
+
+// ProcessorRunsAVX512() with the byte and word instructions and the byte
+// permutes of AVX-512.
+bool ProcessorRunsAVX512Permutes();
 
 const LossyLoops& SelectedLossyLoops();
 

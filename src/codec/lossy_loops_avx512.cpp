@@ -164,6 +164,110 @@ void InverseLOT8x8BytesPair(const TransformTables& tables, const LappedBlock& fi
 
 }  // namespace codec::avx512
 
+// Dequantising a whole macroblock also takes the byte and word
+// instructions and the byte permutes of AVX-512: each block's 64
+// coefficient bytes are gathered from the coefficient-major symbols into
+// natural order by one two-register permute per 128 bytes of symbols, then
+// widened and multiplied by their steps, so that no zero is looked at one
+// by one and the blocks need no clearing first. Only where
+// ProcessorRunsAVX512Permutes().
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512bw,avx512vbmi"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512bw,avx512vbmi")
+#endif
+
+namespace codec::avx512 {
+namespace {
+
+// For each block count and block: the permute index of each natural
+// position (its symbol's place within its 128 bytes of symbols), which
+// 128-byte window each position reads (one mask a window), and the block's
+// step table.
+struct GatherTables {
+  // The zig-zag index of each natural position, for the steps.
+  alignas(64) uint16_t stepIndex[64];
+  struct Block {
+    alignas(64) uint8_t index[64];
+    uint64_t windows[8];
+    uint8_t table;
+  };
+  Block blocks[17][16];
+  GatherTables() {
+    uint8_t naturalToIndex[64];
+    for (uint32_t j = 0; j < 64; ++j) naturalToIndex[kZigZag[j]] = static_cast<uint8_t>(j);
+    for (uint32_t p = 0; p < 64; ++p) stepIndex[p] = naturalToIndex[p];
+    for (uint32_t count = 1; count <= 16; ++count) {
+      for (uint32_t b = 0; b < count; ++b) {
+        Block& block = blocks[count][b];
+        block = {};
+        block.table = IsChromaBlock(count, b) ? 1 : 0;
+        for (uint32_t p = 0; p < 64; ++p) {
+          const uint32_t symbol = naturalToIndex[p] * count + b;
+          block.index[p] = static_cast<uint8_t>(symbol & 127);
+          block.windows[symbol >> 7] |= uint64_t{1} << p;
+        }
+      }
+    }
+  }
+};
+
+const GatherTables& Tables() {
+  static const GatherTables tables;
+  return tables;
+}
+
+// (c * step) >> 3 in 16 bits from the two halves of the 32-bit product,
+// exact while it fits 16 bits.
+__m512i Dequantise(__m512i c, __m512i steps) {
+  const __m512i low = _mm512_mullo_epi16(c, steps), high = _mm512_mulhi_epi16(c, steps);
+  return _mm512_or_si512(_mm512_srli_epi16(low, 3), _mm512_slli_epi16(high, 13));
+}
+
+}  // namespace
+
+uint32_t DequantiseBlocks(const uint8_t* coefficients, uint32_t blocks, const uint16_t* steps, int16_t* out) {
+  const GatherTables& tables = Tables();
+  // Both step tables in natural order, two registers each.
+  __m512i naturalSteps[2][2];
+  for (int table = 0; table < 2; ++table) {
+    const __m512i low = _mm512_loadu_si512(steps + 64 * table), high = _mm512_loadu_si512(steps + 64 * table + 32);
+    for (int half = 0; half < 2; ++half) {
+      const __m512i index = _mm512_load_si512(tables.stepIndex + 32 * half);
+      naturalSteps[table][half] = _mm512_permutex2var_epi16(low, index, high);
+    }
+  }
+  __m512i symbols[16];
+  for (uint32_t k = 0; k < blocks; ++k) symbols[k] = _mm512_loadu_si512(coefficients + 64 * k);
+  const uint32_t windows = (blocks + 1) / 2;
+  uint32_t detailed = 0;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    const GatherTables::Block& block = tables.blocks[blocks][b];
+    const __m512i index = _mm512_load_si512(block.index);
+    __m512i bytes = _mm512_setzero_si512();
+    for (uint32_t w = 0; w < windows; ++w) {
+      const __m512i high = symbols[2 * w + 1 < blocks ? 2 * w + 1 : 2 * w];
+      bytes = _mm512_mask_mov_epi8(bytes, block.windows[w], _mm512_permutex2var_epi8(symbols[2 * w], index, high));
+    }
+    if ((_mm512_test_epi8_mask(bytes, bytes) >> 1) != 0) detailed |= 1u << b;
+    const __m512i* blockSteps = naturalSteps[block.table];
+    const __m512i first = _mm512_cvtepi8_epi16(_mm512_castsi512_si256(bytes));
+    const __m512i second = _mm512_cvtepi8_epi16(_mm512_extracti64x4_epi64(bytes, 1));
+    _mm512_storeu_si512(out + 64 * b, Dequantise(first, blockSteps[0]));
+    _mm512_storeu_si512(out + 64 * b + 32, Dequantise(second, blockSteps[1]));
+  }
+  return detailed;
+}
+
+}  // namespace codec::avx512
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
