@@ -203,7 +203,8 @@ bool EVSContext::PopArguments(int32_t count, bool copy_frame_values) {
     EVSObject* value = nullptr;
     if (!PopValue(value)) return false;
     if (copy_frame_values) value = CopyIfFrameValue(value);
-    if (!m_arguments.InsertAt(0, value)) {
+    // Into an empty array the insertion is an append, which calls nothing.
+    if (m_arguments.GetCount() == 0 ? m_arguments.Add(value) < 0 : !m_arguments.InsertAt(0, value)) {
       delete value;
       return false;
     }
@@ -333,6 +334,15 @@ bool EVSContext::RunIntegerExpression() {
     m_instruction_pointer = jump ? expression.target : expression.next;
     return true;
   }
+  if (expression.form == script::IntegerExpression::kValue) {
+    // What the last operation would push: a new integer (an operation on
+    // integers leaves one of the all-ones mask).
+    EVSInteger* result = NewInteger(values[0]);
+    if (result == nullptr) return false;
+    PushStack(result);
+    m_instruction_pointer = expression.next;
+    return true;
+  }
   // The store into the first variable (the pop of its reference follows).
   int64_t result = values[1];
   if (expression.operation != kVSStoreAssign &&
@@ -344,9 +354,66 @@ bool EVSContext::RunIntegerExpression() {
   return true;
 }
 
+bool EVSContext::RunElementRead() {
+  // The layout: Load S M int32 (7 bytes), Load 0|1 4 int32 (7 bytes), then
+  // IndirectElement. The opcode of the first load is already read.
+  const auto start = static_cast<uint32_t>(m_instruction_pointer) - 1;
+  if (m_code_length < 15 || start > m_code_length - 15) return false;
+  const uint8_t* code = m_code + start;
+  if (code[14] != kVSOpIndirectElement || code[7] != kVSOpLoad || code[2] != kVSTypeInteger ||
+      code[9] != kVSTypeInteger) {
+    return false;
+  }
+  const auto operand = [code](uint32_t at) {
+    return static_cast<int32_t>(static_cast<uint32_t>(code[at]) | static_cast<uint32_t>(code[at + 1]) << 8 |
+                                static_cast<uint32_t>(code[at + 2]) << 16 | static_cast<uint32_t>(code[at + 3]) << 24);
+  };
+  // The container, as the loads would find it; only an array of the array
+  // class itself, whose integer lookup is known here.
+  EVSObject* container = nullptr;
+  if (code[1] == kVSStorageStack) {
+    container = m_stack.GetElementAt(FrameSlot(operand(3)));
+  } else if (code[1] == kVSStorageGlobal) {
+    EVSGlobal* globals = GetImageGlobals();
+    if (globals == nullptr || typeid(*globals) != typeid(EVSGlobal)) return false;
+    container = globals->GetElementAt(operand(3));
+  } else {
+    return false;
+  }
+  if (container == nullptr || typeid(*container) != typeid(EVSArray)) return false;
+  int64_t key = 0;
+  if (code[8] == kVSStorageImmediate) {
+    key = operand(10);
+  } else if (code[8] == kVSStorageStack) {
+    EVSObject* local = m_stack.GetElementAt(FrameSlot(operand(10)));
+    if (!IsPlainInteger(local)) return false;
+    key = static_cast<EVSInteger*>(local)->GetValue();
+  } else {
+    return false;
+  }
+  EVSObject* element = container->GetElementAt(static_cast<int32_t>(static_cast<uint32_t>(key)));
+  // A missing element gets a pending reference: left to the instructions.
+  if (element == nullptr) return false;
+  // What follows the element access decides, as it does there, whether a
+  // copy of an integer serves; the stack holds what it would hold then.
+  const int32_t resume = m_instruction_pointer;
+  m_instruction_pointer = static_cast<int32_t>(start + 15);
+  EVSObject* pushed = IsPlainInteger(element) && ReadsValueOnly()
+                          ? static_cast<EVSObject*>(NewInteger(static_cast<EVSInteger*>(element)->GetValue()))
+                          : NewReference(element);
+  if (pushed == nullptr) {
+    m_instruction_pointer = resume;
+    return false;
+  }
+  PushStack(pushed);
+  return true;
+}
+
 const char* EVSContext::OpLoad() {
-  // Integer expressions on locals run at once when nothing counts steps.
-  if (m_step_limit < 0 && RunIntegerExpression()) return nullptr;
+  // Integer expressions on locals and element reads run at once when
+  // nothing counts steps and a run is in progress: a host that calls Step
+  // itself sees one instruction a call.
+  if (m_step_limit < 0 && m_run_depth > 0 && (RunIntegerExpression() || RunElementRead())) return nullptr;
   uint8_t storage = 0;
   uint8_t mode = 0;
   if (!ReadByte(storage) || !ReadByte(mode)) return CodeEndText();
@@ -623,9 +690,14 @@ const char* EVSContext::OpEnter() {
       m_arguments.RemoveAt(0);
     }
     if (argument != nullptr) {
-      const bool is_this = std::u16string_view(parameter.GetText()) == u"this";
-      if (i == 0 && variable->GetTypeCode() == kVSTypeReference &&
-          argument->GetTypeCode() != kVSTypeReference && is_this) {
+      if (argument->GetTypeCode() == kVSTypeInteger && typeid(*variable) == typeid(EVSInteger)) {
+        // An integer into an integer parameter: what the integer's Move
+        // does with it, without the calls.
+        static_cast<EVSInteger*>(variable)->SetValue(static_cast<EVSInteger*>(argument)->GetValue());
+        ReleaseObject(argument);
+      } else if (i == 0 && variable->GetTypeCode() == kVSTypeReference &&
+                 argument->GetTypeCode() != kVSTypeReference &&
+                 std::u16string_view(parameter.GetText()) == u"this") {
         ReleaseObject(variable);
         variable = argument;
       } else if (const char* error = variable->Move(this, argument)) {
@@ -773,14 +845,21 @@ int32_t EVSContext::FindCalledFunction(uint32_t call_address, const char16_t* na
   const uint64_t stamp = m_image->GetCodeStamp();
   if (stamp != m_called_functions_stamp) {
     m_called_functions.clear();
+    for (CalledFunction& recent : m_recent_calls) recent = CalledFunction{};
     m_called_functions_stamp = stamp;
   }
+  CalledFunction& recent = m_recent_calls[call_address % kRecentCalls];
   const uint32_t* block = nullptr;
-  if (const auto found = m_called_functions.find(call_address); found != m_called_functions.end()) {
-    block = found->second;
+  if (recent.call_address == call_address) {
+    block = recent.block;
   } else {
-    block = name != nullptr ? m_image->FindFunction(name) : nullptr;
-    m_called_functions.emplace(call_address, block);
+    if (const auto found = m_called_functions.find(call_address); found != m_called_functions.end()) {
+      block = found->second;
+    } else {
+      block = name != nullptr ? m_image->FindFunction(name) : nullptr;
+      m_called_functions.emplace(call_address, block);
+    }
+    recent = CalledFunction{call_address, block};
   }
   if (block == nullptr || *block > static_cast<uint32_t>(INT32_MAX)) return -1;
   return static_cast<int32_t>(*block);

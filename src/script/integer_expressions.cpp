@@ -20,7 +20,20 @@ IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, 
                                           std::vector<IntegerStep>& steps) {
   IntegerExpression expression;
   const auto start = static_cast<uint32_t>(steps.size());
+  // The end of the longest prefix that leaves one number from an operation
+  // (0: none yet): where nothing further qualifies, the expression ends
+  // there and its number is pushed.
+  uint32_t value_end = 0;
+  size_t value_steps = start;
   const auto none = [&] {
+    if (value_end != 0) {
+      steps.resize(value_steps);
+      expression.form = IntegerExpression::kValue;
+      expression.next = static_cast<int32_t>(value_end);
+      expression.first_step = start;
+      expression.step_count = static_cast<uint32_t>(value_steps - start);
+      return expression;
+    }
     steps.resize(start);
     return IntegerExpression{};
   };
@@ -97,6 +110,10 @@ IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, 
       default: return none();
     }
     steps.push_back(step);
+    if (depth == 1 && step.kind != IntegerStep::kNumber && step.kind != IntegerStep::kLocal) {
+      value_end = position;
+      value_steps = steps.size();
+    }
   }
   return none();
 }

@@ -3,7 +3,8 @@
 //
 // An integer expression is a run of loads (numbers, integer locals by slot),
 // operations and comparisons that ends in a conditional jump, or in a store
-// into the variable loaded first followed by a pop. The context runs such
+// into the variable loaded first followed by a pop, or else after the last
+// operation that leaves a single number, which is then pushed. The context runs such
 // a run in one go; the cache keeps, for each address a load starts at,
 // either its decoded steps or the note that no expression starts there, so
 // the bytes are read once. Entries hold for one code stamp of one image
@@ -28,10 +29,10 @@ struct IntegerStep {
 struct IntegerExpression {
   // The most numbers an expression holds at once.
   static constexpr int kMaxDepth = 8;
-  enum Form : uint8_t { kNone, kJump, kStore };
+  enum Form : uint8_t { kNone, kJump, kStore, kValue };
   Form form = kNone;
   // kJump: whether the jump is taken on a true value; kStore: the store's
-  // operation code.
+  // operation code; kValue: unused.
   uint8_t operation = 0;
   uint32_t first_step = 0;
   uint32_t step_count = 0;

@@ -80,6 +80,26 @@ TEST_F(VmIntegerExpressionTest, GivesWhatSingleStepsGive) {
        "jump @loop\n"
        "done:\nload stack int 1\nload stack int 0\nbinary +\nreturn 0\n",
        "Integer 9"},
+      {"a sum passed to a call",
+       ".function main\n" LOCALS_I_S
+       "load stack int 0\nload imm int 4\nbinary +\ncall 0 1 \"f\"\nreturn 0\n"
+       ".function f\nenter \"f\" int \"n\"\nload stack int 0\nload imm int 2\nbinary *\nreturn 0\n",
+       "Integer 8"},
+      {"a comparison returned",
+       ".function main\n" LOCALS_I_S "load stack int 0\nload imm int 5\ncompare <\nreturn 0\n", "Integer -1"},
+      {"a computed index",
+       ".function main\n" LOCALS_I_S
+       "new stack array \"a\"\n"
+       "load stack int 2\nload stack int 0\nload imm int 1\nbinary +\nindirect\nload imm int 7\nstore :=\npop\n"
+       "load stack int 2\nreturn 0\n",
+       "Array[null, Integer 7]"},
+      {"a result stored into a variable loaded later",
+       ".function main\n" LOCALS_I_S
+       "load stack int 0\nload imm int 3\nbinary *\nload stack int 1\nbinary -\nload stack int 1\nload imm int 6\nstore :=\n"
+       "pop\nreturn 0\n",
+       "Integer 0"},
+      {"a division by zero in a pushed result",
+       ".function main\n" LOCALS_I_S "load imm int 1\nload stack int 0\nbinary /\nreturn 0\n", zero_division},
       {"a local past the frame",
        ".function main\n" LOCALS_I_S
        "load stack int 5\nload imm int 1\ncompare <\njumpif true @done\ndone:\nload imm int 0\nreturn 0\n",
