@@ -572,8 +572,12 @@ class EVSContext : public TNLObject {
   bool ReadKeyOperand(EWideString& text, bool& bad_constant);
   // The opcode byte at the instruction pointer plus offset, -1 past the end.
   int32_t PeekCode(int32_t offset) const;
-  // The stack slot of a local given by its number in the current frame.
-  int32_t FrameSlot(int32_t number) const;
+  // The stack slot of a local given by its number in the current frame:
+  // numbers count from the base of the frame's lowest namespace.
+  int32_t FrameSlot(int32_t number) const {
+    const EVSStack::ENamespace* space = m_stack.GetNamespace(m_stack.FrameBottom());
+    return space != nullptr ? number + space->base : number;
+  }
   // Pushes what a variable load gives for value: a copy when an operation
   // follows, else a reference bound to it.
   const char* PushVariable(EVSObject* value);
@@ -582,6 +586,10 @@ class EVSContext : public TNLObject {
   // (with the pop after it), when every step of it works on plain integers
   // and succeeds. False, changing nothing, otherwise.
   bool RunIntegerExpression();
+  // After one: runs the integer expressions and jumps that follow, a
+  // bounded number of them, while the context stays running, so a loop of
+  // them is not a step each.
+  void RunFollowingExpressions();
   // Runs a load of an array variable (a local by its slot, a global by its
   // number), the load of an integer key (a number, an integer local by its
   // slot) and the indirect element access after them in one go, pushing

@@ -354,6 +354,33 @@ bool EVSContext::RunIntegerExpression() {
   return true;
 }
 
+void EVSContext::RunFollowingExpressions() {
+  // Few enough that a suspension or a stop still comes at once.
+  constexpr int kMostExpressions = 64;
+  for (int count = 0; count < kMostExpressions && m_state.load() == kStateRunning; ++count) {
+    const auto at = static_cast<uint32_t>(m_instruction_pointer);
+    if (at >= m_code_length) return;
+    if (m_code[at] == kVSOpJump) {
+      // What OpJump does, the operand checked the same way.
+      m_instruction_pointer = static_cast<int32_t>(at + 1);
+      int32_t offset = 0;
+      if (!ReadInt32(offset)) {
+        m_instruction_pointer = static_cast<int32_t>(at);
+        return;
+      }
+      m_instruction_pointer = RelativeTarget(offset);
+      if (m_instruction_pointer < 0) return;
+      continue;
+    }
+    if (m_code[at] != kVSOpLoad) return;
+    m_instruction_pointer = static_cast<int32_t>(at + 1);
+    if (!RunIntegerExpression()) {
+      m_instruction_pointer = static_cast<int32_t>(at);
+      return;
+    }
+  }
+}
+
 bool EVSContext::RunElementRead() {
   // The layout: Load S M int32 (7 bytes), Load 0|1 4 int32 (7 bytes), then
   // IndirectElement. The opcode of the first load is already read.
@@ -413,7 +440,13 @@ const char* EVSContext::OpLoad() {
   // Integer expressions on locals and element reads run at once when
   // nothing counts steps and a run is in progress: a host that calls Step
   // itself sees one instruction a call.
-  if (m_step_limit < 0 && m_run_depth > 0 && (RunIntegerExpression() || RunElementRead())) return nullptr;
+  if (m_step_limit < 0 && m_run_depth > 0) {
+    if (RunIntegerExpression()) {
+      RunFollowingExpressions();
+      return nullptr;
+    }
+    if (RunElementRead()) return nullptr;
+  }
   uint8_t storage = 0;
   uint8_t mode = 0;
   if (!ReadByte(storage) || !ReadByte(mode)) return CodeEndText();
@@ -542,12 +575,6 @@ const char* EVSContext::OpLoad() {
   }
   ReleaseObject(key);
   return PushVariable(value);
-}
-
-int32_t EVSContext::FrameSlot(int32_t number) const {
-  // Slot numbers count from the base of the frame's lowest namespace.
-  const EVSStack::ENamespace* space = m_stack.GetNamespace(m_stack.FrameBottom());
-  return space != nullptr ? number + space->base : number;
 }
 
 bool EVSContext::ReadsValueOnly() const {
