@@ -327,6 +327,30 @@ bool EVSContext::RunIntegerExpression() {
         --depth;
         break;
       }
+      case script::IntegerStep::kBinaryNumber:
+        if (!EVSInteger::Calculate(step.operation, values[depth - 1], step.operand, &values[depth - 1])) return false;
+        break;
+      case script::IntegerStep::kCompareNumber: {
+        int32_t truth = 0;
+        script::CompareNumbers(step.operation, values[depth - 1], step.operand, &truth);
+        values[depth - 1] = truth;
+        break;
+      }
+      case script::IntegerStep::kBinaryLocal:
+      case script::IntegerStep::kCompareLocal: {
+        if (frame_base < 0) frame_base = FrameSlot(0);
+        EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{frame_base} + step.operand));
+        if (!IsPlainInteger(local)) return false;
+        const int64_t operand = static_cast<EVSInteger*>(local)->GetValue();
+        if (step.kind == script::IntegerStep::kBinaryLocal) {
+          if (!EVSInteger::Calculate(step.operation, values[depth - 1], operand, &values[depth - 1])) return false;
+        } else {
+          int32_t truth = 0;
+          script::CompareNumbers(step.operation, values[depth - 1], operand, &truth);
+          values[depth - 1] = truth;
+        }
+        break;
+      }
     }
   }
   if (expression.form == script::IntegerExpression::kJump) {

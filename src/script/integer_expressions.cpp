@@ -14,6 +14,32 @@ int32_t Word(const uint8_t* code, uint32_t at) {
                               static_cast<uint32_t>(code[at + 2]) << 16 | static_cast<uint32_t>(code[at + 3]) << 24);
 }
 
+// Joins each load after the first that an operation directly follows with
+// that operation, in steps from start on; the count of steps left.
+uint32_t JoinOperands(std::vector<IntegerStep>& steps, size_t start) {
+  size_t out = start;
+  for (size_t in = start; in < steps.size(); ++in) {
+    IntegerStep step = steps[in];
+    const bool operand = step.kind == IntegerStep::kNumber || step.kind == IntegerStep::kLocal;
+    if (operand && in > start && in + 1 < steps.size()) {
+      const IntegerStep& next = steps[in + 1];
+      const bool number = step.kind == IntegerStep::kNumber;
+      if (next.kind == IntegerStep::kBinary || next.kind == IntegerStep::kCompare) {
+        step.operation = next.operation;
+        if (next.kind == IntegerStep::kBinary) {
+          step.kind = number ? IntegerStep::kBinaryNumber : IntegerStep::kBinaryLocal;
+        } else {
+          step.kind = number ? IntegerStep::kCompareNumber : IntegerStep::kCompareLocal;
+        }
+        ++in;
+      }
+    }
+    steps[out++] = step;
+  }
+  steps.resize(out);
+  return static_cast<uint32_t>(out - start);
+}
+
 }  // namespace
 
 IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, uint32_t address,
@@ -31,7 +57,7 @@ IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, 
       expression.form = IntegerExpression::kValue;
       expression.next = static_cast<int32_t>(value_end);
       expression.first_step = start;
-      expression.step_count = static_cast<uint32_t>(value_steps - start);
+      expression.step_count = JoinOperands(steps, start);
       return expression;
     }
     steps.resize(start);
@@ -94,7 +120,7 @@ IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, 
         const int64_t target = int64_t{expression.next} + Word(code, position + 2);
         expression.target = target < 0 || target > INT32_MAX ? -1 : static_cast<int32_t>(target);
         expression.first_step = start;
-        expression.step_count = static_cast<uint32_t>(steps.size()) - start;
+        expression.step_count = JoinOperands(steps, start);
         return expression;
       }
       case kVSOpStore: {
@@ -104,7 +130,7 @@ IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, 
         expression.operation = code[position + 1];
         expression.next = static_cast<int32_t>(position + 3);
         expression.first_step = start;
-        expression.step_count = static_cast<uint32_t>(steps.size()) - start;
+        expression.step_count = JoinOperands(steps, start);
         return expression;
       }
       default: return none();

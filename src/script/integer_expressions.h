@@ -19,7 +19,10 @@
 namespace script {
 
 struct IntegerStep {
-  enum Kind : uint8_t { kNumber, kLocal, kBinary, kCompare };
+  // The last four are an operation or a comparison whose right operand, a
+  // number or a local, is the step's own: a load and the operation after
+  // it decoded as one step.
+  enum Kind : uint8_t { kNumber, kLocal, kBinary, kCompare, kBinaryNumber, kBinaryLocal, kCompareNumber, kCompareLocal };
   // The number, or the local's slot number in the frame.
   int64_t operand = 0;
   Kind kind = kNumber;

@@ -100,6 +100,20 @@ TEST_F(VmIntegerExpressionTest, GivesWhatSingleStepsGive) {
        "Integer 0"},
       {"a division by zero in a pushed result",
        ".function main\n" LOCALS_I_S "load imm int 1\nload stack int 0\nbinary /\nreturn 0\n", zero_division},
+      {"operations and comparisons on locals",
+       ".function main\n" LOCALS_I_S
+       "load stack int 0\nload imm int 3\nstore :=\npop\nload stack int 1\nload imm int 50\nstore :=\npop\n"
+       "loop:\n"
+       "load stack int 1\nload stack int 1\nload stack int 0\nbinary -\nstore :=\npop\n"
+       "load stack int 0\nload stack int 1\ncompare <\njumpif true @loop\n"
+       "load stack int 1\nload stack int 0\nload stack int 0\nbinary *\nbinary +\nreturn 0\n",
+       "Integer 11"},
+      {"a real local as the right operand",
+       ".function main\n" LOCALS_I_S
+       "new stack real \"r\"\nload stack int 2\nload imm real 2.5\nstore :=\npop\n"
+       "load stack int 1\nload stack int 0\nload stack int 2\nbinary +\nstore :=\npop\n"
+       "load stack int 1\nreturn 0\n",
+       "Integer 2"},
       {"a local past the frame",
        ".function main\n" LOCALS_I_S
        "load stack int 5\nload imm int 1\ncompare <\njumpif true @done\ndone:\nload imm int 0\nreturn 0\n",
