@@ -297,6 +297,18 @@ bool EVSContext::RunIntegerExpression() {
   if (expression.form == script::IntegerExpression::kNone) return false;
   int64_t values[script::IntegerExpression::kMaxDepth];
   int depth = 0;
+  // A value below the expression: an integer the stack alone holds, whose
+  // operation would give the number it gives here.
+  EVSObject* below = nullptr;
+  if (expression.borrows_top) {
+    below = TopValue();
+    if (below == nullptr || typeid(*below) != typeid(EVSInteger) ||
+        static_cast<EVSInteger*>(below)->GetMask() != EVSInteger::kAllOnes || below->GetReferenceList() != nullptr ||
+        below->GetResultObject() != nullptr) {
+      return false;
+    }
+    values[depth++] = static_cast<EVSInteger*>(below)->GetValue();
+  }
   // The variable the first load read: a store's destination.
   EVSInteger* first = nullptr;
   int32_t frame_base = -1;
@@ -354,6 +366,7 @@ bool EVSContext::RunIntegerExpression() {
     }
   }
   if (expression.form == script::IntegerExpression::kJump) {
+    if (below != nullptr) ReleaseObject(m_stack.PopLast());
     const bool jump = (expression.operation != 0) == (values[0] != 0);
     m_instruction_pointer = jump ? expression.target : expression.next;
     return true;
@@ -363,6 +376,7 @@ bool EVSContext::RunIntegerExpression() {
     // integers leaves one of the all-ones mask).
     EVSInteger* result = NewInteger(values[0]);
     if (result == nullptr) return false;
+    if (below != nullptr) ReleaseObject(m_stack.PopLast());
     PushStack(result);
     m_instruction_pointer = expression.next;
     return true;
@@ -469,7 +483,10 @@ const char* EVSContext::OpLoad() {
       RunFollowingExpressions();
       return nullptr;
     }
-    if (RunElementRead()) return nullptr;
+    if (RunElementRead()) {
+      RunFollowingExpressions();
+      return nullptr;
+    }
   }
   uint8_t storage = 0;
   uint8_t mode = 0;

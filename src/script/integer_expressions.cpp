@@ -51,10 +51,15 @@ IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, 
   // there and its number is pushed.
   uint32_t value_end = 0;
   size_t value_steps = start;
+  // Whether an operation took the value below the expression's first load
+  // as its left operand (at most one such), so far and up to value_end.
+  bool borrowed = false;
+  bool value_borrows = false;
   const auto none = [&] {
     if (value_end != 0) {
       steps.resize(value_steps);
       expression.form = IntegerExpression::kValue;
+      expression.borrows_top = value_borrows;
       expression.next = static_cast<int32_t>(value_end);
       expression.first_step = start;
       expression.step_count = JoinOperands(steps, start);
@@ -99,7 +104,14 @@ IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, 
       }
       case kVSOpBinary:
       case kVSOpCompare: {
-        if (left < 2 || depth < 2) return none();
+        if (left < 2 || depth == 0) return none();
+        if (depth == 1) {
+          // The left operand is the value the stack held before.
+          if (borrowed) return none();
+          borrowed = true;
+          first_is_local = false;
+          ++depth;
+        }
         step.operation = code[position + 1];
         if (code[position] == kVSOpBinary) {
           step.kind = IntegerStep::kBinary;
@@ -115,6 +127,7 @@ IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, 
       case kVSOpConditionalJump: {
         if (left < 6 || depth != 1) return none();
         expression.form = IntegerExpression::kJump;
+        expression.borrows_top = borrowed;
         expression.operation = code[position + 1] != 0 ? 1 : 0;
         expression.next = static_cast<int32_t>(position + 6);
         const int64_t target = int64_t{expression.next} + Word(code, position + 2);
@@ -139,6 +152,7 @@ IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, 
     if (depth == 1 && step.kind != IntegerStep::kNumber && step.kind != IntegerStep::kLocal) {
       value_end = position;
       value_steps = steps.size();
+      value_borrows = borrowed;
     }
   }
   return none();

@@ -4,7 +4,8 @@
 // An integer expression is a run of loads (numbers, integer locals by slot),
 // operations and comparisons that ends in a conditional jump, or in a store
 // into the variable loaded first followed by a pop, or else after the last
-// operation that leaves a single number, which is then pushed. The context runs such
+// operation that leaves a single number, which is then pushed. The first
+// operation may take the integer on the stack below as its left operand. The context runs such
 // a run in one go; the cache keeps, for each address a load starts at,
 // either its decoded steps or the note that no expression starts there, so
 // the bytes are read once. Entries hold for one code stamp of one image
@@ -37,6 +38,9 @@ struct IntegerExpression {
   // kJump: whether the jump is taken on a true value; kStore: the store's
   // operation code; kValue: unused.
   uint8_t operation = 0;
+  // kJump and kValue: the first operation's left operand is the value on
+  // the stack below the expression (popped by it), an integer.
+  bool borrows_top = false;
   uint32_t first_step = 0;
   uint32_t step_count = 0;
   // The instruction pointer after the expression, and the jump's target

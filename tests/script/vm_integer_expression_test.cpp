@@ -114,6 +114,16 @@ TEST_F(VmIntegerExpressionTest, GivesWhatSingleStepsGive) {
        "load stack int 1\nload stack int 0\nload stack int 2\nbinary +\nstore :=\npop\n"
        "load stack int 1\nreturn 0\n",
        "Integer 2"},
+      {"a call's result compared and added to",
+       ".function main\n" LOCALS_I_S
+       "call 0 0 \"f\"\nload imm int 3\ncompare >\njumpif false @no\n"
+       "call 0 0 \"f\"\nload stack int 0\nload imm int 2\nbinary -\nbinary *\nreturn 0\n"
+       "no:\nload imm int 0\nreturn 0\n"
+       ".function f\nenter \"f\"\nload imm int 5\nreturn 0\n",
+       "Integer -10"},
+      {"a masked integer below takes the result through its mask",
+       ".function main\n" LOCALS_I_S "load imm object \"Uint8\"\nload imm int 300\nbinary +\nreturn 0\n",
+       "Integer 44"},
       {"a local past the frame",
        ".function main\n" LOCALS_I_S
        "load stack int 5\nload imm int 1\ncompare <\njumpif true @done\ndone:\nload imm int 0\nreturn 0\n",
