@@ -597,6 +597,14 @@ class EVSContext : public TNLObject {
   // changing nothing, when any of it is otherwise (the instructions then
   // run one by one).
   bool RunElementRead();
+  // The element such a read at start names when it exists and the read
+  // qualifies; null otherwise.
+  static constexpr uint32_t kElementReadLength = 15;
+  EVSObject* FindReadElement(uint32_t start);
+  // For an integer element so read: runs the assignment of a number, an
+  // integer local or another element read into it, with the pop after it,
+  // in one go. False, changing nothing, when the code is otherwise.
+  bool RunElementStore(uint32_t start, EVSInteger* element);
   // Pops into value; false when nothing pops (value may be null otherwise).
   bool PopValue(EVSObject*& value) {
     if (!m_stack.CanPop()) return false;

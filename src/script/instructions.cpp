@@ -419,15 +419,14 @@ void EVSContext::RunFollowingExpressions() {
   }
 }
 
-bool EVSContext::RunElementRead() {
+EVSObject* EVSContext::FindReadElement(uint32_t start) {
   // The layout: Load S M int32 (7 bytes), Load 0|1 4 int32 (7 bytes), then
-  // IndirectElement. The opcode of the first load is already read.
-  const auto start = static_cast<uint32_t>(m_instruction_pointer) - 1;
-  if (m_code_length < 15 || start > m_code_length - 15) return false;
+  // IndirectElement.
+  if (m_code_length < kElementReadLength || start > m_code_length - kElementReadLength) return nullptr;
   const uint8_t* code = m_code + start;
-  if (code[14] != kVSOpIndirectElement || code[7] != kVSOpLoad || code[2] != kVSTypeInteger ||
-      code[9] != kVSTypeInteger) {
-    return false;
+  if (code[0] != kVSOpLoad || code[14] != kVSOpIndirectElement || code[7] != kVSOpLoad ||
+      code[2] != kVSTypeInteger || code[9] != kVSTypeInteger) {
+    return nullptr;
   }
   const auto operand = [code](uint32_t at) {
     return static_cast<int32_t>(static_cast<uint32_t>(code[at]) | static_cast<uint32_t>(code[at + 1]) << 8 |
@@ -440,29 +439,75 @@ bool EVSContext::RunElementRead() {
     container = m_stack.GetElementAt(FrameSlot(operand(3)));
   } else if (code[1] == kVSStorageGlobal) {
     EVSGlobal* globals = GetImageGlobals();
-    if (globals == nullptr || typeid(*globals) != typeid(EVSGlobal)) return false;
+    if (globals == nullptr || typeid(*globals) != typeid(EVSGlobal)) return nullptr;
     container = globals->GetElementAt(operand(3));
   } else {
-    return false;
+    return nullptr;
   }
-  if (container == nullptr || typeid(*container) != typeid(EVSArray)) return false;
+  if (container == nullptr || typeid(*container) != typeid(EVSArray)) return nullptr;
   int64_t key = 0;
   if (code[8] == kVSStorageImmediate) {
     key = operand(10);
   } else if (code[8] == kVSStorageStack) {
     EVSObject* local = m_stack.GetElementAt(FrameSlot(operand(10)));
-    if (!IsPlainInteger(local)) return false;
+    if (!IsPlainInteger(local)) return nullptr;
     key = static_cast<EVSInteger*>(local)->GetValue();
   } else {
+    return nullptr;
+  }
+  // A missing element gets a pending reference: left to the instructions.
+  return container->GetElementAt(static_cast<int32_t>(static_cast<uint32_t>(key)));
+}
+
+bool EVSContext::RunElementStore(uint32_t start, EVSInteger* element) {
+  // What follows the element: a number, an integer local by its slot or
+  // another element read, then an assignment and the pop of the element's
+  // reference. The assignment reads only the number of an integer source.
+  const uint32_t source = start + kElementReadLength;
+  if (source >= m_code_length || m_code[source] != kVSOpLoad) return false;
+  int64_t value = 0;
+  uint32_t store = 0;
+  if (m_code_length - source >= 7 && m_code[source + 2] == kVSTypeInteger &&
+      (m_code[source + 1] == kVSStorageImmediate || m_code[source + 1] == kVSStorageStack) &&
+      (m_code_length - source < kElementReadLength || m_code[source + 14] != kVSOpIndirectElement ||
+       m_code[source + 7] != kVSOpLoad)) {
+    const uint8_t* bytes = m_code + source + 3;
+    const auto number = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                                             static_cast<uint32_t>(bytes[2]) << 16 |
+                                             static_cast<uint32_t>(bytes[3]) << 24);
+    if (m_code[source + 1] == kVSStorageImmediate) {
+      value = number;
+    } else {
+      EVSObject* local = m_stack.GetElementAt(FrameSlot(number));
+      if (!IsPlainInteger(local)) return false;
+      value = static_cast<EVSInteger*>(local)->GetValue();
+    }
+    store = source + 7;
+  } else {
+    EVSObject* read = FindReadElement(source);
+    if (!IsPlainInteger(read)) return false;
+    value = static_cast<EVSInteger*>(read)->GetValue();
+    store = source + kElementReadLength;
+  }
+  if (m_code_length - store < 3 || m_code[store] != kVSOpStore || m_code[store + 1] != kVSStoreAssign ||
+      m_code[store + 2] != kVSOpPop) {
     return false;
   }
-  EVSObject* element = container->GetElementAt(static_cast<int32_t>(static_cast<uint32_t>(key)));
-  // A missing element gets a pending reference: left to the instructions.
+  element->SetValue(value);
+  m_instruction_pointer = static_cast<int32_t>(store + 3);
+  return true;
+}
+
+bool EVSContext::RunElementRead() {
+  // The opcode of the container's load is already read.
+  const auto start = static_cast<uint32_t>(m_instruction_pointer) - 1;
+  EVSObject* element = FindReadElement(start);
   if (element == nullptr) return false;
+  if (IsPlainInteger(element) && RunElementStore(start, static_cast<EVSInteger*>(element))) return true;
   // What follows the element access decides, as it does there, whether a
   // copy of an integer serves; the stack holds what it would hold then.
   const int32_t resume = m_instruction_pointer;
-  m_instruction_pointer = static_cast<int32_t>(start + 15);
+  m_instruction_pointer = static_cast<int32_t>(start + kElementReadLength);
   EVSObject* pushed = IsPlainInteger(element) && ReadsValueOnly()
                           ? static_cast<EVSObject*>(NewInteger(static_cast<EVSInteger*>(element)->GetValue()))
                           : NewReference(element);

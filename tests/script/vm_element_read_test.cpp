@@ -67,6 +67,38 @@ TEST_F(VmElementReadTest, GivesWhatSingleStepsGive) {
        "load stack int 0\nload imm int 0\nindirect\nload stack int 0\nload imm int 1\nindirect\nstore +\npop\n"
        "load stack int 0\nreturn 0\n",
        "Array[Integer 21, Integer 8, Integer 13]"},
+      {"elements stored from a number, a local and another element",
+       ".function main\n" LOCALS
+       "load stack int 1\nload imm int 4\nstore :=\npop\n"
+       "load stack int 0\nload imm int 0\nindirect\nload imm int -3\nstore :=\npop\n"
+       "load stack int 0\nload imm int 1\nindirect\nload stack int 1\nstore :=\npop\n"
+       "load stack int 0\nload stack int 1\nindirect\nload stack int 0\nload imm int 1\nindirect\nstore :=\npop\n"
+       "load stack int 0\nreturn 0\n",
+       "Array[Integer -3, Integer 4, Integer 13, null, Integer 4]"},
+      {"an element stored from a string and from a real local",
+       ".function main\n" LOCALS
+       "load stack int 0\nload imm int 0\nindirect\nload imm string \"12\"\nstore :=\npop\n"
+       "load stack int 3\nload imm real 7.75\nstore :=\npop\n"
+       "load stack int 0\nload imm int 1\nindirect\nload stack int 3\nstore :=\npop\n"
+       "load stack int 0\nreturn 0\n",
+       "Array[Integer 12, Integer 8, Integer 13]"},
+      {"an element stored from an element past the end",
+       ".function main\n" LOCALS
+       "load stack int 0\nload imm int 0\nindirect\nload stack int 0\nload imm int 6\nindirect\nstore :=\npop\n"
+       "load stack int 0\nreturn 0\n",
+       "error: " + U8(u8"代入元オブジェクトが存在しません。")},
+      {"a masked element stored into",
+       ".function main\n" LOCALS
+       "load stack int 0\nload imm object \"Uint8\"\ncall 2 2 \"Push\"\npop\n"
+       "load stack int 0\nload imm int 3\nindirect\nload imm int 300\nstore :=\npop\n"
+       "load stack int 0\nreturn 0\n",
+       "Array[Integer 5, Integer 8, Integer 13, Integer 44]"},
+      {"a string element stored into",
+       ".function main\n" LOCALS
+       "load stack int 0\nload imm string \"ab\"\ncall 2 2 \"Push\"\npop\n"
+       "load stack int 0\nload imm int 3\nindirect\nload imm int 9\nstore :=\npop\n"
+       "load stack int 0\nreturn 0\n",
+       "Array[Integer 5, Integer 8, Integer 13, String 9]"},
       {"an element of a local array returned",
        ".function main\n" LOCALS
        "load stack int 0\nload imm int 1\nindirect\nreturn 0\n",
