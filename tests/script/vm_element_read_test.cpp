@@ -4,8 +4,6 @@
 // that suffices), the results and the error texts are the same, also when
 // the array grows, shrinks or changes what it holds between reads.
 
-#include <functional>
-
 #include "vm_fixture.h"
 
 namespace vmtest {
@@ -22,27 +20,8 @@ using VmElementReadTest = VmTest;
   "load stack int 0\nload imm int 1\nindirect\nload imm int 8\nstore :=\npop\n"                     \
   "load stack int 0\nload imm int 2\nindirect\nload imm int 13\nstore :=\npop\n"
 
-struct Program {
-  const char* name;
-  std::string source;
-  std::string expected;
-};
-
-// Runs source once with each limit and expects the same outcome.
-void ExpectBothWays(EVSContext& context, EVSExecutionImage& image, const Program& program,
-                    const std::function<std::string(std::string_view)>& run) {
-  for (const int64_t limit : {int64_t{-1}, int64_t{1'000'000}}) {
-    SCOPED_TRACE(limit);
-    context.SetStepLimit(limit);
-    EXPECT_EQ(run(program.source), program.expected);
-    context.SetStepLimit(-1);
-    context.Reset(true);
-    image.Clear();
-  }
-}
-
 TEST_F(VmElementReadTest, GivesWhatSingleStepsGive) {
-  const Program programs[] = {
+  const SteppedProgram programs[] = {
       {"elements summed by a local index",
        ".function main\n" LOCALS
        "loop:\n"
@@ -155,15 +134,12 @@ TEST_F(VmElementReadTest, GivesWhatSingleStepsGive) {
        "load stack int 1\nload imm int 0\nindirect\nreturn 0\n",
        "error: " + U8(u8"定義されていない要素参照です。")},
   };
-  for (const Program& program : programs) {
-    SCOPED_TRACE(program.name);
-    ExpectBothWays(context, image, program, [this](std::string_view source) { return Run(source); });
-  }
+  ExpectSameStepped(programs);
 }
 
 // The same reads of an array that is a run-time global, read by its number.
 TEST_F(VmElementReadTest, GlobalArraysGiveWhatSingleStepsGive) {
-  const Program programs[] = {
+  const SteppedProgram programs[] = {
       {"a global element in a sum",
        ".function main\nenter \"main\"\nnew stack int \"s\"\n"
        "load stack int 0\nload stack int 0\nload global int 0\nload imm int 1\nindirect\nbinary +\nstore :=\npop\n"
@@ -182,21 +158,18 @@ TEST_F(VmElementReadTest, GlobalArraysGiveWhatSingleStepsGive) {
        ".function main\nenter \"main\"\nload global int 1\nload imm int 0\nindirect\nreturn 0\n",
        "error: " + U8(u8"定義されていない要素参照です。")},
   };
-  for (const Program& program : programs) {
-    SCOPED_TRACE(program.name);
-    ExpectBothWays(context, image, program, [this](std::string_view source) {
-      const AssembledUnit unit = Assemble(source);
-      std::string error;
-      if (!LoadIntoImage(unit, image, &error)) return "load: " + error;
-      auto* list = new EVSArray;
-      for (const int value : {10, 20, 30}) list->Append(new EVSInteger(value));
-      image.GetGlobalDefinitions().AddGlobal(u"list", list);
-      image.GetGlobalDefinitions().AddGlobal(u"text", new EVSString(u"t"));
-      if (const char* attached = context.AttachImage(&image, true)) return "attach: " + Message(attached);
-      const std::string called = Call(u"main");
-      return called.empty() ? Describe(context.GetResultValue()) : "error: " + called;
-    });
-  }
+  ExpectSameStepped(programs, [this](std::string_view source) {
+    const AssembledUnit unit = Assemble(source);
+    std::string error;
+    if (!LoadIntoImage(unit, image, &error)) return "load: " + error;
+    auto* list = new EVSArray;
+    for (const int value : {10, 20, 30}) list->Append(new EVSInteger(value));
+    image.GetGlobalDefinitions().AddGlobal(u"list", list);
+    image.GetGlobalDefinitions().AddGlobal(u"text", new EVSString(u"t"));
+    if (const char* attached = context.AttachImage(&image, true)) return "attach: " + Message(attached);
+    const std::string called = Call(u"main");
+    return called.empty() ? Describe(context.GetResultValue()) : "error: " + called;
+  });
 }
 
 #undef LOCALS

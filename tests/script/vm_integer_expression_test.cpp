@@ -13,15 +13,9 @@ using VmIntegerExpressionTest = VmTest;
 // main's locals: slot 0 "i" and slot 1 "s", integers.
 #define LOCALS_I_S "enter \"main\"\nnew stack int \"i\"\nnew stack int \"s\"\n"
 
-struct Program {
-  const char* name;
-  std::string source;
-  std::string expected;
-};
-
 TEST_F(VmIntegerExpressionTest, GivesWhatSingleStepsGive) {
   const std::string zero_division = "error: " + U8(u8"零除算エラー。\n");
-  const Program programs[] = {
+  const SteppedProgram programs[] = {
       {"a counted loop with a masked sum",
        ".function main\n" LOCALS_I_S
        "loop:\n"
@@ -129,17 +123,7 @@ TEST_F(VmIntegerExpressionTest, GivesWhatSingleStepsGive) {
        "load stack int 5\nload imm int 1\ncompare <\njumpif true @done\ndone:\nload imm int 0\nreturn 0\n",
        "error: " + U8(u8"変数が見つかりません。")},
   };
-  for (const Program& program : programs) {
-    SCOPED_TRACE(program.name);
-    for (const int64_t limit : {int64_t{-1}, int64_t{1'000'000}}) {
-      SCOPED_TRACE(limit);
-      context.SetStepLimit(limit);
-      EXPECT_EQ(Run(program.source), program.expected);
-      context.SetStepLimit(-1);
-      context.Reset(true);
-      image.Clear();
-    }
-  }
+  ExpectSameStepped(programs);
 }
 
 #undef LOCALS_I_S
