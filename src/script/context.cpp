@@ -253,6 +253,10 @@ const char* EVSContext::Step() {
     default: return base::AnsiLiteral(u8"不正な命令コードです。");
   }
   if (error == nullptr) return nullptr;
+  return RaiseInstructionError(error);
+}
+
+const char* EVSContext::RaiseInstructionError(const char* error) {
   // Every instruction error becomes a script exception with the values
   // [0x80000000, text].
   DeleteArguments();
@@ -522,7 +526,9 @@ EVSObject* EVSContext::GetThisObject() {
   for (uint32_t i = m_stack.GetNamespaceCount(); i > bottom; --i) {
     const EVSStack::ENamespace* space = m_stack.GetNamespace(i - 1);
     if (space == nullptr) return nullptr;
-    const int32_t position = space->Find(u"this");
+    // Most namespaces name nothing; the length is known.
+    if (space->GetSortedCount() == 0) continue;
+    const int32_t position = space->Find(u"this", 4);
     if (position >= 0) return EVSObject::GetReferredObject(m_stack.GetElementAt(position + space->base));
   }
   return nullptr;

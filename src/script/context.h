@@ -155,7 +155,8 @@ class EVSContext : public TNLObject {
   virtual const char* CallAddress(int32_t address, const EVSArgumentArray* arguments);
   // Runs in state (1 normally, 2 to start parked) while the state is 1.
   virtual const char* Run(int32_t state);
-  // Executes one instruction in state 1; nothing in any other state.
+  // Executes one instruction in state 1; nothing in any other state. (Runs
+  // may work several simple instructions out in one step.)
   virtual const char* Step();
   // A new file owned by the caller, or null.
   virtual TNLFileObject* OpenFile(const char16_t* name, uint32_t flags);
@@ -543,6 +544,10 @@ class EVSContext : public TNLObject {
 
   // The argument's value at the end of its chain, null when absent.
   static EVSObject* ArgumentValue(const EVSArgumentArray& arguments, int32_t index);
+  // Throws the error text of an instruction as a script exception: null
+  // when a try frame catches it, else the text. Kept out of Step, which
+  // runs for every instruction.
+  [[gnu::noinline, gnu::cold]] const char* RaiseInstructionError(const char* error);
   // Parks the loop while a suspension is requested.
   void CheckSuspension() {
     if (m_state.load() == kStateSuspended) ParkWhileSuspended();
@@ -567,8 +572,12 @@ class EVSContext : public TNLObject {
   bool ReadKeyOperand(EWideString& text, bool& bad_constant);
   // The opcode byte at the instruction pointer plus offset, -1 past the end.
   int32_t PeekCode(int32_t offset) const;
-  // The stack slot of a local given by its number in the current frame.
-  int32_t FrameSlot(int32_t number) const;
+  // The stack slot of a local given by its number in the current frame:
+  // numbers count from the base of the frame's lowest namespace.
+  int32_t FrameSlot(int32_t number) const {
+    const EVSStack::ENamespace* space = m_stack.GetNamespace(m_stack.FrameBottom());
+    return space != nullptr ? number + space->base : number;
+  }
   // Pushes what a variable load gives for value: a copy when an operation
   // follows, else a reference bound to it.
   const char* PushVariable(EVSObject* value);
@@ -577,6 +586,25 @@ class EVSContext : public TNLObject {
   // (with the pop after it), when every step of it works on plain integers
   // and succeeds. False, changing nothing, otherwise.
   bool RunIntegerExpression();
+  // After one: runs the integer expressions and jumps that follow, a
+  // bounded number of them, while the context stays running, so a loop of
+  // them is not a step each.
+  void RunFollowingExpressions();
+  // Runs a load of an array variable (a local by its slot, a global by its
+  // number), the load of an integer key (a number, an integer local by its
+  // slot) and the indirect element access after them in one go, pushing
+  // what the element access would push for an element that exists. False,
+  // changing nothing, when any of it is otherwise (the instructions then
+  // run one by one).
+  bool RunElementRead();
+  // The element such a read at start names when it exists and the read
+  // qualifies; null otherwise.
+  static constexpr uint32_t kElementReadLength = 15;
+  EVSObject* FindReadElement(uint32_t start);
+  // For an integer element so read: runs the assignment of a number, an
+  // integer local or another element read into it, with the pop after it,
+  // in one go. False, changing nothing, when the code is otherwise.
+  bool RunElementStore(uint32_t start, EVSInteger* element);
   // Pops into value; false when nothing pops (value may be null otherwise).
   bool PopValue(EVSObject*& value) {
     if (!m_stack.CanPop()) return false;
@@ -660,6 +688,13 @@ class EVSContext : public TNLObject {
   // for one code stamp of the bound image (null: no image function).
   std::unordered_map<uint32_t, const uint32_t*> m_called_functions;
   uint64_t m_called_functions_stamp = 0;
+  // A direct-mapped front of that map by the call's address.
+  struct CalledFunction {
+    uint32_t call_address = UINT32_MAX;
+    const uint32_t* block = nullptr;
+  };
+  static constexpr uint32_t kRecentCalls = 64;
+  CalledFunction m_recent_calls[kRecentCalls];
 };
 
 // The truth test of the conditional jump, followed through references:

@@ -203,7 +203,8 @@ bool EVSContext::PopArguments(int32_t count, bool copy_frame_values) {
     EVSObject* value = nullptr;
     if (!PopValue(value)) return false;
     if (copy_frame_values) value = CopyIfFrameValue(value);
-    if (!m_arguments.InsertAt(0, value)) {
+    // Into an empty array the insertion is an append, which calls nothing.
+    if (m_arguments.GetCount() == 0 ? m_arguments.Add(value) < 0 : !m_arguments.InsertAt(0, value)) {
       delete value;
       return false;
     }
@@ -296,6 +297,18 @@ bool EVSContext::RunIntegerExpression() {
   if (expression.form == script::IntegerExpression::kNone) return false;
   int64_t values[script::IntegerExpression::kMaxDepth];
   int depth = 0;
+  // A value below the expression: an integer the stack alone holds, whose
+  // operation would give the number it gives here.
+  EVSObject* below = nullptr;
+  if (expression.borrows_top) {
+    below = TopValue();
+    if (below == nullptr || typeid(*below) != typeid(EVSInteger) ||
+        static_cast<EVSInteger*>(below)->GetMask() != EVSInteger::kAllOnes || below->GetReferenceList() != nullptr ||
+        below->GetResultObject() != nullptr) {
+      return false;
+    }
+    values[depth++] = static_cast<EVSInteger*>(below)->GetValue();
+  }
   // The variable the first load read: a store's destination.
   EVSInteger* first = nullptr;
   int32_t frame_base = -1;
@@ -326,11 +339,46 @@ bool EVSContext::RunIntegerExpression() {
         --depth;
         break;
       }
+      case script::IntegerStep::kBinaryNumber:
+        if (!EVSInteger::Calculate(step.operation, values[depth - 1], step.operand, &values[depth - 1])) return false;
+        break;
+      case script::IntegerStep::kCompareNumber: {
+        int32_t truth = 0;
+        script::CompareNumbers(step.operation, values[depth - 1], step.operand, &truth);
+        values[depth - 1] = truth;
+        break;
+      }
+      case script::IntegerStep::kBinaryLocal:
+      case script::IntegerStep::kCompareLocal: {
+        if (frame_base < 0) frame_base = FrameSlot(0);
+        EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{frame_base} + step.operand));
+        if (!IsPlainInteger(local)) return false;
+        const int64_t operand = static_cast<EVSInteger*>(local)->GetValue();
+        if (step.kind == script::IntegerStep::kBinaryLocal) {
+          if (!EVSInteger::Calculate(step.operation, values[depth - 1], operand, &values[depth - 1])) return false;
+        } else {
+          int32_t truth = 0;
+          script::CompareNumbers(step.operation, values[depth - 1], operand, &truth);
+          values[depth - 1] = truth;
+        }
+        break;
+      }
     }
   }
   if (expression.form == script::IntegerExpression::kJump) {
+    if (below != nullptr) ReleaseObject(m_stack.PopLast());
     const bool jump = (expression.operation != 0) == (values[0] != 0);
     m_instruction_pointer = jump ? expression.target : expression.next;
+    return true;
+  }
+  if (expression.form == script::IntegerExpression::kValue) {
+    // What the last operation would push: a new integer (an operation on
+    // integers leaves one of the all-ones mask).
+    EVSInteger* result = NewInteger(values[0]);
+    if (result == nullptr) return false;
+    if (below != nullptr) ReleaseObject(m_stack.PopLast());
+    PushStack(result);
+    m_instruction_pointer = expression.next;
     return true;
   }
   // The store into the first variable (the pop of its reference follows).
@@ -344,9 +392,147 @@ bool EVSContext::RunIntegerExpression() {
   return true;
 }
 
+void EVSContext::RunFollowingExpressions() {
+  // Few enough that a suspension or a stop still comes at once.
+  constexpr int kMostExpressions = 64;
+  for (int count = 0; count < kMostExpressions && m_state.load() == kStateRunning; ++count) {
+    const auto at = static_cast<uint32_t>(m_instruction_pointer);
+    if (at >= m_code_length) return;
+    if (m_code[at] == kVSOpJump) {
+      // What OpJump does, the operand checked the same way.
+      m_instruction_pointer = static_cast<int32_t>(at + 1);
+      int32_t offset = 0;
+      if (!ReadInt32(offset)) {
+        m_instruction_pointer = static_cast<int32_t>(at);
+        return;
+      }
+      m_instruction_pointer = RelativeTarget(offset);
+      if (m_instruction_pointer < 0) return;
+      continue;
+    }
+    if (m_code[at] != kVSOpLoad) return;
+    m_instruction_pointer = static_cast<int32_t>(at + 1);
+    if (!RunIntegerExpression()) {
+      m_instruction_pointer = static_cast<int32_t>(at);
+      return;
+    }
+  }
+}
+
+EVSObject* EVSContext::FindReadElement(uint32_t start) {
+  // The layout: Load S M int32 (7 bytes), Load 0|1 4 int32 (7 bytes), then
+  // IndirectElement.
+  if (m_code_length < kElementReadLength || start > m_code_length - kElementReadLength) return nullptr;
+  const uint8_t* code = m_code + start;
+  if (code[0] != kVSOpLoad || code[14] != kVSOpIndirectElement || code[7] != kVSOpLoad ||
+      code[2] != kVSTypeInteger || code[9] != kVSTypeInteger) {
+    return nullptr;
+  }
+  const auto operand = [code](uint32_t at) {
+    return static_cast<int32_t>(static_cast<uint32_t>(code[at]) | static_cast<uint32_t>(code[at + 1]) << 8 |
+                                static_cast<uint32_t>(code[at + 2]) << 16 | static_cast<uint32_t>(code[at + 3]) << 24);
+  };
+  // The container, as the loads would find it; only an array of the array
+  // class itself, whose integer lookup is known here.
+  EVSObject* container = nullptr;
+  if (code[1] == kVSStorageStack) {
+    container = m_stack.GetElementAt(FrameSlot(operand(3)));
+  } else if (code[1] == kVSStorageGlobal) {
+    EVSGlobal* globals = GetImageGlobals();
+    if (globals == nullptr || typeid(*globals) != typeid(EVSGlobal)) return nullptr;
+    container = globals->GetElementAt(operand(3));
+  } else {
+    return nullptr;
+  }
+  if (container == nullptr || typeid(*container) != typeid(EVSArray)) return nullptr;
+  int64_t key = 0;
+  if (code[8] == kVSStorageImmediate) {
+    key = operand(10);
+  } else if (code[8] == kVSStorageStack) {
+    EVSObject* local = m_stack.GetElementAt(FrameSlot(operand(10)));
+    if (!IsPlainInteger(local)) return nullptr;
+    key = static_cast<EVSInteger*>(local)->GetValue();
+  } else {
+    return nullptr;
+  }
+  // A missing element gets a pending reference: left to the instructions.
+  return container->GetElementAt(static_cast<int32_t>(static_cast<uint32_t>(key)));
+}
+
+bool EVSContext::RunElementStore(uint32_t start, EVSInteger* element) {
+  // What follows the element: a number, an integer local by its slot or
+  // another element read, then an assignment and the pop of the element's
+  // reference. The assignment reads only the number of an integer source.
+  const uint32_t source = start + kElementReadLength;
+  if (source >= m_code_length || m_code[source] != kVSOpLoad) return false;
+  int64_t value = 0;
+  uint32_t store = 0;
+  if (m_code_length - source >= 7 && m_code[source + 2] == kVSTypeInteger &&
+      (m_code[source + 1] == kVSStorageImmediate || m_code[source + 1] == kVSStorageStack) &&
+      (m_code_length - source < kElementReadLength || m_code[source + 14] != kVSOpIndirectElement ||
+       m_code[source + 7] != kVSOpLoad)) {
+    const uint8_t* bytes = m_code + source + 3;
+    const auto number = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                                             static_cast<uint32_t>(bytes[2]) << 16 |
+                                             static_cast<uint32_t>(bytes[3]) << 24);
+    if (m_code[source + 1] == kVSStorageImmediate) {
+      value = number;
+    } else {
+      EVSObject* local = m_stack.GetElementAt(FrameSlot(number));
+      if (!IsPlainInteger(local)) return false;
+      value = static_cast<EVSInteger*>(local)->GetValue();
+    }
+    store = source + 7;
+  } else {
+    EVSObject* read = FindReadElement(source);
+    if (!IsPlainInteger(read)) return false;
+    value = static_cast<EVSInteger*>(read)->GetValue();
+    store = source + kElementReadLength;
+  }
+  if (m_code_length - store < 3 || m_code[store] != kVSOpStore || m_code[store + 1] != kVSStoreAssign ||
+      m_code[store + 2] != kVSOpPop) {
+    return false;
+  }
+  element->SetValue(value);
+  m_instruction_pointer = static_cast<int32_t>(store + 3);
+  return true;
+}
+
+bool EVSContext::RunElementRead() {
+  // The opcode of the container's load is already read.
+  const auto start = static_cast<uint32_t>(m_instruction_pointer) - 1;
+  EVSObject* element = FindReadElement(start);
+  if (element == nullptr) return false;
+  if (IsPlainInteger(element) && RunElementStore(start, static_cast<EVSInteger*>(element))) return true;
+  // What follows the element access decides, as it does there, whether a
+  // copy of an integer serves; the stack holds what it would hold then.
+  const int32_t resume = m_instruction_pointer;
+  m_instruction_pointer = static_cast<int32_t>(start + kElementReadLength);
+  EVSObject* pushed = IsPlainInteger(element) && ReadsValueOnly()
+                          ? static_cast<EVSObject*>(NewInteger(static_cast<EVSInteger*>(element)->GetValue()))
+                          : NewReference(element);
+  if (pushed == nullptr) {
+    m_instruction_pointer = resume;
+    return false;
+  }
+  PushStack(pushed);
+  return true;
+}
+
 const char* EVSContext::OpLoad() {
-  // Integer expressions on locals run at once when nothing counts steps.
-  if (m_step_limit < 0 && RunIntegerExpression()) return nullptr;
+  // Integer expressions on locals and element reads run at once when
+  // nothing counts steps and a run is in progress: a host that calls Step
+  // itself sees one instruction a call.
+  if (m_step_limit < 0 && m_run_depth > 0) {
+    if (RunIntegerExpression()) {
+      RunFollowingExpressions();
+      return nullptr;
+    }
+    if (RunElementRead()) {
+      RunFollowingExpressions();
+      return nullptr;
+    }
+  }
   uint8_t storage = 0;
   uint8_t mode = 0;
   if (!ReadByte(storage) || !ReadByte(mode)) return CodeEndText();
@@ -475,12 +661,6 @@ const char* EVSContext::OpLoad() {
   }
   ReleaseObject(key);
   return PushVariable(value);
-}
-
-int32_t EVSContext::FrameSlot(int32_t number) const {
-  // Slot numbers count from the base of the frame's lowest namespace.
-  const EVSStack::ENamespace* space = m_stack.GetNamespace(m_stack.FrameBottom());
-  return space != nullptr ? number + space->base : number;
 }
 
 bool EVSContext::ReadsValueOnly() const {
@@ -623,9 +803,14 @@ const char* EVSContext::OpEnter() {
       m_arguments.RemoveAt(0);
     }
     if (argument != nullptr) {
-      const bool is_this = std::u16string_view(parameter.GetText()) == u"this";
-      if (i == 0 && variable->GetTypeCode() == kVSTypeReference &&
-          argument->GetTypeCode() != kVSTypeReference && is_this) {
+      if (argument->GetTypeCode() == kVSTypeInteger && typeid(*variable) == typeid(EVSInteger)) {
+        // An integer into an integer parameter: what the integer's Move
+        // does with it, without the calls.
+        static_cast<EVSInteger*>(variable)->SetValue(static_cast<EVSInteger*>(argument)->GetValue());
+        ReleaseObject(argument);
+      } else if (i == 0 && variable->GetTypeCode() == kVSTypeReference &&
+                 argument->GetTypeCode() != kVSTypeReference &&
+                 std::u16string_view(parameter.GetText()) == u"this") {
         ReleaseObject(variable);
         variable = argument;
       } else if (const char* error = variable->Move(this, argument)) {
@@ -773,14 +958,21 @@ int32_t EVSContext::FindCalledFunction(uint32_t call_address, const char16_t* na
   const uint64_t stamp = m_image->GetCodeStamp();
   if (stamp != m_called_functions_stamp) {
     m_called_functions.clear();
+    for (CalledFunction& recent : m_recent_calls) recent = CalledFunction{};
     m_called_functions_stamp = stamp;
   }
+  CalledFunction& recent = m_recent_calls[call_address % kRecentCalls];
   const uint32_t* block = nullptr;
-  if (const auto found = m_called_functions.find(call_address); found != m_called_functions.end()) {
-    block = found->second;
+  if (recent.call_address == call_address) {
+    block = recent.block;
   } else {
-    block = name != nullptr ? m_image->FindFunction(name) : nullptr;
-    m_called_functions.emplace(call_address, block);
+    if (const auto found = m_called_functions.find(call_address); found != m_called_functions.end()) {
+      block = found->second;
+    } else {
+      block = name != nullptr ? m_image->FindFunction(name) : nullptr;
+      m_called_functions.emplace(call_address, block);
+    }
+    recent = CalledFunction{call_address, block};
   }
   if (block == nullptr || *block > static_cast<uint32_t>(INT32_MAX)) return -1;
   return static_cast<int32_t>(*block);

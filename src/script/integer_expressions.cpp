@@ -14,13 +14,57 @@ int32_t Word(const uint8_t* code, uint32_t at) {
                               static_cast<uint32_t>(code[at + 2]) << 16 | static_cast<uint32_t>(code[at + 3]) << 24);
 }
 
+// Joins each load after the first that an operation directly follows with
+// that operation, in steps from start on; the count of steps left.
+uint32_t JoinOperands(std::vector<IntegerStep>& steps, size_t start) {
+  size_t out = start;
+  for (size_t in = start; in < steps.size(); ++in) {
+    IntegerStep step = steps[in];
+    const bool operand = step.kind == IntegerStep::kNumber || step.kind == IntegerStep::kLocal;
+    if (operand && in > start && in + 1 < steps.size()) {
+      const IntegerStep& next = steps[in + 1];
+      const bool number = step.kind == IntegerStep::kNumber;
+      if (next.kind == IntegerStep::kBinary || next.kind == IntegerStep::kCompare) {
+        step.operation = next.operation;
+        if (next.kind == IntegerStep::kBinary) {
+          step.kind = number ? IntegerStep::kBinaryNumber : IntegerStep::kBinaryLocal;
+        } else {
+          step.kind = number ? IntegerStep::kCompareNumber : IntegerStep::kCompareLocal;
+        }
+        ++in;
+      }
+    }
+    steps[out++] = step;
+  }
+  steps.resize(out);
+  return static_cast<uint32_t>(out - start);
+}
+
 }  // namespace
 
 IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, uint32_t address,
                                           std::vector<IntegerStep>& steps) {
   IntegerExpression expression;
   const auto start = static_cast<uint32_t>(steps.size());
+  // The end of the longest prefix that leaves one number from an operation
+  // (0: none yet): where nothing further qualifies, the expression ends
+  // there and its number is pushed.
+  uint32_t value_end = 0;
+  size_t value_steps = start;
+  // Whether an operation took the value below the expression's first load
+  // as its left operand (at most one such), so far and up to value_end.
+  bool borrowed = false;
+  bool value_borrows = false;
   const auto none = [&] {
+    if (value_end != 0) {
+      steps.resize(value_steps);
+      expression.form = IntegerExpression::kValue;
+      expression.borrows_top = value_borrows;
+      expression.next = static_cast<int32_t>(value_end);
+      expression.first_step = start;
+      expression.step_count = JoinOperands(steps, start);
+      return expression;
+    }
     steps.resize(start);
     return IntegerExpression{};
   };
@@ -60,7 +104,14 @@ IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, 
       }
       case kVSOpBinary:
       case kVSOpCompare: {
-        if (left < 2 || depth < 2) return none();
+        if (left < 2 || depth == 0) return none();
+        if (depth == 1) {
+          // The left operand is the value the stack held before.
+          if (borrowed) return none();
+          borrowed = true;
+          first_is_local = false;
+          ++depth;
+        }
         step.operation = code[position + 1];
         if (code[position] == kVSOpBinary) {
           step.kind = IntegerStep::kBinary;
@@ -76,12 +127,13 @@ IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, 
       case kVSOpConditionalJump: {
         if (left < 6 || depth != 1) return none();
         expression.form = IntegerExpression::kJump;
+        expression.borrows_top = borrowed;
         expression.operation = code[position + 1] != 0 ? 1 : 0;
         expression.next = static_cast<int32_t>(position + 6);
         const int64_t target = int64_t{expression.next} + Word(code, position + 2);
         expression.target = target < 0 || target > INT32_MAX ? -1 : static_cast<int32_t>(target);
         expression.first_step = start;
-        expression.step_count = static_cast<uint32_t>(steps.size()) - start;
+        expression.step_count = JoinOperands(steps, start);
         return expression;
       }
       case kVSOpStore: {
@@ -91,12 +143,17 @@ IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, 
         expression.operation = code[position + 1];
         expression.next = static_cast<int32_t>(position + 3);
         expression.first_step = start;
-        expression.step_count = static_cast<uint32_t>(steps.size()) - start;
+        expression.step_count = JoinOperands(steps, start);
         return expression;
       }
       default: return none();
     }
     steps.push_back(step);
+    if (depth == 1 && step.kind != IntegerStep::kNumber && step.kind != IntegerStep::kLocal) {
+      value_end = position;
+      value_steps = steps.size();
+      value_borrows = borrowed;
+    }
   }
   return none();
 }

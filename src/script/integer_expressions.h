@@ -3,7 +3,9 @@
 //
 // An integer expression is a run of loads (numbers, integer locals by slot),
 // operations and comparisons that ends in a conditional jump, or in a store
-// into the variable loaded first followed by a pop. The context runs such
+// into the variable loaded first followed by a pop, or else after the last
+// operation that leaves a single number, which is then pushed. The first
+// operation may take the integer on the stack below as its left operand. The context runs such
 // a run in one go; the cache keeps, for each address a load starts at,
 // either its decoded steps or the note that no expression starts there, so
 // the bytes are read once. Entries hold for one code stamp of one image
@@ -18,7 +20,10 @@
 namespace script {
 
 struct IntegerStep {
-  enum Kind : uint8_t { kNumber, kLocal, kBinary, kCompare };
+  // The last four are an operation or a comparison whose right operand, a
+  // number or a local, is the step's own: a load and the operation after
+  // it decoded as one step.
+  enum Kind : uint8_t { kNumber, kLocal, kBinary, kCompare, kBinaryNumber, kBinaryLocal, kCompareNumber, kCompareLocal };
   // The number, or the local's slot number in the frame.
   int64_t operand = 0;
   Kind kind = kNumber;
@@ -28,11 +33,14 @@ struct IntegerStep {
 struct IntegerExpression {
   // The most numbers an expression holds at once.
   static constexpr int kMaxDepth = 8;
-  enum Form : uint8_t { kNone, kJump, kStore };
+  enum Form : uint8_t { kNone, kJump, kStore, kValue };
   Form form = kNone;
   // kJump: whether the jump is taken on a true value; kStore: the store's
-  // operation code.
+  // operation code; kValue: unused.
   uint8_t operation = 0;
+  // kJump and kValue: the first operation's left operand is the value on
+  // the stack below the expression (popped by it), an integer.
+  bool borrows_top = false;
   uint32_t first_step = 0;
   uint32_t step_count = 0;
   // The instruction pointer after the expression, and the jump's target

@@ -19,6 +19,17 @@ EVSStack::~EVSStack() {
 
 namespace {
 
+// Whether a name kept for reuse has the text of name, both read up to their
+// terminators (a null text reads as the empty one), in one pass.
+bool SameText(const EWideString& kept, const char16_t* name) {
+  const char16_t* units = kept.GetText() != nullptr ? kept.GetText() : u"";
+  while (*units != 0 && *units == *name) {
+    ++units;
+    ++name;
+  }
+  return *units == *name;
+}
+
 // How many left namespaces a stack keeps for reuse.
 constexpr uint32_t kSpareNamespaces = 8;
 // And how many variable names each of them keeps.
@@ -37,7 +48,7 @@ const char* EVSStack::PushNamespace(const char16_t* name) {
   space->flags = 0;
   // A reused namespace mostly serves the same function again.
   const char16_t* text = name != nullptr ? name : u"";
-  if (std::u16string_view(space->name.GetText() != nullptr ? space->name.GetText() : u"") != text) space->name = text;
+  if (!SameText(space->name, text)) space->name = text;
   space->base = static_cast<int32_t>(GetLength());
   space->namedEnd = 0;
   space->tryHandler = 0;
@@ -78,7 +89,7 @@ const char* EVSStack::AddNamedVariable(const char16_t* name, EVSObject* value) {
   if (const uint32_t spare = top->spareNames.GetCount(); spare != 0) {
     tag = top->spareNames.TakeAt(spare - 1);
     top->spareNames.RemoveAt(spare - 1);
-    if (tag != nullptr && std::u16string_view(tag->GetText() != nullptr ? tag->GetText() : u"") != text) {
+    if (tag != nullptr && !SameText(*tag, text)) {
       delete tag;
       tag = nullptr;
     }
@@ -153,16 +164,6 @@ const char* EVSStack::GetMemberFunction(EVSContext*, int32_t*, const char16_t*) 
 }
 const char* EVSStack::CallMemberFunction(EVSContext*, int32_t, EVSArgumentArray&) {
   return base::AnsiLiteral(u8"定義されていない関数の呼び出しです。");
-}
-
-uint32_t EVSStack::FrameBottom() const {
-  const uint32_t count = m_namespaces.GetCount();
-  // The innermost namespace's own call flag does not end its frame.
-  for (uint32_t i = count >= 2 ? count - 1 : 0; i > 0; --i) {
-    const ENamespace* space = m_namespaces.GetAt(i - 1);
-    if (space != nullptr && (space->flags & kCallBoundary) != 0) return i;
-  }
-  return 0;
 }
 
 const char* EVSStack::GetElementReference(int32_t* index, EVSObject* key) {

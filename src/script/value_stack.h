@@ -87,7 +87,16 @@ class EVSStack : public EVSArray {
   ENamespace* GetNamespace(uint32_t index) const { return m_namespaces.GetAt(index); }
   ENamespace* GetTopNamespace() const { return m_namespaces.GetFromTop(0); }
   // The index of the current frame's lowest namespace (0 without any).
-  uint32_t FrameBottom() const;
+  // Every local access asks: kept inline.
+  uint32_t FrameBottom() const {
+    const uint32_t count = m_namespaces.GetCount();
+    // The innermost namespace's own call flag does not end its frame.
+    for (uint32_t i = count >= 2 ? count - 1 : 0; i > 0; --i) {
+      const ENamespace* space = m_namespaces.GetAt(i - 1);
+      if (space != nullptr && (space->flags & kCallBoundary) != 0) return i;
+    }
+    return 0;
+  }
 
   // ---- virtual operations ---------------------------------------------------
   const char16_t* GetTypeName() const override { return u"Stack"; }

@@ -115,5 +115,38 @@ TEST_F(VmCodeCacheTest, CallsFollowTheFunctionTable) {
   }
 }
 
+TEST_F(VmCodeCacheTest, ManyCallSitesEachFindTheirOwnFunction) {
+  // More call sites than the machine keeps at hand, spaced so that many
+  // share a place there; each must still call the function it names.
+  constexpr int kSites = 150;
+  const int values[] = {1, 10, 100};
+  std::string source = ".function main\nenter \"main\"\nnew stack int \"s\"\n";
+  int64_t expected = 0;
+  for (int site = 0; site < kSites; ++site) {
+    const int function = (site * 7) % 3;
+    source += "load stack int 0\ncall 0 0 \"f" + std::to_string(function) + "\"\nstore +\npop\n";
+    expected += values[function];
+  }
+  source += "load stack int 0\nreturn 0\n";
+  for (int function = 0; function < 3; ++function) {
+    source += ".function f" + std::to_string(function) + "\nenter \"f\"\nload imm int " +
+              std::to_string(values[function]) + "\nreturn 0\n";
+  }
+  EXPECT_EQ(Run(source), "Integer " + std::to_string(expected));
+  ASSERT_EQ(Call(u"main"), "");
+  EXPECT_EQ(Describe(context.GetResultValue()), "Integer " + std::to_string(expected));
+
+  // f0 now runs f2's body: every site naming f0 follows.
+  uint32_t* f0 = image.FindFunction(u"f0");
+  const uint32_t* f2 = image.FindFunction(u"f2");
+  ASSERT_NE(f0, nullptr);
+  ASSERT_NE(f2, nullptr);
+  int64_t changed = 0;
+  for (int site = 0; site < kSites; ++site) changed += values[(site * 7) % 3 == 0 ? 2 : (site * 7) % 3];
+  *f0 = *f2;
+  ASSERT_EQ(Call(u"main"), "");
+  EXPECT_EQ(Describe(context.GetResultValue()), "Integer " + std::to_string(changed));
+}
+
 }  // namespace
 }  // namespace vmtest

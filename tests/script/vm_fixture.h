@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -127,6 +129,36 @@ class VmTest : public ::testing::Test {
     const std::string error = Call(u"main");
     if (!error.empty()) return "error: " + error;
     return Describe(context.GetResultValue());
+  }
+
+  // A program with the outcome Run describes for it.
+  struct SteppedProgram {
+    const char* name;
+    std::string source;
+    std::string expected;
+  };
+  // ExpectSameStepped for each program.
+  void ExpectSameStepped(std::span<const SteppedProgram> programs,
+                         const std::function<std::string(std::string_view)>& run = {}) {
+    for (const SteppedProgram& program : programs) {
+      SCOPED_TRACE(program.name);
+      ExpectSameStepped(program.source, program.expected, run);
+    }
+  }
+  // Runs source (with Run, or with run when given) once without a step
+  // limit, where runs may work simple instructions out together, and once
+  // with a limit that suffices, one instruction a step: both must give
+  // expected. The context and the image are cleared after each.
+  void ExpectSameStepped(std::string_view source, const std::string& expected,
+                         const std::function<std::string(std::string_view)>& run = {}) {
+    for (const int64_t limit : {int64_t{-1}, int64_t{1'000'000}}) {
+      SCOPED_TRACE(limit);
+      context.SetStepLimit(limit);
+      EXPECT_EQ(run ? run(source) : Run(source), expected);
+      context.SetStepLimit(-1);
+      context.Reset(true);
+      image.Clear();
+    }
   }
 
   EVSExecutionImage image;

@@ -165,6 +165,24 @@ TEST_F(VmInstructionTest, CallsAndReturns) {
        ".function main\nload imm real 2.5\ncall 0 1 \"f\"\nreturn 0\n"
        ".function f\nenter \"f\" int \"a\"\nload stack name \"a\"\nreturn 0",
        "Integer 2"},
+      {"an integer argument is taken through its parameter's mask",
+       ".function main\nload imm int 300\ncall 0 1 \"f\"\nreturn 0\n"
+       ".function f\nenter \"f\" object \"Uint8\" \"a\"\nload stack name \"a\"\nreturn 0",
+       "Integer 44"},
+      {"a masked integer argument gives its value to an Integer parameter",
+       ".function main\ncall 0 0 \"f\"\nreturn 0\n.function f\nenter \"f\"\nnew stack object \"Int8\" \"x\"\n"
+       "load stack name \"x\"\nload imm int 200\nstore :=\npop\nload stack name \"x\"\ncall 0 1 \"g\"\nreturn 2\n"
+       ".function g\nenter \"g\" int \"n\"\nload stack name \"n\"\nreturn 0",
+       "Integer 72"},
+      {"a string argument is read as a number by an integer parameter",
+       ".function main\nload imm string \"12\"\ncall 0 1 \"f\"\nreturn 0\n"
+       ".function f\nenter \"f\" int \"a\"\nload stack name \"a\"\nreturn 0",
+       "Integer 12"},
+      {"arguments keep their order",
+       ".function main\nload imm int 1\nload imm int 2\nload imm int 3\ncall 0 3 \"f\"\nreturn 0\n"
+       ".function f\nenter \"f\" int \"a\" int \"b\" int \"c\"\nload stack name \"a\"\nload imm int 100\nbinary *\n"
+       "load stack name \"b\"\nload imm int 10\nbinary *\nbinary +\nload stack name \"c\"\nbinary +\nreturn 0",
+       "Integer 123"},
       {"a callee does not see the caller's variables",
        LOCAL_A_5 "call 0 0 \"f\"\nreturn 0\n.function f\nenter \"f\"\nload stack name \"a\"\nreturn 0",
        "error: " + U8(u8"変数参照：a\nスタック上に変数が見つかりませんでした。")},

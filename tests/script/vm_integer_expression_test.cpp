@@ -13,15 +13,9 @@ using VmIntegerExpressionTest = VmTest;
 // main's locals: slot 0 "i" and slot 1 "s", integers.
 #define LOCALS_I_S "enter \"main\"\nnew stack int \"i\"\nnew stack int \"s\"\n"
 
-struct Program {
-  const char* name;
-  std::string source;
-  std::string expected;
-};
-
 TEST_F(VmIntegerExpressionTest, GivesWhatSingleStepsGive) {
   const std::string zero_division = "error: " + U8(u8"零除算エラー。\n");
-  const Program programs[] = {
+  const SteppedProgram programs[] = {
       {"a counted loop with a masked sum",
        ".function main\n" LOCALS_I_S
        "loop:\n"
@@ -80,22 +74,56 @@ TEST_F(VmIntegerExpressionTest, GivesWhatSingleStepsGive) {
        "jump @loop\n"
        "done:\nload stack int 1\nload stack int 0\nbinary +\nreturn 0\n",
        "Integer 9"},
+      {"a sum passed to a call",
+       ".function main\n" LOCALS_I_S
+       "load stack int 0\nload imm int 4\nbinary +\ncall 0 1 \"f\"\nreturn 0\n"
+       ".function f\nenter \"f\" int \"n\"\nload stack int 0\nload imm int 2\nbinary *\nreturn 0\n",
+       "Integer 8"},
+      {"a comparison returned",
+       ".function main\n" LOCALS_I_S "load stack int 0\nload imm int 5\ncompare <\nreturn 0\n", "Integer -1"},
+      {"a computed index",
+       ".function main\n" LOCALS_I_S
+       "new stack array \"a\"\n"
+       "load stack int 2\nload stack int 0\nload imm int 1\nbinary +\nindirect\nload imm int 7\nstore :=\npop\n"
+       "load stack int 2\nreturn 0\n",
+       "Array[null, Integer 7]"},
+      {"a result stored into a variable loaded later",
+       ".function main\n" LOCALS_I_S
+       "load stack int 0\nload imm int 3\nbinary *\nload stack int 1\nbinary -\nload stack int 1\nload imm int 6\nstore :=\n"
+       "pop\nreturn 0\n",
+       "Integer 0"},
+      {"a division by zero in a pushed result",
+       ".function main\n" LOCALS_I_S "load imm int 1\nload stack int 0\nbinary /\nreturn 0\n", zero_division},
+      {"operations and comparisons on locals",
+       ".function main\n" LOCALS_I_S
+       "load stack int 0\nload imm int 3\nstore :=\npop\nload stack int 1\nload imm int 50\nstore :=\npop\n"
+       "loop:\n"
+       "load stack int 1\nload stack int 1\nload stack int 0\nbinary -\nstore :=\npop\n"
+       "load stack int 0\nload stack int 1\ncompare <\njumpif true @loop\n"
+       "load stack int 1\nload stack int 0\nload stack int 0\nbinary *\nbinary +\nreturn 0\n",
+       "Integer 11"},
+      {"a real local as the right operand",
+       ".function main\n" LOCALS_I_S
+       "new stack real \"r\"\nload stack int 2\nload imm real 2.5\nstore :=\npop\n"
+       "load stack int 1\nload stack int 0\nload stack int 2\nbinary +\nstore :=\npop\n"
+       "load stack int 1\nreturn 0\n",
+       "Integer 2"},
+      {"a call's result compared and added to",
+       ".function main\n" LOCALS_I_S
+       "call 0 0 \"f\"\nload imm int 3\ncompare >\njumpif false @no\n"
+       "call 0 0 \"f\"\nload stack int 0\nload imm int 2\nbinary -\nbinary *\nreturn 0\n"
+       "no:\nload imm int 0\nreturn 0\n"
+       ".function f\nenter \"f\"\nload imm int 5\nreturn 0\n",
+       "Integer -10"},
+      {"a masked integer below takes the result through its mask",
+       ".function main\n" LOCALS_I_S "load imm object \"Uint8\"\nload imm int 300\nbinary +\nreturn 0\n",
+       "Integer 44"},
       {"a local past the frame",
        ".function main\n" LOCALS_I_S
        "load stack int 5\nload imm int 1\ncompare <\njumpif true @done\ndone:\nload imm int 0\nreturn 0\n",
        "error: " + U8(u8"変数が見つかりません。")},
   };
-  for (const Program& program : programs) {
-    SCOPED_TRACE(program.name);
-    for (const int64_t limit : {int64_t{-1}, int64_t{1'000'000}}) {
-      SCOPED_TRACE(limit);
-      context.SetStepLimit(limit);
-      EXPECT_EQ(Run(program.source), program.expected);
-      context.SetStepLimit(-1);
-      context.Reset(true);
-      image.Clear();
-    }
-  }
+  ExpectSameStepped(programs);
 }
 
 #undef LOCALS_I_S

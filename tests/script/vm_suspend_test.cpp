@@ -128,6 +128,53 @@ TEST_F(VmSuspendTest, SuspendParksTheLoopAndResumeRestartsIt) {
   EXPECT_EQ(context.GetState(), EVSContext::kStateStopped);
 }
 
+// The same loop with the locals by slot: nothing but integer expressions
+// and jumps, which a run works out several at a time.
+constexpr const char* kExpressionLoop =
+    ".function main\n"
+    "enter \"main\"\n"
+    "new stack int \"i\"\n"
+    "new stack int \"stop\"\n"
+    "loop:\n"
+    "load stack int 0\nload imm int 1\nstore +\npop\n"
+    "load stack int 1\nload imm int 0\ncompare ==\njumpif true @loop\n"
+    "load stack int 0\nload imm int 0\nbinary +\nreturn 0\n";
+
+TEST_F(VmSuspendTest, ALoopOfIntegerExpressionsParksAndStops) {
+  ASSERT_EQ(Load(kExpressionLoop), "");
+  StartWorker(context, u"main");
+  ASSERT_TRUE(WaitForState(context, EVSContext::kStateRunning));
+  int64_t first = -1;
+  for (int i = 0; i < 5000 && first <= 0; ++i) {
+    ASSERT_EQ(context.Suspend(5000), EVSContext::kWaitSignalled);
+    if (context.GetStack().GetLength() >= 2) first = Local(0)->GetValue();
+    ASSERT_EQ(context.Resume(), 0u);
+    platform::Sleep(1);
+  }
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(context.Suspend(5000), EVSContext::kWaitSignalled);
+  const int64_t parked = Local(0)->GetValue();
+  platform::Sleep(20);
+  EXPECT_EQ(Local(0)->GetValue(), parked);
+  Local(1)->SetValue(1);
+  EXPECT_EQ(context.Resume(), 0u);
+  EXPECT_EQ(worker_.Join(5000), platform::WaitStatus::Signalled);
+  EXPECT_EQ(worker_error_, "");
+  // Parked before or after the increment of its round.
+  const std::string result = Describe(context.GetResultValue());
+  EXPECT_TRUE(result == "Integer " + std::to_string(parked) || result == "Integer " + std::to_string(parked + 1))
+      << result << " after " << parked;
+}
+
+TEST_F(VmSuspendTest, ALoopOfIntegerExpressionsStopsWhenStopped) {
+  ASSERT_EQ(Load(kExpressionLoop), "");
+  StartWorker(context, u"main");
+  ASSERT_TRUE(WaitForState(context, EVSContext::kStateRunning));
+  context.SetState(EVSContext::kStateStopped);
+  EXPECT_EQ(worker_.Join(5000), platform::WaitStatus::Signalled);
+  EXPECT_EQ(worker_error_, "");
+}
+
 TEST_F(VmSuspendTest, NestedSuspensionsNeedAResumeEach) {
   ASSERT_EQ(Load(kCountingLoop), "");
   StartWorker(context, u"endless");
