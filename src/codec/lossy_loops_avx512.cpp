@@ -186,22 +186,22 @@ BRISEL_INLINE void LoadPairRows(const int16_t* first, const int16_t* second, Pai
   rightZero = _mm_testz_si128(all, _mm_set_epi64x(-1, 0)) != 0;
 }
 
-// StoreRowsAsBytes of both blocks: a quarter of each value rounded and
-// saturated to 16 bits (a NaN giving 0), then to bytes, signed or not for
-// each block on its own. Saturating the 32-bit values to bytes at once
-// gives what saturating them to words and then to bytes does.
+// StoreRowsAsBytes of both blocks: a quarter of each value (a NaN giving
+// 0) rounded to nearest and saturated to bytes, signed or not for each
+// block on its own. Rounding is monotonic and keeps whole numbers, so
+// saturating the values to the byte range first gives what saturating the
+// rounded values to 16 bits and then to bytes does.
 BRISEL_INLINE void StorePairAsBytes(const PairLanes* rows, const BlockBytes& first, const BlockBytes& second) {
-  const __m512 quarter = _mm512_set1_ps(0.25f), low = _mm512_set1_ps(-32768.0f), high = _mm512_set1_ps(32767.0f);
+  const __m512 quarter = _mm512_set1_ps(0.25f);
   // The byte range of each block's lanes.
   const __mmask16 unsignedLanes =
       static_cast<__mmask16>((first.isSigned ? 0 : 0x0F0F) | (second.isSigned ? 0 : 0xF0F0));
-  const __m512i lowest = _mm512_mask_blend_epi32(unsignedLanes, _mm512_set1_epi32(-128), _mm512_setzero_si512());
-  const __m512i highest = _mm512_mask_blend_epi32(unsignedLanes, _mm512_set1_epi32(127), _mm512_set1_epi32(255));
+  const __m512 lowest = _mm512_mask_blend_ps(unsignedLanes, _mm512_set1_ps(-128.0f), _mm512_setzero_ps());
+  const __m512 highest = _mm512_mask_blend_ps(unsignedLanes, _mm512_set1_ps(127.0f), _mm512_set1_ps(255.0f));
   for (int r = 0; r < 8; ++r) {
     __m512 a = _mm512_mul_ps(rows[r].v, quarter);
     a = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(a, a, _CMP_ORD_Q), a);
-    __m512i values = _mm512_cvtps_epi32(_mm512_min_ps(_mm512_max_ps(a, low), high));
-    values = _mm512_min_epi32(_mm512_max_epi32(values, lowest), highest);
+    const __m512i values = _mm512_cvtps_epi32(_mm512_min_ps(_mm512_max_ps(a, lowest), highest));
     // Four bytes of each lane group: first block's left half, second's,
     // first's right half, second's; then each block's row in order.
     const __m128i bytes = _mm_shuffle_epi32(_mm512_cvtepi32_epi8(values), _MM_SHUFFLE(3, 1, 2, 0));
