@@ -523,6 +523,68 @@ void ConvertSixtyFourAtATime(uint8_t* out, const uint8_t* samples, size_t planeB
   ConvertLastPixels(residual, output, out + kBytes * whole, samples + whole, planeBytes, pixels - whole);
 }
 
+// ---- chroma enlarging ---------------------------------------------------------------
+//
+// The interpolating enlargement of one 8 x 8 chroma block with the whole
+// block in one register: the rows below, the samples to the left and the
+// interleaving of even and odd outputs each one byte permute; the averages
+// as the SSE2 code takes them, on the samples with their sign bit flipped.
+
+struct ChromaPermutes {
+  // Byte 8 r + i: sample i of row r + 1 (row 7 repeating).
+  alignas(64) uint8_t below[64];
+  // Byte 8 r + i: sample i - 1 of row r (sample 0 repeating).
+  alignas(64) uint8_t left[64];
+  // For rows 4 g .. 4 g + 3, 16 bytes a row: sample i of the even register,
+  // then of the odd one (64 on), for i = 0 .. 7.
+  alignas(64) uint8_t interleave[2][64];
+  constexpr ChromaPermutes() : below{}, left{}, interleave{} {
+    for (uint32_t r = 0; r < 8; ++r) {
+      for (uint32_t i = 0; i < 8; ++i) {
+        below[8 * r + i] = static_cast<uint8_t>(8 * (r < 7 ? r + 1 : 7) + i);
+        left[8 * r + i] = static_cast<uint8_t>(8 * r + (i > 0 ? i - 1 : 0));
+      }
+    }
+    for (uint32_t group = 0; group < 2; ++group) {
+      for (uint32_t q = 0; q < 4; ++q) {
+        for (uint32_t i = 0; i < 8; ++i) {
+          const uint32_t sample = 8 * (4 * group + q) + i;
+          interleave[group][16 * q + 2 * i] = static_cast<uint8_t>(sample);
+          interleave[group][16 * q + 2 * i + 1] = static_cast<uint8_t>(64 + sample);
+        }
+      }
+    }
+  }
+};
+constexpr ChromaPermutes kChromaPermutes;
+
+void UpsampleChroma(uint8_t* out, ptrdiff_t stride, const uint8_t* in, bool interpolate) {
+  if (!interpolate) {
+    avx2::WideLossyLoops().upsampleChroma(out, stride, in, false);
+    return;
+  }
+  const ChromaPermutes& permutes = kChromaPermutes;
+  const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
+  const __m512i samples = _mm512_xor_si512(_mm512_loadu_si512(in), flip);
+  // Output rows 2 r and 2 r + 1 take row r and the average of rows r and
+  // r + 1.
+  const __m512i vertical[2] = {
+      samples, _mm512_avg_epu8(samples, _mm512_permutexvar_epi8(_mm512_load_si512(permutes.below), samples))};
+  for (int k = 0; k < 2; ++k) {
+    const __m512i even = vertical[k];
+    const __m512i odd = _mm512_avg_epu8(_mm512_permutexvar_epi8(_mm512_load_si512(permutes.left), even), even);
+    for (int group = 0; group < 2; ++group) {
+      const __m512i rows = _mm512_xor_si512(
+          _mm512_permutex2var_epi8(even, _mm512_load_si512(permutes.interleave[group]), odd), flip);
+      uint8_t* at = out + (8 * group + k) * stride;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm512_castsi512_si128(rows));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * stride), _mm512_extracti32x4_epi32(rows, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 4 * stride), _mm512_extracti32x4_epi32(rows, 2));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 6 * stride), _mm512_extracti32x4_epi32(rows, 3));
+    }
+  }
+}
+
 }  // namespace
 
 const LossyLoops& WideLossyLoops() {
@@ -531,6 +593,7 @@ const LossyLoops& WideLossyLoops() {
     table.convertKeyPixels = ConvertSixtyFourAtATime<false, PixelOutput::kFourBytes>;
     table.convertResidualPixels = ConvertSixtyFourAtATime<true, PixelOutput::kFourBytes>;
     table.convertKeyPixelsToBGR = ConvertSixtyFourAtATime<false, PixelOutput::kThreeBytes>;
+    table.upsampleChroma = UpsampleChroma;
     return table;
   }();
   return loops;
