@@ -206,7 +206,7 @@ BRISEL_INLINE void StorePairAsBytes(const PairLanes* rows, const BlockBytes& fir
     // first's right half, second's; then each block's row in order.
     const __m128i bytes = _mm_shuffle_epi32(_mm512_cvtepi32_epi8(values), _MM_SHUFFLE(3, 1, 2, 0));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(first.out + r * first.stride), bytes);
-    _mm_storeh_pd(reinterpret_cast<double*>(second.out + r * second.stride), _mm_castsi128_pd(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(second.out + r * second.stride), _mm_unpackhi_epi64(bytes, bytes));
   }
 }
 
