@@ -224,6 +224,7 @@ const LossyLoops& SelectedLossyLoops() {
 #if defined(__SSE2__)
   if (UseSSEVariant()) {
 #if defined(__x86_64__)
+    if (ProcessorRunsAVX512Permutes()) return avx512::WideLossyLoops();
     if (ProcessorRunsAVX2()) return avx2::WideLossyLoops();
 #endif
     return sse2::kLossyLoops;

@@ -197,6 +197,11 @@ void InverseLOT8x8BytesPair(const TransformTables& tables, const LappedBlock& fi
 // Returns a bit per block with a non-zero coefficient after the first.
 // Only where ProcessorRunsAVX512Permutes().
 uint32_t DequantiseBlocks(const uint8_t* coefficients, uint32_t blocks, const uint16_t* steps, int16_t* out);
+// The AVX2 table with the key-frame and residual conversions into three-
+// and four-byte pixels of sixty-four pixels a step, and the interpolating
+// chroma enlargement of a block in one register. Only where
+// ProcessorRunsAVX512Permutes().
+const LossyLoops& WideLossyLoops();
 }  // namespace avx512
 
 // ProcessorRunsAVX512() with the byte and word instructions and the byte

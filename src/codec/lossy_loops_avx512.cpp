@@ -6,7 +6,8 @@
 // both products are of two floats, exact in double, so rounding their sum
 // once is what the separate multiply and add give. The 256-bit float code
 // of the inverse DCT is shared, built here with 32 registers, so the block
-// and the constants stay in registers.
+// and the constants stay in registers; two blocks of a call take it side by
+// side in 512-bit registers.
 //
 // The file is built for the baseline; its functions choose their
 // instruction set themselves, and run only where ProcessorRunsAVX512().
@@ -34,6 +35,16 @@
 #endif
 
 #include "codec/lossy_loops_lanes.h"
+
+namespace codec {
+namespace {
+// Sixteen lanes: two blocks' transforms side by side (below), beside Lanes
+// so that the kernels' operators take it.
+struct PairLanes {
+  __m512 v;
+};
+}  // namespace
+}  // namespace codec
 
 namespace codec::avx512 {
 namespace {
@@ -102,13 +113,110 @@ BRISEL_INLINE void InverseLapping(Lanes* rows, float* state, uint32_t nonZero) {
   }
 }
 
+// ---- two blocks a register ------------------------------------------------------
+//
+// Two blocks' inverse DCTs side by side, sixteen lanes a register: lane
+// group k (four floats) of row r holds columns 4 (k >> 1) .. 4 (k >> 1) + 3
+// of the first block (k even) or the second (k odd), so that each 4 x 4
+// transpose within a group stays inside one block, and a transpose's last
+// step takes one whole-group shuffle per row as the eight-lane one takes one
+// half swap. Every lane goes through the operations of its block's
+// eight-lane transform, so both blocks come out as two single calls give
+// them.
+
+BRISEL_INLINE void Transpose(PairLanes* r) {
+  __m512 t[8], s[8];
+  for (int k = 0; k < 4; ++k) {
+    t[2 * k] = _mm512_unpacklo_ps(r[2 * k].v, r[2 * k + 1].v);
+    t[2 * k + 1] = _mm512_unpackhi_ps(r[2 * k].v, r[2 * k + 1].v);
+  }
+  for (int k = 0; k < 2; ++k) {
+    s[4 * k] = _mm512_shuffle_ps(t[4 * k], t[4 * k + 2], _MM_SHUFFLE(1, 0, 1, 0));
+    s[4 * k + 1] = _mm512_shuffle_ps(t[4 * k], t[4 * k + 2], _MM_SHUFFLE(3, 2, 3, 2));
+    s[4 * k + 2] = _mm512_shuffle_ps(t[4 * k + 1], t[4 * k + 3], _MM_SHUFFLE(1, 0, 1, 0));
+    s[4 * k + 3] = _mm512_shuffle_ps(t[4 * k + 1], t[4 * k + 3], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+  // s[i] holds column i % 4 (+ 4 in groups 2 and 3) of rows 0-3, s[i + 4]
+  // of rows 4-7.
+  for (int i = 0; i < 4; ++i) {
+    r[i].v = _mm512_shuffle_f32x4(s[i], s[i + 4], _MM_SHUFFLE(1, 0, 1, 0));
+    r[i + 4].v = _mm512_shuffle_f32x4(s[i], s[i + 4], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+}
+
+// Both passes of the inverse DCT on the pair; the shorter paths where both
+// blocks have the zero half, as they give what the whole path gives.
+BRISEL_INLINE void InverseDCT(const TransformTables& tables, PairLanes* rows, bool lowerZero, bool rightZero) {
+  PairLanes columns[8];
+  if (lowerZero) {
+    Inverse8LowerHalf(tables, rows, columns);
+  } else {
+    Inverse8(tables, rows, columns);
+  }
+  Transpose(columns);
+  if (rightZero) {
+    Inverse8LowerHalf(tables, columns, rows);
+  } else {
+    Inverse8(tables, columns, rows);
+  }
+  Transpose(rows);
+}
+
+// Two eight-lane rows, one of each block, as one row of the pair.
+BRISEL_INLINE PairLanes JoinRows(__m256 first, __m256 second) {
+  const __m512i index = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
+  return {_mm512_permutex2var_ps(_mm512_castps256_ps512(first), index, _mm512_castps256_ps512(second))};
+}
+
+// The rows of two blocks of coefficients as floats of the pair, with
+// whether rows 4-7 and columns 4-7 of both are zero.
+BRISEL_INLINE void LoadPairRows(const int16_t* first, const int16_t* second, PairLanes* rows, bool& lowerZero,
+                                bool& rightZero) {
+  __m128i lower = _mm_setzero_si128(), all = _mm_setzero_si128();
+  for (int r = 0; r < 8; ++r) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 8 * r));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + 8 * r));
+    const __m128i both = _mm_or_si128(a, b);
+    all = _mm_or_si128(all, both);
+    if (r >= 4) lower = _mm_or_si128(lower, both);
+    const __m256i words = _mm256_set_m128i(_mm_unpackhi_epi64(a, b), _mm_unpacklo_epi64(a, b));
+    rows[r].v = _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(words));
+  }
+  lowerZero = _mm_testz_si128(lower, lower) != 0;
+  rightZero = _mm_testz_si128(all, _mm_set_epi64x(-1, 0)) != 0;
+}
+
+// StoreRowsAsBytes of both blocks: a quarter of each value (a NaN giving
+// 0) rounded to nearest and saturated to bytes, signed or not for each
+// block on its own. Rounding is monotonic and keeps whole numbers, so
+// saturating the values to the byte range first gives what saturating the
+// rounded values to 16 bits and then to bytes does.
+BRISEL_INLINE void StorePairAsBytes(const PairLanes* rows, const BlockBytes& first, const BlockBytes& second) {
+  const __m512 quarter = _mm512_set1_ps(0.25f);
+  // The byte range of each block's lanes.
+  const __mmask16 unsignedLanes =
+      static_cast<__mmask16>((first.isSigned ? 0 : 0x0F0F) | (second.isSigned ? 0 : 0xF0F0));
+  const __m512 lowest = _mm512_mask_blend_ps(unsignedLanes, _mm512_set1_ps(-128.0f), _mm512_setzero_ps());
+  const __m512 highest = _mm512_mask_blend_ps(unsignedLanes, _mm512_set1_ps(127.0f), _mm512_set1_ps(255.0f));
+  for (int r = 0; r < 8; ++r) {
+    __m512 a = _mm512_mul_ps(rows[r].v, quarter);
+    a = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(a, a, _CMP_ORD_Q), a);
+    const __m512i values = _mm512_cvtps_epi32(_mm512_min_ps(_mm512_max_ps(a, lowest), highest));
+    // Four bytes of each lane group: first block's left half, second's,
+    // first's right half, second's; then each block's row in order.
+    const __m128i bytes = _mm_shuffle_epi32(_mm512_cvtepi32_epi8(values), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(first.out + r * first.stride), bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(second.out + r * second.stride), _mm_unpackhi_epi64(bytes, bytes));
+  }
+}
+
 // Down the columns (a row a register does every column at once), then
 // along the rows as down the columns of the transposed block, whose left
 // state is kept transposed; then the inverse DCT. Each step is taken for
 // every one of the N blocks before the next, so that their chains overlap;
 // the blocks share no state, and each block's steps keep their order.
 template <int N>
-BRISEL_INLINE void InverseLOT(const TransformTables& tables, const LappedBlock* blocks, Lanes (*rows)[8]) {
+BRISEL_INLINE void InverseLapped(const LappedBlock* blocks, Lanes (*rows)[8]) {
   uint32_t nonZero[N];
 #pragma GCC unroll 16
   for (int n = 0; n < N; ++n) nonZero[n] = LoadRows(blocks[n].block, rows[n]);
@@ -122,6 +230,23 @@ BRISEL_INLINE void InverseLOT(const TransformTables& tables, const LappedBlock* 
   for (int n = 0; n < N; ++n) InverseRotations(rows[n], 0xFF);
 #pragma GCC unroll 16
   for (int n = 0; n < N; ++n) InverseLapping(rows[n], blocks[n].leftState, 0xFF);
+}
+
+// The lapping steps of one block after the other, then the transpose and
+// the inverse DCT of the pair side by side.
+BRISEL_INLINE void InverseLOTPairBytes(const TransformTables& tables, const LappedBlock* blocks) {
+  Lanes rows[2][8];
+  InverseLapped<2>(blocks, rows);
+  PairLanes pair[8];
+  for (int r = 0; r < 8; ++r) pair[r] = JoinRows(rows[0][r].v, rows[1][r].v);
+  Transpose(pair);
+  InverseDCT(tables, pair, false, false);
+  StorePairAsBytes(pair, blocks[0].bytes, blocks[1].bytes);
+}
+
+template <int N>
+BRISEL_INLINE void InverseLOT(const TransformTables& tables, const LappedBlock* blocks, Lanes (*rows)[8]) {
+  InverseLapped<N>(blocks, rows);
 #pragma GCC unroll 16
   for (int n = 0; n < N; ++n) Transpose(rows[n]);
   InverseDCTOfWholeBlocks<N>(tables, rows);
@@ -152,14 +277,16 @@ void InverseLOT8x8Bytes(const TransformTables& tables, const int16_t* block, flo
 
 void InverseDCT8x8BytesPair(const TransformTables& tables, const int16_t* first, const BlockBytes& firstBytes,
                             const int16_t* second, const BlockBytes& secondBytes) {
-  const int16_t* const blocks[2] = {first, second};
-  const BlockBytes bytes[2] = {firstBytes, secondBytes};
-  InverseDCTBytes<2>(tables, blocks, bytes);
+  PairLanes rows[8];
+  bool lowerZero, rightZero;
+  LoadPairRows(first, second, rows, lowerZero, rightZero);
+  InverseDCT(tables, rows, lowerZero, rightZero);
+  StorePairAsBytes(rows, firstBytes, secondBytes);
 }
 
 void InverseLOT8x8BytesPair(const TransformTables& tables, const LappedBlock& first, const LappedBlock& second) {
   const LappedBlock blocks[2] = {first, second};
-  InverseLOTBytes<2>(tables, blocks);
+  InverseLOTPairBytes(tables, blocks);
 }
 
 }  // namespace codec::avx512
@@ -172,7 +299,10 @@ void InverseLOT8x8BytesPair(const TransformTables& tables, const LappedBlock& fi
 // by one and the blocks need no clearing first. Only where
 // ProcessorRunsAVX512Permutes().
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512bw,avx512vbmi"))), apply_to = function)
+// Clang keeps the outer target of nested pushes: this part's takes the
+// place of the file's.
+#pragma clang attribute pop
+#pragma clang attribute push(__attribute__((target("avx2,fma,avx512f,avx512vl,avx512bw,avx512vbmi"))), apply_to = function)
 #else
 #pragma GCC push_options
 #pragma GCC target("avx512bw,avx512vbmi")
@@ -260,6 +390,215 @@ uint32_t DequantiseBlocks(const uint8_t* coefficients, uint32_t blocks, const ui
   return detailed;
 }
 
+// ---- colour conversion ------------------------------------------------------------
+//
+// The key-frame and residual conversions of sixty-four pixels a step, in
+// 16-bit arithmetic of thirty-two lanes a register as the AVX2 conversion
+// does it with sixteen. Each component's two registers of words saturate to
+// bytes by one pack, which works within 128-bit quarters; the byte permutes
+// that lay out the pixels read each component's bytes where the pack left
+// them.
+
+namespace {
+
+// Where the pack of words 0-31 and 32-63 leaves the byte of pixel p.
+constexpr uint8_t PackedPlace(uint32_t p) {
+  const uint32_t word = p & 31;
+  return static_cast<uint8_t>(16 * (word / 8) + 8 * (p / 32) + word % 8);
+}
+
+// For each 64-byte piece of the output: three-byte pixels take blue and
+// green by one two-register permute and red by a masked permute over it;
+// four-byte ones take blue and green from one permute and red and the
+// fourth byte (not packed: in order) from another, and blend them.
+struct PixelPermutes {
+  alignas(64) uint8_t threeBlueGreen[3][64];
+  alignas(64) uint8_t threeRed[3][64];
+  uint64_t threeRedMask[3];
+  alignas(64) uint8_t fourBlueGreen[4][64];
+  alignas(64) uint8_t fourRedFourth[4][64];
+  constexpr PixelPermutes() : threeBlueGreen{}, threeRed{}, threeRedMask{}, fourBlueGreen{}, fourRedFourth{} {
+    for (uint32_t piece = 0; piece < 3; ++piece) {
+      for (uint32_t j = 0; j < 64; ++j) {
+        const uint32_t at = 64 * piece + j, pixel = at / 3, component = at % 3;
+        threeBlueGreen[piece][j] = static_cast<uint8_t>(PackedPlace(pixel) + (component == 1 ? 64 : 0));
+        threeRed[piece][j] = PackedPlace(pixel);
+        if (component == 2) threeRedMask[piece] |= uint64_t{1} << j;
+      }
+    }
+    for (uint32_t piece = 0; piece < 4; ++piece) {
+      for (uint32_t j = 0; j < 64; ++j) {
+        const uint32_t pixel = 16 * piece + j / 4, component = j % 4;
+        fourBlueGreen[piece][j] = static_cast<uint8_t>(PackedPlace(pixel) + (component == 1 ? 64 : 0));
+        fourRedFourth[piece][j] = static_cast<uint8_t>(component == 3 ? 64 + pixel : PackedPlace(pixel));
+      }
+    }
+  }
+};
+constexpr PixelPermutes kPixelPermutes;
+
+// Fourth bytes of four-byte pixels: components 2 and 3.
+constexpr uint64_t kRedFourthBytes = 0xCCCCCCCCCCCCCCCCu;
+
+template <bool isSigned>
+__m512i Widen32(const uint8_t* p) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  if constexpr (isSigned) return _mm512_cvtepi8_epi16(bytes);
+  return _mm512_cvtepu8_epi16(bytes);
+}
+
+// The three components of 64 pixels, each saturated to bytes in the pack's
+// order.
+template <bool residual>
+[[gnu::always_inline]] inline void ConvertComponents(const uint8_t* yuva, size_t planeBytes, __m512i* components) {
+  __m512i b16[2], g16[2], r16[2];
+  for (int half = 0; half < 2; ++half) {
+    const uint8_t* at = yuva + 32 * half;
+    const __m512i y = Widen32<residual>(at), u = Widen32<true>(at + planeBytes), v = Widen32<true>(at + 2 * planeBytes);
+    b16[half] = _mm512_add_epi16(y, _mm512_srai_epi16(_mm512_mullo_epi16(u, _mm512_set1_epi16(7)), 2));
+    const __m512i uv =
+        _mm512_add_epi16(_mm512_mullo_epi16(u, _mm512_set1_epi16(3)), _mm512_mullo_epi16(v, _mm512_set1_epi16(6)));
+    g16[half] = _mm512_sub_epi16(y, _mm512_srai_epi16(uv, 3));
+    r16[half] = _mm512_add_epi16(y, _mm512_srai_epi16(_mm512_mullo_epi16(v, _mm512_set1_epi16(3)), 1));
+  }
+  const __m512i* words[3] = {b16, g16, r16};
+  for (int c = 0; c < 3; ++c)
+    components[c] = residual ? _mm512_packs_epi16(words[c][0], words[c][1]) : _mm512_packus_epi16(words[c][0], words[c][1]);
+}
+
+// How the pieces go out: as usual, or past the caches (16 or 64 bytes a
+// store, as the destination is aligned).
+enum class PieceStore { kUsual, kStream16, kStream64 };
+
+void StorePiece(uint8_t* p, __m512i v, PieceStore store) {
+  if (store == PieceStore::kStream64) {
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(p), v);
+  } else if (store == PieceStore::kStream16) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(p), _mm512_castsi512_si128(v));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(p + 16), _mm512_extracti32x4_epi32(v, 1));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(p + 32), _mm512_extracti32x4_epi32(v, 2));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(p + 48), _mm512_extracti32x4_epi32(v, 3));
+  } else {
+    _mm512_storeu_si512(p, v);
+  }
+}
+
+// As the AVX2 conversion: key-frame pixels bypass the caches where the
+// destination starts 16-byte aligned (a step's 192 or 256 bytes keep the
+// alignment); residuals go to a scratch buffer read at once.
+template <bool residual, PixelOutput output>
+void ConvertSixtyFourAtATime(uint8_t* out, const uint8_t* samples, size_t planeBytes, size_t pixels) {
+  constexpr size_t kBytes = output == PixelOutput::kThreeBytes ? 3 : 4;
+  const size_t whole = pixels & ~size_t{63};
+  const uintptr_t address = reinterpret_cast<uintptr_t>(out);
+  PieceStore store = PieceStore::kUsual;
+  if (!residual && whole != 0 && (address & 15) == 0)
+    store = (address & 63) == 0 ? PieceStore::kStream64 : PieceStore::kStream16;
+  const PixelPermutes& permutes = kPixelPermutes;
+  for (size_t i = 0; i < whole; i += 64) {
+    const uint8_t* yuva = samples + i;
+    uint8_t* pixelBytes = out + kBytes * i;
+    __m512i c[3];
+    ConvertComponents<residual>(yuva, planeBytes, c);
+    if constexpr (output == PixelOutput::kThreeBytes) {
+      for (int piece = 0; piece < 3; ++piece) {
+        const __m512i blueGreen = _mm512_permutex2var_epi8(c[0], _mm512_load_si512(permutes.threeBlueGreen[piece]), c[1]);
+        StorePiece(pixelBytes + 64 * piece,
+                   _mm512_mask_permutexvar_epi8(blueGreen, permutes.threeRedMask[piece],
+                                                _mm512_load_si512(permutes.threeRed[piece]), c[2]),
+                   store);
+      }
+    } else {
+      const __m512i fourth = _mm512_loadu_si512(yuva + 3 * planeBytes);
+      for (int piece = 0; piece < 4; ++piece) {
+        const __m512i blueGreen = _mm512_permutex2var_epi8(c[0], _mm512_load_si512(permutes.fourBlueGreen[piece]), c[1]);
+        const __m512i redFourth =
+            _mm512_permutex2var_epi8(c[2], _mm512_load_si512(permutes.fourRedFourth[piece]), fourth);
+        StorePiece(pixelBytes + 64 * piece, _mm512_mask_blend_epi8(kRedFourthBytes, blueGreen, redFourth), store);
+      }
+    }
+  }
+  // Streamed stores are ordered with the others only after a fence.
+  if (store != PieceStore::kUsual) _mm_sfence();
+  ConvertLastPixels(residual, output, out + kBytes * whole, samples + whole, planeBytes, pixels - whole);
+}
+
+// ---- chroma enlarging ---------------------------------------------------------------
+//
+// The interpolating enlargement of one 8 x 8 chroma block with the whole
+// block in one register: the rows below, the samples to the left and the
+// interleaving of even and odd outputs each one byte permute; the averages
+// as the SSE2 code takes them, on the samples with their sign bit flipped.
+
+struct ChromaPermutes {
+  // Byte 8 r + i: sample i of row r + 1 (row 7 repeating).
+  alignas(64) uint8_t below[64];
+  // Byte 8 r + i: sample i - 1 of row r (sample 0 repeating).
+  alignas(64) uint8_t left[64];
+  // For rows 4 g .. 4 g + 3, 16 bytes a row: sample i of the even register,
+  // then of the odd one (64 on), for i = 0 .. 7.
+  alignas(64) uint8_t interleave[2][64];
+  constexpr ChromaPermutes() : below{}, left{}, interleave{} {
+    for (uint32_t r = 0; r < 8; ++r) {
+      for (uint32_t i = 0; i < 8; ++i) {
+        below[8 * r + i] = static_cast<uint8_t>(8 * (r < 7 ? r + 1 : 7) + i);
+        left[8 * r + i] = static_cast<uint8_t>(8 * r + (i > 0 ? i - 1 : 0));
+      }
+    }
+    for (uint32_t group = 0; group < 2; ++group) {
+      for (uint32_t q = 0; q < 4; ++q) {
+        for (uint32_t i = 0; i < 8; ++i) {
+          const uint32_t sample = 8 * (4 * group + q) + i;
+          interleave[group][16 * q + 2 * i] = static_cast<uint8_t>(sample);
+          interleave[group][16 * q + 2 * i + 1] = static_cast<uint8_t>(64 + sample);
+        }
+      }
+    }
+  }
+};
+constexpr ChromaPermutes kChromaPermutes;
+
+void UpsampleChroma(uint8_t* out, ptrdiff_t stride, const uint8_t* in, bool interpolate) {
+  if (!interpolate) {
+    avx2::WideLossyLoops().upsampleChroma(out, stride, in, false);
+    return;
+  }
+  const ChromaPermutes& permutes = kChromaPermutes;
+  const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
+  const __m512i samples = _mm512_xor_si512(_mm512_loadu_si512(in), flip);
+  // Output rows 2 r and 2 r + 1 take row r and the average of rows r and
+  // r + 1.
+  const __m512i vertical[2] = {
+      samples, _mm512_avg_epu8(samples, _mm512_permutexvar_epi8(_mm512_load_si512(permutes.below), samples))};
+  for (int k = 0; k < 2; ++k) {
+    const __m512i even = vertical[k];
+    const __m512i odd = _mm512_avg_epu8(_mm512_permutexvar_epi8(_mm512_load_si512(permutes.left), even), even);
+    for (int group = 0; group < 2; ++group) {
+      const __m512i rows = _mm512_xor_si512(
+          _mm512_permutex2var_epi8(even, _mm512_load_si512(permutes.interleave[group]), odd), flip);
+      uint8_t* at = out + (8 * group + k) * stride;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm512_castsi512_si128(rows));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * stride), _mm512_extracti32x4_epi32(rows, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 4 * stride), _mm512_extracti32x4_epi32(rows, 2));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 6 * stride), _mm512_extracti32x4_epi32(rows, 3));
+    }
+  }
+}
+
+}  // namespace
+
+const LossyLoops& WideLossyLoops() {
+  static const LossyLoops loops = [] {
+    LossyLoops table = avx2::WideLossyLoops();
+    table.convertKeyPixels = ConvertSixtyFourAtATime<false, PixelOutput::kFourBytes>;
+    table.convertResidualPixels = ConvertSixtyFourAtATime<true, PixelOutput::kFourBytes>;
+    table.convertKeyPixelsToBGR = ConvertSixtyFourAtATime<false, PixelOutput::kThreeBytes>;
+    table.upsampleChroma = UpsampleChroma;
+    return table;
+  }();
+  return loops;
+}
+
 }  // namespace codec::avx512
 
 #if defined(__clang__)
@@ -268,9 +607,7 @@ uint32_t DequantiseBlocks(const uint8_t* coefficients, uint32_t blocks, const ui
 #pragma GCC pop_options
 #endif
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
 #endif

@@ -26,11 +26,27 @@ namespace {
 struct Lanes {
   __m256 v;
 };
-// Outside the class: a target pragma around the file that includes this one
-// does not reach functions defined inside a class.
-BRISEL_BLOCK_INLINE Lanes operator+(Lanes a, Lanes b) { return {_mm256_add_ps(a.v, b.v)}; }
-BRISEL_BLOCK_INLINE Lanes operator-(Lanes a, Lanes b) { return {_mm256_sub_ps(a.v, b.v)}; }
-BRISEL_BLOCK_INLINE Lanes operator*(Lanes a, float b) { return {_mm256_mul_ps(a.v, _mm256_set1_ps(b))}; }
+
+// A register of floats, a transform a lane, as the kernels take it: Lanes
+// here, and wider ones where a file runs wider registers. The operators are
+// the register type's own, lane by lane (the codec is built without
+// contraction, so each stays one rounding). Outside the class: a target
+// pragma around the file that includes this one does not reach functions
+// defined inside a class.
+template <class L>
+concept FloatLanes = requires(L lanes) { lanes.v * 1.0f; };
+template <FloatLanes L>
+BRISEL_BLOCK_INLINE L operator+(L a, L b) {
+  return {a.v + b.v};
+}
+template <FloatLanes L>
+BRISEL_BLOCK_INLINE L operator-(L a, L b) {
+  return {a.v - b.v};
+}
+template <FloatLanes L>
+BRISEL_BLOCK_INLINE L operator*(L a, float b) {
+  return {a.v * b};
+}
 
 BRISEL_BLOCK_INLINE void Transpose(Lanes* r) {
   const __m256 t0 = _mm256_unpacklo_ps(r[0].v, r[1].v), t1 = _mm256_unpackhi_ps(r[0].v, r[1].v);

@@ -174,32 +174,47 @@ TEST(WideBlockTransform, FramesDecodeTheSameWithoutAVX512) {
   }
 }
 
-// The AVX2 key-frame conversions store past the caches where their
-// destination starts aligned, and as usual where it does not: every start
-// within 16 bytes, the portable bytes and nothing written beyond them.
+// The wide key-frame conversions (sixteen pixels a step with AVX2,
+// sixty-four with AVX-512) store past the caches where their destination
+// starts aligned, and as usual where it does not: every start within 64
+// bytes, pixel counts around whole steps, the portable bytes and nothing
+// written beyond them; and the residual conversion the same.
 TEST(WideColourConversion, EveryDestinationAlignmentGivesThePortableBytes) {
   if (!codec::ProcessorRunsAVX2()) GTEST_SKIP() << "no AVX2 on this processor";
   const codec::LossyLoops& portable = codec::kPortableLossyLoops;
-  const codec::LossyLoops& wide = codec::avx2::WideLossyLoops();
+  struct Table {
+    const char* name;
+    const codec::LossyLoops* loops;
+  };
+  std::vector<Table> tables = {{"avx2", &codec::avx2::WideLossyLoops()}};
+  if (codec::ProcessorRunsAVX512Permutes()) tables.push_back({"avx512", &codec::avx512::WideLossyLoops()});
   std::mt19937 random(89);
-  constexpr size_t kPlane = 160;
+  constexpr size_t kPlane = 208;
   std::vector<uint8_t> samples(4 * kPlane);
   for (uint8_t& byte : samples) byte = static_cast<uint8_t>(random());
-  for (const size_t pixels : {size_t{16}, size_t{45}, size_t{160}}) {
-    for (size_t offset = 0; offset < 16; ++offset) {
-      for (const int step : {3, 4}) {
-        alignas(64) uint8_t expected[4 * kPlane + 96], got[4 * kPlane + 96];
-        std::fill(std::begin(expected), std::end(expected), 0x5A);
-        std::fill(std::begin(got), std::end(got), 0x5A);
-        if (step == 3) {
-          portable.convertKeyPixelsToBGR(expected + offset, samples.data(), kPlane, pixels);
-          wide.convertKeyPixelsToBGR(got + offset, samples.data(), kPlane, pixels);
-        } else {
-          portable.convertKeyPixels(expected + offset, samples.data(), kPlane, pixels);
-          wide.convertKeyPixels(got + offset, samples.data(), kPlane, pixels);
+  enum Kind { kBGR, kBGRA, kResidual };
+  for (const Table& table : tables) {
+    SCOPED_TRACE(table.name);
+    const codec::LossyLoops& wide = *table.loops;
+    for (const size_t pixels : {size_t{16}, size_t{45}, size_t{63}, size_t{64}, size_t{129}, size_t{160}, size_t{208}}) {
+      for (size_t offset = 0; offset < 64; ++offset) {
+        for (const Kind kind : {kBGR, kBGRA, kResidual}) {
+          alignas(64) uint8_t expected[4 * kPlane + 128], got[4 * kPlane + 128];
+          std::fill(std::begin(expected), std::end(expected), 0x5A);
+          std::fill(std::begin(got), std::end(got), 0x5A);
+          if (kind == kBGR) {
+            portable.convertKeyPixelsToBGR(expected + offset, samples.data(), kPlane, pixels);
+            wide.convertKeyPixelsToBGR(got + offset, samples.data(), kPlane, pixels);
+          } else if (kind == kBGRA) {
+            portable.convertKeyPixels(expected + offset, samples.data(), kPlane, pixels);
+            wide.convertKeyPixels(got + offset, samples.data(), kPlane, pixels);
+          } else {
+            portable.convertResidualPixels(expected + offset, samples.data(), kPlane, pixels);
+            wide.convertResidualPixels(got + offset, samples.data(), kPlane, pixels);
+          }
+          ASSERT_TRUE(std::equal(std::begin(expected), std::end(expected), std::begin(got)))
+              << pixels << " pixels of kind " << kind << " at offset " << offset;
         }
-        ASSERT_TRUE(std::equal(std::begin(expected), std::end(expected), std::begin(got)))
-            << pixels << " pixels of " << step << " bytes at offset " << offset;
       }
     }
   }

@@ -698,6 +698,7 @@ class LossyLoopsVariants : public ::testing::TestWithParam<const char*> {
  protected:
   static const codec::LossyLoops* Table(const std::string& name) {
     if (name == "sse2") return &codec::sse2::kLossyLoops;
+    if (name == "avx512") return codec::ProcessorRunsAVX512Permutes() ? &codec::avx512::WideLossyLoops() : nullptr;
     return codec::ProcessorRunsAVX2() ? &codec::avx2::WideLossyLoops() : nullptr;
   }
 };
@@ -746,13 +747,19 @@ TEST_P(LossyLoopsVariants, GiveThePortableBytes) {
     ASSERT_EQ(a, b) << "fetch " << code;
   }
   for (bool interpolate : {false, true}) {
-    const std::vector<uint8_t> chroma = bytes(64);
-    // Rows of 16 at a stride of 24; the bytes between stay.
-    std::vector<uint8_t> a(16 * 24, 0xA5), b(16 * 24, 0xA5);
-    portable.upsampleChroma(a.data(), 24, chroma.data(), interpolate);
-    simd.upsampleChroma(b.data(), 24, chroma.data(), interpolate);
-    EXPECT_EQ(b[24 * 3 + 20], 0xA5);
-    ASSERT_EQ(a, b) << "chroma " << interpolate;
+    // Random blocks, and one of the extremes of the signed samples side by
+    // side, where the averages of flipped samples reach both ends.
+    std::vector<std::vector<uint8_t>> blocks = {bytes(64), bytes(64), bytes(64)};
+    blocks.emplace_back(64);
+    for (size_t i = 0; i < 64; ++i) blocks.back()[i] = (i + i / 8) % 2 == 0 ? 0x7F : 0x80;
+    for (const std::vector<uint8_t>& chroma : blocks) {
+      // Rows of 16 at a stride of 24; the bytes between stay.
+      std::vector<uint8_t> a(16 * 24, 0xA5), b(16 * 24, 0xA5);
+      portable.upsampleChroma(a.data(), 24, chroma.data(), interpolate);
+      simd.upsampleChroma(b.data(), 24, chroma.data(), interpolate);
+      EXPECT_EQ(b[24 * 3 + 20], 0xA5);
+      ASSERT_EQ(a, b) << "chroma " << interpolate;
+    }
   }
   // Samples past both byte ranges, into an 8-byte and a 16-byte stride.
   for (bool isSigned : {false, true}) {
@@ -787,7 +794,7 @@ TEST_P(LossyLoopsVariants, GiveThePortableBytes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(LossyLoops, LossyLoopsVariants, ::testing::Values("sse2", "avx2"));
+INSTANTIATE_TEST_SUITE_P(LossyLoops, LossyLoopsVariants, ::testing::Values("sse2", "avx2", "avx512"));
 
 TEST(LossyLoops, ChromaInterpolation) {
   uint8_t chroma[64];
