@@ -18,9 +18,20 @@ void DictionaryModels::Reset() {
   child_count = 0;
   for (int16_t& link : root_links) link = -1;
   recent = 0;
-  std::memset(window, 0, sizeof(window));
+  if (stored >= sizeof(window)) {
+    std::memset(window, 0, sizeof(window));
+    std::memset(occurrences, 0, sizeof(occurrences));
+  } else {
+    // Each byte's ring was written from its start once for every time the
+    // byte was stored, wrapping after 256.
+    uint32_t seen[256] = {};
+    for (uint32_t k = 0; k < stored; ++k) ++seen[window[k]];
+    for (uint32_t byte = 0; byte < 256; ++byte)
+      std::memset(occurrences[byte], 0, std::min<uint32_t>(seen[byte], 256) * sizeof(occurrences[byte][0]));
+    std::memset(window, 0, stored);
+  }
+  stored = 0;
   position = 0;
-  std::memset(occurrences, 0, sizeof(occurrences));
   std::memset(occurrence_next, 0, sizeof(occurrence_next));
 }
 
@@ -193,6 +204,7 @@ uint32_t KAVRODecodeContext::DecodeDictionaryCode(uint8_t* buffer, uint32_t coun
   }
   state.recent = history;
   state.position = static_cast<uint16_t>(position);
+  state.stored += produced;
   m_copy_length = copy_length;
   m_copy_source = copy_source;
   return produced;
