@@ -44,13 +44,14 @@ void DictionaryModels::MakeChild(const KAVROFrequencyModel* model, uint32_t dept
       continue;
     }
     // Seeded with the source model's well-established bytes, scaled down,
-    // and an escape for everything else.
+    // and an escape for everything else. The entries run from the most
+    // frequent down, so those of 16 and more come first.
     KAVROFrequencyModel& made = children[child_count];
     uint32_t count = 0;
     uint32_t total = 0;
-    for (uint32_t k = 0; k < model->count; ++k) {
+    for (uint32_t k = 0; k < model->count && model->entries[k].frequency >= 16; ++k) {
       const KAVROModelEntry& source = model->entries[k];
-      if (source.symbol == KAVRO_ESCAPE_SYMBOL || source.frequency < 16) continue;
+      if (source.symbol == KAVRO_ESCAPE_SYMBOL) continue;
       made.entries[count++] = {static_cast<uint16_t>(source.frequency / 16), source.symbol};
       total += source.frequency / 16u;
     }
