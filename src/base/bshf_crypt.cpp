@@ -123,6 +123,7 @@ void PXFBshfBuffer::ComputePlan(uint32_t start, Direction direction, base::BshfB
   }
   base::MakeBshfBlockPlan(sources, plan);
 }
+
 void PXFBshfBuffer::ComputeBitPositions(uint32_t start, uint8_t positions[256]) {
   const auto* key = reinterpret_cast<const uint8_t*>(m_key.data());
   uint32_t length = static_cast<uint32_t>(m_key.size());
