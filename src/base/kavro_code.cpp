@@ -22,12 +22,14 @@ void DictionaryModels::Reset() {
     std::memset(window, 0, sizeof(window));
     std::memset(occurrences, 0, sizeof(occurrences));
   } else {
-    // Each byte's ring was written from its start once for every time the
-    // byte was stored, wrapping after 256.
-    uint32_t seen[256] = {};
-    for (uint32_t k = 0; k < stored; ++k) ++seen[window[k]];
-    for (uint32_t byte = 0; byte < 256; ++byte)
-      std::memset(occurrences[byte], 0, std::min<uint32_t>(seen[byte], 256) * sizeof(occurrences[byte][0]));
+    // Each byte's ring was written from its start, wrapping after 256. The
+    // positions written are non-zero but for the first byte's, which its
+    // ring holds first, so a ring whose last entry is non-zero has wrapped
+    // and any other holds nothing past its next entry.
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+      const uint32_t written = occurrences[byte][255] != 0 ? 256 : occurrence_next[byte];
+      std::memset(occurrences[byte], 0, written * sizeof(occurrences[byte][0]));
+    }
     std::memset(window, 0, stored);
   }
   stored = 0;

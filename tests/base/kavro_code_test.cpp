@@ -311,9 +311,10 @@ TEST(DictionaryModels, ResetAfterAnyStreamLeavesTheStateOfAFreshTable) {
   ASSERT_TRUE(base::EnsureCoderTable(used));
   fresh->Reset();
   const Bytes one_byte(300, 'a');  // wraps its ring, not the window
+  const Bytes one_ring(256, 'b');  // fills its ring exactly
   const Bytes text = coder_test::TextBytes(70000);
   const std::vector<Bytes> streams = {
-      Bytes{}, Bytes{7}, one_byte, Bytes(text.begin(), text.begin() + 65535), Bytes(text.begin(), text.begin() + 65536),
+      Bytes{}, Bytes{7}, one_byte, one_ring, Bytes(text.begin(), text.begin() + 65535), Bytes(text.begin(), text.begin() + 65536),
       text};
   for (const Bytes& stream : streams) {
     used->Reset();
