@@ -4,12 +4,18 @@
 #include <cstring>
 
 void kavroInitFrequencyModel(KAVROFrequencyModel* model) {
-  for (int32_t symbol = 0; symbol < 256; ++symbol) model->entries[symbol] = {1, static_cast<int16_t>(symbol)};
-  model->entries[256] = {1, static_cast<int16_t>(KAVRO_ESCAPE_SYMBOL)};
-  model->total = 257;
-  model->count = 257;
-  for (uint16_t& count : model->child_counts) count = 0;
-  base::IndexModel(model);
+  // Every context starts several models afresh (archives once per entry), so
+  // they are copied from one made the long way once.
+  static const KAVROFrequencyModel initial = [] {
+    KAVROFrequencyModel made{};
+    for (int32_t symbol = 0; symbol < 256; ++symbol) made.entries[symbol] = {1, static_cast<int16_t>(symbol)};
+    made.entries[256] = {1, static_cast<int16_t>(KAVRO_ESCAPE_SYMBOL)};
+    made.total = 257;
+    made.count = 257;
+    base::IndexModel(&made);
+    return made;
+  }();
+  std::memcpy(model, &initial, sizeof(initial));
 }
 
 void kavroAddModelSymbol(KAVROFrequencyModel* model, int32_t symbol) {

@@ -13,6 +13,7 @@ namespace {
 
 std::atomic<uint8_t> g_extension_byte{kDefaultBshfCipherConstants.extension_byte};
 std::atomic<char> g_default_pass_phrase{kDefaultBshfCipherConstants.default_pass_phrase};
+std::atomic<bool> g_ssse3_allowed{true};
 
 }  // namespace
 
@@ -39,35 +40,88 @@ std::string DeriveBshfKey(const char* pass_phrase) {
   return key;
 }
 
-}  // namespace base
-
-namespace {
-
-inline uint32_t BlockBit(const uint8_t* block, uint32_t bit) { return (block[bit >> 3] >> (7 - (bit & 7))) & 1u; }
-inline void SetBlockBit(uint8_t* block, uint32_t bit) { block[bit >> 3] |= static_cast<uint8_t>(0x80u >> (bit & 7)); }
-
-}  // namespace
-
-void PXFBshfBuffer::SetPassPhrase(const char* pass_phrase) {
-  m_key = base::DeriveBshfKey(pass_phrase);
-  m_key_position = 0;
-  m_position_cached.assign(m_key.size() <= kCachedKeyLength ? m_key.size() : 0, false);
-  m_position_cache.resize(m_position_cached.size() * 256);
+void MakeBshfBlockPlan(const uint8_t sources[256], BshfBlockPlan* plan) {
+  for (uint32_t bit = 0; bit < 256; ++bit) {
+    const uint32_t source = sources[bit];
+    plan->byte_of[bit % 8][bit / 8] = static_cast<uint8_t>(source / 8);
+    plan->bit_of[bit % 8][bit / 8] = static_cast<uint8_t>(0x80u >> (source % 8));
+  }
 }
 
-const uint8_t* PXFBshfBuffer::ChooseBitPositions() {
-  uint32_t start = m_key_position;
+void PermuteBshfBlockPortable(const BshfBlockPlan& plan, const uint8_t* input, uint8_t* output) {
+  for (uint32_t byte = 0; byte < PXFBshfBuffer::kBlockSize; ++byte) {
+    uint32_t value = 0;
+    for (uint32_t j = 0; j < 8; ++j)
+      value |= uint32_t{(input[plan.byte_of[j][byte]] & plan.bit_of[j][byte]) != 0} << (7 - j);
+    output[byte] = static_cast<uint8_t>(value);
+  }
+}
+
+bool BshfBlocksUseSSSE3() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool runs = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return runs && g_ssse3_allowed.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
+void AllowBshfSSSE3(bool allowed) { g_ssse3_allowed.store(allowed, std::memory_order_relaxed); }
+
+void PermuteBshfBlock(const BshfBlockPlan& plan, const uint8_t* input, uint8_t* output) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (BshfBlocksUseSSSE3()) return ssse3::PermuteBshfBlock(plan, input, output);
+#endif
+  PermuteBshfBlockPortable(plan, input, output);
+}
+
+}  // namespace base
+
+void PXFBshfBuffer::SetPassPhrase(const char* pass_phrase) {
+  std::string key = base::DeriveBshfKey(pass_phrase);
+  m_key_position = 0;
+  if (key == m_key) return;
+  m_key = std::move(key);
+  for (PlanCache& cache : m_caches) {
+    cache.plans.clear();
+    cache.ready.clear();
+  }
+}
+
+const base::BshfBlockPlan& PXFBshfBuffer::ChoosePlan(Direction direction) {
+  const uint32_t start = m_key_position;
   m_key_position = m_key_position + 1 >= m_key.size() ? 0 : m_key_position + 1;
-  if (m_position_cached.empty()) {
-    ComputeBitPositions(start, m_positions);
-    return m_positions;
+  if (m_key.empty() || m_key.size() > kCachedKeyLength) {
+    ComputePlan(start, direction, &m_plan);
+    return m_plan;
   }
-  uint8_t* positions = m_position_cache.data() + size_t{start} * 256;
-  if (!m_position_cached[start]) {
-    ComputeBitPositions(start, positions);
-    m_position_cached[start] = true;
+  PlanCache& cache = m_caches[direction == Direction::Encode ? 0 : 1];
+  if (cache.ready.empty()) {
+    cache.plans.resize(m_key.size());
+    cache.ready.assign(m_key.size(), 0);
   }
-  return positions;
+  if (cache.ready[start] == 0) {
+    ComputePlan(start, direction, &cache.plans[start]);
+    cache.ready[start] = 1;
+  }
+  return cache.plans[start];
+}
+
+void PXFBshfBuffer::ComputePlan(uint32_t start, Direction direction, base::BshfBlockPlan* plan) {
+  ComputeBitPositions(start, m_positions);
+  // Enciphering takes step i's bit from its position; deciphering puts it
+  // back there.
+  uint8_t sources[256];
+  for (uint32_t step = 0; step < 256; ++step) {
+    if (direction == Direction::Encode)
+      sources[step] = m_positions[step];
+    else
+      sources[m_positions[step]] = static_cast<uint8_t>(step);
+  }
+  base::MakeBshfBlockPlan(sources, plan);
 }
 
 void PXFBshfBuffer::ComputeBitPositions(uint32_t start, uint8_t positions[256]) {
@@ -103,18 +157,12 @@ void PXFBshfBuffer::ComputeBitPositions(uint32_t start, uint8_t positions[256]) 
   }
 }
 
-void PXFBshfBuffer::EncodeBlock() {
-  const uint8_t* positions = ChooseBitPositions();
-  std::memset(m_output, 0, sizeof(m_output));
-  for (uint32_t step = 0; step < 256; ++step)
-    if (BlockBit(m_input, positions[step]) != 0) SetBlockBit(m_output, step);
-}
+void PXFBshfBuffer::EncodeBlock() { base::PermuteBshfBlock(ChoosePlan(Direction::Encode), m_input, m_output); }
 
-void PXFBshfBuffer::DecodeBlock() {
-  const uint8_t* positions = ChooseBitPositions();
-  std::memset(m_output, 0, sizeof(m_output));
-  for (uint32_t step = 0; step < 256; ++step)
-    if (BlockBit(m_input, step) != 0) SetBlockBit(m_output, positions[step]);
+void PXFBshfBuffer::DecodeBlock() { DecodeBlock(m_input, m_output); }
+
+void PXFBshfBuffer::DecodeBlock(const uint8_t* input, uint8_t* output) {
+  base::PermuteBshfBlock(ChoosePlan(Direction::Decode), input, output);
 }
 
 // ---------------------------------------------------------------------------
@@ -134,6 +182,16 @@ uint32_t KAVRODecodeContext::DecodeScrambledBlocks(uint8_t* buffer, uint32_t cou
   if (m_cipher == nullptr) return 0;
   uint32_t produced = 0;
   while (produced < count) {
+    if (m_block_index == PXFBshfBuffer::kBlockSize && m_block_fill == 0) {
+      // Whole blocks that the input buffer holds go straight to the caller.
+      while (count - produced >= PXFBshfBuffer::kBlockSize && m_bytes_left >= PXFBshfBuffer::kBlockSize) {
+        m_cipher->DecodeBlock(m_read, buffer + produced);
+        m_read += PXFBshfBuffer::kBlockSize;
+        m_bytes_left -= PXFBshfBuffer::kBlockSize;
+        produced += PXFBshfBuffer::kBlockSize;
+      }
+      if (produced == count) break;
+    }
     if (m_block_index == PXFBshfBuffer::kBlockSize) {
       // Whole bytes from the input buffer; the bit buffer is not used.
       uint8_t* input = m_cipher->GetInputBlock();

@@ -35,6 +35,32 @@ void SetBshfCipherConstants(BshfCipherConstants constants);
 // else extended to exactly 32 bytes.
 std::string DeriveBshfKey(const char* pass_phrase);
 
+// A block permutation as gathers: output bit 8 x o + j (bit 7 - j of output
+// byte o) is the bit masked by bit_of[j][o] in input byte byte_of[j][o].
+// Grouped by j, so that sixteen output bytes take their bit j in one vector
+// step.
+struct BshfBlockPlan {
+  uint8_t byte_of[8][32];
+  uint8_t bit_of[8][32];
+};
+
+// The plan whose output bit i is input bit sources[i].
+void MakeBshfBlockPlan(const uint8_t sources[256], BshfBlockPlan* plan);
+
+// Applies a plan to a 32-byte block; the versions give the same bytes.
+void PermuteBshfBlockPortable(const BshfBlockPlan& plan, const uint8_t* input, uint8_t* output);
+#if defined(__x86_64__) || defined(__i386__)
+namespace ssse3 {
+// Only where BshfBlocksUseSSSE3().
+void PermuteBshfBlock(const BshfBlockPlan& plan, const uint8_t* input, uint8_t* output);
+}  // namespace ssse3
+#endif
+// The processor has byte shuffles (asked once) and AllowBshfSSSE3 has not
+// turned them off.
+bool BshfBlocksUseSSSE3();
+void AllowBshfSSSE3(bool allowed);
+void PermuteBshfBlock(const BshfBlockPlan& plan, const uint8_t* input, uint8_t* output);
+
 }  // namespace base
 
 class PXFBshfBuffer : public TNLObject {
@@ -51,24 +77,35 @@ class PXFBshfBuffer : public TNLObject {
   // position by one.
   void EncodeBlock();
   void DecodeBlock();
+  // DecodeBlock from and to the caller's 32 bytes.
+  void DecodeBlock(const uint8_t* input, uint8_t* output);
 
   uint8_t* GetInputBlock() { return m_input; }
   const uint8_t* GetOutputBlock() const { return m_output; }
   std::string_view GetKey() const { return m_key; }
 
  private:
-  // The block's 256 bit positions, in step order; advances the key position.
-  const uint8_t* ChooseBitPositions();
+  enum class Direction : uint8_t { Encode, Decode };
+  // The plan of the block at the key position; advances the key position.
+  const base::BshfBlockPlan& ChoosePlan(Direction direction);
   void ComputeBitPositions(uint32_t start, uint8_t positions[256]);
+  void ComputePlan(uint32_t start, Direction direction, base::BshfBlockPlan* plan);
 
-  // The positions depend only on the block's start in the key, so they are
-  // kept per start for keys up to this length (256 KiB of positions).
+  // The plans depend only on the block's start in the key and the direction,
+  // so they are kept per start for keys up to this length (512 KiB of plans
+  // a direction), and kept while the key stays the same: archives set the
+  // same pass phrase again for every entry.
   static constexpr uint32_t kCachedKeyLength = 1024;
+
+  struct PlanCache {
+    std::vector<base::BshfBlockPlan> plans;  // one per start, when cached
+    std::vector<uint8_t> ready;
+  };
 
   // FIXME: an EString once strings land.
   std::string m_key;
-  std::vector<uint8_t> m_position_cache;  // 256 per start, when cached
-  std::vector<bool> m_position_cached;
+  PlanCache m_caches[2];            // by direction
+  base::BshfBlockPlan m_plan = {};  // for a key too long to cache
   uint8_t m_positions[256] = {};
   uint32_t m_key_position = 0;
   uint8_t m_output[kBlockSize] = {};

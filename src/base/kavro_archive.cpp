@@ -801,7 +801,19 @@ void KAVROArchive::ReadStoredCheckBytes(uint8_t stored[4]) {
 
 void KAVROArchive::CombineCheckBytes(const uint8_t* bytes, uint32_t count) {
   uint32_t index = m_check_index;
-  for (uint32_t i = 0; i < count; ++i) {
+  // Eight bytes at a time: byte j of every group, and byte j + 4, meet the
+  // same check byte as byte j of the first group.
+  uint64_t folded = 0;
+  uint32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t group;
+    std::memcpy(&group, bytes + i, 8);
+    folded ^= group;
+  }
+  uint8_t lanes[8];
+  std::memcpy(lanes, &folded, 8);
+  for (uint32_t j = 0; j < 4; ++j) m_check[(index + j) & 3] ^= static_cast<uint8_t>(lanes[j] ^ lanes[j + 4]);
+  for (; i < count; ++i) {
     m_check[index] ^= bytes[i];
     index = (index + 1) & 3;
   }

@@ -18,9 +18,22 @@ void DictionaryModels::Reset() {
   child_count = 0;
   for (int16_t& link : root_links) link = -1;
   recent = 0;
-  std::memset(window, 0, sizeof(window));
+  if (stored >= sizeof(window)) {
+    std::memset(window, 0, sizeof(window));
+    std::memset(occurrences, 0, sizeof(occurrences));
+  } else {
+    // Each byte's ring was written from its start, wrapping after 256. The
+    // positions written are non-zero but for the first byte's, which its
+    // ring holds first, so a ring whose last entry is non-zero has wrapped
+    // and any other holds nothing past its next entry.
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+      const uint32_t written = occurrences[byte][255] != 0 ? 256 : occurrence_next[byte];
+      std::memset(occurrences[byte], 0, written * sizeof(occurrences[byte][0]));
+    }
+    std::memset(window, 0, stored);
+  }
+  stored = 0;
   position = 0;
-  std::memset(occurrences, 0, sizeof(occurrences));
   std::memset(occurrence_next, 0, sizeof(occurrence_next));
 }
 
@@ -33,13 +46,14 @@ void DictionaryModels::MakeChild(const KAVROFrequencyModel* model, uint32_t dept
       continue;
     }
     // Seeded with the source model's well-established bytes, scaled down,
-    // and an escape for everything else.
+    // and an escape for everything else. The entries run from the most
+    // frequent down, so those of 16 and more come first.
     KAVROFrequencyModel& made = children[child_count];
     uint32_t count = 0;
     uint32_t total = 0;
-    for (uint32_t k = 0; k < model->count; ++k) {
+    for (uint32_t k = 0; k < model->count && model->entries[k].frequency >= 16; ++k) {
       const KAVROModelEntry& source = model->entries[k];
-      if (source.symbol == KAVRO_ESCAPE_SYMBOL || source.frequency < 16) continue;
+      if (source.symbol == KAVRO_ESCAPE_SYMBOL) continue;
       made.entries[count++] = {static_cast<uint16_t>(source.frequency / 16), source.symbol};
       total += source.frequency / 16u;
     }
@@ -193,6 +207,7 @@ uint32_t KAVRODecodeContext::DecodeDictionaryCode(uint8_t* buffer, uint32_t coun
   }
   state.recent = history;
   state.position = static_cast<uint16_t>(position);
+  state.stored += produced;
   m_copy_length = copy_length;
   m_copy_source = copy_source;
   return produced;

@@ -46,7 +46,13 @@ struct DictionaryModels {
   uint16_t position;
   uint16_t occurrences[256][256];
   uint8_t occurrence_next[256];
+  // Bytes stored since the last Reset. Until the window wraps, the window
+  // and the rings hold nothing else beyond their zeros, so that a Reset
+  // after a short stream clears only what it wrote.
+  uint64_t stored;
 
+  // Zeros the window, the rings and the history, and starts the tree again.
+  // The table must be zeroed when new.
   void Reset();
 
   // The byte produced steps_back steps ago (1 = the last one).
@@ -77,6 +83,7 @@ struct DictionaryModels {
   // A literal or copied byte enters the history, the occurrence ring of its
   // value and the window.
   void StoreByte(uint8_t byte) {
+    ++stored;
     recent = recent << 8 | byte;
     occurrences[byte][occurrence_next[byte]++] = position;
     window[position++] = byte;

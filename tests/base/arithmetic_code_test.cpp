@@ -1,6 +1,7 @@
 // Frequency models and the arithmetic procedures of both contexts.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "base/arithmetic_model.h"
@@ -333,6 +334,34 @@ TEST(ArithmeticCode, RandomStreamsDecodeWithoutOverproducing) {
     std::vector<int16_t> value_out(2048);
     EXPECT_LE(values.DecodeArithmeticSymbols(value_out.data(), 2048), 2048u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A model started again over a used one (as every context's Prepare does)
+// holds the same as one started over stale bytes: the symbols in order at
+// frequency 1, the escape last, the index and child counts to match.
+TEST(FrequencyModel, StartingAgainForgetsEverythingBefore) {
+  KAVROFrequencyModel used;
+  std::memset(&used, 0xAB, sizeof(used));
+  kavroInitFrequencyModel(&used);
+  std::mt19937 random(8);
+  for (int step = 0; step < 5000; ++step) kavroIncreaseSymbolFrequency(&used, random() % used.count);
+  used.child_counts[7] = 3;
+  kavroInitFrequencyModel(&used);
+  EXPECT_EQ(used.total, 257u);
+  ASSERT_EQ(used.count, 257u);
+  for (uint32_t k = 0; k < 257; ++k) {
+    EXPECT_EQ(used.entries[k].frequency, 1u) << k;
+    EXPECT_EQ(used.entries[k].symbol, k < 256 ? static_cast<int16_t>(k) : KAVRO_ESCAPE_SYMBOL) << k;
+  }
+  for (uint16_t count : used.child_counts) EXPECT_EQ(count, 0u);
+  KAVROFrequencyModel indexed = used;
+  base::IndexModel(&indexed);
+  EXPECT_EQ(std::memcmp(indexed.block_sums, used.block_sums, sizeof(used.block_sums)), 0);
+  EXPECT_EQ(std::memcmp(indexed.run_starts, used.run_starts, sizeof(used.run_starts)), 0);
 }
 
 }  // namespace

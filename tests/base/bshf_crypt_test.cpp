@@ -236,3 +236,136 @@ TEST_F(BshfCrypt, BlocksFollowTheStepRulesForRandomKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cases that switch the shuffle permutation off allow it again after.
+class BshfVariants : public BshfCrypt {
+ protected:
+  void TearDown() override { base::AllowBshfSSSE3(true); }
+};
+
+// Plans from real keys at several starts, in both directions, and a few
+// made by hand: the identity, reversals, every bit from one byte's.
+std::vector<base::BshfBlockPlan> TablePlans() {
+  std::vector<std::vector<uint8_t>> sources;
+  std::vector<uint8_t> identity(256), reversed(256), within(256), rotated(256);
+  for (uint32_t i = 0; i < 256; ++i) {
+    identity[i] = static_cast<uint8_t>(i);
+    reversed[i] = static_cast<uint8_t>(255 - i);
+    within[i] = static_cast<uint8_t>(i / 8 * 8 + 7 - i % 8);  // bits reversed within each byte
+    rotated[i] = static_cast<uint8_t>((i + 128 + 3) % 256);   // crosses the block's halves
+  }
+  sources = {identity, reversed, within, rotated};
+  std::mt19937 random(23);
+  for (int k = 0; k < 40; ++k) {
+    std::vector<uint8_t> shuffled = identity;
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    sources.push_back(shuffled);
+  }
+  std::vector<base::BshfBlockPlan> plans;
+  for (const auto& source : sources) {
+    base::BshfBlockPlan plan;
+    base::MakeBshfBlockPlan(source.data(), &plan);
+    plans.push_back(plan);
+  }
+  return plans;
+}
+
+TEST_F(BshfVariants, TheShufflePermutationMatchesThePortableOne) {
+  if (!base::BshfBlocksUseSSSE3()) GTEST_SKIP() << "no byte shuffles on this processor";
+  std::vector<Bytes> inputs = {Bytes(32, 0), Bytes(32, 0xFF)};
+  for (uint32_t bit = 0; bit < 256; bit += 37) {
+    Bytes single(32, 0);
+    single[bit / 8] = static_cast<uint8_t>(0x80u >> (bit % 8));
+    inputs.push_back(single);
+  }
+  for (uint32_t seed = 0; seed < 8; ++seed) inputs.push_back(coder_test::RandomBytes(32, 100 + seed));
+  for (const base::BshfBlockPlan& plan : TablePlans()) {
+    for (const Bytes& input : inputs) {
+      uint8_t portable[32], shuffled[32];
+      base::PermuteBshfBlockPortable(plan, input.data(), portable);
+      base::ssse3::PermuteBshfBlock(plan, input.data(), shuffled);
+      ASSERT_EQ(Bytes(shuffled, shuffled + 32), Bytes(portable, portable + 32));
+    }
+  }
+}
+
+TEST_F(BshfVariants, PlansMoveEachBitWhereTheirSourcesSay) {
+  for (const base::BshfBlockPlan& plan : TablePlans()) {
+    // Recover the sources from the plan and check single bits through the
+    // portable permutation.
+    for (uint32_t out_bit = 0; out_bit < 256; out_bit += 5) {
+      const uint32_t source = plan.byte_of[out_bit % 8][out_bit / 8] * 8u +
+                              static_cast<uint32_t>(std::countl_zero(plan.bit_of[out_bit % 8][out_bit / 8]));
+      Bytes input(32, 0), output(32, 0);
+      input[source / 8] = static_cast<uint8_t>(0x80u >> (source % 8));
+      base::PermuteBshfBlockPortable(plan, input.data(), output.data());
+      Bytes expected(32, 0);
+      expected[out_bit / 8] = static_cast<uint8_t>(0x80u >> (out_bit % 8));
+      ASSERT_EQ(output, expected) << out_bit;
+    }
+  }
+}
+
+// The cipher procedures give the same bytes with either permutation, for
+// odd lengths, block edges, keys short, of one block and too long to keep
+// plans for, read in pieces of every kind.
+TEST_F(BshfVariants, StreamsAreTheSameWithEitherPermutation) {
+  const std::string long_phrase(1500, 'L');
+  const char* const phrases[] = {"p", "exactly thirty-two bytes long!!!", "thirty-three bytes long, just so.",
+                                 long_phrase.c_str()};
+  const size_t lengths[] = {0, 1, 31, 32, 33, 63, 64, 65, 97, 1000, 4096 + 5};
+  const uint32_t pieces[] = {1, 31, 32, 33, 64, 4096};
+  for (const char* phrase : phrases) {
+    for (size_t length : lengths) {
+      const Bytes plain = coder_test::RandomBytes(length, static_cast<uint32_t>(length));
+      base::AllowBshfSSSE3(false);
+      const Bytes portable = Encipher(phrase, plain);
+      base::AllowBshfSSSE3(true);
+      const Bytes vector = Encipher(phrase, plain);
+      ASSERT_EQ(vector, portable) << length;
+      ASSERT_EQ(portable.size(), (length + 31) / 32 * 32);
+      for (uint32_t piece : pieces) {
+        for (bool allowed : {false, true}) {
+          base::AllowBshfSSSE3(allowed);
+          MemoryDecoder decoder(portable, piece);
+          ASSERT_EQ(decoder.PrepareBlockDescrambler(phrase), 0);
+          Bytes back(length);
+          size_t done = 0;
+          while (done < length) {
+            uint32_t ask = static_cast<uint32_t>(std::min<size_t>(piece, length - done));
+            uint32_t got = decoder.DecodeSymbols(back.data() + done, ask);
+            done += got;
+            if (got < ask) break;
+          }
+          ASSERT_EQ(done, length);
+          EXPECT_EQ(back, plain) << "length " << length << " piece " << piece << " allowed " << allowed;
+        }
+      }
+    }
+  }
+}
+
+// Archives prepare every entry again with the same phrase; another phrase in
+// between must not leave the first phrase's blocks behind.
+TEST_F(BshfCrypt, PreparingAgainStartsEachPhraseFromItsFirstBlock) {
+  const Bytes plain = coder_test::TextBytes(300);
+  const Bytes first = Encipher("first", plain);
+  const Bytes second = Encipher("second", plain);
+  PXFBshfBuffer buffer;
+  for (const auto& [phrase, cipher] : {std::pair{"first", &first}, std::pair{"second", &second},
+                                       std::pair{"first", &first}, std::pair{"first", &first}}) {
+    buffer.SetPassPhrase(phrase);
+    Bytes back;
+    for (size_t at = 0; at + 32 <= cipher->size(); at += 32) {
+      uint8_t block[32];
+      buffer.DecodeBlock(cipher->data() + at, block);
+      back.insert(back.end(), block, block + 32);
+    }
+    back.resize(plain.size());
+    EXPECT_EQ(back, plain) << phrase;
+  }
+}
+
+}  // namespace

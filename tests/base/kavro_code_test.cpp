@@ -299,3 +299,88 @@ TEST(DictionaryCode, StacksOverTheCipherBothWays) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Reset clears only what the bytes stored since the last one wrote, while
+// the window has not wrapped: after any of these, the state must equal a
+// fresh table's.
+TEST(DictionaryModels, ResetAfterAnyStreamLeavesTheStateOfAFreshTable) {
+  base::CoderTable<base::DictionaryModels> fresh, used;
+  ASSERT_TRUE(base::EnsureCoderTable(fresh));
+  ASSERT_TRUE(base::EnsureCoderTable(used));
+  fresh->Reset();
+  const Bytes one_byte(300, 'a');  // wraps its ring, not the window
+  const Bytes one_ring(256, 'b');  // fills its ring exactly
+  const Bytes text = coder_test::TextBytes(70000);
+  const std::vector<Bytes> streams = {
+      Bytes{}, Bytes{7}, one_byte, one_ring, Bytes(text.begin(), text.begin() + 65535), Bytes(text.begin(), text.begin() + 65536),
+      text};
+  for (const Bytes& stream : streams) {
+    used->Reset();
+    for (uint8_t byte : stream) used->StoreByte(byte);
+    used->Reset();
+    EXPECT_EQ(std::memcmp(used->window, fresh->window, sizeof(fresh->window)), 0) << stream.size();
+    EXPECT_EQ(std::memcmp(used->occurrences, fresh->occurrences, sizeof(fresh->occurrences)), 0) << stream.size();
+    EXPECT_EQ(std::memcmp(used->occurrence_next, fresh->occurrence_next, sizeof(fresh->occurrence_next)), 0);
+    EXPECT_EQ(used->position, 0u);
+    EXPECT_EQ(used->recent, 0u);
+  }
+}
+
+// Contexts prepared again (as archives do for every entry) code and decode
+// as fresh ones, after streams short and long; the decoder also for a
+// stream that copies from a part of the window it never wrote, which holds
+// zeros in a fresh one.
+TEST(DictionaryCode, AContextPreparedAgainWorksAsAFreshOne) {
+  const Bytes text = coder_test::TextBytes(70000);
+  const Bytes second = coder_test::TextBytes(3000);
+  const Bytes second_stream = EncodeDictionary(second, 3);
+  // At the start the walk stays at the root: its escape, then a copy of 10
+  // bytes at distance 5 in the ring of byte 0, which is empty; then the end.
+  SymbolScript script;
+  KAVROFrequencyModel root = StandardModel(), distance = StandardModel(), length = StandardModel();
+  script.Code(root, KAVRO_ESCAPE_SYMBOL);
+  script.Code(distance, 5);
+  script.Code(length, 10);
+  script.Code(root, KAVRO_ESCAPE_SYMBOL);
+  script.Code(distance, KAVRO_ESCAPE_SYMBOL);
+  const Bytes reach_back = script.Finish();
+  const Bytes zeros(10, 0);
+  // Decodes up to count bytes of a stream with the context, prepared again
+  // on its file.
+  auto decode = [](KAVRODecodeContext& decoder, EMemoryFile& file, const Bytes& stream, size_t count) {
+    file.Open(stream.data(), static_cast<uint32_t>(stream.size()));
+    decoder.FlushBuffer();
+    EXPECT_EQ(decoder.PrepareDictionaryCode(), 0);
+    Bytes out(count);
+    out.resize(decoder.DecodeSymbols(out.data(), static_cast<uint32_t>(out.size())));
+    return out;
+  };
+  EMemoryFile fresh_file;
+  KAVRODecodeContext fresh(0x1000);
+  fresh.AttachFile(&fresh_file);
+  ASSERT_EQ(decode(fresh, fresh_file, reach_back, 100), zeros);
+  for (size_t first_size : {size_t{0}, size_t{1}, size_t{2000}, size_t{70000}}) {
+    const Bytes first(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(first_size));
+    MemoryEncoder encoder(0x1000);
+    ASSERT_EQ(encoder.PrepareToEncodeKAVROCode(3), 0);
+    coder_test::EncodeInPieces(encoder, first, {static_cast<uint32_t>(first.size())});
+    encoder.output.clear();
+    ASSERT_EQ(encoder.PrepareToEncodeKAVROCode(3), 0);
+    EXPECT_EQ(coder_test::EncodeInPieces(encoder, second, {static_cast<uint32_t>(second.size())}), second_stream)
+        << first_size;
+
+    const Bytes first_stream = EncodeDictionary(first, 3);
+    EMemoryFile file;
+    KAVRODecodeContext decoder(0x1000);
+    decoder.AttachFile(&file);
+    for (const auto& [stream, expected] : {std::pair{&second_stream, &second}, std::pair{&reach_back, &zeros}}) {
+      EXPECT_EQ(decode(decoder, file, first_stream, first.size()), first);
+      EXPECT_EQ(decode(decoder, file, *stream, stream == &reach_back ? 100 : expected->size()), *expected)
+          << first_size;
+    }
+  }
+}
+
+}  // namespace
