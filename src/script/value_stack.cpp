@@ -48,9 +48,10 @@ void AddCopies(const EVSStrTagArray& from, EVSStrTagArray& to) {
 
 }  // namespace
 
-EVSStack::ENameTable* EVSStack::EmptyNameTable() {
-  if (m_name_tables.empty()) m_name_tables.push_back(std::make_unique<ENameTable>());
-  return m_name_tables.front().get();
+EVSStack::ENameTable* EVSStack::MakeEmptyNameTable() {
+  m_name_tables.push_back(std::make_unique<ENameTable>());
+  m_empty_names = m_name_tables.back().get();
+  return m_empty_names;
 }
 
 const char* EVSStack::PushNamespace(const char16_t* name) {
@@ -77,7 +78,9 @@ const char* EVSStack::PushNamespace(const char16_t* name) {
 }
 
 void EVSStack::Recycle(ENamespace* space) {
-  space->m_own.Clear();
+  // A namespace on a shared table has nothing of its own to clear (and an
+  // empty table's clearing would allocate).
+  if (space->m_shared == nullptr) space->m_own.Clear();
   space->m_shared = EmptyNameTable();
   if (m_spare_namespaces.GetCount() >= kSpareNamespaces || m_spare_namespaces.Add(space) < 0) delete space;
 }
@@ -109,7 +112,6 @@ void EVSStack::AddName(ENamespace* space, const char16_t* name) {
     }
     // From here on the namespace's own table, beginning with the names so far.
     space->m_shared = nullptr;
-    space->m_own.Clear();
     AddCopies(table->names, space->m_own);
   }
   space->m_own.Add(name != nullptr ? new EWideString(name) : nullptr);

@@ -66,7 +66,8 @@ class EVSStack : public EVSArray {
    private:
     friend class EVSStack;
     // The shared table in use, or null when the namespace keeps its own
-    // (read from a file, or past what the stack shares).
+    // (read from a file, or past what the stack shares); the own table
+    // stays empty while a shared one is in use.
     ENameTable* m_shared = nullptr;
     EVSStrTagArray m_own;
   };
@@ -149,11 +150,14 @@ class EVSStack : public EVSArray {
   // A namespace left behind, kept for the next call with its tables' room
   // (a few are kept; the others are deleted).
   void Recycle(ENamespace* space);
-  ENameTable* EmptyNameTable();
+  // The table of no names, the first one shared.
+  ENameTable* EmptyNameTable() { return m_empty_names != nullptr ? m_empty_names : MakeEmptyNameTable(); }
+  ENameTable* MakeEmptyNameTable();
   // Names the next slot of space: name, or none when name is null.
   void AddName(ENamespace* space, const char16_t* name);
   EObjArray<ENamespace> m_namespaces;
   EObjArray<ENamespace> m_spare_namespaces;
   // Every shared table, the empty one first; a bounded number.
   std::vector<std::unique_ptr<ENameTable>> m_name_tables;
+  ENameTable* m_empty_names = nullptr;
 };
