@@ -120,7 +120,7 @@ bool EVSContext::ReadDouble(double& value) {
   return true;
 }
 
-bool EVSContext::ReadOperandText(OperandText& text, bool& bad_constant) {
+inline bool EVSContext::ReadOperandText(OperandText& text, bool& bad_constant) {
   bad_constant = false;
   int32_t count = 0;
   if (!ReadInt32(count)) return false;
