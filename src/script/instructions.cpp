@@ -833,8 +833,8 @@ const char* EVSContext::OpEnter() {
 }
 
 const char* EVSContext::OpLeave() {
-  EWideString name;
-  return m_stack.PopNamespace(name, this);
+  // The namespace's name is not needed: no copy of it is made.
+  return m_stack.PopNamespace(this);
 }
 
 // ---- 6 Jump, 7 ConditionalJump ------------------------------------------------------------
