@@ -790,10 +790,7 @@ const char* EVSContext::OpEnter() {
     if (!ReadByte(type)) return CodeEndText();
     if (type == kVSTypeObject && !ReadOperandText(class_name, bad_constant)) return CodeEndText();
     if (!ReadOperandText(parameter, bad_constant)) return CodeEndText();
-    // An integer parameter is what CreateObject makes of the type: a pooled
-    // integer of the all-ones mask, 0.
-    EVSObject* variable =
-        type == kVSTypeInteger ? NewInteger(0) : CreateObject(type, class_name.GetText(), nullptr);
+    EVSObject* variable = CreateObject(type, class_name.GetText(), nullptr);
     if (variable == nullptr) {
       EString text(space_name);
       text.Append(base::AnsiLiteral(u8"関数の呼び出しで、引数の型が不正です。"));
