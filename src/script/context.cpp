@@ -526,9 +526,7 @@ EVSObject* EVSContext::GetThisObject() {
   for (uint32_t i = m_stack.GetNamespaceCount(); i > bottom; --i) {
     const EVSStack::ENamespace* space = m_stack.GetNamespace(i - 1);
     if (space == nullptr) return nullptr;
-    // Most namespaces name nothing; the length is known.
-    if (space->GetSortedCount() == 0) continue;
-    const int32_t position = space->Find(u"this", 4);
+    const int32_t position = space->FindThis();
     if (position >= 0) return EVSObject::GetReferredObject(m_stack.GetElementAt(position + space->base));
   }
   return nullptr;

@@ -120,7 +120,7 @@ bool EVSContext::ReadDouble(double& value) {
   return true;
 }
 
-bool EVSContext::ReadOperandText(OperandText& text, bool& bad_constant) {
+inline bool EVSContext::ReadOperandText(OperandText& text, bool& bad_constant) {
   bad_constant = false;
   int32_t count = 0;
   if (!ReadInt32(count)) return false;
@@ -830,8 +830,8 @@ const char* EVSContext::OpEnter() {
 }
 
 const char* EVSContext::OpLeave() {
-  EWideString name;
-  return m_stack.PopNamespace(name, this);
+  // The namespace's name is not needed: no copy of it is made.
+  return m_stack.PopNamespace(this);
 }
 
 // ---- 6 Jump, 7 ConditionalJump ------------------------------------------------------------

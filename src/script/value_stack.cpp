@@ -32,10 +32,27 @@ bool SameText(const EWideString& kept, const char16_t* name) {
 
 // How many left namespaces a stack keeps for reuse.
 constexpr uint32_t kSpareNamespaces = 8;
-// And how many variable names each of them keeps.
-constexpr uint32_t kSpareNamesPerNamespace = 32;
+// How many names a shared table holds at most, and how many tables a stack
+// shares: namespaces that name more slots, or come after, keep their own.
+constexpr uint32_t kSharedNames = 32;
+constexpr size_t kSharedTables = 2048;
+
+// Adds a copy of each of from's names to to, in their order: the adds that
+// built from.
+void AddCopies(const EVSStrTagArray& from, EVSStrTagArray& to) {
+  for (uint32_t i = 0; i < from.GetCount(); ++i) {
+    const EWideString* tag = from.GetAt(i);
+    to.Add(tag != nullptr ? new EWideString(tag->GetText() != nullptr ? tag->GetText() : u"") : nullptr);
+  }
+}
 
 }  // namespace
+
+EVSStack::ENameTable* EVSStack::MakeEmptyNameTable() {
+  m_name_tables.push_back(std::make_unique<ENameTable>());
+  m_empty_names = m_name_tables.back().get();
+  return m_empty_names;
+}
 
 const char* EVSStack::PushNamespace(const char16_t* name) {
   ENamespace* space = nullptr;
@@ -44,6 +61,7 @@ const char* EVSStack::PushNamespace(const char16_t* name) {
     m_spare_namespaces.RemoveAt(spare - 1);
   } else {
     space = new ENamespace;
+    space->m_shared = EmptyNameTable();
   }
   space->flags = 0;
   // A reused namespace mostly serves the same function again.
@@ -60,41 +78,52 @@ const char* EVSStack::PushNamespace(const char16_t* name) {
 }
 
 void EVSStack::Recycle(ENamespace* space) {
-  // The names are kept for the next entry, a limited number of them. The
-  // spare list keeps its room: it is filled again right below.
-  while (const uint32_t left = space->spareNames.GetCount()) {
-    EWideString* tag = space->spareNames.TakeAt(left - 1);
-    space->spareNames.RemoveAt(left - 1);
-    delete tag;
-  }
-  for (uint32_t i = std::min(space->GetCount(), kSpareNamesPerNamespace); i > 0; --i) {
-    EWideString* tag = space->TakeAt(i - 1);
-    if (tag != nullptr && space->spareNames.Add(tag) < 0) {
-      delete tag;
-      break;
-    }
-  }
-  space->Clear();
+  // A namespace on a shared table has nothing of its own to clear (and an
+  // empty table's clearing would allocate).
+  if (space->m_shared == nullptr) space->m_own.Clear();
+  space->m_shared = EmptyNameTable();
   if (m_spare_namespaces.GetCount() >= kSpareNamespaces || m_spare_namespaces.Add(space) < 0) delete space;
+}
+
+void EVSStack::AddName(ENamespace* space, const char16_t* name) {
+  if (ENameTable* table = space->m_shared) {
+    const uint32_t count = table->names.GetCount();
+    for (ENameTable* longer : table->longer) {
+      if (longer->named != (name != nullptr)) continue;
+      if (name == nullptr || SameText(*longer->names.GetAt(count), name)) {
+        space->m_shared = longer;
+        return;
+      }
+    }
+    if (count < kSharedNames && m_name_tables.size() < kSharedTables) {
+      // The same adds as the namespace's own table would have had, so the
+      // sorted order (and which of equal names a search meets) is the same.
+      auto made = std::make_unique<ENameTable>();
+      AddCopies(table->names, made->names);
+      made->names.Add(name != nullptr ? new EWideString(name) : nullptr);
+      if (made->names.GetCount() == count + 1) {
+        made->named = name != nullptr;
+        made->thisPosition = made->names.Find(u"this", 4);
+        table->longer.push_back(made.get());
+        space->m_shared = made.get();
+        m_name_tables.push_back(std::move(made));
+        return;
+      }
+    }
+    // From here on the namespace's own table, beginning with the names so far.
+    space->m_shared = nullptr;
+    AddCopies(table->names, space->m_own);
+  }
+  space->m_own.Add(name != nullptr ? new EWideString(name) : nullptr);
 }
 
 const char* EVSStack::AddNamedVariable(const char16_t* name, EVSObject* value) {
   ENamespace* top = GetTopNamespace();
   if (top == nullptr) return base::AnsiLiteral(u8"スタック上に名前空間が存在しません。");
   // Unnamed slots pushed since keep their positions in the name list.
-  while (top->base + static_cast<int32_t>(top->GetCount()) < static_cast<int32_t>(GetLength())) top->Add(nullptr);
+  while (top->base + static_cast<int32_t>(top->GetCount()) < static_cast<int32_t>(GetLength())) AddName(top, nullptr);
   Push(value);
-  const char16_t* text = name != nullptr ? name : u"";
-  EWideString* tag = nullptr;
-  if (const uint32_t spare = top->spareNames.GetCount(); spare != 0) {
-    tag = top->spareNames.TakeAt(spare - 1);
-    top->spareNames.RemoveAt(spare - 1);
-    if (tag != nullptr && !SameText(*tag, text)) {
-      delete tag;
-      tag = nullptr;
-    }
-  }
-  top->Add(tag != nullptr ? tag : new EWideString(text));
+  AddName(top, name != nullptr ? name : u"");
   top->namedEnd = static_cast<int32_t>(GetLength()) - top->base;
   return nullptr;
 }
@@ -244,7 +273,7 @@ const char* EVSStack::Save(TNLFileObject& file, EVSContext* context) {
         !script::WriteUint32(file, static_cast<uint32_t>(space->tryHandler))) {
       return failed;
     }
-    space->Write(file);
+    space->GetNames().Write(file);
   }
   return nullptr;
 }
@@ -283,7 +312,7 @@ const char* EVSStack::Load(TNLFileObject& file, EVSContext* context) {
     space->base = static_cast<int32_t>(first);
     space->namedEnd = static_cast<int32_t>(named);
     space->tryHandler = static_cast<int32_t>(try_handler);
-    space->Read(file);
+    space->m_own.Read(file);
     if (m_namespaces.Add(space) < 0) {
       delete space;
       return StackLoadFailedText();

@@ -15,6 +15,8 @@
 // call boundary, so a called function does not see its caller's variables.
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "base/ewide_string.h"
 #include "script/array.h"
@@ -27,17 +29,47 @@ class EVSStack : public EVSArray {
   static constexpr uint32_t kCallBoundary = 1;
   static constexpr uint32_t kTryFrame = 2;
 
-  class ENamespace : public EVSStrTagArray {
+  // A name list shared by every namespace that named its slots in the same
+  // order: the table depends on nothing else, so the same function entered
+  // again takes the one built the first time instead of inserting its
+  // names anew. Read-only once made.
+  struct ENameTable {
+    EVSStrTagArray names;
+    // The position of "this", found once (-1 without one).
+    int32_t thisPosition = -1;
+    // The tables one name (or unnamed slot) longer.
+    std::vector<ENameTable*> longer;
+    // The last entry's key: named, and its text.
+    bool named = false;
+  };
+
+  class ENamespace {
    public:
     uint32_t flags = 0;
     EWideString name;
     int32_t base = 0;
     int32_t namedEnd = 0;
     int32_t tryHandler = 0;
-    // Names of the variables the namespace held before it was last left,
-    // the first one last: the same function entered again names its
-    // variables with them instead of new copies.
-    EObjArray<EWideString> spareNames;
+
+    // Owned through the stack's arrays of namespaces.
+    virtual ~ENamespace() = default;
+
+    // The names of the slots from base: entry k names slot base + k.
+    const EVSStrTagArray& GetNames() const { return m_shared != nullptr ? m_shared->names : m_own; }
+    uint32_t GetCount() const { return GetNames().GetCount(); }
+    const EWideString* GetAt(uint32_t index) const { return GetNames().GetAt(index); }
+    uint32_t GetSortedCount() const { return GetNames().GetSortedCount(); }
+    int32_t Find(const char16_t* text) const { return GetNames().Find(text); }
+    // The position of "this" among the names, or -1.
+    int32_t FindThis() const { return m_shared != nullptr ? m_shared->thisPosition : m_own.Find(u"this", 4); }
+
+   private:
+    friend class EVSStack;
+    // The shared table in use, or null when the namespace keeps its own
+    // (read from a file, or past what the stack shares); the own table
+    // stays empty while a shared one is in use.
+    ENameTable* m_shared = nullptr;
+    EVSStrTagArray m_own;
   };
 
   EVSStack() = default;
@@ -118,6 +150,14 @@ class EVSStack : public EVSArray {
   // A namespace left behind, kept for the next call with its tables' room
   // (a few are kept; the others are deleted).
   void Recycle(ENamespace* space);
+  // The table of no names, the first one shared.
+  ENameTable* EmptyNameTable() { return m_empty_names != nullptr ? m_empty_names : MakeEmptyNameTable(); }
+  ENameTable* MakeEmptyNameTable();
+  // Names the next slot of space: name, or none when name is null.
+  void AddName(ENamespace* space, const char16_t* name);
   EObjArray<ENamespace> m_namespaces;
   EObjArray<ENamespace> m_spare_namespaces;
+  // Every shared table, the empty one first; a bounded number.
+  std::vector<std::unique_ptr<ENameTable>> m_name_tables;
+  ENameTable* m_empty_names = nullptr;
 };

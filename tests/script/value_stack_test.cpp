@@ -194,6 +194,90 @@ TEST_F(ValueStackTest, DuplicateIsAnArrayAndClassNames) {
   EXPECT_FALSE(stack.IsKindOf("EVSGlobal"));
 }
 
+// The names a namespace shows, as text ("-" for an unnamed slot), with the
+// sorted order and the lookups: what a table built by Add alone gives.
+std::string NameTableText(const EVSStrTagArray& names, const std::vector<std::u16string>& asked) {
+  std::string text;
+  for (uint32_t i = 0; i < names.GetCount(); ++i) {
+    const EWideString* tag = names.GetAt(i);
+    text += tag != nullptr ? "'" + std::string(EString(tag->GetText()).GetText()) + "' " : "- ";
+  }
+  text += "| sorted";
+  for (uint32_t i = 0; i < names.GetSortedCount(); ++i) text += " " + std::to_string(names.GetSortedPosition(i));
+  text += " | found";
+  for (const std::u16string& name : asked) text += " " + std::to_string(names.Find(name.c_str()));
+  return text;
+}
+
+TEST_F(ValueStackTest, SharedNameTablesMatchTablesBuiltByAdd) {
+  // Each step: a name, or "-" for an unnamed slot pushed before the next
+  // name. The sequences share prefixes, diverge, repeat a name, name
+  // "this" (first, later, twice), use the empty name, and run past what
+  // the stack shares.
+  std::vector<std::vector<std::u16string>> sequences = {
+      {u"n"},
+      {u"n", u"a"},
+      {u"n", u"b"},
+      {u"this", u"n"},
+      {u"n", u"this"},
+      {u"x", u"x", u"x"},
+      {u"-", u"i", u"-", u"-", u"j"},
+      {u"i", u"j", u"-"},
+      {u""},
+      {u"this", u"x", u"this", u"", u"a"},
+      {},
+  };
+  std::vector<std::u16string> longest;
+  for (int i = 0; i < 40; ++i) longest.push_back(i % 7 == 3 ? u"-" : u"v" + std::u16string(1, u'a' + i % 26));
+  sequences.push_back(longest);
+  // Enough different sequences to use up the shared tables: the later ones
+  // keep their own.
+  for (int i = 0; i < 2100; ++i) sequences.push_back({u"p", u"q" + std::u16string(EWideString(i, 0).GetText())});
+  const std::vector<std::u16string> asked = {u"n", u"a", u"b", u"x", u"i", u"j", u"", u"this", u"missing", u"q7"};
+
+  EVSStack stack;
+  stack.PushNamespace(u"main");
+  stack.AddNamedVariable(u"outer", new EVSInteger(-1));
+  // Twice over: the second round meets the tables the first one made.
+  for (int round = 0; round < 2; ++round) {
+    for (size_t s = 0; s < sequences.size(); ++s) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " sequence " << s);
+      EVSStrTagArray plain;
+      const uint32_t base = stack.GetLength();
+      stack.PushNamespace(u"f");
+      // Checked after every name: each table on the way is one a function
+      // may stop at.
+      for (const std::u16string& step : sequences[s]) {
+        if (step == u"-") {
+          stack.Push(new EVSInteger(0));
+          continue;
+        }
+        while (plain.GetCount() < stack.GetLength() - base) plain.Add(nullptr);
+        plain.Add(new EWideString(step.c_str()));
+        ASSERT_EQ(Text(stack.AddNamedVariable(step.c_str(), new EVSInteger(1))), "<null>");
+        const EVSStack::ENamespace* space = stack.GetTopNamespace();
+        ASSERT_EQ(NameTableText(space->GetNames(), asked), NameTableText(plain, asked));
+        EXPECT_EQ(space->FindThis(), plain.Find(u"this"));
+        for (const std::u16string& name : asked) {
+          int32_t slot = -1;
+          const char* error = stack.FindVariable(&slot, name.c_str());
+          const int32_t position = plain.Find(name.c_str());
+          EXPECT_EQ(error == nullptr, position >= 0);
+          if (position >= 0) {
+            EXPECT_EQ(slot, static_cast<int32_t>(base) + position);
+          }
+        }
+      }
+      ASSERT_EQ(Text(stack.PopNamespace(&context)), "<null>");
+    }
+  }
+  // The caller's namespace is untouched by its callees' names.
+  int32_t slot = -1;
+  EXPECT_EQ(stack.FindVariable(&slot, u"outer"), nullptr);
+  EXPECT_EQ(slot, 0);
+  EXPECT_EQ(stack.GetTopNamespace()->GetCount(), 1u);
+}
+
 TEST_F(ValueStackTest, DumpAnnouncesEachNamespace) {
   EVSStack stack;
   EXPECT_EQ(DumpText(stack, context), Ansi(u8"要素数 = 0\r\n"));
