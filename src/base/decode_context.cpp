@@ -530,7 +530,10 @@ void KAVRODecodeContext::AddRunSymbol(KAVROHuffmanTree* tree, uint32_t symbol, b
   base::HuffmanGroupLookup& groups = lookups.groups;
   const bool frozen = m_per_context == 0 && tree->nodes[KAVRO_HUFFMAN_ROOT].weight >= KAVRO_HUFFMAN_FREEZE_WEIGHT;
   const bool lookup_built = frozen && lookup.built_lowest == tree->lowest;
-  const bool groups_built = lookup_built && groups.built_bytes == bytes.lowest && groups.built_lengths == lengths.lowest;
+  // A table of the byte tree alone does not read the run-length tree.
+  const bool bytes_only = groups.built_lengths == base::kHuffmanGroupNoLengths;
+  const bool groups_built = lookup_built && groups.built_bytes == bytes.lowest &&
+                            (bytes_only ? !is_length : groups.built_lengths == lengths.lowest);
   if (!lookup_built) {
     kavroAddHuffmanSymbol(tree, symbol);
     // The groups hold the bytes of their leaves: a full byte tree that
@@ -630,17 +633,27 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
     return taken ? symbol : KAVRO_HUFFMAN_SYMBOL_LIMIT;
   };
 
+  // The byte tree freezes long before the run-length tree, which codes only
+  // the zeros: until both are, the groups hold bytes alone.
   auto groups_ready = [&] {
-    if (always_adapt || byte_tree->nodes[KAVRO_HUFFMAN_ROOT].weight < KAVRO_HUFFMAN_FREEZE_WEIGHT ||
-        length_tree->nodes[KAVRO_HUFFMAN_ROOT].weight < KAVRO_HUFFMAN_FREEZE_WEIGHT)
-      return false;
-    if (groups.built_bytes == byte_tree->lowest && groups.built_lengths == length_tree->lowest) return true;
+    if (always_adapt || byte_tree->nodes[KAVRO_HUFFMAN_ROOT].weight < KAVRO_HUFFMAN_FREEZE_WEIGHT) return false;
+    const bool with_lengths = length_tree->nodes[KAVRO_HUFFMAN_ROOT].weight >= KAVRO_HUFFMAN_FREEZE_WEIGHT;
+    const uint16_t lengths_wanted = with_lengths ? length_tree->lowest : base::kHuffmanGroupNoLengths;
+    if (groups.built_bytes == byte_tree->lowest) {
+      if (groups.built_lengths == lengths_wanted) return true;
+      // The run-length tree froze under a good table of bytes: no wait.
+      if (groups.built_lengths == base::kHuffmanGroupNoLengths) groups.wait = 0;
+    }
     if (groups.wait != 0) {
       --groups.wait;
       return false;
     }
     groups.wait = base::kHuffmanGroupRebuildWait;
     if (lookups.bytes.built_lowest != byte_tree->lowest) lookups.bytes.Build(*byte_tree);
+    if (!with_lengths) {
+      groups.BuildBytes(*byte_tree, lookups.bytes);
+      return true;
+    }
     if (lookups.lengths.built_lowest != length_tree->lowest) lookups.lengths.Build(*length_tree);
     groups.Build(*byte_tree, lookups.bytes, *length_tree, lookups.lengths);
     return true;
@@ -696,6 +709,10 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
         } else {
           // The zero's run length follows the group, most often a short
           // code of the frozen tree; any other is decoded the usual way.
+          if (groups.built_lengths == base::kHuffmanGroupNoLengths) {
+            length_next = true;
+            break;
+          }
           const uint32_t code = lookups.lengths.entries[bits >> (64 - base::kHuffmanLookupBits)];
           const int32_t link = length_tree->nodes[code & 0x3FFu].link;
           if (!kavroIsHuffmanLeaf(link) || link == KAVRO_HUFFMAN_ESCAPE_LINK || (code >> 10) > bit_count) {

@@ -223,9 +223,9 @@ void HuffmanTreeChange::FindPaths(const KAVROHuffmanTree& tree) {
 namespace {
 
 // The group entry of the next kHuffmanLookupBits bits index (see
-// HuffmanGroupLookup).
-uint64_t GroupEntry(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes, const KAVROHuffmanTree& lengths,
-                    const HuffmanLookup& length_codes, uint32_t index) {
+// HuffmanGroupLookup); without lengths, every zero's run length is apart.
+uint64_t GroupEntry(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes, const KAVROHuffmanTree* lengths,
+                    const HuffmanLookup* length_codes, uint32_t index) {
   constexpr uint32_t bits = kHuffmanLookupBits, mask = (1u << bits) - 1;
   // The code at position `at` of the index's bits, when it lies wholly
   // within them (the bits shifted in below are zeros, which a code that
@@ -252,7 +252,7 @@ uint64_t GroupEntry(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_cod
       continue;
     }
     uint32_t run_node, run_length;
-    if (code_at(lengths, length_codes, at + byte_length, &run_node, &run_length)) {
+    if (lengths != nullptr && code_at(*lengths, *length_codes, at + byte_length, &run_node, &run_length)) {
       at += run_length;
     } else {
       run_node = kHuffmanGroupRunApart;
@@ -270,15 +270,25 @@ uint64_t GroupEntry(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_cod
 void HuffmanGroupLookup::Build(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes,
                                const KAVROHuffmanTree& lengths, const HuffmanLookup& length_codes) {
   for (uint32_t index = 0; index < (1u << kHuffmanLookupBits); ++index)
-    entries[index] = GroupEntry(bytes, byte_codes, lengths, length_codes, index);
+    entries[index] = GroupEntry(bytes, byte_codes, &lengths, &length_codes, index);
   built_bytes = bytes.lowest;
   built_lengths = lengths.lowest;
+}
+
+void HuffmanGroupLookup::BuildBytes(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes) {
+  for (uint32_t index = 0; index < (1u << kHuffmanLookupBits); ++index)
+    entries[index] = GroupEntry(bytes, byte_codes, nullptr, nullptr, index);
+  built_bytes = bytes.lowest;
+  built_lengths = kHuffmanGroupNoLengths;
 }
 
 void HuffmanGroupLookup::BuildChanged(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes,
                                       const KAVROHuffmanTree& lengths, const HuffmanLookup& length_codes,
                                       const HuffmanTreeChange& change) {
   constexpr uint32_t bits = kHuffmanLookupBits;
+  const bool with_lengths = built_lengths != kHuffmanGroupNoLengths;
+  const KAVROHuffmanTree* const run_tree = with_lengths ? &lengths : nullptr;
+  const HuffmanLookup* const run_codes = with_lengths ? &length_codes : nullptr;
   for (uint32_t k = 0; k < change.paths; ++k) {
     const uint32_t depth = change.path[k].depth, code = change.path[k].code;
     // The code at bit `at`: any bits before it and after it.
@@ -287,12 +297,12 @@ void HuffmanGroupLookup::BuildChanged(const KAVROHuffmanTree& bytes, const Huffm
       for (uint32_t before = 0; before < (1u << at); ++before) {
         const uint32_t base = (before << (bits - at)) | (code << after);
         for (uint32_t rest = 0; rest < (1u << after); ++rest)
-          entries[base | rest] = GroupEntry(bytes, byte_codes, lengths, length_codes, base | rest);
+          entries[base | rest] = GroupEntry(bytes, byte_codes, run_tree, run_codes, base | rest);
       }
     }
   }
   built_bytes = bytes.lowest;
-  built_lengths = lengths.lowest;
+  if (with_lengths) built_lengths = lengths.lowest;
 }
 
 }  // namespace base

@@ -128,8 +128,13 @@ void AddHuffmanSymbol(KAVROHuffmanTree* tree, uint32_t symbol, HuffmanTreeChange
 // relabelling a leaf in place keeps the entry right. A symbol added to a
 // frozen tree (which may also relabel a leaf of a full byte tree) builds
 // again the entries it changed, or marks the table for a new build.
+//
+// While the run-length tree still adapts, a table of the byte tree alone
+// serves: every zero ends its group with kHuffmanGroupRunApart, and its
+// built_lengths is kHuffmanGroupNoLengths.
 inline constexpr uint32_t kHuffmanGroupBytes = 4;
 inline constexpr uint32_t kHuffmanGroupRunApart = 0x3FF;
+inline constexpr uint16_t kHuffmanGroupNoLengths = 0xFFFF;
 
 // Symbols decoded one at a time after a change before the group table is
 // built again: new symbols come in clusters, and a build costs about as much
@@ -145,9 +150,12 @@ struct HuffmanGroupLookup {
   // Both trees frozen, both lookups built for them.
   void Build(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes, const KAVROHuffmanTree& lengths,
              const HuffmanLookup& length_codes);
+  // The byte tree frozen and its lookup built; no run lengths in the groups.
+  void BuildBytes(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes);
   // After a change of one tree, both lookups brought up to date: builds
   // again every entry in which a code of a changed path may begin at some
-  // bit, and records the trees' new lowest nodes.
+  // bit, and records the trees' new lowest nodes. A table of the byte tree
+  // alone stays one.
   void BuildChanged(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes, const KAVROHuffmanTree& lengths,
                     const HuffmanLookup& length_codes, const HuffmanTreeChange& change);
 };

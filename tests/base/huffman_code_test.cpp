@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 
 #include "base/coder_test_support.h"
 #include "base/huffman_tree.h"
@@ -106,6 +107,30 @@ TEST(HuffmanCode, RunLengthsSharingTheirLowByteRoundTrip) {
   for (int32_t per_context : {0, 1}) {
     Bytes stream = EncodeHuffman(input, per_context, {static_cast<uint32_t>(input.size())});
     EXPECT_EQ(DecodeHuffman(stream, per_context, input.size(), 5), input) << per_context;
+  }
+}
+
+TEST(HuffmanCode, RareZerosRoundTripWhileOnlyTheByteTreeIsFrozen) {
+  // Zeros every few dozen bytes: the byte tree freezes long before the
+  // run-length tree, which keeps adapting (and taking new lengths) for the
+  // rest of the input. Bytes new to the frozen tree come in late, alone and
+  // in clusters; some runs are long enough to end a request.
+  struct Case {
+    uint32_t seed, zero_every, new_bytes_from;
+  };
+  for (const Case c : {Case{1, 20, 30000}, Case{2, 60, 25000}, Case{3, 9, 40000}}) {
+    std::mt19937 random(c.seed);
+    std::geometric_distribution<uint32_t> skewed(1.0 / 12);
+    Bytes input;
+    while (input.size() < 60000) {
+      const uint32_t limit = input.size() < c.new_bytes_from ? 120 : 255;
+      input.push_back(static_cast<uint8_t>(1 + skewed(random) % limit));
+      if (random() % c.zero_every == 0) input.insert(input.end(), 1 + skewed(random) % 300, 0);
+    }
+    for (int32_t per_context : {0, 1}) {
+      Bytes stream = EncodeHuffman(input, per_context, coder_test::RandomChunks(input.size(), c.seed));
+      EXPECT_EQ(DecodeHuffman(stream, per_context, input.size(), c.seed + 3), input) << c.seed << " " << per_context;
+    }
   }
 }
 

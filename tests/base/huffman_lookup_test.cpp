@@ -43,8 +43,16 @@ std::unique_ptr<Tables> FrozenTables(uint32_t seed, uint32_t spread) {
   base::HuffmanLookups& lookups = tables->lookups;
   lookups.bytes.Build(tables->bytes);
   lookups.lengths.Build(tables->lengths);
-  lookups.groups.Build(tables->bytes, lookups.bytes, tables->lengths, lookups.lengths);
   return tables;
+}
+
+// The group table with run lengths, or of the byte tree alone.
+void BuildGroups(base::HuffmanLookups* lookups, const Tables& tables, bool with_lengths) {
+  if (with_lengths) {
+    lookups->groups.Build(tables.bytes, lookups->bytes, tables.lengths, lookups->lengths);
+  } else {
+    lookups->groups.BuildBytes(tables.bytes, lookups->bytes);
+  }
 }
 
 TEST(HuffmanLookup, TablesBuiltAgainWhereAnAddChangedThemEqualFreshTables) {
@@ -53,10 +61,13 @@ TEST(HuffmanLookup, TablesBuiltAgainWhereAnAddChangedThemEqualFreshTables) {
   };
   // Narrow spreads keep short codes near the root, wide ones give deep trees;
   // the adds run the byte tree up to 256 bytes and the run-length tree past
-  // 257 leaves, where both relabel a leaf in place.
-  for (const Case c : {Case{1, 4}, Case{2, 12}, Case{3, 40}, Case{4, 120}}) {
+  // 257 leaves, where both relabel a leaf in place. A table of the byte tree
+  // alone leaves run-length adds to the run-length lookup.
+  for (const Case c : {Case{1, 4}, Case{2, 12}, Case{3, 40}, Case{4, 120}, Case{5, 4}, Case{6, 40}, Case{7, 120}}) {
+    const bool with_lengths = c.seed < 5;
     std::unique_ptr<Tables> tables = FrozenTables(c.seed, c.spread);
     base::HuffmanLookups& lookups = tables->lookups;
+    BuildGroups(&lookups, *tables, with_lengths);
     auto fresh = std::make_unique<base::HuffmanLookups>();
     std::mt19937 random(c.seed);
     uint32_t next_byte = 0, next_length = 1, partial = 0;
@@ -81,7 +92,7 @@ TEST(HuffmanLookup, TablesBuiltAgainWhereAnAddChangedThemEqualFreshTables) {
       lookups.change.FindPaths(*tree);
       if (lookups.change.rebuild) {
         lookup.Build(*tree);
-        lookups.groups.Build(tables->bytes, lookups.bytes, tables->lengths, lookups.lengths);
+        BuildGroups(&lookups, *tables, with_lengths);
       } else {
         ++partial;
         for (uint32_t k = 0; k < lookups.change.paths; ++k) {
@@ -89,11 +100,12 @@ TEST(HuffmanLookup, TablesBuiltAgainWhereAnAddChangedThemEqualFreshTables) {
           lookup.BuildBelow(*tree, path.node, path.depth, path.code);
         }
         lookup.built_lowest = tree->lowest;
-        lookups.groups.BuildChanged(tables->bytes, lookups.bytes, tables->lengths, lookups.lengths, lookups.change);
+        if (with_lengths || !is_length)
+          lookups.groups.BuildChanged(tables->bytes, lookups.bytes, tables->lengths, lookups.lengths, lookups.change);
       }
       fresh->bytes.Build(tables->bytes);
       fresh->lengths.Build(tables->lengths);
-      fresh->groups.Build(tables->bytes, fresh->bytes, tables->lengths, fresh->lengths);
+      BuildGroups(fresh.get(), *tables, with_lengths);
       ASSERT_EQ(std::memcmp(lookups.bytes.entries, fresh->bytes.entries, sizeof fresh->bytes.entries), 0)
           << c.seed << " step " << step;
       ASSERT_EQ(std::memcmp(lookups.lengths.entries, fresh->lengths.entries, sizeof fresh->lengths.entries), 0)
@@ -101,12 +113,53 @@ TEST(HuffmanLookup, TablesBuiltAgainWhereAnAddChangedThemEqualFreshTables) {
       ASSERT_EQ(std::memcmp(lookups.groups.entries, fresh->groups.entries, sizeof fresh->groups.entries), 0)
           << c.seed << " step " << step;
       ASSERT_EQ(lookups.groups.built_bytes, tables->bytes.lowest);
-      ASSERT_EQ(lookups.groups.built_lengths, tables->lengths.lowest);
+      ASSERT_EQ(lookups.groups.built_lengths,
+                with_lengths ? tables->lengths.lowest : base::kHuffmanGroupNoLengths);
     }
     ASSERT_EQ(tables->bytes.lowest, 0u);
     ASSERT_EQ(tables->lengths.lowest, 0u);
     // Most adds change the tables only below the root's first levels.
     EXPECT_GT(partial, 400u) << c.seed;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HuffmanLookup, GroupsOfBytesAloneEndAtEveryZeroWithItsRunApart) {
+  // Each entry of the byte-only table is the entry with run lengths cut
+  // back to its bytes: a zero's run length, when the full entry holds it,
+  // is left out along with its bits.
+  for (const uint32_t spread : {3u, 30u}) {
+    std::unique_ptr<Tables> tables = FrozenTables(spread, spread);
+    base::HuffmanLookups& lookups = tables->lookups;
+    BuildGroups(&lookups, *tables, true);
+    auto alone = std::make_unique<base::HuffmanGroupLookup>();
+    alone->BuildBytes(tables->bytes, lookups.bytes);
+    uint32_t zeros = 0, runs_cut = 0;
+    for (uint32_t index = 0; index < (1u << base::kHuffmanLookupBits); ++index) {
+      const uint64_t full = lookups.groups.entries[index], cut = alone->entries[index];
+      if ((full >> 40 & 1) == 0) {
+        ASSERT_EQ(cut, full) << index;
+        continue;
+      }
+      ++zeros;
+      ASSERT_EQ(cut >> 41, base::kHuffmanGroupRunApart) << index;
+      ASSERT_EQ(cut & ((uint64_t{1} << 35) - 1), full & ((uint64_t{1} << 35) - 1)) << index;
+      const uint32_t full_bits = full >> 35 & 0x1F, cut_bits = cut >> 35 & 0x1F;
+      const uint32_t run_leaf = static_cast<uint32_t>(full >> 41);
+      if (run_leaf == base::kHuffmanGroupRunApart) {
+        ASSERT_EQ(cut_bits, full_bits) << index;
+        continue;
+      }
+      ++runs_cut;
+      const uint32_t run_code = lookups.lengths.entries[(index << cut_bits) & ((1u << base::kHuffmanLookupBits) - 1)];
+      ASSERT_EQ(run_code & 0x3FFu, run_leaf) << index;
+      ASSERT_EQ(cut_bits + (run_code >> 10), full_bits) << index;
+    }
+    EXPECT_GT(zeros, 0u) << spread;
+    EXPECT_GT(runs_cut, 0u) << spread;
   }
 }
 
