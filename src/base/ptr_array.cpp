@@ -83,7 +83,7 @@ int32_t EPtrArray::Find(const void* element, uint32_t start) const {
   return -1;
 }
 
-bool EPtrArray::InsertAt(uint32_t index, void* element) {
+bool EPtrArray::InsertInside(uint32_t index, void* element) {
   if (index >= m_count) return SetAt(index, element);
   uint32_t old_count = m_count;
   if (!SetLength(old_count + 1)) return false;

@@ -74,8 +74,11 @@ class EPtrArray : public TNLObject {
   // Index of the first element equal to element from start, or -1.
   int32_t Find(const void* element, uint32_t start = 0) const;
   // Moves the elements from index up by one and stores element there; past
-  // the end the gap is filled with null.
-  bool InsertAt(uint32_t index, void* element);
+  // the end the gap is filled with null. At the end it is an append, which
+  // within the capacity calls nothing.
+  bool InsertAt(uint32_t index, void* element) {
+    return index == m_count ? Add(element) >= 0 : InsertInside(index, element);
+  }
   // Removes n elements from index (clipped to the end), moving the rest
   // down. Removing the last element moves nothing and never reallocates.
   void RemoveAt(uint32_t index, uint32_t n = 1) {
@@ -101,6 +104,8 @@ class EPtrArray : public TNLObject {
 
   // SetAt at or past the count: the array grows first.
   bool SetPast(uint32_t index, void* element);
+  // InsertAt anywhere but at the end.
+  bool InsertInside(uint32_t index, void* element);
   void RemoveRange(uint32_t index, uint32_t n);
 
   void** m_buffer = nullptr;

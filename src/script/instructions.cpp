@@ -203,8 +203,7 @@ bool EVSContext::PopArguments(int32_t count, bool copy_frame_values) {
     EVSObject* value = nullptr;
     if (!PopValue(value)) return false;
     if (copy_frame_values) value = CopyIfFrameValue(value);
-    // Into an empty array the insertion is an append, which calls nothing.
-    if (m_arguments.GetCount() == 0 ? m_arguments.Add(value) < 0 : !m_arguments.InsertAt(0, value)) {
+    if (!m_arguments.InsertAt(0, value)) {
       delete value;
       return false;
     }

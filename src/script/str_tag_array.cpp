@@ -94,11 +94,7 @@ int32_t EVSStrTagArray::Add(EWideString* tag) {
       low = middle + 1;
     }
   }
-  // After every tag (names declared in order, a first name): an append.
-  const bool placed = static_cast<uint64_t>(low) == m_sorted.GetCount()
-                          ? m_sorted.Add(PositionElement(position)) >= 0
-                          : m_sorted.InsertAt(static_cast<uint32_t>(low), PositionElement(position));
-  if (!placed) {
+  if (!m_sorted.InsertAt(static_cast<uint32_t>(low), PositionElement(position))) {
     EPtrArray::RemoveAt(static_cast<uint32_t>(position));
     delete tag;
     return -1;
