@@ -12,6 +12,7 @@
 #include <typeinfo>
 
 #include "base/ansi.h"
+#include "base/byte_order.h"
 #include "base/estring.h"
 #include "base/ewide_string.h"
 #include "script/context.h"
@@ -98,8 +99,7 @@ inline bool EVSContext::ReadInt32(int32_t& value) {
   const auto position = static_cast<uint32_t>(m_instruction_pointer);
   if (position >= m_code_length || m_code_length - position < 4) return false;
   const uint8_t* bytes = m_code + position;
-  value = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                               static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+  value = static_cast<int32_t>(base::LoadUint32LE(bytes));
   m_instruction_pointer += 4;
   return true;
 }
@@ -427,10 +427,7 @@ EVSObject* EVSContext::FindReadElement(uint32_t start) {
       code[2] != kVSTypeInteger || code[9] != kVSTypeInteger) {
     return nullptr;
   }
-  const auto operand = [code](uint32_t at) {
-    return static_cast<int32_t>(static_cast<uint32_t>(code[at]) | static_cast<uint32_t>(code[at + 1]) << 8 |
-                                static_cast<uint32_t>(code[at + 2]) << 16 | static_cast<uint32_t>(code[at + 3]) << 24);
-  };
+  const auto operand = [code](uint32_t at) { return static_cast<int32_t>(base::LoadUint32LE(code + at)); };
   // The container, as the loads would find it; only an array of the array
   // class itself, whose integer lookup is known here.
   EVSObject* container = nullptr;
@@ -470,10 +467,7 @@ bool EVSContext::RunElementStore(uint32_t start, EVSInteger* element) {
       (m_code[source + 1] == kVSStorageImmediate || m_code[source + 1] == kVSStorageStack) &&
       (m_code_length - source < kElementReadLength || m_code[source + 14] != kVSOpIndirectElement ||
        m_code[source + 7] != kVSOpLoad)) {
-    const uint8_t* bytes = m_code + source + 3;
-    const auto number = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                                             static_cast<uint32_t>(bytes[2]) << 16 |
-                                             static_cast<uint32_t>(bytes[3]) << 24);
+    const auto number = static_cast<int32_t>(base::LoadUint32LE(m_code + source + 3));
     if (m_code[source + 1] == kVSStorageImmediate) {
       value = number;
     } else {

@@ -1,5 +1,6 @@
 #include "script/integer_expressions.h"
 
+#include "base/byte_order.h"
 #include "script/opcodes.h"
 #include "script/value.h"
 
@@ -9,10 +10,7 @@ namespace {
 
 constexpr int kMaxInstructions = 32;
 
-int32_t Word(const uint8_t* code, uint32_t at) {
-  return static_cast<int32_t>(static_cast<uint32_t>(code[at]) | static_cast<uint32_t>(code[at + 1]) << 8 |
-                              static_cast<uint32_t>(code[at + 2]) << 16 | static_cast<uint32_t>(code[at + 3]) << 24);
-}
+int32_t Word(const uint8_t* code, uint32_t at) { return static_cast<int32_t>(base::LoadUint32LE(code + at)); }
 
 // Joins each load after the first that an operation directly follows with
 // that operation, in steps from start on; the count of steps left.
