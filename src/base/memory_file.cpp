@@ -65,8 +65,12 @@ uint32_t EMemoryFile::Read(void* buffer, uint32_t count) {
 bool EMemoryFile::Reserve(uint64_t end, uint32_t count) {
   if (end <= m_capacity) return true;
   // The capacity rule: (end + count + 4095) rounded down to 4096, computed
-  // wide so that it cannot wrap; files stay below 4 GiB.
+  // wide so that it cannot wrap; files stay below 4 GiB. A block also grows
+  // by at least half of what it holds, so that a file written by many small
+  // pieces is copied a logarithmic number of times, not once every page.
   uint64_t capacity = (end + count + 4095) & ~uint64_t{4095};
+  const uint64_t geometric = (uint64_t{m_capacity} + m_capacity / 2 + 4095) & ~uint64_t{4095};
+  capacity = std::max(capacity, std::min<uint64_t>(geometric, 0xFFFFF000u));
   if (capacity > 0xFFFFF000u) capacity = end;
   if (capacity > UINT32_MAX) return false;
   void* grown = tnlHeapReallocate(nullptr, m_data, static_cast<size_t>(capacity), 0);

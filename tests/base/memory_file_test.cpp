@@ -114,4 +114,32 @@ TEST(MemoryFile, GrowthTheHeapRefusesLeavesTheFileAsItWas) {
   EXPECT_EQ(std::memcmp(file.GetData(), "abcdefgh", 8), 0);
 }
 
+// Written by small pieces, a file's block is reallocated a logarithmic
+// number of times: 64 MiB in 64-byte writes used to be copied once every
+// page (16 384 copies of up to 64 MiB) and took minutes to save a large
+// context. The content and length are those of the pieces.
+TEST(MemoryFile, ManySmallWritesGrowTheBlockGeometrically) {
+  EMemoryFile file;
+  ASSERT_EQ(file.Create(0), 0);
+  std::array<uint8_t, 64> piece{};
+  uint32_t growths = 0;
+  uint32_t capacity = file.GetCapacity();
+  const uint32_t total = 64u << 20;
+  for (uint32_t written = 0; written < total; written += piece.size()) {
+    for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<uint8_t>((written + i) * 7 >> 3);
+    ASSERT_EQ(file.Write(piece.data(), piece.size()), piece.size());
+    if (file.GetCapacity() != capacity) {
+      ++growths;
+      EXPECT_GE(file.GetCapacity(), file.GetLength());
+      EXPECT_EQ(file.GetCapacity() % 4096, 0u);
+      capacity = file.GetCapacity();
+    }
+  }
+  EXPECT_EQ(file.GetLength(), total);
+  EXPECT_LE(growths, 40u);
+  bool same = true;
+  for (uint32_t i = 0; i < total && same; i += 4099) same = file.GetData()[i] == static_cast<uint8_t>(i * 7 >> 3);
+  EXPECT_TRUE(same);
+}
+
 }  // namespace
