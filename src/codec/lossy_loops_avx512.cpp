@@ -380,7 +380,8 @@ uint32_t DequantiseBlocks(const uint8_t* coefficients, uint32_t blocks, const ui
       const __m512i high = symbols[2 * w + 1 < blocks ? 2 * w + 1 : 2 * w];
       bytes = _mm512_mask_mov_epi8(bytes, block.windows[w], _mm512_permutex2var_epi8(symbols[2 * w], index, high));
     }
-    if ((_mm512_test_epi8_mask(bytes, bytes) >> 1) != 0) detailed |= 1u << b;
+    // Without a branch: whether a block has detail follows no pattern.
+    detailed |= static_cast<uint32_t>((_mm512_test_epi8_mask(bytes, bytes) >> 1) != 0) << b;
     const __m512i* blockSteps = naturalSteps[block.table];
     const __m512i first = _mm512_cvtepi8_epi16(_mm512_castsi512_si256(bytes));
     const __m512i second = _mm512_cvtepi8_epi16(_mm512_extracti64x4_epi64(bytes, 1));
