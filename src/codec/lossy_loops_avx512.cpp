@@ -144,21 +144,15 @@ BRISEL_INLINE void Transpose(PairLanes* r) {
   }
 }
 
-// Both passes of the inverse DCT on the pair; the shorter paths where both
-// blocks have the zero half, as they give what the whole path gives.
-BRISEL_INLINE void InverseDCT(const TransformTables& tables, PairLanes* rows, bool lowerZero, bool rightZero) {
+// Both passes of the inverse DCT on the pair, always the whole path: where
+// coefficient halves are zero it gives what the shorter paths give, and the
+// zero halves of two blocks together follow no pattern a branch could
+// learn, so that choosing the shorter path costs more than it saves.
+BRISEL_INLINE void InverseDCT(const TransformTables& tables, PairLanes* rows) {
   PairLanes columns[8];
-  if (lowerZero) {
-    Inverse8LowerHalf(tables, rows, columns);
-  } else {
-    Inverse8(tables, rows, columns);
-  }
+  Inverse8(tables, rows, columns);
   Transpose(columns);
-  if (rightZero) {
-    Inverse8LowerHalf(tables, columns, rows);
-  } else {
-    Inverse8(tables, columns, rows);
-  }
+  Inverse8(tables, columns, rows);
   Transpose(rows);
 }
 
@@ -168,22 +162,14 @@ BRISEL_INLINE PairLanes JoinRows(__m256 first, __m256 second) {
   return {_mm512_permutex2var_ps(_mm512_castps256_ps512(first), index, _mm512_castps256_ps512(second))};
 }
 
-// The rows of two blocks of coefficients as floats of the pair, with
-// whether rows 4-7 and columns 4-7 of both are zero.
-BRISEL_INLINE void LoadPairRows(const int16_t* first, const int16_t* second, PairLanes* rows, bool& lowerZero,
-                                bool& rightZero) {
-  __m128i lower = _mm_setzero_si128(), all = _mm_setzero_si128();
+// The rows of two blocks of coefficients as floats of the pair.
+BRISEL_INLINE void LoadPairRows(const int16_t* first, const int16_t* second, PairLanes* rows) {
   for (int r = 0; r < 8; ++r) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 8 * r));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + 8 * r));
-    const __m128i both = _mm_or_si128(a, b);
-    all = _mm_or_si128(all, both);
-    if (r >= 4) lower = _mm_or_si128(lower, both);
     const __m256i words = _mm256_set_m128i(_mm_unpackhi_epi64(a, b), _mm_unpacklo_epi64(a, b));
     rows[r].v = _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(words));
   }
-  lowerZero = _mm_testz_si128(lower, lower) != 0;
-  rightZero = _mm_testz_si128(all, _mm_set_epi64x(-1, 0)) != 0;
 }
 
 // StoreRowsAsBytes of both blocks: a quarter of each value (a NaN giving
@@ -240,7 +226,7 @@ BRISEL_INLINE void InverseLOTPairBytes(const TransformTables& tables, const Lapp
   PairLanes pair[8];
   for (int r = 0; r < 8; ++r) pair[r] = JoinRows(rows[0][r].v, rows[1][r].v);
   Transpose(pair);
-  InverseDCT(tables, pair, false, false);
+  InverseDCT(tables, pair);
   StorePairAsBytes(pair, blocks[0].bytes, blocks[1].bytes);
 }
 
@@ -278,9 +264,8 @@ void InverseLOT8x8Bytes(const TransformTables& tables, const int16_t* block, flo
 void InverseDCT8x8BytesPair(const TransformTables& tables, const int16_t* first, const BlockBytes& firstBytes,
                             const int16_t* second, const BlockBytes& secondBytes) {
   PairLanes rows[8];
-  bool lowerZero, rightZero;
-  LoadPairRows(first, second, rows, lowerZero, rightZero);
-  InverseDCT(tables, rows, lowerZero, rightZero);
+  LoadPairRows(first, second, rows);
+  InverseDCT(tables, rows);
   StorePairAsBytes(rows, firstBytes, secondBytes);
 }
 
@@ -380,7 +365,8 @@ uint32_t DequantiseBlocks(const uint8_t* coefficients, uint32_t blocks, const ui
       const __m512i high = symbols[2 * w + 1 < blocks ? 2 * w + 1 : 2 * w];
       bytes = _mm512_mask_mov_epi8(bytes, block.windows[w], _mm512_permutex2var_epi8(symbols[2 * w], index, high));
     }
-    if ((_mm512_test_epi8_mask(bytes, bytes) >> 1) != 0) detailed |= 1u << b;
+    // Without a branch: whether a block has detail follows no pattern.
+    detailed |= static_cast<uint32_t>((_mm512_test_epi8_mask(bytes, bytes) >> 1) != 0) << b;
     const __m512i* blockSteps = naturalSteps[block.table];
     const __m512i first = _mm512_cvtepi8_epi16(_mm512_castsi512_si256(bytes));
     const __m512i second = _mm512_cvtepi8_epi16(_mm512_extracti64x4_epi64(bytes, 1));
