@@ -41,18 +41,13 @@ void FillZeroRun(uint8_t* output, uint32_t count, bool vector) {
 }
 
 // Stores of the Huffman procedure's groups: four bytes, byte k of the
-// value first; eight zeros.
+// value first.
 inline void StoreBytes4(uint8_t* output, uint32_t value) {
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(output, &value, 4);
   } else {
     for (uint32_t k = 0; k < 4; ++k) output[k] = static_cast<uint8_t>(value >> (8 * k));
   }
-}
-
-inline void StoreZeros8(uint8_t* output) {
-  const uint64_t zero = 0;
-  std::memcpy(output, &zero, 8);
 }
 
 // Short gamma codes looked up by the next 12 bits of the stream: the value
@@ -658,15 +653,14 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
     groups.Build(*byte_tree, lookups.bytes, *length_tree, lookups.lengths);
     return true;
   };
-  // Up to count zeros; short runs as one or two 8-byte stores when the
-  // request has room for them.
+  // Up to count zeros. A run of up to 64, most of them, is one store of a
+  // fixed 64 bytes when the request has room for it: the bytes past the run
+  // are written again by the symbols that follow, and a call of variable
+  // length costs more than the whole store.
   auto store_zeros = [&](uint32_t zeros) {
     const uint32_t room = count - produced;
-    if (zeros <= 8 && room >= 8) {
-      StoreZeros8(buffer + produced);
-    } else if (zeros <= 16 && room >= 16) {
-      StoreZeros8(buffer + produced);
-      StoreZeros8(buffer + produced + 8);
+    if (zeros <= 64 && room >= 64) {
+      std::memset(buffer + produced, 0, 64);
     } else {
       std::memset(buffer + produced, 0, zeros);
     }

@@ -1,7 +1,9 @@
 // Adaptive Huffman trees and the Huffman procedure of both contexts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 
@@ -131,6 +133,41 @@ TEST(HuffmanCode, RareZerosRoundTripWhileOnlyTheByteTreeIsFrozen) {
       Bytes stream = EncodeHuffman(input, per_context, coder_test::RandomChunks(input.size(), c.seed));
       EXPECT_EQ(DecodeHuffman(stream, per_context, input.size(), c.seed + 3), input) << c.seed << " " << per_context;
     }
+  }
+}
+
+TEST(HuffmanCode, ZeroRunsStoreNothingPastTheRequest) {
+  // Runs of every length from 1 to 80 (across the longest run stored as one
+  // fixed block and past it) between a few bytes, long enough for both
+  // shared trees to freeze. Each request is followed by guard bytes that a
+  // run's store must leave alone, whatever room the request has left.
+  std::mt19937 random(11);
+  Bytes input;
+  while (input.size() < 400000) {
+    input.push_back(static_cast<uint8_t>(1 + random() % 6));
+    if (random() % 3 != 0) input.insert(input.end(), 1 + random() % 80, 0);
+  }
+  const uint32_t asks[] = {1, 5, 63, 64, 65, 66, 127, 128, 129, 500, 4096};
+  constexpr uint32_t kGuard = 80;
+  constexpr uint8_t kGuardByte = 0xA5;
+  for (int32_t per_context : {0, 1}) {
+    const Bytes stream = EncodeHuffman(input, per_context, {static_cast<uint32_t>(input.size())});
+    MemoryDecoder decoder(stream, 12);
+    ASSERT_EQ(decoder.PrepareHuffmanCode(per_context), 0);
+    Bytes out(input.size() + kGuard);
+    size_t done = 0, next = 0, past = 0;
+    while (done < input.size()) {
+      const auto ask = static_cast<uint32_t>(std::min<size_t>(asks[next++ % std::size(asks)], input.size() - done));
+      std::memset(out.data() + done + ask, kGuardByte, kGuard);
+      ASSERT_EQ(decoder.DecodeSymbols(out.data() + done, ask), ask) << per_context << " at " << done;
+      for (uint32_t k = 0; k < kGuard; ++k)
+        ASSERT_EQ(out[done + ask + k], kGuardByte) << per_context << " at " << done + ask + k;
+      done += ask;
+      if (input[done - 1] == 0 && done < input.size() && input[done] == 0) ++past;
+    }
+    out.resize(input.size());
+    EXPECT_EQ(out, input) << per_context;
+    EXPECT_GT(past, 100u) << per_context;  // runs went on past many requests
   }
 }
 
