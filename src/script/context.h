@@ -695,6 +695,58 @@ class EVSContext : public TNLObject {
   };
   static constexpr uint32_t kRecentCalls = 64;
   CalledFunction m_recent_calls[kRecentCalls];
+
+  // The operands of the calls and namespace entries run lately, decoded
+  // once per code stamp of the bound image, by their address (direct
+  // mapped). Only operands whose strings are constants are kept, as their
+  // numbers: the texts are read from the image's constants on every run,
+  // so the entries depend on the code bytes alone. An entry that does not
+  // qualify is kept too, as plain, so it is not decoded again.
+  struct DecodedCall {
+    uint32_t address = UINT32_MAX;
+    bool plain = true;
+    uint8_t kind = 0;
+    bool tail_call = false;
+    bool throw_call = false;
+    int32_t count = 0;
+    int32_t name = 0;
+    uint32_t end = 0;
+  };
+  static constexpr uint32_t kDecodedParameters = 6;
+  struct DecodedEnter {
+    uint32_t address = UINT32_MAX;
+    bool plain = true;
+    int32_t name = 0;
+    uint32_t count = 0;
+    uint32_t end = 0;
+    struct Parameter {
+      uint8_t type = 0;
+      int32_t class_name = 0;
+      int32_t name = 0;
+    };
+    Parameter parameters[kDecodedParameters];
+  };
+  static constexpr uint32_t kDecodedInstructions = 64;
+  DecodedCall m_decoded_calls[kDecodedInstructions];
+  DecodedEnter m_decoded_enters[kDecodedInstructions];
+  uint64_t m_decoded_stamp = 0;
+  // Forgets every decoded instruction when the image's code stamp has
+  // changed since they were decoded.
+  void CheckDecodedStamp();
+  void ForgetDecoded(uint64_t stamp);
+  const DecodedCall& FindDecodedCall(uint32_t address);
+  const DecodedEnter& FindDecodedEnter(uint32_t address);
+  // Decode the instruction at address into entry (plain when it does not
+  // qualify).
+  void DecodeCall(DecodedCall& entry, uint32_t address);
+  void DecodeEnter(DecodedEnter& entry, uint32_t address);
+  // The text of constant string number ("" when there is none) and its
+  // length, as a constant operand reads.
+  void ReferConstant(OperandText& text, int32_t number) const;
+  // One parameter of a namespace entry: made by type, given the next
+  // argument and named in the new namespace.
+  const char* EnterParameter(int32_t index, uint8_t type, const char16_t* class_name, const char16_t* parameter,
+                             const char16_t* space_name);
 };
 
 // The truth test of the conditional jump, followed through references:

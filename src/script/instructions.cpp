@@ -177,6 +177,119 @@ int32_t EVSContext::RelativeTarget(int32_t offset) const {
   return static_cast<int32_t>(target);
 }
 
+// ---- decoded calls and namespace entries ----------------------------------------------
+
+namespace {
+
+// Reads a string operand at position that names a constant string: its
+// number. False when the operand has another form or the code ends inside
+// it (position is then of no use).
+bool ReadConstantOperand(const uint8_t* code, uint32_t length, uint32_t& position, int32_t& number) {
+  if (position > length || length - position < 8) return false;
+  if (base::LoadUint32LE(code + position) != kVSConstantStringMarker) return false;
+  number = static_cast<int32_t>(base::LoadUint32LE(code + position + 4));
+  position += 8;
+  return true;
+}
+
+bool ReadCodeByte(const uint8_t* code, uint32_t length, uint32_t& position, uint8_t& value) {
+  if (position >= length) return false;
+  value = code[position++];
+  return true;
+}
+
+bool ReadCodeInt32(const uint8_t* code, uint32_t length, uint32_t& position, int32_t& value) {
+  if (position > length || length - position < 4) return false;
+  value = static_cast<int32_t>(base::LoadUint32LE(code + position));
+  position += 4;
+  return true;
+}
+
+}  // namespace
+
+inline void EVSContext::CheckDecodedStamp() {
+  const uint64_t stamp = m_image->GetCodeStamp();
+  if (stamp != m_decoded_stamp) ForgetDecoded(stamp);
+}
+
+void EVSContext::ForgetDecoded(uint64_t stamp) {
+  for (DecodedCall& call : m_decoded_calls) call = DecodedCall{};
+  for (DecodedEnter& enter : m_decoded_enters) enter = DecodedEnter{};
+  m_decoded_stamp = stamp;
+}
+
+inline const EVSContext::DecodedCall& EVSContext::FindDecodedCall(uint32_t address) {
+  CheckDecodedStamp();
+  DecodedCall& entry = m_decoded_calls[address % kDecodedInstructions];
+  if (entry.address == address) return entry;
+  DecodeCall(entry, address);
+  return entry;
+}
+
+void EVSContext::DecodeCall(DecodedCall& entry, uint32_t address) {
+  // Call kind count name, as OpCall reads them; then the two bytes after
+  // it, as PeekCode reads them.
+  entry = DecodedCall{};
+  entry.address = address;
+  uint32_t position = address + 1;
+  if (!ReadCodeByte(m_code, m_code_length, position, entry.kind) ||
+      !ReadCodeInt32(m_code, m_code_length, position, entry.count) ||
+      !ReadConstantOperand(m_code, m_code_length, position, entry.name)) {
+    return;
+  }
+  entry.end = position;
+  const bool returns = position < m_code_length && m_code[position] == kVSOpReturn;
+  const int32_t form = returns && m_code_length - position >= 2 ? m_code[position + 1] : -1;
+  entry.tail_call = returns && form == kVSReturnTailCall;
+  entry.throw_call = returns && form == kVSReturnThrow;
+  entry.plain = false;
+}
+
+inline const EVSContext::DecodedEnter& EVSContext::FindDecodedEnter(uint32_t address) {
+  CheckDecodedStamp();
+  DecodedEnter& entry = m_decoded_enters[address % kDecodedInstructions];
+  if (entry.address == address) return entry;
+  DecodeEnter(entry, address);
+  return entry;
+}
+
+void EVSContext::DecodeEnter(DecodedEnter& entry, uint32_t address) {
+  // Enter name count, then type [class] name for each parameter; try
+  // frames and parameter lists longer than kept stay plain.
+  entry = DecodedEnter{};
+  entry.address = address;
+  uint32_t position = address + 1;
+  int32_t count = 0;
+  if (!ReadConstantOperand(m_code, m_code_length, position, entry.name) ||
+      !ReadCodeInt32(m_code, m_code_length, position, count) || count < 0 ||
+      static_cast<uint32_t>(count) > kDecodedParameters) {
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    DecodedEnter::Parameter& parameter = entry.parameters[i];
+    if (!ReadCodeByte(m_code, m_code_length, position, parameter.type)) return;
+    if (parameter.type == kVSTypeObject &&
+        !ReadConstantOperand(m_code, m_code_length, position, parameter.class_name)) {
+      return;
+    }
+    if (!ReadConstantOperand(m_code, m_code_length, position, parameter.name)) return;
+  }
+  entry.count = static_cast<uint32_t>(count);
+  entry.end = position;
+  entry.plain = false;
+}
+
+inline void EVSContext::ReferConstant(OperandText& text, int32_t number) const {
+  const EVSString* constant =
+      m_image != nullptr && number >= 0 ? m_image->GetConstString(static_cast<uint32_t>(number)) : nullptr;
+  if (constant == nullptr) {
+    text.Refer(u"", 0);
+    return;
+  }
+  const EVSSourceStream& stream = constant->GetStream();
+  text.Refer(stream.GetText(), static_cast<uint32_t>(stream.GetLength()));
+}
+
 // ---- stack helpers -----------------------------------------------------------------
 
 EVSObject* EVSContext::TopValue() const {
@@ -757,6 +870,27 @@ const char* EVSContext::OpStore() {
 // ---- 4 Enter, 5 Leave ---------------------------------------------------------------------
 
 const char* EVSContext::OpEnter() {
+  const auto address = static_cast<uint32_t>(m_instruction_pointer) - 1;
+  if (const DecodedEnter& decoded = FindDecodedEnter(address); !decoded.plain) {
+    m_instruction_pointer = static_cast<int32_t>(decoded.end);
+    OperandText name;
+    ReferConstant(name, decoded.name);
+    const char16_t* space_name = name.GetText();
+    if (const char* error = m_stack.PushNamespace(space_name)) return error;
+    for (uint32_t i = 0; i < decoded.count; ++i) {
+      const DecodedEnter::Parameter& parameter = decoded.parameters[i];
+      OperandText class_name;
+      OperandText parameter_name;
+      if (parameter.type == kVSTypeObject) ReferConstant(class_name, parameter.class_name);
+      ReferConstant(parameter_name, parameter.name);
+      if (const char* error = EnterParameter(static_cast<int32_t>(i), parameter.type, class_name.GetText(),
+                                             parameter_name.GetText(), space_name)) {
+        return error;
+      }
+    }
+    if (!name.IsEmpty()) DeleteArguments();
+    return nullptr;
+  }
   OperandText name;
   int32_t count = 0;
   bool bad_constant = false;
@@ -783,42 +917,49 @@ const char* EVSContext::OpEnter() {
     if (!ReadByte(type)) return CodeEndText();
     if (type == kVSTypeObject && !ReadOperandText(class_name, bad_constant)) return CodeEndText();
     if (!ReadOperandText(parameter, bad_constant)) return CodeEndText();
-    EVSObject* variable = CreateObject(type, class_name.GetText(), nullptr);
-    if (variable == nullptr) {
-      EString text(space_name);
-      text.Append(base::AnsiLiteral(u8"関数の呼び出しで、引数の型が不正です。"));
-      return SetErrorText(text);
-    }
-    EVSObject* argument = nullptr;
-    const bool has_argument = m_arguments.GetCount() != 0;
-    if (has_argument) {
-      argument = m_arguments.GetAt(0);
-      m_arguments.RemoveAt(0);
-    }
-    if (argument != nullptr) {
-      if (argument->GetTypeCode() == kVSTypeInteger && typeid(*variable) == typeid(EVSInteger)) {
-        // An integer into an integer parameter: what the integer's Move
-        // does with it, without the calls.
-        static_cast<EVSInteger*>(variable)->SetValue(static_cast<EVSInteger*>(argument)->GetValue());
-        ReleaseObject(argument);
-      } else if (i == 0 && variable->GetTypeCode() == kVSTypeReference &&
-                 argument->GetTypeCode() != kVSTypeReference &&
-                 std::u16string_view(parameter.GetText()) == u"this") {
-        ReleaseObject(variable);
-        variable = argument;
-      } else if (const char* error = variable->Move(this, argument)) {
-        delete argument;
-        delete variable;
-        return error;
-      }
-    }
-    if (const char* error = m_stack.AddNamedVariable(parameter.GetText(), variable)) {
-      delete variable;
+    if (const char* error = EnterParameter(i, type, class_name.GetText(), parameter.GetText(), space_name)) {
       return error;
     }
   }
   // A function's namespace drops the arguments it has no parameter for.
   if (!name.IsEmpty()) DeleteArguments();
+  return nullptr;
+}
+
+inline const char* EVSContext::EnterParameter(int32_t index, uint8_t type, const char16_t* class_name,
+                                       const char16_t* parameter, const char16_t* space_name) {
+  EVSObject* variable = CreateObject(type, class_name, nullptr);
+  if (variable == nullptr) {
+    EString text(space_name);
+    text.Append(base::AnsiLiteral(u8"関数の呼び出しで、引数の型が不正です。"));
+    return SetErrorText(text);
+  }
+  EVSObject* argument = nullptr;
+  const bool has_argument = m_arguments.GetCount() != 0;
+  if (has_argument) {
+    argument = m_arguments.GetAt(0);
+    m_arguments.RemoveAt(0);
+  }
+  if (argument != nullptr) {
+    if (argument->GetTypeCode() == kVSTypeInteger && typeid(*variable) == typeid(EVSInteger)) {
+      // An integer into an integer parameter: what the integer's Move
+      // does with it, without the calls.
+      static_cast<EVSInteger*>(variable)->SetValue(static_cast<EVSInteger*>(argument)->GetValue());
+      ReleaseObject(argument);
+    } else if (index == 0 && variable->GetTypeCode() == kVSTypeReference &&
+               argument->GetTypeCode() != kVSTypeReference && std::u16string_view(parameter) == u"this") {
+      ReleaseObject(variable);
+      variable = argument;
+    } else if (const char* error = variable->Move(this, argument)) {
+      delete argument;
+      delete variable;
+      return error;
+    }
+  }
+  if (const char* error = m_stack.AddNamedVariable(parameter, variable)) {
+    delete variable;
+    return error;
+  }
   return nullptr;
 }
 
@@ -890,10 +1031,21 @@ const char* EVSContext::OpCall() {
   uint8_t kind = 0;
   int32_t count = 0;
   OperandText name;
-  bool bad_constant = false;
-  if (!ReadByte(kind) || !ReadInt32(count) || !ReadOperandText(name, bad_constant)) return CodeEndText();
-  const bool tail_call = PeekCode(0) == kVSOpReturn && PeekCode(1) == kVSReturnTailCall;
-  const bool throw_call = PeekCode(0) == kVSOpReturn && PeekCode(1) == kVSReturnThrow;
+  bool tail_call = false;
+  bool throw_call = false;
+  if (const DecodedCall& decoded = FindDecodedCall(call_address); !decoded.plain) {
+    kind = decoded.kind;
+    count = decoded.count;
+    ReferConstant(name, decoded.name);
+    m_instruction_pointer = static_cast<int32_t>(decoded.end);
+    tail_call = decoded.tail_call;
+    throw_call = decoded.throw_call;
+  } else {
+    bool bad_constant = false;
+    if (!ReadByte(kind) || !ReadInt32(count) || !ReadOperandText(name, bad_constant)) return CodeEndText();
+    tail_call = PeekCode(0) == kVSOpReturn && PeekCode(1) == kVSReturnTailCall;
+    throw_call = PeekCode(0) == kVSOpReturn && PeekCode(1) == kVSReturnThrow;
+  }
   DeleteArguments();
   if (!PopArguments(count, tail_call)) return base::AnsiLiteral(u8"関数呼出し命令で引数が取得できませんでした。");
   if (tail_call) {
@@ -942,6 +1094,15 @@ const char* EVSContext::CallNamedFunction(uint32_t call_address, const char16_t*
   const int32_t address = FindCalledFunction(call_address, name);
   if (address < 0) return CallFunction(name);
   EnterFunction(address);
+  // The namespace entry every image function starts with runs in the same
+  // step when nothing counts steps and a run is in progress (a host that
+  // calls Step itself sees one instruction a call), unless the run is to
+  // stop or park first.
+  if (m_step_limit < 0 && m_run_depth > 0 && m_state.load() == kStateRunning &&
+      static_cast<uint32_t>(address) < m_code_length && m_code[address] == kVSOpEnter) {
+    m_instruction_pointer = address + 1;
+    return OpEnter();
+  }
   return nullptr;
 }
 
