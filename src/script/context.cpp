@@ -532,10 +532,6 @@ EVSObject* EVSContext::GetThisObject() {
   return nullptr;
 }
 
-void EVSContext::MarkCallBoundary() {
-  if (EVSStack::ENamespace* space = TopNamespace()) space->flags |= EVSStack::kCallBoundary;
-}
-
 void EVSContext::LeaveToCallBoundary() {
   while (EVSStack::ENamespace* space = TopNamespace()) {
     if ((space->flags & EVSStack::kCallBoundary) != 0) {
@@ -560,14 +556,6 @@ int32_t EVSContext::IsFrameValue(const EVSObject* value) {
   }
   return 0;
 }
-
-void EVSContext::EnterFunction(int32_t address) {
-  PushReturnAddress(m_instruction_pointer);
-  m_instruction_pointer = address;
-  MarkCallBoundary();
-}
-
-void EVSContext::PushReturnAddress(int32_t address) { PushStack(NewInteger(address)); }
 
 void EVSContext::SetAllElementOwners() {
   if (EVSGlobal* globals = GetImageGlobals()) globals->SetElementOwner();

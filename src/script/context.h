@@ -258,13 +258,19 @@ class EVSContext : public TNLObject {
   void DumpState(EStreamBuffer& stream);
   // The value "this" finally refers to in the current frame, or null.
   EVSObject* GetThisObject();
-  void MarkCallBoundary();
+  void MarkCallBoundary() {
+    if (EVSStack::ENamespace* space = m_stack.GetTopNamespace()) space->flags |= EVSStack::kCallBoundary;
+  }
   void LeaveToCallBoundary();
   // 1 in the low byte when value is a slot of the current function's frame.
   int32_t IsFrameValue(const EVSObject* value);
   // Pushes a return address (the instruction pointer), jumps to address and
   // marks the call boundary: how image functions are entered.
-  void EnterFunction(int32_t address);
+  void EnterFunction(int32_t address) {
+    PushReturnAddress(m_instruction_pointer);
+    m_instruction_pointer = address;
+    MarkCallBoundary();
+  }
   // Unwinds to the innermost try frame of the current run. 0, or the text
   // of an exception nothing catches.
   const char* Throw();
@@ -613,7 +619,7 @@ class EVSContext : public TNLObject {
   }
   // A value of the stack's top namespace, null when it has none of its own.
   EVSObject* TopValue() const;
-  void PushReturnAddress(int32_t address);
+  void PushReturnAddress(int32_t address) { PushStack(NewInteger(address)); }
   // Pushes the operand of an operation that succeeded, or the result of
   // another type it left (the operand then goes back to the pool).
   void PushResultOf(EVSObject* operand);
@@ -626,12 +632,15 @@ class EVSContext : public TNLObject {
   // A reference whose target is a value of the current function becomes a
   // copy of that value (the reference goes back to the pool).
   EVSObject* CopyIfFrameValue(EVSObject* value);
-  // The code address of the image function a call instruction at
-  // call_address names, -1 when the image has none of that name (or no
-  // body for it).
-  int32_t FindCalledFunction(uint32_t call_address, const char16_t* name);
+  // The function record (its code address) of the image function a call
+  // instruction at call_address names, null when the image has none of
+  // that name.
+  const uint32_t* FindCalledBlock(uint32_t call_address, const char16_t* name);
   // CallFunction(name) for the call instruction at call_address.
-  const char* CallNamedFunction(uint32_t call_address, const char16_t* name);
+  // decoded, when given, is the call's decoded entry, which keeps the
+  // record found once.
+  struct DecodedCall;
+  const char* CallNamedFunction(uint32_t call_address, const char16_t* name, DecodedCall* decoded);
   // The method call of OpCall and OpCallObject on object.
   const char* CallMethodOf(EVSObject* object, int32_t kind, const char16_t* name);
   // The instruction's own text composed around an error.
@@ -711,6 +720,9 @@ class EVSContext : public TNLObject {
     int32_t count = 0;
     int32_t name = 0;
     uint32_t end = 0;
+    // The function record the call names, once looked up (null: none).
+    bool resolved = false;
+    const uint32_t* block = nullptr;
   };
   static constexpr uint32_t kDecodedParameters = 6;
   struct DecodedEnter {
@@ -734,7 +746,7 @@ class EVSContext : public TNLObject {
   // changed since they were decoded.
   void CheckDecodedStamp();
   void ForgetDecoded(uint64_t stamp);
-  const DecodedCall& FindDecodedCall(uint32_t address);
+  DecodedCall& FindDecodedCall(uint32_t address);
   const DecodedEnter& FindDecodedEnter(uint32_t address);
   // Decode the instruction at address into entry (plain when it does not
   // qualify).

@@ -218,7 +218,7 @@ void EVSContext::ForgetDecoded(uint64_t stamp) {
   m_decoded_stamp = stamp;
 }
 
-inline const EVSContext::DecodedCall& EVSContext::FindDecodedCall(uint32_t address) {
+inline EVSContext::DecodedCall& EVSContext::FindDecodedCall(uint32_t address) {
   CheckDecodedStamp();
   DecodedCall& entry = m_decoded_calls[address % kDecodedInstructions];
   if (entry.address == address) return entry;
@@ -1033,14 +1033,16 @@ const char* EVSContext::OpCall() {
   OperandText name;
   bool tail_call = false;
   bool throw_call = false;
-  if (const DecodedCall& decoded = FindDecodedCall(call_address); !decoded.plain) {
-    kind = decoded.kind;
-    count = decoded.count;
-    ReferConstant(name, decoded.name);
-    m_instruction_pointer = static_cast<int32_t>(decoded.end);
-    tail_call = decoded.tail_call;
-    throw_call = decoded.throw_call;
+  DecodedCall* decoded = &FindDecodedCall(call_address);
+  if (!decoded->plain) {
+    kind = decoded->kind;
+    count = decoded->count;
+    ReferConstant(name, decoded->name);
+    m_instruction_pointer = static_cast<int32_t>(decoded->end);
+    tail_call = decoded->tail_call;
+    throw_call = decoded->throw_call;
   } else {
+    decoded = nullptr;
     bool bad_constant = false;
     if (!ReadByte(kind) || !ReadInt32(count) || !ReadOperandText(name, bad_constant)) return CodeEndText();
     tail_call = PeekCode(0) == kVSOpReturn && PeekCode(1) == kVSReturnTailCall;
@@ -1076,22 +1078,34 @@ const char* EVSContext::OpCall() {
     }
   } else if (kind == kVSCallThisMethod) {
     object = GetThisObject();
-    if (object == nullptr) return CallNamedFunction(call_address, function);
+    if (object == nullptr) return CallNamedFunction(call_address, function, decoded);
     EVSReference* self = NewReference(object);
     if (self == nullptr || !m_arguments.InsertAt(0, self)) {
       delete self;
       return base::AnsiLiteral(u8"関数呼出し命令で引数が取得できませんでした。");
     }
   } else {
-    return CallNamedFunction(call_address, function);
+    return CallNamedFunction(call_address, function, decoded);
   }
   return CallMethodOf(object, kind, function);
 }
 
-const char* EVSContext::CallNamedFunction(uint32_t call_address, const char16_t* name) {
+const char* EVSContext::CallNamedFunction(uint32_t call_address, const char16_t* name, DecodedCall* decoded) {
   // An image function is entered at once; anything else is looked up by
-  // its name as CallFunction does.
-  const int32_t address = FindCalledFunction(call_address, name);
+  // its name as CallFunction does. A decoded call keeps the record it
+  // found; the address is read from it on every call.
+  const uint32_t* block = nullptr;
+  if (decoded != nullptr) {
+    if (!decoded->resolved) {
+      decoded->block = FindCalledBlock(call_address, name);
+      decoded->resolved = true;
+    }
+    block = decoded->block;
+  } else {
+    block = FindCalledBlock(call_address, name);
+  }
+  const int32_t address =
+      block == nullptr || *block > static_cast<uint32_t>(INT32_MAX) ? -1 : static_cast<int32_t>(*block);
   if (address < 0) return CallFunction(name);
   EnterFunction(address);
   // The namespace entry every image function starts with runs in the same
@@ -1106,7 +1120,7 @@ const char* EVSContext::CallNamedFunction(uint32_t call_address, const char16_t*
   return nullptr;
 }
 
-int32_t EVSContext::FindCalledFunction(uint32_t call_address, const char16_t* name) {
+const uint32_t* EVSContext::FindCalledBlock(uint32_t call_address, const char16_t* name) {
   // The call site's function record, found by name once per code stamp;
   // its address is read on every call.
   const uint64_t stamp = m_image->GetCodeStamp();
@@ -1128,8 +1142,7 @@ int32_t EVSContext::FindCalledFunction(uint32_t call_address, const char16_t* na
     }
     recent = CalledFunction{call_address, block};
   }
-  if (block == nullptr || *block > static_cast<uint32_t>(INT32_MAX)) return -1;
-  return static_cast<int32_t>(*block);
+  return block;
 }
 
 const char* EVSContext::OpCallObject() {

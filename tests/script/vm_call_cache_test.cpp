@@ -227,6 +227,48 @@ TEST_F(VmCallCacheTest, KeptOperandsFollowTheCodeAndTheConstants) {
   EXPECT_EQ(again.empty() ? Describe(context.GetResultValue()) : "error: " + again, renamed);
 }
 
+TEST_F(VmCallCacheTest, DecodedCallsFollowTheFunctionTable) {
+  // A call that found its function keeps the record: a record changed in
+  // place, a function added for a name that had none and the image read
+  // again are all seen by the next call, plain and through "this".
+  for (const std::string kind : {"0", "5"}) {
+    SCOPED_TRACE(kind);
+    context.Reset(true);
+    image.Clear();
+    const std::string call = "call " + kind + " 0 ";
+    const std::string functions =
+        ".function f\nenter {f}\nload imm int 1\nreturn 0\n.function g\nenter {g}\nload imm int 2\nreturn 0\n";
+    EXPECT_EQ(Run(WithConstants(".function main\n" + call + "{f}\nreturn 0\n.function other\n" + call +
+                                "{h}\nreturn 0\n" + functions)),
+              "Integer 1");
+    uint32_t* f = image.FindFunction(u"f");
+    const uint32_t* g = image.FindFunction(u"g");
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(g, nullptr);
+    const uint32_t f_address = *f;
+    *f = *g;
+    ASSERT_EQ(Call(u"main"), "");
+    EXPECT_EQ(Describe(context.GetResultValue()), "Integer 2");
+    *f = f_address;
+    ASSERT_EQ(Call(u"main"), "");
+    EXPECT_EQ(Describe(context.GetResultValue()), "Integer 1");
+
+    EXPECT_EQ(Call(u"other"), U8(u8"関数 'h' が見つかりません。"));
+    context.Reset(false);
+    ASSERT_EQ(Message(image.AddFunction(u"h", *g)), "");
+    ASSERT_EQ(Call(u"other"), "");
+    EXPECT_EQ(Describe(context.GetResultValue()), "Integer 2");
+
+    // Read again with f's body elsewhere, giving 3.
+    context.Reset(true);
+    image.Clear();
+    EXPECT_EQ(Run(WithConstants(".function main\n" + call +
+                                "{f}\nreturn 0\n.function g\nenter {g}\nload imm int 2\nreturn 0\n"
+                                ".function f\nenter {f}\nload imm int 3\nreturn 0\n")),
+              "Integer 3");
+  }
+}
+
 TEST_F(VmCallCacheTest, CollidingAddressesEachKeepTheirOwnOperands) {
   // More functions and call sites than the machine keeps decoded, so many
   // share a place; each function names its own parameter, which its body
