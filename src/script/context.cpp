@@ -503,7 +503,7 @@ void EVSContext::SetResultValue(EVSObject* value) {
   if (old != value) ReleaseObject(old);
 }
 
-void EVSContext::DeleteArguments() {
+void EVSContext::DeleteEveryArgument() {
   // The last first; the array keeps its room for the next call's arguments.
   while (m_arguments.GetCount() != 0) {
     EVSObject* argument = m_arguments.TakeAt(m_arguments.GetCount() - 1);

@@ -278,8 +278,10 @@ class EVSContext : public TNLObject {
   // number of the integer it pushes before that value is popped, so that a
   // copy may stand in for a reference bound to an integer variable.
   bool ReadsValueOnly() const;
-  // Deletes every argument.
-  void DeleteArguments();
+  // Deletes every argument (every call asks; mostly there is none).
+  void DeleteArguments() {
+    if (m_arguments.GetCount() != 0) DeleteEveryArgument();
+  }
   // The context's message buffer: a composed error text that stays valid
   // until the next one.
   const char* SetErrorText(const EString& text);
@@ -541,6 +543,7 @@ class EVSContext : public TNLObject {
     pool.bits |= 1u << slot;
   }
   void ReleaseObjectSlowly(EVSObject* value);
+  void DeleteEveryArgument();
   // A reference whose pool has room: one of exactly the pooled class is
   // unbound and taken back, any other goes the slow way.
   void ReleaseReference(EVSObject* value);
