@@ -520,14 +520,19 @@ const char* EVSContext::SetErrorText(const EString& text) {
 }
 
 EVSObject* EVSContext::GetThisObject() {
-  // The frame's namespaces searched directly: most functions have no
-  // "this", and a miss must cost no error text.
-  const uint32_t bottom = m_stack.FrameBottom();
-  for (uint32_t i = m_stack.GetNamespaceCount(); i > bottom; --i) {
+  // The frame's namespaces searched directly, from the top down to the
+  // one above the innermost call boundary below the top (the frame
+  // FrameBottom gives), in one pass: most functions have no "this", and a
+  // miss must cost no error text.
+  for (uint32_t i = m_stack.GetNamespaceCount(); i > 0; --i) {
     const EVSStack::ENamespace* space = m_stack.GetNamespace(i - 1);
     if (space == nullptr) return nullptr;
     const int32_t position = space->FindThis();
     if (position >= 0) return EVSObject::GetReferredObject(m_stack.GetElementAt(position + space->base));
+    if (i >= 2) {
+      const EVSStack::ENamespace* below = m_stack.GetNamespace(i - 2);
+      if (below != nullptr && (below->flags & EVSStack::kCallBoundary) != 0) return nullptr;
+    }
   }
   return nullptr;
 }

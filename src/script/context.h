@@ -641,7 +641,8 @@ class EVSContext : public TNLObject {
   const uint32_t* FindCalledBlock(uint32_t call_address, const char16_t* name);
   // CallFunction(name) for the call instruction at call_address.
   // decoded, when given, is the call's decoded entry, which keeps the
-  // record found once.
+  // record found once; name may then be null, to be read from its
+  // constant when the text is needed.
   struct DecodedCall;
   const char* CallNamedFunction(uint32_t call_address, const char16_t* name, DecodedCall* decoded);
   // The method call of OpCall and OpCallObject on object.

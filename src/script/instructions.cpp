@@ -1037,7 +1037,6 @@ const char* EVSContext::OpCall() {
   if (!decoded->plain) {
     kind = decoded->kind;
     count = decoded->count;
-    ReferConstant(name, decoded->name);
     m_instruction_pointer = static_cast<int32_t>(decoded->end);
     tail_call = decoded->tail_call;
     throw_call = decoded->throw_call;
@@ -1066,7 +1065,12 @@ const char* EVSContext::OpCall() {
     ReleaseObject(address);
   }
   if (throw_call) return Throw();
-  const char16_t* function = name.GetText();
+  // A decoded call reads its name only when it needs the text: a call
+  // whose function record is known enters it without.
+  if (decoded != nullptr && kind != kVSCallFunction && kind != kVSCallThisMethod) {
+    ReferConstant(name, decoded->name);
+  }
+  const char16_t* function = decoded != nullptr && kind == kVSCallFunction ? nullptr : name.GetText();
   EVSObject* object = nullptr;
   if (kind == kVSCallMethod) {
     object = m_arguments.GetAt(0);
@@ -1078,7 +1082,11 @@ const char* EVSContext::OpCall() {
     }
   } else if (kind == kVSCallThisMethod) {
     object = GetThisObject();
-    if (object == nullptr) return CallNamedFunction(call_address, function, decoded);
+    if (object == nullptr) return CallNamedFunction(call_address, decoded != nullptr ? nullptr : function, decoded);
+    if (decoded != nullptr) {
+      ReferConstant(name, decoded->name);
+      function = name.GetText();
+    }
     EVSReference* self = NewReference(object);
     if (self == nullptr || !m_arguments.InsertAt(0, self)) {
       delete self;
@@ -1093,11 +1101,20 @@ const char* EVSContext::OpCall() {
 const char* EVSContext::CallNamedFunction(uint32_t call_address, const char16_t* name, DecodedCall* decoded) {
   // An image function is entered at once; anything else is looked up by
   // its name as CallFunction does. A decoded call keeps the record it
-  // found; the address is read from it on every call.
+  // found; the address is read from it on every call. Its name is read
+  // from the constants when the text is needed.
+  OperandText text;
+  const auto name_text = [&] {
+    if (name == nullptr) {
+      ReferConstant(text, decoded->name);
+      name = text.GetText();
+    }
+    return name;
+  };
   const uint32_t* block = nullptr;
   if (decoded != nullptr) {
     if (!decoded->resolved) {
-      decoded->block = FindCalledBlock(call_address, name);
+      decoded->block = FindCalledBlock(call_address, name_text());
       decoded->resolved = true;
     }
     block = decoded->block;
@@ -1106,7 +1123,7 @@ const char* EVSContext::CallNamedFunction(uint32_t call_address, const char16_t*
   }
   const int32_t address =
       block == nullptr || *block > static_cast<uint32_t>(INT32_MAX) ? -1 : static_cast<int32_t>(*block);
-  if (address < 0) return CallFunction(name);
+  if (address < 0) return CallFunction(name_text());
   EnterFunction(address);
   // The namespace entry every image function starts with runs in the same
   // step when nothing counts steps and a run is in progress (a host that

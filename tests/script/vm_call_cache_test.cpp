@@ -116,6 +116,11 @@ TEST_F(VmCallCacheTest, KeptOperandsGiveWhatDecodingGives) {
        ".function main\nenter {main}\nload imm int 6\ncall 0 1 {text}\nreturn 0\n"
        ".function text\nenter {text} string {s}\nload stack name {s}\nload imm string \"!\"\nbinary +\nreturn 0\n",
        "String 6!"},
+      {"methods of an argument and of this",
+       ".function main\nenter {main}\nload imm string \"abc\"\ncall 2 1 {GetLength}\n"
+       "load imm string \"vwxyz\"\ncall 0 1 {m}\nbinary +\nreturn 0\n"
+       ".function m\nenter {m} ref {this}\ncall 5 0 {GetLength}\nload imm int 10\nbinary *\nreturn 0\n",
+       "Integer 53"},
       {"a parameter of no class",
        ".function main\nenter {main}\nload imm int 1\ncall 0 1 {bad}\nreturn 0\n"
        ".function bad\nenter {bad} object {NoSuchClass} {x}\nload imm int 2\nreturn 0\n",
