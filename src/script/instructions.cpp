@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <typeinfo>
 
@@ -39,6 +40,29 @@ EString TypeNameOf(EVSObject* value) {
   if (target == nullptr) return EString("<unknow>");
   return EString(target->GetTypeName());
 }
+
+// The same name read now and composed later, only for a message: a call
+// may free the value, so its wide text is kept (names are short) and the
+// narrow one made only when asked for.
+class TypeNameText {
+ public:
+  explicit TypeNameText(EVSObject* value) {
+    EVSObject* target = EVSObject::GetReferredObject(value);
+    m_known = target != nullptr;
+    const char16_t* name = m_known ? target->GetTypeName() : nullptr;
+    m_null = name == nullptr;
+    if (!m_null) m_text = name;
+  }
+  EString Compose() const {
+    if (!m_known) return EString("<unknow>");
+    return EString(m_null ? static_cast<const char16_t*>(nullptr) : m_text.c_str());
+  }
+
+ private:
+  bool m_known = false;
+  bool m_null = false;
+  std::u16string m_text;
+};
 
 bool IsInteger(const EVSObject* value) { return value != nullptr && value->GetTypeCode() == kVSTypeInteger; }
 
@@ -1001,13 +1025,13 @@ const char* EVSContext::CallMethodOf(EVSObject* object, int32_t kind, const char
   if (object->GetMemberFunction(this, &index, method) == nullptr) {
     const int32_t saved = m_instruction_pointer;
     if (kind == kVSCallMethod) object = m_arguments.GetAt(0);
-    const EString type_name = TypeNameOf(object);
+    const TypeNameText type_name(object);
     const char* error = object->CallMemberFunction(this, index, m_arguments);
     // A native method leaves the instruction pointer alone; a script
     // method jumped and keeps its arguments for its namespace.
     if (m_instruction_pointer == saved) DeleteArguments();
     if (error == nullptr) return nullptr;
-    EString text(type_name);
+    EString text(type_name.Compose());
     text.Append("::");
     text.Append(EString(method).GetText());
     text.Append(base::AnsiLiteral(u8" の呼び出し\n"));
