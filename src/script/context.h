@@ -750,6 +750,10 @@ class EVSContext : public TNLObject {
   // changed since they were decoded.
   void CheckDecodedStamp();
   void ForgetDecoded(uint64_t stamp);
+  // The entry of entries for address, decoded by Decode when it holds
+  // another address.
+  template <class Entry, void (EVSContext::*Decode)(Entry&, uint32_t)>
+  Entry& FindDecoded(Entry (&entries)[kDecodedInstructions], uint32_t address);
   DecodedCall& FindDecodedCall(uint32_t address);
   const DecodedEnter& FindDecodedEnter(uint32_t address);
   // Decode the instruction at address into entry (plain when it does not

@@ -242,12 +242,16 @@ void EVSContext::ForgetDecoded(uint64_t stamp) {
   m_decoded_stamp = stamp;
 }
 
-inline EVSContext::DecodedCall& EVSContext::FindDecodedCall(uint32_t address) {
+template <class Entry, void (EVSContext::*Decode)(Entry&, uint32_t)>
+inline Entry& EVSContext::FindDecoded(Entry (&entries)[kDecodedInstructions], uint32_t address) {
   CheckDecodedStamp();
-  DecodedCall& entry = m_decoded_calls[address % kDecodedInstructions];
-  if (entry.address == address) return entry;
-  DecodeCall(entry, address);
+  Entry& entry = entries[address % kDecodedInstructions];
+  if (entry.address != address) (this->*Decode)(entry, address);
   return entry;
+}
+
+inline EVSContext::DecodedCall& EVSContext::FindDecodedCall(uint32_t address) {
+  return FindDecoded<DecodedCall, &EVSContext::DecodeCall>(m_decoded_calls, address);
 }
 
 void EVSContext::DecodeCall(DecodedCall& entry, uint32_t address) {
@@ -270,11 +274,7 @@ void EVSContext::DecodeCall(DecodedCall& entry, uint32_t address) {
 }
 
 inline const EVSContext::DecodedEnter& EVSContext::FindDecodedEnter(uint32_t address) {
-  CheckDecodedStamp();
-  DecodedEnter& entry = m_decoded_enters[address % kDecodedInstructions];
-  if (entry.address == address) return entry;
-  DecodeEnter(entry, address);
-  return entry;
+  return FindDecoded<DecodedEnter, &EVSContext::DecodeEnter>(m_decoded_enters, address);
 }
 
 void EVSContext::DecodeEnter(DecodedEnter& entry, uint32_t address) {

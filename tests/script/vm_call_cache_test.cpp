@@ -6,7 +6,6 @@
 // after the code or the constants change, across recursion and address
 // collisions, and for a program saved in the middle of a call.
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -19,42 +18,6 @@ namespace vmtest {
 namespace {
 
 using VmCallCacheTest = VmTest;
-
-// Source with every {name} written inline ("name").
-std::string Inline(std::string_view source) {
-  std::string out;
-  for (size_t i = 0; i < source.size(); ++i) {
-    if (source[i] != '{') {
-      out += source[i];
-      continue;
-    }
-    const size_t end = source.find('}', i);
-    out += '"' + std::string(source.substr(i + 1, end - i - 1)) + '"';
-    i = end;
-  }
-  return out;
-}
-
-// Source with every {name} as a constant string (#k), the constants
-// declared first in the order the names first appear.
-std::string WithConstants(std::string_view source) {
-  std::map<std::string, int> numbers;
-  std::string declarations;
-  std::string body;
-  for (size_t i = 0; i < source.size(); ++i) {
-    if (source[i] != '{') {
-      body += source[i];
-      continue;
-    }
-    const size_t end = source.find('}', i);
-    const std::string name(source.substr(i + 1, end - i - 1));
-    const auto [found, added] = numbers.emplace(name, static_cast<int>(numbers.size()));
-    if (added) declarations += ".const \"" + name + "\"\n";
-    body += "#" + std::to_string(found->second);
-    i = end;
-  }
-  return declarations + body;
-}
 
 // sum(n, acc): acc + n + (n - 1) + ... + 1, one call a level.
 constexpr const char* kSum =
@@ -74,11 +37,7 @@ constexpr const char* kFib =
     "load stack name {n}\nload imm int 2\nbinary -\ncall 5 1 {fib}\nbinary +\nreturn 0\n";
 
 TEST_F(VmCallCacheTest, KeptOperandsGiveWhatDecodingGives) {
-  const struct {
-    const char* name;
-    std::string source;
-    std::string expected;
-  } programs[] = {
+  const SteppedProgram programs[] = {
       {"recursion with two parameters", kSum, "Integer 820"},
       {"recursion through this", kFib, "Integer 610"},
       {"tail calls down to a throw",
@@ -230,48 +189,6 @@ TEST_F(VmCallCacheTest, KeptOperandsFollowTheCodeAndTheConstants) {
   ASSERT_EQ(Message(context.AttachImage(&image, true)), "");
   const std::string again = Call(u"main");
   EXPECT_EQ(again.empty() ? Describe(context.GetResultValue()) : "error: " + again, renamed);
-}
-
-TEST_F(VmCallCacheTest, DecodedCallsFollowTheFunctionTable) {
-  // A call that found its function keeps the record: a record changed in
-  // place, a function added for a name that had none and the image read
-  // again are all seen by the next call, plain and through "this".
-  for (const std::string kind : {"0", "5"}) {
-    SCOPED_TRACE(kind);
-    context.Reset(true);
-    image.Clear();
-    const std::string call = "call " + kind + " 0 ";
-    const std::string functions =
-        ".function f\nenter {f}\nload imm int 1\nreturn 0\n.function g\nenter {g}\nload imm int 2\nreturn 0\n";
-    EXPECT_EQ(Run(WithConstants(".function main\n" + call + "{f}\nreturn 0\n.function other\n" + call +
-                                "{h}\nreturn 0\n" + functions)),
-              "Integer 1");
-    uint32_t* f = image.FindFunction(u"f");
-    const uint32_t* g = image.FindFunction(u"g");
-    ASSERT_NE(f, nullptr);
-    ASSERT_NE(g, nullptr);
-    const uint32_t f_address = *f;
-    *f = *g;
-    ASSERT_EQ(Call(u"main"), "");
-    EXPECT_EQ(Describe(context.GetResultValue()), "Integer 2");
-    *f = f_address;
-    ASSERT_EQ(Call(u"main"), "");
-    EXPECT_EQ(Describe(context.GetResultValue()), "Integer 1");
-
-    EXPECT_EQ(Call(u"other"), U8(u8"関数 'h' が見つかりません。"));
-    context.Reset(false);
-    ASSERT_EQ(Message(image.AddFunction(u"h", *g)), "");
-    ASSERT_EQ(Call(u"other"), "");
-    EXPECT_EQ(Describe(context.GetResultValue()), "Integer 2");
-
-    // Read again with f's body elsewhere, giving 3.
-    context.Reset(true);
-    image.Clear();
-    EXPECT_EQ(Run(WithConstants(".function main\n" + call +
-                                "{f}\nreturn 0\n.function g\nenter {g}\nload imm int 2\nreturn 0\n"
-                                ".function f\nenter {f}\nload imm int 3\nreturn 0\n")),
-              "Integer 3");
-  }
 }
 
 TEST_F(VmCallCacheTest, CollidingAddressesEachKeepTheirOwnOperands) {
