@@ -122,6 +122,7 @@ EVSContext::~EVSContext() {
 // ---- calls and the run loop ---------------------------------------------------
 
 const char* EVSContext::CallAddress(int32_t address, const EVSArgumentArray* arguments) {
+  ++m_nested_calls;
   const bool nested = m_run_depth > 0;
   const uint32_t floor = m_stack.GetNamespaceCount();
   m_instruction_pointer = address;

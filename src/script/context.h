@@ -640,11 +640,12 @@ class EVSContext : public TNLObject {
   // that name.
   const uint32_t* FindCalledBlock(uint32_t call_address, const char16_t* name);
   // CallFunction(name) for the call instruction at call_address.
-  // decoded, when given, is the call's decoded entry, which keeps the
-  // record found once; name may then be null, to be read from its
-  // constant when the text is needed.
+  // A null name: the call is a decoded one, whose name is constant string
+  // number constant, read when the text is needed; its entry (decoded)
+  // keeps the record found once.
   struct DecodedCall;
-  const char* CallNamedFunction(uint32_t call_address, const char16_t* name, DecodedCall* decoded);
+  const char* CallNamedFunction(uint32_t call_address, const char16_t* name, int32_t constant,
+                                DecodedCall* decoded);
   // The method call of OpCall and OpCallObject on object.
   const char* CallMethodOf(EVSObject* object, int32_t kind, const char16_t* name);
   // The instruction's own text composed around an error.
@@ -743,6 +744,9 @@ class EVSContext : public TNLObject {
     Parameter parameters[kDecodedParameters];
   };
   static constexpr uint32_t kDecodedInstructions = 64;
+  // CallAddress calls so far: an instruction that runs code through one
+  // (an overload) sees whether any happened meanwhile.
+  uint32_t m_nested_calls = 0;
   DecodedCall m_decoded_calls[kDecodedInstructions];
   DecodedEnter m_decoded_enters[kDecodedInstructions];
   uint64_t m_decoded_stamp = 0;

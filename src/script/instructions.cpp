@@ -895,21 +895,28 @@ const char* EVSContext::OpStore() {
 
 const char* EVSContext::OpEnter() {
   const auto address = static_cast<uint32_t>(m_instruction_pointer) - 1;
-  if (const DecodedEnter& decoded = FindDecodedEnter(address); !decoded.plain) {
-    m_instruction_pointer = static_cast<int32_t>(decoded.end);
+  if (const DecodedEnter* decoded = &FindDecodedEnter(address); !decoded->plain) {
+    m_instruction_pointer = static_cast<int32_t>(decoded->end);
     OperandText name;
-    ReferConstant(name, decoded.name);
+    ReferConstant(name, decoded->name);
     const char16_t* space_name = name.GetText();
     if (const char* error = m_stack.PushNamespace(space_name)) return error;
-    for (uint32_t i = 0; i < decoded.count; ++i) {
-      const DecodedEnter::Parameter& parameter = decoded.parameters[i];
+    for (uint32_t i = 0; i < decoded->count; ++i) {
+      const DecodedEnter::Parameter parameter = decoded->parameters[i];
       OperandText class_name;
       OperandText parameter_name;
       if (parameter.type == kVSTypeObject) ReferConstant(class_name, parameter.class_name);
       ReferConstant(parameter_name, parameter.name);
+      const uint32_t nested_calls = m_nested_calls;
       if (const char* error = EnterParameter(static_cast<int32_t>(i), parameter.type, class_name.GetText(),
                                              parameter_name.GetText(), space_name)) {
         return error;
+      }
+      // A parameter's assignment may have run an overload, which may have
+      // put another instruction's operands in the entry: it is found again.
+      if (m_nested_calls != nested_calls) {
+        decoded = &FindDecodedEnter(address);
+        if (decoded->plain) break;
       }
     }
     if (!name.IsEmpty()) DeleteArguments();
@@ -1057,15 +1064,19 @@ const char* EVSContext::OpCall() {
   OperandText name;
   bool tail_call = false;
   bool throw_call = false;
-  DecodedCall* decoded = &FindDecodedCall(call_address);
-  if (!decoded->plain) {
-    kind = decoded->kind;
-    count = decoded->count;
-    m_instruction_pointer = static_cast<int32_t>(decoded->end);
-    tail_call = decoded->tail_call;
-    throw_call = decoded->throw_call;
+  // A decoded call's constant name, -1 for one read now.
+  int32_t constant = -1;
+  DecodedCall* entry = &FindDecodedCall(call_address);
+  const uint32_t nested_calls = m_nested_calls;
+  if (!entry->plain) {
+    kind = entry->kind;
+    count = entry->count;
+    constant = entry->name;
+    m_instruction_pointer = static_cast<int32_t>(entry->end);
+    tail_call = entry->tail_call;
+    throw_call = entry->throw_call;
   } else {
-    decoded = nullptr;
+    entry = nullptr;
     bool bad_constant = false;
     if (!ReadByte(kind) || !ReadInt32(count) || !ReadOperandText(name, bad_constant)) return CodeEndText();
     tail_call = PeekCode(0) == kVSOpReturn && PeekCode(1) == kVSReturnTailCall;
@@ -1089,12 +1100,14 @@ const char* EVSContext::OpCall() {
     ReleaseObject(address);
   }
   if (throw_call) return Throw();
+  // Code run meanwhile (a plug-in value copied or deleted may run some)
+  // may have put another call's operands in the entry: it is found again.
+  if (entry != nullptr && m_nested_calls != nested_calls) entry = &FindDecodedCall(call_address);
   // A decoded call reads its name only when it needs the text: a call
   // whose function record is known enters it without.
-  if (decoded != nullptr && kind != kVSCallFunction && kind != kVSCallThisMethod) {
-    ReferConstant(name, decoded->name);
-  }
-  const char16_t* function = decoded != nullptr && kind == kVSCallFunction ? nullptr : name.GetText();
+  const bool decoded = constant >= 0;
+  if (decoded && kind != kVSCallFunction && kind != kVSCallThisMethod) ReferConstant(name, constant);
+  const char16_t* function = decoded && kind == kVSCallFunction ? nullptr : name.GetText();
   EVSObject* object = nullptr;
   if (kind == kVSCallMethod) {
     object = m_arguments.GetAt(0);
@@ -1106,9 +1119,9 @@ const char* EVSContext::OpCall() {
     }
   } else if (kind == kVSCallThisMethod) {
     object = GetThisObject();
-    if (object == nullptr) return CallNamedFunction(call_address, decoded != nullptr ? nullptr : function, decoded);
-    if (decoded != nullptr) {
-      ReferConstant(name, decoded->name);
+    if (object == nullptr) return CallNamedFunction(call_address, decoded ? nullptr : function, constant, entry);
+    if (decoded) {
+      ReferConstant(name, constant);
       function = name.GetText();
     }
     EVSReference* self = NewReference(object);
@@ -1117,12 +1130,13 @@ const char* EVSContext::OpCall() {
       return base::AnsiLiteral(u8"関数呼出し命令で引数が取得できませんでした。");
     }
   } else {
-    return CallNamedFunction(call_address, function, decoded);
+    return CallNamedFunction(call_address, function, constant, entry);
   }
   return CallMethodOf(object, kind, function);
 }
 
-const char* EVSContext::CallNamedFunction(uint32_t call_address, const char16_t* name, DecodedCall* decoded) {
+const char* EVSContext::CallNamedFunction(uint32_t call_address, const char16_t* name, int32_t constant,
+                                          DecodedCall* decoded) {
   // An image function is entered at once; anything else is looked up by
   // its name as CallFunction does. A decoded call keeps the record it
   // found; the address is read from it on every call. Its name is read
@@ -1130,20 +1144,21 @@ const char* EVSContext::CallNamedFunction(uint32_t call_address, const char16_t*
   OperandText text;
   const auto name_text = [&] {
     if (name == nullptr) {
-      ReferConstant(text, decoded->name);
+      ReferConstant(text, constant);
       name = text.GetText();
     }
     return name;
   };
+  // The entry keeps the record while it is still this call's.
   const uint32_t* block = nullptr;
-  if (decoded != nullptr) {
+  if (name == nullptr && decoded != nullptr && !decoded->plain && decoded->name == constant) {
     if (!decoded->resolved) {
       decoded->block = FindCalledBlock(call_address, name_text());
       decoded->resolved = true;
     }
     block = decoded->block;
   } else {
-    block = FindCalledBlock(call_address, name);
+    block = FindCalledBlock(call_address, name_text());
   }
   const int32_t address =
       block == nullptr || *block > static_cast<uint32_t>(INT32_MAX) ? -1 : static_cast<int32_t>(*block);

@@ -215,6 +215,40 @@ TEST_F(VmCallCacheTest, CollidingAddressesEachKeepTheirOwnOperands) {
   ExpectSameStepped(Inline(source), result);
 }
 
+TEST_F(VmCallCacheTest, ANestedRunDuringAnEntryLeavesItsParametersAlone) {
+  // f's first parameter is a structure whose @Move overload, run while f's
+  // namespace is entered, calls many functions: one of them has its entry
+  // where f's is kept. f's second parameter must still be bound.
+  constexpr int kFunctions = 150;
+  std::string source =
+      ".function Vec::Vec\nenter {Vec::Vec} ref {this}\nreturn 1\n"
+      ".function Vec::@Move\nenter {Vec::@Move} ref {this} ref {other}\n";
+  for (int k = 0; k < kFunctions; ++k) source += "load imm int 1\ncall 0 1 {g" + std::to_string(k) + "}\npop\n";
+  source +=
+      "load imm int 0\nreturn 0\n"
+      ".function main\nenter {main}\nload imm int 7\nload imm int 9\ncall 0 2 {f}\nreturn 0\n"
+      ".function f\nenter {f} object {Vec} {v} int {b}\nload stack name {b}\nreturn 0\n";
+  for (int k = 0; k < kFunctions; ++k) {
+    const std::string n = std::to_string(k);
+    source += ".function g" + n + "\nenter {g" + n + "} int {q" + n + "}\nload stack name {q" + n + "}\nreturn 0\n";
+  }
+  ASSERT_EQ(Load(WithConstants(source)), "");
+  const uint32_t* f = image.FindFunction(u"f");
+  ASSERT_NE(f, nullptr);
+  bool collides = false;
+  for (int k = 0; k < kFunctions && !collides; ++k) {
+    const std::u16string name = u"g" + Utf16(std::to_string(k));
+    const uint32_t* g = image.FindFunction(name.c_str());
+    ASSERT_NE(g, nullptr);
+    collides = *g % 64 == *f % 64;
+  }
+  ASSERT_TRUE(collides) << "no function shares f's place";
+  context.Reset(true);
+  image.Clear();
+  ExpectSameStepped(WithConstants(source), "Integer 9");
+  ExpectSameStepped(Inline(source), "Integer 9");
+}
+
 TEST_F(VmCallCacheTest, CountedStepsEnterTheCalledFunctionInAStepOfItsOwn) {
   const std::string source = WithConstants(
       ".function main\nenter {main}\ncall 0 0 {f}\nreturn 0\n.function f\nenter {f}\nload imm int 5\nreturn 0\n");
