@@ -122,6 +122,7 @@ EVSContext::~EVSContext() {
 // ---- calls and the run loop ---------------------------------------------------
 
 const char* EVSContext::CallAddress(int32_t address, const EVSArgumentArray* arguments) {
+  ++m_nested_calls;
   const bool nested = m_run_depth > 0;
   const uint32_t floor = m_stack.GetNamespaceCount();
   m_instruction_pointer = address;
@@ -503,7 +504,7 @@ void EVSContext::SetResultValue(EVSObject* value) {
   if (old != value) ReleaseObject(old);
 }
 
-void EVSContext::DeleteArguments() {
+void EVSContext::DeleteEveryArgument() {
   // The last first; the array keeps its room for the next call's arguments.
   while (m_arguments.GetCount() != 0) {
     EVSObject* argument = m_arguments.TakeAt(m_arguments.GetCount() - 1);
@@ -520,20 +521,21 @@ const char* EVSContext::SetErrorText(const EString& text) {
 }
 
 EVSObject* EVSContext::GetThisObject() {
-  // The frame's namespaces searched directly: most functions have no
-  // "this", and a miss must cost no error text.
-  const uint32_t bottom = m_stack.FrameBottom();
-  for (uint32_t i = m_stack.GetNamespaceCount(); i > bottom; --i) {
+  // The frame's namespaces searched directly, from the top down to the
+  // one above the innermost call boundary below the top (the frame
+  // FrameBottom gives), in one pass: most functions have no "this", and a
+  // miss must cost no error text.
+  for (uint32_t i = m_stack.GetNamespaceCount(); i > 0; --i) {
     const EVSStack::ENamespace* space = m_stack.GetNamespace(i - 1);
     if (space == nullptr) return nullptr;
     const int32_t position = space->FindThis();
     if (position >= 0) return EVSObject::GetReferredObject(m_stack.GetElementAt(position + space->base));
+    if (i >= 2) {
+      const EVSStack::ENamespace* below = m_stack.GetNamespace(i - 2);
+      if (below != nullptr && (below->flags & EVSStack::kCallBoundary) != 0) return nullptr;
+    }
   }
   return nullptr;
-}
-
-void EVSContext::MarkCallBoundary() {
-  if (EVSStack::ENamespace* space = TopNamespace()) space->flags |= EVSStack::kCallBoundary;
 }
 
 void EVSContext::LeaveToCallBoundary() {
@@ -560,14 +562,6 @@ int32_t EVSContext::IsFrameValue(const EVSObject* value) {
   }
   return 0;
 }
-
-void EVSContext::EnterFunction(int32_t address) {
-  PushReturnAddress(m_instruction_pointer);
-  m_instruction_pointer = address;
-  MarkCallBoundary();
-}
-
-void EVSContext::PushReturnAddress(int32_t address) { PushStack(NewInteger(address)); }
 
 void EVSContext::SetAllElementOwners() {
   if (EVSGlobal* globals = GetImageGlobals()) globals->SetElementOwner();

@@ -258,13 +258,19 @@ class EVSContext : public TNLObject {
   void DumpState(EStreamBuffer& stream);
   // The value "this" finally refers to in the current frame, or null.
   EVSObject* GetThisObject();
-  void MarkCallBoundary();
+  void MarkCallBoundary() {
+    if (EVSStack::ENamespace* space = m_stack.GetTopNamespace()) space->flags |= EVSStack::kCallBoundary;
+  }
   void LeaveToCallBoundary();
   // 1 in the low byte when value is a slot of the current function's frame.
   int32_t IsFrameValue(const EVSObject* value);
   // Pushes a return address (the instruction pointer), jumps to address and
   // marks the call boundary: how image functions are entered.
-  void EnterFunction(int32_t address);
+  void EnterFunction(int32_t address) {
+    PushReturnAddress(m_instruction_pointer);
+    m_instruction_pointer = address;
+    MarkCallBoundary();
+  }
   // Unwinds to the innermost try frame of the current run. 0, or the text
   // of an exception nothing catches.
   const char* Throw();
@@ -272,8 +278,10 @@ class EVSContext : public TNLObject {
   // number of the integer it pushes before that value is popped, so that a
   // copy may stand in for a reference bound to an integer variable.
   bool ReadsValueOnly() const;
-  // Deletes every argument.
-  void DeleteArguments();
+  // Deletes every argument (every call asks; mostly there is none).
+  void DeleteArguments() {
+    if (m_arguments.GetCount() != 0) DeleteEveryArgument();
+  }
   // The context's message buffer: a composed error text that stays valid
   // until the next one.
   const char* SetErrorText(const EString& text);
@@ -535,6 +543,7 @@ class EVSContext : public TNLObject {
     pool.bits |= 1u << slot;
   }
   void ReleaseObjectSlowly(EVSObject* value);
+  void DeleteEveryArgument();
   // A reference whose pool has room: one of exactly the pooled class is
   // unbound and taken back, any other goes the slow way.
   void ReleaseReference(EVSObject* value);
@@ -613,7 +622,7 @@ class EVSContext : public TNLObject {
   }
   // A value of the stack's top namespace, null when it has none of its own.
   EVSObject* TopValue() const;
-  void PushReturnAddress(int32_t address);
+  void PushReturnAddress(int32_t address) { PushStack(NewInteger(address)); }
   // Pushes the operand of an operation that succeeded, or the result of
   // another type it left (the operand then goes back to the pool).
   void PushResultOf(EVSObject* operand);
@@ -626,12 +635,17 @@ class EVSContext : public TNLObject {
   // A reference whose target is a value of the current function becomes a
   // copy of that value (the reference goes back to the pool).
   EVSObject* CopyIfFrameValue(EVSObject* value);
-  // The code address of the image function a call instruction at
-  // call_address names, -1 when the image has none of that name (or no
-  // body for it).
-  int32_t FindCalledFunction(uint32_t call_address, const char16_t* name);
+  // The function record (its code address) of the image function a call
+  // instruction at call_address names, null when the image has none of
+  // that name.
+  const uint32_t* FindCalledBlock(uint32_t call_address, const char16_t* name);
   // CallFunction(name) for the call instruction at call_address.
-  const char* CallNamedFunction(uint32_t call_address, const char16_t* name);
+  // A null name: the call is a decoded one, whose name is constant string
+  // number constant, read when the text is needed; its entry (decoded)
+  // keeps the record found once.
+  struct DecodedCall;
+  const char* CallNamedFunction(uint32_t call_address, const char16_t* name, int32_t constant,
+                                DecodedCall* decoded);
   // The method call of OpCall and OpCallObject on object.
   const char* CallMethodOf(EVSObject* object, int32_t kind, const char16_t* name);
   // The instruction's own text composed around an error.
@@ -695,6 +709,68 @@ class EVSContext : public TNLObject {
   };
   static constexpr uint32_t kRecentCalls = 64;
   CalledFunction m_recent_calls[kRecentCalls];
+
+  // The operands of the calls and namespace entries run lately, decoded
+  // once per code stamp of the bound image, by their address (direct
+  // mapped). Only operands whose strings are constants are kept, as their
+  // numbers: the texts are read from the image's constants on every run,
+  // so the entries depend on the code bytes alone. An entry that does not
+  // qualify is kept too, as plain, so it is not decoded again.
+  struct DecodedCall {
+    uint32_t address = UINT32_MAX;
+    bool plain = true;
+    uint8_t kind = 0;
+    bool tail_call = false;
+    bool throw_call = false;
+    int32_t count = 0;
+    int32_t name = 0;
+    uint32_t end = 0;
+    // The function record the call names, once looked up (null: none).
+    bool resolved = false;
+    const uint32_t* block = nullptr;
+  };
+  static constexpr uint32_t kDecodedParameters = 6;
+  struct DecodedEnter {
+    uint32_t address = UINT32_MAX;
+    bool plain = true;
+    int32_t name = 0;
+    uint32_t count = 0;
+    uint32_t end = 0;
+    struct Parameter {
+      uint8_t type = 0;
+      int32_t class_name = 0;
+      int32_t name = 0;
+    };
+    Parameter parameters[kDecodedParameters];
+  };
+  static constexpr uint32_t kDecodedInstructions = 64;
+  // CallAddress calls so far: an instruction that runs code through one
+  // (an overload) sees whether any happened meanwhile.
+  uint32_t m_nested_calls = 0;
+  DecodedCall m_decoded_calls[kDecodedInstructions];
+  DecodedEnter m_decoded_enters[kDecodedInstructions];
+  uint64_t m_decoded_stamp = 0;
+  // Forgets every decoded instruction when the image's code stamp has
+  // changed since they were decoded.
+  void CheckDecodedStamp();
+  void ForgetDecoded(uint64_t stamp);
+  // The entry of entries for address, decoded by Decode when it holds
+  // another address.
+  template <class Entry, void (EVSContext::*Decode)(Entry&, uint32_t)>
+  Entry& FindDecoded(Entry (&entries)[kDecodedInstructions], uint32_t address);
+  DecodedCall& FindDecodedCall(uint32_t address);
+  const DecodedEnter& FindDecodedEnter(uint32_t address);
+  // Decode the instruction at address into entry (plain when it does not
+  // qualify).
+  void DecodeCall(DecodedCall& entry, uint32_t address);
+  void DecodeEnter(DecodedEnter& entry, uint32_t address);
+  // The text of constant string number ("" when there is none) and its
+  // length, as a constant operand reads.
+  void ReferConstant(OperandText& text, int32_t number) const;
+  // One parameter of a namespace entry: made by type, given the next
+  // argument and named in the new namespace.
+  const char* EnterParameter(int32_t index, uint8_t type, const char16_t* class_name, const char16_t* parameter,
+                             const char16_t* space_name);
 };
 
 // The truth test of the conditional jump, followed through references:

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <typeinfo>
 
@@ -39,6 +40,29 @@ EString TypeNameOf(EVSObject* value) {
   if (target == nullptr) return EString("<unknow>");
   return EString(target->GetTypeName());
 }
+
+// The same name read now and composed later, only for a message: a call
+// may free the value, so its wide text is kept (names are short) and the
+// narrow one made only when asked for.
+class TypeNameText {
+ public:
+  explicit TypeNameText(EVSObject* value) {
+    EVSObject* target = EVSObject::GetReferredObject(value);
+    m_known = target != nullptr;
+    const char16_t* name = m_known ? target->GetTypeName() : nullptr;
+    m_null = name == nullptr;
+    if (!m_null) m_text = name;
+  }
+  EString Compose() const {
+    if (!m_known) return EString("<unknow>");
+    return EString(m_null ? static_cast<const char16_t*>(nullptr) : m_text.c_str());
+  }
+
+ private:
+  bool m_known = false;
+  bool m_null = false;
+  std::u16string m_text;
+};
 
 bool IsInteger(const EVSObject* value) { return value != nullptr && value->GetTypeCode() == kVSTypeInteger; }
 
@@ -175,6 +199,119 @@ int32_t EVSContext::RelativeTarget(int32_t offset) const {
   const int64_t target = static_cast<int64_t>(m_instruction_pointer) + offset;
   if (target < 0 || target > INT32_MAX) return -1;
   return static_cast<int32_t>(target);
+}
+
+// ---- decoded calls and namespace entries ----------------------------------------------
+
+namespace {
+
+// Reads a string operand at position that names a constant string: its
+// number. False when the operand has another form or the code ends inside
+// it (position is then of no use).
+bool ReadConstantOperand(const uint8_t* code, uint32_t length, uint32_t& position, int32_t& number) {
+  if (position > length || length - position < 8) return false;
+  if (base::LoadUint32LE(code + position) != kVSConstantStringMarker) return false;
+  number = static_cast<int32_t>(base::LoadUint32LE(code + position + 4));
+  position += 8;
+  return true;
+}
+
+bool ReadCodeByte(const uint8_t* code, uint32_t length, uint32_t& position, uint8_t& value) {
+  if (position >= length) return false;
+  value = code[position++];
+  return true;
+}
+
+bool ReadCodeInt32(const uint8_t* code, uint32_t length, uint32_t& position, int32_t& value) {
+  if (position > length || length - position < 4) return false;
+  value = static_cast<int32_t>(base::LoadUint32LE(code + position));
+  position += 4;
+  return true;
+}
+
+}  // namespace
+
+inline void EVSContext::CheckDecodedStamp() {
+  const uint64_t stamp = m_image->GetCodeStamp();
+  if (stamp != m_decoded_stamp) ForgetDecoded(stamp);
+}
+
+void EVSContext::ForgetDecoded(uint64_t stamp) {
+  for (DecodedCall& call : m_decoded_calls) call = DecodedCall{};
+  for (DecodedEnter& enter : m_decoded_enters) enter = DecodedEnter{};
+  m_decoded_stamp = stamp;
+}
+
+template <class Entry, void (EVSContext::*Decode)(Entry&, uint32_t)>
+inline Entry& EVSContext::FindDecoded(Entry (&entries)[kDecodedInstructions], uint32_t address) {
+  CheckDecodedStamp();
+  Entry& entry = entries[address % kDecodedInstructions];
+  if (entry.address != address) (this->*Decode)(entry, address);
+  return entry;
+}
+
+inline EVSContext::DecodedCall& EVSContext::FindDecodedCall(uint32_t address) {
+  return FindDecoded<DecodedCall, &EVSContext::DecodeCall>(m_decoded_calls, address);
+}
+
+void EVSContext::DecodeCall(DecodedCall& entry, uint32_t address) {
+  // Call kind count name, as OpCall reads them; then the two bytes after
+  // it, as PeekCode reads them.
+  entry = DecodedCall{};
+  entry.address = address;
+  uint32_t position = address + 1;
+  if (!ReadCodeByte(m_code, m_code_length, position, entry.kind) ||
+      !ReadCodeInt32(m_code, m_code_length, position, entry.count) ||
+      !ReadConstantOperand(m_code, m_code_length, position, entry.name)) {
+    return;
+  }
+  entry.end = position;
+  const bool returns = position < m_code_length && m_code[position] == kVSOpReturn;
+  const int32_t form = returns && m_code_length - position >= 2 ? m_code[position + 1] : -1;
+  entry.tail_call = returns && form == kVSReturnTailCall;
+  entry.throw_call = returns && form == kVSReturnThrow;
+  entry.plain = false;
+}
+
+inline const EVSContext::DecodedEnter& EVSContext::FindDecodedEnter(uint32_t address) {
+  return FindDecoded<DecodedEnter, &EVSContext::DecodeEnter>(m_decoded_enters, address);
+}
+
+void EVSContext::DecodeEnter(DecodedEnter& entry, uint32_t address) {
+  // Enter name count, then type [class] name for each parameter; try
+  // frames and parameter lists longer than kept stay plain.
+  entry = DecodedEnter{};
+  entry.address = address;
+  uint32_t position = address + 1;
+  int32_t count = 0;
+  if (!ReadConstantOperand(m_code, m_code_length, position, entry.name) ||
+      !ReadCodeInt32(m_code, m_code_length, position, count) || count < 0 ||
+      static_cast<uint32_t>(count) > kDecodedParameters) {
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    DecodedEnter::Parameter& parameter = entry.parameters[i];
+    if (!ReadCodeByte(m_code, m_code_length, position, parameter.type)) return;
+    if (parameter.type == kVSTypeObject &&
+        !ReadConstantOperand(m_code, m_code_length, position, parameter.class_name)) {
+      return;
+    }
+    if (!ReadConstantOperand(m_code, m_code_length, position, parameter.name)) return;
+  }
+  entry.count = static_cast<uint32_t>(count);
+  entry.end = position;
+  entry.plain = false;
+}
+
+inline void EVSContext::ReferConstant(OperandText& text, int32_t number) const {
+  const EVSString* constant =
+      m_image != nullptr && number >= 0 ? m_image->GetConstString(static_cast<uint32_t>(number)) : nullptr;
+  if (constant == nullptr) {
+    text.Refer(u"", 0);
+    return;
+  }
+  const EVSSourceStream& stream = constant->GetStream();
+  text.Refer(stream.GetText(), static_cast<uint32_t>(stream.GetLength()));
 }
 
 // ---- stack helpers -----------------------------------------------------------------
@@ -757,6 +894,34 @@ const char* EVSContext::OpStore() {
 // ---- 4 Enter, 5 Leave ---------------------------------------------------------------------
 
 const char* EVSContext::OpEnter() {
+  const auto address = static_cast<uint32_t>(m_instruction_pointer) - 1;
+  if (const DecodedEnter* decoded = &FindDecodedEnter(address); !decoded->plain) {
+    m_instruction_pointer = static_cast<int32_t>(decoded->end);
+    OperandText name;
+    ReferConstant(name, decoded->name);
+    const char16_t* space_name = name.GetText();
+    if (const char* error = m_stack.PushNamespace(space_name)) return error;
+    for (uint32_t i = 0; i < decoded->count; ++i) {
+      const DecodedEnter::Parameter parameter = decoded->parameters[i];
+      OperandText class_name;
+      OperandText parameter_name;
+      if (parameter.type == kVSTypeObject) ReferConstant(class_name, parameter.class_name);
+      ReferConstant(parameter_name, parameter.name);
+      const uint32_t nested_calls = m_nested_calls;
+      if (const char* error = EnterParameter(static_cast<int32_t>(i), parameter.type, class_name.GetText(),
+                                             parameter_name.GetText(), space_name)) {
+        return error;
+      }
+      // A parameter's assignment may have run an overload, which may have
+      // put another instruction's operands in the entry: it is found again.
+      if (m_nested_calls != nested_calls) {
+        decoded = &FindDecodedEnter(address);
+        if (decoded->plain) break;
+      }
+    }
+    if (!name.IsEmpty()) DeleteArguments();
+    return nullptr;
+  }
   OperandText name;
   int32_t count = 0;
   bool bad_constant = false;
@@ -783,42 +948,49 @@ const char* EVSContext::OpEnter() {
     if (!ReadByte(type)) return CodeEndText();
     if (type == kVSTypeObject && !ReadOperandText(class_name, bad_constant)) return CodeEndText();
     if (!ReadOperandText(parameter, bad_constant)) return CodeEndText();
-    EVSObject* variable = CreateObject(type, class_name.GetText(), nullptr);
-    if (variable == nullptr) {
-      EString text(space_name);
-      text.Append(base::AnsiLiteral(u8"関数の呼び出しで、引数の型が不正です。"));
-      return SetErrorText(text);
-    }
-    EVSObject* argument = nullptr;
-    const bool has_argument = m_arguments.GetCount() != 0;
-    if (has_argument) {
-      argument = m_arguments.GetAt(0);
-      m_arguments.RemoveAt(0);
-    }
-    if (argument != nullptr) {
-      if (argument->GetTypeCode() == kVSTypeInteger && typeid(*variable) == typeid(EVSInteger)) {
-        // An integer into an integer parameter: what the integer's Move
-        // does with it, without the calls.
-        static_cast<EVSInteger*>(variable)->SetValue(static_cast<EVSInteger*>(argument)->GetValue());
-        ReleaseObject(argument);
-      } else if (i == 0 && variable->GetTypeCode() == kVSTypeReference &&
-                 argument->GetTypeCode() != kVSTypeReference &&
-                 std::u16string_view(parameter.GetText()) == u"this") {
-        ReleaseObject(variable);
-        variable = argument;
-      } else if (const char* error = variable->Move(this, argument)) {
-        delete argument;
-        delete variable;
-        return error;
-      }
-    }
-    if (const char* error = m_stack.AddNamedVariable(parameter.GetText(), variable)) {
-      delete variable;
+    if (const char* error = EnterParameter(i, type, class_name.GetText(), parameter.GetText(), space_name)) {
       return error;
     }
   }
   // A function's namespace drops the arguments it has no parameter for.
   if (!name.IsEmpty()) DeleteArguments();
+  return nullptr;
+}
+
+inline const char* EVSContext::EnterParameter(int32_t index, uint8_t type, const char16_t* class_name,
+                                       const char16_t* parameter, const char16_t* space_name) {
+  EVSObject* variable = CreateObject(type, class_name, nullptr);
+  if (variable == nullptr) {
+    EString text(space_name);
+    text.Append(base::AnsiLiteral(u8"関数の呼び出しで、引数の型が不正です。"));
+    return SetErrorText(text);
+  }
+  EVSObject* argument = nullptr;
+  const bool has_argument = m_arguments.GetCount() != 0;
+  if (has_argument) {
+    argument = m_arguments.GetAt(0);
+    m_arguments.RemoveAt(0);
+  }
+  if (argument != nullptr) {
+    if (argument->GetTypeCode() == kVSTypeInteger && typeid(*variable) == typeid(EVSInteger)) {
+      // An integer into an integer parameter: what the integer's Move
+      // does with it, without the calls.
+      static_cast<EVSInteger*>(variable)->SetValue(static_cast<EVSInteger*>(argument)->GetValue());
+      ReleaseObject(argument);
+    } else if (index == 0 && variable->GetTypeCode() == kVSTypeReference &&
+               argument->GetTypeCode() != kVSTypeReference && std::u16string_view(parameter) == u"this") {
+      ReleaseObject(variable);
+      variable = argument;
+    } else if (const char* error = variable->Move(this, argument)) {
+      delete argument;
+      delete variable;
+      return error;
+    }
+  }
+  if (const char* error = m_stack.AddNamedVariable(parameter, variable)) {
+    delete variable;
+    return error;
+  }
   return nullptr;
 }
 
@@ -860,13 +1032,13 @@ const char* EVSContext::CallMethodOf(EVSObject* object, int32_t kind, const char
   if (object->GetMemberFunction(this, &index, method) == nullptr) {
     const int32_t saved = m_instruction_pointer;
     if (kind == kVSCallMethod) object = m_arguments.GetAt(0);
-    const EString type_name = TypeNameOf(object);
+    const TypeNameText type_name(object);
     const char* error = object->CallMemberFunction(this, index, m_arguments);
     // A native method leaves the instruction pointer alone; a script
     // method jumped and keeps its arguments for its namespace.
     if (m_instruction_pointer == saved) DeleteArguments();
     if (error == nullptr) return nullptr;
-    EString text(type_name);
+    EString text(type_name.Compose());
     text.Append("::");
     text.Append(EString(method).GetText());
     text.Append(base::AnsiLiteral(u8" の呼び出し\n"));
@@ -890,10 +1062,26 @@ const char* EVSContext::OpCall() {
   uint8_t kind = 0;
   int32_t count = 0;
   OperandText name;
-  bool bad_constant = false;
-  if (!ReadByte(kind) || !ReadInt32(count) || !ReadOperandText(name, bad_constant)) return CodeEndText();
-  const bool tail_call = PeekCode(0) == kVSOpReturn && PeekCode(1) == kVSReturnTailCall;
-  const bool throw_call = PeekCode(0) == kVSOpReturn && PeekCode(1) == kVSReturnThrow;
+  bool tail_call = false;
+  bool throw_call = false;
+  // A decoded call's constant name, -1 for one read now.
+  int32_t constant = -1;
+  DecodedCall* entry = &FindDecodedCall(call_address);
+  const uint32_t nested_calls = m_nested_calls;
+  if (!entry->plain) {
+    kind = entry->kind;
+    count = entry->count;
+    constant = entry->name;
+    m_instruction_pointer = static_cast<int32_t>(entry->end);
+    tail_call = entry->tail_call;
+    throw_call = entry->throw_call;
+  } else {
+    entry = nullptr;
+    bool bad_constant = false;
+    if (!ReadByte(kind) || !ReadInt32(count) || !ReadOperandText(name, bad_constant)) return CodeEndText();
+    tail_call = PeekCode(0) == kVSOpReturn && PeekCode(1) == kVSReturnTailCall;
+    throw_call = PeekCode(0) == kVSOpReturn && PeekCode(1) == kVSReturnThrow;
+  }
   DeleteArguments();
   if (!PopArguments(count, tail_call)) return base::AnsiLiteral(u8"関数呼出し命令で引数が取得できませんでした。");
   if (tail_call) {
@@ -912,7 +1100,14 @@ const char* EVSContext::OpCall() {
     ReleaseObject(address);
   }
   if (throw_call) return Throw();
-  const char16_t* function = name.GetText();
+  // Code run meanwhile (a plug-in value copied or deleted may run some)
+  // may have put another call's operands in the entry: it is found again.
+  if (entry != nullptr && m_nested_calls != nested_calls) entry = &FindDecodedCall(call_address);
+  // A decoded call reads its name only when it needs the text: a call
+  // whose function record is known enters it without.
+  const bool decoded = constant >= 0;
+  if (decoded && kind != kVSCallFunction && kind != kVSCallThisMethod) ReferConstant(name, constant);
+  const char16_t* function = decoded && kind == kVSCallFunction ? nullptr : name.GetText();
   EVSObject* object = nullptr;
   if (kind == kVSCallMethod) {
     object = m_arguments.GetAt(0);
@@ -924,28 +1119,64 @@ const char* EVSContext::OpCall() {
     }
   } else if (kind == kVSCallThisMethod) {
     object = GetThisObject();
-    if (object == nullptr) return CallNamedFunction(call_address, function);
+    if (object == nullptr) return CallNamedFunction(call_address, decoded ? nullptr : function, constant, entry);
+    if (decoded) {
+      ReferConstant(name, constant);
+      function = name.GetText();
+    }
     EVSReference* self = NewReference(object);
     if (self == nullptr || !m_arguments.InsertAt(0, self)) {
       delete self;
       return base::AnsiLiteral(u8"関数呼出し命令で引数が取得できませんでした。");
     }
   } else {
-    return CallNamedFunction(call_address, function);
+    return CallNamedFunction(call_address, function, constant, entry);
   }
   return CallMethodOf(object, kind, function);
 }
 
-const char* EVSContext::CallNamedFunction(uint32_t call_address, const char16_t* name) {
+const char* EVSContext::CallNamedFunction(uint32_t call_address, const char16_t* name, int32_t constant,
+                                          DecodedCall* decoded) {
   // An image function is entered at once; anything else is looked up by
-  // its name as CallFunction does.
-  const int32_t address = FindCalledFunction(call_address, name);
-  if (address < 0) return CallFunction(name);
+  // its name as CallFunction does. A decoded call keeps the record it
+  // found; the address is read from it on every call. Its name is read
+  // from the constants when the text is needed.
+  OperandText text;
+  const auto name_text = [&] {
+    if (name == nullptr) {
+      ReferConstant(text, constant);
+      name = text.GetText();
+    }
+    return name;
+  };
+  // The entry keeps the record while it is still this call's.
+  const uint32_t* block = nullptr;
+  if (name == nullptr && decoded != nullptr && !decoded->plain && decoded->name == constant) {
+    if (!decoded->resolved) {
+      decoded->block = FindCalledBlock(call_address, name_text());
+      decoded->resolved = true;
+    }
+    block = decoded->block;
+  } else {
+    block = FindCalledBlock(call_address, name_text());
+  }
+  const int32_t address =
+      block == nullptr || *block > static_cast<uint32_t>(INT32_MAX) ? -1 : static_cast<int32_t>(*block);
+  if (address < 0) return CallFunction(name_text());
   EnterFunction(address);
+  // The namespace entry every image function starts with runs in the same
+  // step when nothing counts steps and a run is in progress (a host that
+  // calls Step itself sees one instruction a call), unless the run is to
+  // stop or park first.
+  if (m_step_limit < 0 && m_run_depth > 0 && m_state.load() == kStateRunning &&
+      static_cast<uint32_t>(address) < m_code_length && m_code[address] == kVSOpEnter) {
+    m_instruction_pointer = address + 1;
+    return OpEnter();
+  }
   return nullptr;
 }
 
-int32_t EVSContext::FindCalledFunction(uint32_t call_address, const char16_t* name) {
+const uint32_t* EVSContext::FindCalledBlock(uint32_t call_address, const char16_t* name) {
   // The call site's function record, found by name once per code stamp;
   // its address is read on every call.
   const uint64_t stamp = m_image->GetCodeStamp();
@@ -967,8 +1198,7 @@ int32_t EVSContext::FindCalledFunction(uint32_t call_address, const char16_t* na
     }
     recent = CalledFunction{call_address, block};
   }
-  if (block == nullptr || *block > static_cast<uint32_t>(INT32_MAX)) return -1;
-  return static_cast<int32_t>(*block);
+  return block;
 }
 
 const char* EVSContext::OpCallObject() {

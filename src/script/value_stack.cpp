@@ -88,9 +88,16 @@ void EVSStack::Recycle(ENamespace* space) {
 void EVSStack::AddName(ENamespace* space, const char16_t* name) {
   if (ENameTable* table = space->m_shared) {
     const uint32_t count = table->names.GetCount();
+    const auto takes = [&](const ENameTable* longer) {
+      return longer->named == (name != nullptr) && (name == nullptr || SameText(*longer->names.GetAt(count), name));
+    };
+    if (table->recent != nullptr && takes(table->recent)) {
+      space->m_shared = table->recent;
+      return;
+    }
     for (ENameTable* longer : table->longer) {
-      if (longer->named != (name != nullptr)) continue;
-      if (name == nullptr || SameText(*longer->names.GetAt(count), name)) {
+      if (takes(longer)) {
+        table->recent = longer;
         space->m_shared = longer;
         return;
       }

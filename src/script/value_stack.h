@@ -41,6 +41,9 @@ class EVSStack : public EVSArray {
     std::vector<ENameTable*> longer;
     // The last entry's key: named, and its text.
     bool named = false;
+    // The longer table a name was last added by, looked at first: a
+    // function entered again names its slots the same way.
+    ENameTable* recent = nullptr;
   };
 
   class ENamespace {

@@ -74,44 +74,48 @@ TEST_F(VmCodeCacheTest, IntegerExpressionsFollowTheCode) {
 }
 
 TEST_F(VmCodeCacheTest, CallsFollowTheFunctionTable) {
-  // A plain call, and a call through "this" made where there is none.
-  for (const std::string kind : {"0", "5"}) {
-    SCOPED_TRACE(kind);
-    context.Reset(true);
-    image.Clear();
-    const std::string call = "call " + kind + " 0 ";
-    EXPECT_EQ(Run(".function main\n" + call + "\"f\"\nreturn 0\n"
-                  ".function other\n" + call + "\"h\"\nreturn 0\n"
-                  ".function f\nenter \"f\"\nload imm int 1\nreturn 0\n"
-                  ".function g\nenter \"g\"\nload imm int 2\nreturn 0\n"),
-              "Integer 1");
-    uint32_t* f = image.FindFunction(u"f");
-    const uint32_t* g = image.FindFunction(u"g");
-    ASSERT_NE(f, nullptr);
-    ASSERT_NE(g, nullptr);
+  // A plain call, and a call through "this" made where there is none; the
+  // names inline and as constants (a decoded call keeps the record it
+  // found).
+  for (const auto form : {&Inline, &WithConstants}) {
+    for (const std::string kind : {"0", "5"}) {
+      SCOPED_TRACE(kind + (form == &Inline ? " inline" : " constants"));
+      context.Reset(true);
+      image.Clear();
+      const std::string call = "call " + kind + " 0 ";
+      EXPECT_EQ(Run(form(".function main\n" + call + "{f}\nreturn 0\n"
+                         ".function other\n" + call + "{h}\nreturn 0\n"
+                         ".function f\nenter {f}\nload imm int 1\nreturn 0\n"
+                         ".function g\nenter {g}\nload imm int 2\nreturn 0\n")),
+                "Integer 1");
+      uint32_t* f = image.FindFunction(u"f");
+      const uint32_t* g = image.FindFunction(u"g");
+      ASSERT_NE(f, nullptr);
+      ASSERT_NE(g, nullptr);
 
-    // The function record changed in place.
-    const uint32_t f_address = *f;
-    *f = *g;
-    ASSERT_EQ(Call(u"main"), "");
-    EXPECT_EQ(Describe(context.GetResultValue()), "Integer 2");
-    *f = f_address;
-    ASSERT_EQ(Call(u"main"), "");
-    EXPECT_EQ(Describe(context.GetResultValue()), "Integer 1");
+      // The function record changed in place.
+      const uint32_t f_address = *f;
+      *f = *g;
+      ASSERT_EQ(Call(u"main"), "");
+      EXPECT_EQ(Describe(context.GetResultValue()), "Integer 2");
+      *f = f_address;
+      ASSERT_EQ(Call(u"main"), "");
+      EXPECT_EQ(Describe(context.GetResultValue()), "Integer 1");
 
-    // A name that had no function gets one.
-    EXPECT_EQ(Call(u"other"), U8(u8"関数 'h' が見つかりません。"));
-    ASSERT_EQ(Message(image.AddFunction(u"h", *g)), "");
-    ASSERT_EQ(Call(u"other"), "");
-    EXPECT_EQ(Describe(context.GetResultValue()), "Integer 2");
+      // A name that had no function gets one.
+      EXPECT_EQ(Call(u"other"), U8(u8"関数 'h' が見つかりません。"));
+      ASSERT_EQ(Message(image.AddFunction(u"h", *g)), "");
+      ASSERT_EQ(Call(u"other"), "");
+      EXPECT_EQ(Describe(context.GetResultValue()), "Integer 2");
 
-    // The image read again, f now elsewhere and giving something else.
-    context.Reset(true);
-    image.Clear();
-    EXPECT_EQ(Run(".function main\n" + call + "\"f\"\nreturn 0\n"
-                  ".function g\nenter \"g\"\nload imm int 2\nreturn 0\n"
-                  ".function f\nenter \"f\"\nload imm int 3\nreturn 0\n"),
-              "Integer 3");
+      // The image read again, f now elsewhere and giving something else.
+      context.Reset(true);
+      image.Clear();
+      EXPECT_EQ(Run(form(".function main\n" + call + "{f}\nreturn 0\n"
+                         ".function g\nenter {g}\nload imm int 2\nreturn 0\n"
+                         ".function f\nenter {f}\nload imm int 3\nreturn 0\n")),
+                "Integer 3");
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -92,6 +93,42 @@ inline std::string Describe(EVSObject* value) {
     case kVSTypeFunction: return "Function " + std::to_string(static_cast<EVSFunction*>(value)->GetEntryAddress());
     default: return "Object";
   }
+}
+
+// Source whose names are written {name}, with each name given the text
+// name_text returns for it.
+template <class NameText>
+std::string ReplaceNames(std::string_view source, NameText name_text) {
+  std::string out;
+  for (size_t i = 0; i < source.size(); ++i) {
+    const size_t end = source[i] == '{' ? source.find('}', i) : std::string_view::npos;
+    if (end == std::string_view::npos) {
+      out += source[i];
+      continue;
+    }
+    out += name_text(std::string(source.substr(i + 1, end - i - 1)));
+    i = end;
+  }
+  return out;
+}
+
+// Every {name} written inline ("name"): the machine decodes it on every run.
+inline std::string Inline(std::string_view source) {
+  return ReplaceNames(source, [](const std::string& name) { return '"' + name + '"'; });
+}
+
+// Every {name} as a constant string (#k), the constants declared first in
+// the order the names first appear: the form compiled code has, whose
+// calls and namespace entries the machine decodes once.
+inline std::string WithConstants(std::string_view source) {
+  std::map<std::string, int> numbers;
+  std::string declarations;
+  const std::string body = ReplaceNames(source, [&](const std::string& name) {
+    const auto [found, added] = numbers.emplace(name, static_cast<int>(numbers.size()));
+    if (added) declarations += ".const \"" + name + "\"\n";
+    return "#" + std::to_string(found->second);
+  });
+  return declarations + body;
 }
 
 class VmTest : public ::testing::Test {
