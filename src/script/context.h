@@ -578,25 +578,34 @@ class EVSContext : public TNLObject {
     const EVSStack::ENamespace* space = m_stack.GetNamespace(m_stack.FrameBottom());
     return space != nullptr ? number + space->base : number;
   }
+  // The stack slot of the current frame's local 0 while instructions run
+  // fused in one step (none of them enters or leaves a namespace): found
+  // once for them all. OpLoad forgets it before each such run.
+  int32_t FusedFrameBase() {
+    if (m_fused_frame_base < 0) m_fused_frame_base = FrameSlot(0);
+    return m_fused_frame_base;
+  }
   // Pushes what a variable load gives for value: a copy when an operation
   // follows, else a reference bound to it.
   const char* PushVariable(EVSObject* value);
-  // Runs the integer expression that starts with the load being executed
-  // up to its conditional jump or its store into the first variable loaded
-  // (with the pop after it), when every step of it works on plain integers
-  // and succeeds. False, changing nothing, otherwise.
-  bool RunIntegerExpression();
-  // After one: runs the integer expressions and jumps that follow, a
-  // bounded number of them, while the context stays running, so a loop of
-  // them is not a step each.
+  // Runs the integer expression whose first load is at address up to its
+  // conditional jump or its store into the first variable loaded (with the
+  // pop after it), when every step of it works on plain integers and
+  // succeeds. False, changing nothing, otherwise. With borrowed, the
+  // expression must take the value below it as its first left operand:
+  // that is the number, which is on no stack.
+  bool RunIntegerExpression(uint32_t address, const int64_t* borrowed);
+  // After one: runs the integer expressions, element reads and jumps that
+  // follow, a bounded number of them, while the context stays running, so
+  // a loop of them is not a step each.
   void RunFollowingExpressions();
   // Runs a load of an array variable (a local by its slot, a global by its
   // number), the load of an integer key (a number, an integer local by its
   // slot) and the indirect element access after them in one go, pushing
   // what the element access would push for an element that exists. False,
   // changing nothing, when any of it is otherwise (the instructions then
-  // run one by one).
-  bool RunElementRead();
+  // run one by one). start is the address of the container's load.
+  bool RunElementRead(uint32_t start);
   // The element such a read at start names when it exists and the read
   // qualifies; null otherwise.
   static constexpr uint32_t kElementReadLength = 15;
@@ -649,6 +658,8 @@ class EVSContext : public TNLObject {
   EVSStack m_stack;
   EVSArgumentArray m_arguments;
   int32_t m_instruction_pointer = 0;
+  // See FusedFrameBase; -1 while not found.
+  int32_t m_fused_frame_base = -1;
   EVSObject* m_result_value = nullptr;
   std::atomic<int32_t> m_state{kStateStopped};
   EString m_error_text;

@@ -280,7 +280,7 @@ const char* EVSContext::OpPop() {
 
 // ---- 2 Load ---------------------------------------------------------------------------
 
-bool EVSContext::RunIntegerExpression() {
+bool EVSContext::RunIntegerExpression(uint32_t address, const int64_t* borrowed) {
   // The loads, operations and comparisons are worked out on the numbers
   // alone, in the order the instructions would: only loads of numbers and
   // of integer locals by slot, and operations that succeed on integers,
@@ -291,15 +291,18 @@ bool EVSContext::RunIntegerExpression() {
   // succeed) is checked on every run.
   if (m_integer_expressions == nullptr) m_integer_expressions = std::make_unique<script::IntegerExpressionCache>();
   script::IntegerExpressionCache& cache = *m_integer_expressions;
-  const script::IntegerExpression& expression = cache.Find(
-      m_image->GetCodeStamp(), m_code, m_code_length, static_cast<uint32_t>(m_instruction_pointer) - 1);
+  const script::IntegerExpression& expression =
+      cache.Find(m_image->GetCodeStamp(), m_code, m_code_length, address);
   if (expression.form == script::IntegerExpression::kNone) return false;
   int64_t values[script::IntegerExpression::kMaxDepth];
   int depth = 0;
   // A value below the expression: an integer the stack alone holds, whose
   // operation would give the number it gives here.
   EVSObject* below = nullptr;
-  if (expression.borrows_top) {
+  if (borrowed != nullptr) {
+    if (!expression.borrows_top) return false;
+    values[depth++] = *borrowed;
+  } else if (expression.borrows_top) {
     below = TopValue();
     if (below == nullptr || typeid(*below) != typeid(EVSInteger) ||
         static_cast<EVSInteger*>(below)->GetMask() != EVSInteger::kAllOnes || below->GetReferenceList() != nullptr ||
@@ -310,15 +313,13 @@ bool EVSContext::RunIntegerExpression() {
   }
   // The variable the first load read: a store's destination.
   EVSInteger* first = nullptr;
-  int32_t frame_base = -1;
   const script::IntegerStep* steps = cache.GetSteps(expression);
   for (uint32_t i = 0; i < expression.step_count; ++i) {
     const script::IntegerStep& step = steps[i];
     switch (step.kind) {
       case script::IntegerStep::kNumber: values[depth++] = step.operand; break;
       case script::IntegerStep::kLocal: {
-        if (frame_base < 0) frame_base = FrameSlot(0);
-        EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{frame_base} + step.operand));
+        EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{FusedFrameBase()} + step.operand));
         if (!IsPlainInteger(local)) return false;
         values[depth++] = static_cast<EVSInteger*>(local)->GetValue();
         if (i == 0) first = static_cast<EVSInteger*>(local);
@@ -349,8 +350,7 @@ bool EVSContext::RunIntegerExpression() {
       }
       case script::IntegerStep::kBinaryLocal:
       case script::IntegerStep::kCompareLocal: {
-        if (frame_base < 0) frame_base = FrameSlot(0);
-        EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{frame_base} + step.operand));
+        EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{FusedFrameBase()} + step.operand));
         if (!IsPlainInteger(local)) return false;
         const int64_t operand = static_cast<EVSInteger*>(local)->GetValue();
         if (step.kind == script::IntegerStep::kBinaryLocal) {
@@ -410,11 +410,7 @@ void EVSContext::RunFollowingExpressions() {
       continue;
     }
     if (m_code[at] != kVSOpLoad) return;
-    m_instruction_pointer = static_cast<int32_t>(at + 1);
-    if (!RunIntegerExpression()) {
-      m_instruction_pointer = static_cast<int32_t>(at);
-      return;
-    }
+    if (!RunIntegerExpression(at, nullptr) && !RunElementRead(at)) return;
   }
 }
 
@@ -432,7 +428,7 @@ EVSObject* EVSContext::FindReadElement(uint32_t start) {
   // class itself, whose integer lookup is known here.
   EVSObject* container = nullptr;
   if (code[1] == kVSStorageStack) {
-    container = m_stack.GetElementAt(FrameSlot(operand(3)));
+    container = m_stack.GetElementAt(FusedFrameBase() + operand(3));
   } else if (code[1] == kVSStorageGlobal) {
     EVSGlobal* globals = GetImageGlobals();
     if (globals == nullptr || typeid(*globals) != typeid(EVSGlobal)) return nullptr;
@@ -445,14 +441,15 @@ EVSObject* EVSContext::FindReadElement(uint32_t start) {
   if (code[8] == kVSStorageImmediate) {
     key = operand(10);
   } else if (code[8] == kVSStorageStack) {
-    EVSObject* local = m_stack.GetElementAt(FrameSlot(operand(10)));
+    EVSObject* local = m_stack.GetElementAt(FusedFrameBase() + operand(10));
     if (!IsPlainInteger(local)) return nullptr;
     key = static_cast<EVSInteger*>(local)->GetValue();
   } else {
     return nullptr;
   }
   // A missing element gets a pending reference: left to the instructions.
-  return container->GetElementAt(static_cast<int32_t>(static_cast<uint32_t>(key)));
+  // (The array class's own element lookup, called directly.)
+  return static_cast<EVSArray*>(container)->GetAt(static_cast<uint32_t>(key));
 }
 
 bool EVSContext::RunElementStore(uint32_t start, EVSInteger* element) {
@@ -471,7 +468,7 @@ bool EVSContext::RunElementStore(uint32_t start, EVSInteger* element) {
     if (m_code[source + 1] == kVSStorageImmediate) {
       value = number;
     } else {
-      EVSObject* local = m_stack.GetElementAt(FrameSlot(number));
+      EVSObject* local = m_stack.GetElementAt(FusedFrameBase() + number);
       if (!IsPlainInteger(local)) return false;
       value = static_cast<EVSInteger*>(local)->GetValue();
     }
@@ -491,19 +488,34 @@ bool EVSContext::RunElementStore(uint32_t start, EVSInteger* element) {
   return true;
 }
 
-bool EVSContext::RunElementRead() {
-  // The opcode of the container's load is already read.
-  const auto start = static_cast<uint32_t>(m_instruction_pointer) - 1;
+bool EVSContext::RunElementRead(uint32_t start) {
   EVSObject* element = FindReadElement(start);
   if (element == nullptr) return false;
+  const uint32_t after = start + kElementReadLength;
   if (IsPlainInteger(element) && RunElementStore(start, static_cast<EVSInteger*>(element))) return true;
   // What follows the element access decides, as it does there, whether a
   // copy of an integer serves; the stack holds what it would hold then.
   const int32_t resume = m_instruction_pointer;
-  m_instruction_pointer = static_cast<int32_t>(start + kElementReadLength);
-  EVSObject* pushed = IsPlainInteger(element) && ReadsValueOnly()
-                          ? static_cast<EVSObject*>(NewInteger(static_cast<EVSInteger*>(element)->GetValue()))
-                          : NewReference(element);
+  m_instruction_pointer = static_cast<int32_t>(after);
+  EVSObject* pushed = nullptr;
+  if (IsPlainInteger(element) && ReadsValueOnly()) {
+    // The copy would be read once, by what comes next: an integer
+    // expression that takes it as its first left operand, or the
+    // assignment to an integer on the stack's top (a declaration's first
+    // value). Either is worked out with the number alone.
+    const int64_t value = static_cast<EVSInteger*>(element)->GetValue();
+    if (m_code[after] == kVSOpLoad && RunIntegerExpression(after, &value)) return true;
+    if (m_code[after] == kVSOpStore && m_code_length - after >= 2 && m_code[after + 1] == kVSStoreAssign) {
+      if (EVSObject* destination = TopValue(); IsPlainInteger(destination)) {
+        static_cast<EVSInteger*>(destination)->SetValue(value);
+        m_instruction_pointer = static_cast<int32_t>(after + 2);
+        return true;
+      }
+    }
+    pushed = NewInteger(value);
+  } else {
+    pushed = NewReference(element);
+  }
   if (pushed == nullptr) {
     m_instruction_pointer = resume;
     return false;
@@ -517,11 +529,13 @@ const char* EVSContext::OpLoad() {
   // nothing counts steps and a run is in progress: a host that calls Step
   // itself sees one instruction a call.
   if (m_step_limit < 0 && m_run_depth > 0) {
-    if (RunIntegerExpression()) {
+    m_fused_frame_base = -1;
+    const auto start = static_cast<uint32_t>(m_instruction_pointer) - 1;
+    if (RunIntegerExpression(start, nullptr)) {
       RunFollowingExpressions();
       return nullptr;
     }
-    if (RunElementRead()) {
+    if (RunElementRead(start)) {
       RunFollowingExpressions();
       return nullptr;
     }
