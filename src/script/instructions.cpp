@@ -314,53 +314,96 @@ bool EVSContext::RunIntegerExpression(uint32_t address, const int64_t* borrowed)
   // The variable the first load read: a store's destination.
   EVSInteger* first = nullptr;
   const script::IntegerStep* steps = cache.GetSteps(expression);
-  for (uint32_t i = 0; i < expression.step_count; ++i) {
-    const script::IntegerStep& step = steps[i];
-    switch (step.kind) {
-      case script::IntegerStep::kNumber: values[depth++] = step.operand; break;
-      case script::IntegerStep::kLocal: {
-        EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{FusedFrameBase()} + step.operand));
-        if (!IsPlainInteger(local)) return false;
-        values[depth++] = static_cast<EVSInteger*>(local)->GetValue();
-        if (i == 0) first = static_cast<EVSInteger*>(local);
-        break;
-      }
-      case script::IntegerStep::kBinary: {
-        int64_t result = 0;
-        if (!EVSInteger::Calculate(step.operation, values[depth - 2], values[depth - 1], &result)) return false;
-        values[depth - 2] = result;
-        --depth;
-        break;
-      }
-      case script::IntegerStep::kCompare: {
-        int32_t truth = 0;
-        script::CompareNumbers(step.operation, values[depth - 2], values[depth - 1], &truth);
-        values[depth - 2] = truth;
-        --depth;
-        break;
-      }
-      case script::IntegerStep::kBinaryNumber:
-        if (!EVSInteger::Calculate(step.operation, values[depth - 1], step.operand, &values[depth - 1])) return false;
-        break;
-      case script::IntegerStep::kCompareNumber: {
-        int32_t truth = 0;
-        script::CompareNumbers(step.operation, values[depth - 1], step.operand, &truth);
-        values[depth - 1] = truth;
-        break;
-      }
-      case script::IntegerStep::kBinaryLocal:
-      case script::IntegerStep::kCompareLocal: {
-        EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{FusedFrameBase()} + step.operand));
-        if (!IsPlainInteger(local)) return false;
-        const int64_t operand = static_cast<EVSInteger*>(local)->GetValue();
-        if (step.kind == script::IntegerStep::kBinaryLocal) {
-          if (!EVSInteger::Calculate(step.operation, values[depth - 1], operand, &values[depth - 1])) return false;
-        } else {
-          int32_t truth = 0;
-          script::CompareNumbers(step.operation, values[depth - 1], operand, &truth);
-          values[depth - 1] = truth;
+  if (expression.shape != script::IntegerExpression::kSteps) {
+    // A short form: its one operation on operands read as the steps would
+    // read them.
+    const auto integer_local = [this](int64_t number) -> EVSInteger* {
+      EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{FusedFrameBase()} + number));
+      return IsPlainInteger(local) ? static_cast<EVSInteger*>(local) : nullptr;
+    };
+    uint32_t at = 0;
+    if (expression.form == script::IntegerExpression::kStore) {
+      first = integer_local(steps[0].operand);
+      if (first == nullptr) return false;
+      values[depth++] = first->GetValue();
+      at = 1;
+    }
+    const script::IntegerStep& operand = steps[at];
+    const script::IntegerStep& operation = steps[at + 1];
+    int64_t left = depth != 0 ? values[0] : 0;
+    int64_t right = operation.operand;
+    if (expression.shape == script::IntegerExpression::kLocalNumber ||
+        expression.shape == script::IntegerExpression::kLocalLocal) {
+      const EVSInteger* local = integer_local(operand.operand);
+      if (local == nullptr) return false;
+      left = local->GetValue();
+    } else {
+      right = operand.operand;
+    }
+    if (expression.shape == script::IntegerExpression::kLocalLocal ||
+        expression.shape == script::IntegerExpression::kTopLocal) {
+      const EVSInteger* local = integer_local(right);
+      if (local == nullptr) return false;
+      right = local->GetValue();
+    }
+    int64_t result = 0;
+    if (expression.compares) {
+      int32_t truth = 0;
+      script::CompareNumbers(operation.operation, left, right, &truth);
+      result = truth;
+    } else if (!EVSInteger::Calculate(operation.operation, left, right, &result)) {
+      return false;
+    }
+    values[at] = result;
+  } else {
+    for (uint32_t i = 0; i < expression.step_count; ++i) {
+      const script::IntegerStep& step = steps[i];
+      switch (step.kind) {
+        case script::IntegerStep::kNumber: values[depth++] = step.operand; break;
+        case script::IntegerStep::kLocal: {
+          EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{FusedFrameBase()} + step.operand));
+          if (!IsPlainInteger(local)) return false;
+          values[depth++] = static_cast<EVSInteger*>(local)->GetValue();
+          if (i == 0) first = static_cast<EVSInteger*>(local);
+          break;
         }
-        break;
+        case script::IntegerStep::kBinary: {
+          int64_t result = 0;
+          if (!EVSInteger::Calculate(step.operation, values[depth - 2], values[depth - 1], &result)) return false;
+          values[depth - 2] = result;
+          --depth;
+          break;
+        }
+        case script::IntegerStep::kCompare: {
+          int32_t truth = 0;
+          script::CompareNumbers(step.operation, values[depth - 2], values[depth - 1], &truth);
+          values[depth - 2] = truth;
+          --depth;
+          break;
+        }
+        case script::IntegerStep::kBinaryNumber:
+          if (!EVSInteger::Calculate(step.operation, values[depth - 1], step.operand, &values[depth - 1])) return false;
+          break;
+        case script::IntegerStep::kCompareNumber: {
+          int32_t truth = 0;
+          script::CompareNumbers(step.operation, values[depth - 1], step.operand, &truth);
+          values[depth - 1] = truth;
+          break;
+        }
+        case script::IntegerStep::kBinaryLocal:
+        case script::IntegerStep::kCompareLocal: {
+          EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{FusedFrameBase()} + step.operand));
+          if (!IsPlainInteger(local)) return false;
+          const int64_t operand = static_cast<EVSInteger*>(local)->GetValue();
+          if (step.kind == script::IntegerStep::kBinaryLocal) {
+            if (!EVSInteger::Calculate(step.operation, values[depth - 1], operand, &values[depth - 1])) return false;
+          } else {
+            int32_t truth = 0;
+            script::CompareNumbers(step.operation, values[depth - 1], operand, &truth);
+            values[depth - 1] = truth;
+          }
+          break;
+        }
       }
     }
   }

@@ -38,6 +38,30 @@ uint32_t JoinOperands(std::vector<IntegerStep>& steps, size_t start) {
   return static_cast<uint32_t>(out - start);
 }
 
+// The short form of a decoded expression's value, when it has one.
+void FindShape(IntegerExpression& expression, const std::vector<IntegerStep>& steps) {
+  const uint32_t skipped = expression.form == IntegerExpression::kStore ? 1 : 0;
+  if (expression.step_count != skipped + 2) return;
+  const IntegerStep& operand = steps[expression.first_step + skipped];
+  const IntegerStep::Kind operation = steps[expression.first_step + skipped + 1].kind;
+  if (expression.borrows_top) {
+    if (operation != IntegerStep::kBinary && operation != IntegerStep::kCompare) return;
+    expression.shape = operand.kind == IntegerStep::kNumber ? IntegerExpression::kTopNumber
+                                                            : IntegerExpression::kTopLocal;
+    expression.compares = operation == IntegerStep::kCompare;
+    return;
+  }
+  if (operand.kind != IntegerStep::kLocal) return;
+  switch (operation) {
+    case IntegerStep::kBinaryNumber:
+    case IntegerStep::kCompareNumber: expression.shape = IntegerExpression::kLocalNumber; break;
+    case IntegerStep::kBinaryLocal:
+    case IntegerStep::kCompareLocal: expression.shape = IntegerExpression::kLocalLocal; break;
+    default: return;
+  }
+  expression.compares = operation == IntegerStep::kCompareNumber || operation == IntegerStep::kCompareLocal;
+}
+
 }  // namespace
 
 IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, uint32_t address,
@@ -61,6 +85,7 @@ IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, 
       expression.next = static_cast<int32_t>(value_end);
       expression.first_step = start;
       expression.step_count = JoinOperands(steps, start);
+      FindShape(expression, steps);
       return expression;
     }
     steps.resize(start);
@@ -132,6 +157,7 @@ IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, 
         expression.target = target < 0 || target > INT32_MAX ? -1 : static_cast<int32_t>(target);
         expression.first_step = start;
         expression.step_count = JoinOperands(steps, start);
+        FindShape(expression, steps);
         return expression;
       }
       case kVSOpStore: {
@@ -142,6 +168,7 @@ IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, 
         expression.next = static_cast<int32_t>(position + 3);
         expression.first_step = start;
         expression.step_count = JoinOperands(steps, start);
+        FindShape(expression, steps);
         return expression;
       }
       default: return none();

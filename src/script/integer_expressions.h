@@ -41,6 +41,17 @@ struct IntegerExpression {
   // kJump and kValue: the first operation's left operand is the value on
   // the stack below the expression (popped by it), an integer.
   bool borrows_top = false;
+  // The common short forms of the value (after a store's destination): one
+  // operation or comparison, the left operand a local and the right one a
+  // number or a local (kLocalNumber, kLocalLocal: the local's step, then
+  // the operation's joined step), or the left operand the value below and
+  // the right one a number or a local (kTopNumber, kTopLocal: the
+  // operand's step, then the operation's). kSteps: any other, run step by
+  // step.
+  enum Shape : uint8_t { kSteps, kLocalNumber, kLocalLocal, kTopNumber, kTopLocal };
+  Shape shape = kSteps;
+  // For a short form: whether its operation is a comparison.
+  bool compares = false;
   uint32_t first_step = 0;
   uint32_t step_count = 0;
   // The instruction pointer after the expression, and the jump's target
