@@ -38,6 +38,24 @@ uint32_t JoinOperands(std::vector<IntegerStep>& steps, size_t start) {
   return static_cast<uint32_t>(out - start);
 }
 
+// Where the jumps that start at address lead (a few of them at most): the
+// first instruction after them that is no jump, so a run of expressions
+// goes on there directly. A jump cut short or leading out of the code is
+// left for the jump instruction itself to run.
+int32_t PastJumps(const uint8_t* code, uint32_t length, int32_t address) {
+  constexpr int kMostJumps = 4;
+  for (int count = 0; count < kMostJumps; ++count) {
+    if (address < 0 || static_cast<uint32_t>(address) >= length || code[address] != kVSOpJump ||
+        length - static_cast<uint32_t>(address) < 5) {
+      return address;
+    }
+    const int64_t target = int64_t{address} + 5 + Word(code, static_cast<uint32_t>(address) + 1);
+    if (target < 0 || target >= int64_t{length}) return address;
+    address = static_cast<int32_t>(target);
+  }
+  return address;
+}
+
 // The short form of a decoded expression's value, when it has one.
 void FindShape(IntegerExpression& expression, const std::vector<IntegerStep>& steps) {
   const uint32_t skipped = expression.form == IntegerExpression::kStore ? 1 : 0;
@@ -152,9 +170,9 @@ IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, 
         expression.form = IntegerExpression::kJump;
         expression.borrows_top = borrowed;
         expression.operation = code[position + 1] != 0 ? 1 : 0;
-        expression.next = static_cast<int32_t>(position + 6);
-        const int64_t target = int64_t{expression.next} + Word(code, position + 2);
-        expression.target = target < 0 || target > INT32_MAX ? -1 : static_cast<int32_t>(target);
+        const int64_t target = int64_t{position} + 6 + Word(code, position + 2);
+        expression.next = PastJumps(code, length, static_cast<int32_t>(position + 6));
+        expression.target = target < 0 || target > INT32_MAX ? -1 : PastJumps(code, length, static_cast<int32_t>(target));
         expression.first_step = start;
         expression.step_count = JoinOperands(steps, start);
         FindShape(expression, steps);
@@ -165,7 +183,7 @@ IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, 
         if (left < 3 || depth != 2 || !first_is_local || code[position + 2] != kVSOpPop) return none();
         expression.form = IntegerExpression::kStore;
         expression.operation = code[position + 1];
-        expression.next = static_cast<int32_t>(position + 3);
+        expression.next = PastJumps(code, length, static_cast<int32_t>(position + 3));
         expression.first_step = start;
         expression.step_count = JoinOperands(steps, start);
         FindShape(expression, steps);

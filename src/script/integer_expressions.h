@@ -55,7 +55,8 @@ struct IntegerExpression {
   uint32_t first_step = 0;
   uint32_t step_count = 0;
   // The instruction pointer after the expression, and the jump's target
-  // (-1 when it leaves the address range, as the jump would give).
+  // (-1 when it leaves the address range, as the jump would give); for a
+  // store or a jump, past the jumps that follow there.
   int32_t next = 0;
   int32_t target = 0;
 };

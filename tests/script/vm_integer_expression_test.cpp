@@ -194,6 +194,36 @@ TEST_F(VmIntegerExpressionTest, ShortFormsGiveWhatSingleStepsGive) {
   ExpectSameStepped(programs);
 }
 
+// Stores and conditional jumps followed by jumps, which a run of
+// expressions follows itself: chains of them, jumps that lead out of the
+// code and a jump cut short end as the jump instructions end.
+TEST_F(VmIntegerExpressionTest, JumpsAfterExpressionsGiveWhatSingleStepsGive) {
+  const std::string bad_pointer = "error: " + U8(u8"命令ポインタが不正です。");
+  const std::string increment = "load stack int 0\nload stack int 0\nload imm int 1\nbinary +\nstore :=\npop\n";
+  const SteppedProgram programs[] = {
+      {"a loop closed by a chain of five jumps",
+       ".function main\n" LOCALS_I_S "loop:\n" + increment +
+           "jump @a\nb:\njump @c\na:\njump @b\nd:\njump @test\nc:\njump @d\n"
+           "test:\nload stack int 0\nload imm int 5\ncompare <\njumpif true @loop\nload stack int 0\nreturn 0\n",
+       "Integer 5"},
+      {"a test whose both ways are jumps",
+       ".function main\n" LOCALS_I_S
+       "load stack int 0\nload imm int 3\ncompare <\njumpif true @yes\njump @no\n"
+       "yes:\njump @yes2\nno:\nload imm int 1\nreturn 0\nyes2:\nload imm int 2\nreturn 0\n",
+       "Integer 2"},
+      {"a jump past the end after a store", ".function main\n" LOCALS_I_S + increment + "bytes 06 00 00 00 10\n",
+       bad_pointer},
+      {"a jump before the start after a store", ".function main\n" LOCALS_I_S + increment + "bytes 06 00 00 00 F0\n",
+       bad_pointer},
+      {"a jump to the end of the code after a test",
+       ".function main\n" LOCALS_I_S "load stack int 0\nload imm int 3\ncompare <\njumpif true @yes\n"
+       "load imm int 1\nreturn 0\nyes:\njump @end\nend:\n",
+       bad_pointer},
+      {"a jump cut short after a store", ".function main\n" LOCALS_I_S + increment + "bytes 06 01 00\n", bad_pointer},
+  };
+  ExpectSameStepped(programs);
+}
+
 #undef LOCALS_I_S
 
 }  // namespace
