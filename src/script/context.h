@@ -595,6 +595,8 @@ class EVSContext : public TNLObject {
   // expression must take the value below it as its first left operand:
   // that is the number, which is on no stack.
   bool RunIntegerExpression(uint32_t address, const int64_t* borrowed);
+  // The same for an expression the cache gave.
+  bool RunDecodedExpression(const script::IntegerExpression& expression, const int64_t* borrowed);
   // After one: runs the integer expressions, element reads and jumps that
   // follow, a bounded number of them, while the context stays running, so
   // a loop of them is not a step each.

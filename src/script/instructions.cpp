@@ -290,10 +290,12 @@ bool EVSContext::RunIntegerExpression(uint32_t address, const int64_t* borrowed)
   // on the values (locals that are plain integers, operations that
   // succeed) is checked on every run.
   if (m_integer_expressions == nullptr) m_integer_expressions = std::make_unique<script::IntegerExpressionCache>();
-  script::IntegerExpressionCache& cache = *m_integer_expressions;
   const script::IntegerExpression& expression =
-      cache.Find(m_image->GetCodeStamp(), m_code, m_code_length, address);
-  if (expression.form == script::IntegerExpression::kNone) return false;
+      m_integer_expressions->Find(m_image->GetCodeStamp(), m_code, m_code_length, address);
+  return expression.form != script::IntegerExpression::kNone && RunDecodedExpression(expression, borrowed);
+}
+
+inline bool EVSContext::RunDecodedExpression(const script::IntegerExpression& expression, const int64_t* borrowed) {
   int64_t values[script::IntegerExpression::kMaxDepth];
   int depth = 0;
   // A value below the expression: an integer the stack alone holds, whose
@@ -313,7 +315,7 @@ bool EVSContext::RunIntegerExpression(uint32_t address, const int64_t* borrowed)
   }
   // The variable the first load read: a store's destination.
   EVSInteger* first = nullptr;
-  const script::IntegerStep* steps = cache.GetSteps(expression);
+  const script::IntegerStep* steps = m_integer_expressions->GetSteps(expression);
   if (expression.shape != script::IntegerExpression::kSteps) {
     // A short form: its one operation on operands read as the steps would
     // read them.
@@ -437,6 +439,10 @@ bool EVSContext::RunIntegerExpression(uint32_t address, const int64_t* borrowed)
 void EVSContext::RunFollowingExpressions() {
   // Few enough that a suspension or a stop still comes at once.
   constexpr int kMostExpressions = 64;
+  if (m_integer_expressions == nullptr) m_integer_expressions = std::make_unique<script::IntegerExpressionCache>();
+  script::IntegerExpressionCache& cache = *m_integer_expressions;
+  // Nothing run here changes the code.
+  const uint64_t stamp = m_image->GetCodeStamp();
   for (int count = 0; count < kMostExpressions && m_state.load() == kStateRunning; ++count) {
     const auto at = static_cast<uint32_t>(m_instruction_pointer);
     if (at >= m_code_length) return;
@@ -453,7 +459,9 @@ void EVSContext::RunFollowingExpressions() {
       continue;
     }
     if (m_code[at] != kVSOpLoad) return;
-    if (!RunIntegerExpression(at, nullptr) && !RunElementRead(at)) return;
+    const script::IntegerExpression& expression = cache.Find(stamp, m_code, m_code_length, at);
+    if (expression.form != script::IntegerExpression::kNone && RunDecodedExpression(expression, nullptr)) continue;
+    if (!RunElementRead(at)) return;
   }
 }
 
@@ -468,14 +476,14 @@ EVSObject* EVSContext::FindReadElement(uint32_t start) {
   }
   const auto operand = [code](uint32_t at) { return static_cast<int32_t>(base::LoadUint32LE(code + at)); };
   // The container, as the loads would find it; only an array of the array
-  // class itself, whose integer lookup is known here.
+  // class itself, whose integer lookup is known here. (The stack and the
+  // image's globals, a member of the image, keep the array class's own
+  // element lookup: it is called directly.)
   EVSObject* container = nullptr;
   if (code[1] == kVSStorageStack) {
-    container = m_stack.GetElementAt(FusedFrameBase() + operand(3));
+    container = m_stack.GetAt(static_cast<uint32_t>(FusedFrameBase() + operand(3)));
   } else if (code[1] == kVSStorageGlobal) {
-    EVSGlobal* globals = GetImageGlobals();
-    if (globals == nullptr || typeid(*globals) != typeid(EVSGlobal)) return nullptr;
-    container = globals->GetElementAt(operand(3));
+    container = m_image->GetRunTimeGlobals().GetAt(static_cast<uint32_t>(operand(3)));
   } else {
     return nullptr;
   }
@@ -484,7 +492,7 @@ EVSObject* EVSContext::FindReadElement(uint32_t start) {
   if (code[8] == kVSStorageImmediate) {
     key = operand(10);
   } else if (code[8] == kVSStorageStack) {
-    EVSObject* local = m_stack.GetElementAt(FusedFrameBase() + operand(10));
+    EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(FusedFrameBase() + operand(10)));
     if (!IsPlainInteger(local)) return nullptr;
     key = static_cast<EVSInteger*>(local)->GetValue();
   } else {
@@ -499,32 +507,32 @@ bool EVSContext::RunElementStore(uint32_t start, EVSInteger* element) {
   // What follows the element: a number, an integer local by its slot or
   // another element read, then an assignment and the pop of the element's
   // reference. The assignment reads only the number of an integer source.
+  // The code is looked at first: most element reads are no such store.
   const uint32_t source = start + kElementReadLength;
   if (source >= m_code_length || m_code[source] != kVSOpLoad) return false;
+  const bool single = m_code_length - source >= 7 && m_code[source + 2] == kVSTypeInteger &&
+                      (m_code[source + 1] == kVSStorageImmediate || m_code[source + 1] == kVSStorageStack) &&
+                      (m_code_length - source < kElementReadLength || m_code[source + 14] != kVSOpIndirectElement ||
+                       m_code[source + 7] != kVSOpLoad);
+  const uint32_t store = source + (single ? 7 : kElementReadLength);
+  if (store > m_code_length || m_code_length - store < 3 || m_code[store] != kVSOpStore ||
+      m_code[store + 1] != kVSStoreAssign || m_code[store + 2] != kVSOpPop) {
+    return false;
+  }
   int64_t value = 0;
-  uint32_t store = 0;
-  if (m_code_length - source >= 7 && m_code[source + 2] == kVSTypeInteger &&
-      (m_code[source + 1] == kVSStorageImmediate || m_code[source + 1] == kVSStorageStack) &&
-      (m_code_length - source < kElementReadLength || m_code[source + 14] != kVSOpIndirectElement ||
-       m_code[source + 7] != kVSOpLoad)) {
+  if (single) {
     const auto number = static_cast<int32_t>(base::LoadUint32LE(m_code + source + 3));
     if (m_code[source + 1] == kVSStorageImmediate) {
       value = number;
     } else {
-      EVSObject* local = m_stack.GetElementAt(FusedFrameBase() + number);
+      EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(FusedFrameBase() + number));
       if (!IsPlainInteger(local)) return false;
       value = static_cast<EVSInteger*>(local)->GetValue();
     }
-    store = source + 7;
   } else {
     EVSObject* read = FindReadElement(source);
     if (!IsPlainInteger(read)) return false;
     value = static_cast<EVSInteger*>(read)->GetValue();
-    store = source + kElementReadLength;
-  }
-  if (m_code_length - store < 3 || m_code[store] != kVSOpStore || m_code[store + 1] != kVSStoreAssign ||
-      m_code[store + 2] != kVSOpPop) {
-    return false;
   }
   element->SetValue(value);
   m_instruction_pointer = static_cast<int32_t>(store + 3);
