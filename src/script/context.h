@@ -585,6 +585,14 @@ class EVSContext : public TNLObject {
     if (m_fused_frame_base < 0) m_fused_frame_base = FrameSlot(0);
     return m_fused_frame_base;
   }
+  // The local of that number in the frame when it is a plain integer, else
+  // null. While instructions run fused a slot keeps the value it holds
+  // (they change numbers only), so what is found for the first slots is
+  // kept for them all; a pop of the stack among them forgets it.
+  static constexpr uint32_t kFusedLocals = 16;
+  EVSInteger* FusedIntegerLocal(int64_t number);
+  void ForgetFusedLocals();
+  void PopFusedValue();
   // Pushes what a variable load gives for value: a copy when an operation
   // follows, else a reference bound to it.
   const char* PushVariable(EVSObject* value);
@@ -662,6 +670,8 @@ class EVSContext : public TNLObject {
   int32_t m_instruction_pointer = 0;
   // See FusedFrameBase; -1 while not found.
   int32_t m_fused_frame_base = -1;
+  // See FusedIntegerLocal; null while not found.
+  EVSInteger* m_fused_locals[kFusedLocals] = {};
   EVSObject* m_result_value = nullptr;
   std::atomic<int32_t> m_state{kStateStopped};
   EString m_error_text;

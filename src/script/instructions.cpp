@@ -5,6 +5,7 @@
 // instruction cut short fails with the bad-instruction-pointer text instead
 // of reading past the code.
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -280,6 +281,30 @@ const char* EVSContext::OpPop() {
 
 // ---- 2 Load ---------------------------------------------------------------------------
 
+inline EVSInteger* EVSContext::FusedIntegerLocal(int64_t number) {
+  const bool kept = static_cast<uint64_t>(number) < kFusedLocals;
+  if (kept) {
+    if (EVSInteger* known = m_fused_locals[number]) return known;
+  }
+  EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{FusedFrameBase()} + number));
+  if (!IsPlainInteger(local)) return nullptr;
+  auto* integer = static_cast<EVSInteger*>(local);
+  if (kept) m_fused_locals[number] = integer;
+  return integer;
+}
+
+void EVSContext::ForgetFusedLocals() {
+  m_fused_frame_base = -1;
+  std::fill(std::begin(m_fused_locals), std::end(m_fused_locals), nullptr);
+}
+
+void EVSContext::PopFusedValue() {
+  // The value may have been a variable of the top namespace (when nothing
+  // lay above its variables): what the slots hold is found anew.
+  ReleaseObject(m_stack.PopLast());
+  ForgetFusedLocals();
+}
+
 bool EVSContext::RunIntegerExpression(uint32_t address, const int64_t* borrowed) {
   // The loads, operations and comparisons are worked out on the numbers
   // alone, in the order the instructions would: only loads of numbers and
@@ -319,10 +344,7 @@ inline bool EVSContext::RunDecodedExpression(const script::IntegerExpression& ex
   if (expression.shape != script::IntegerExpression::kSteps) {
     // A short form: its one operation on operands read as the steps would
     // read them.
-    const auto integer_local = [this](int64_t number) -> EVSInteger* {
-      EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{FusedFrameBase()} + number));
-      return IsPlainInteger(local) ? static_cast<EVSInteger*>(local) : nullptr;
-    };
+    const auto integer_local = [this](int64_t number) { return FusedIntegerLocal(number); };
     uint32_t at = 0;
     if (expression.form == script::IntegerExpression::kStore) {
       first = integer_local(steps[0].operand);
@@ -363,10 +385,10 @@ inline bool EVSContext::RunDecodedExpression(const script::IntegerExpression& ex
       switch (step.kind) {
         case script::IntegerStep::kNumber: values[depth++] = step.operand; break;
         case script::IntegerStep::kLocal: {
-          EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{FusedFrameBase()} + step.operand));
-          if (!IsPlainInteger(local)) return false;
-          values[depth++] = static_cast<EVSInteger*>(local)->GetValue();
-          if (i == 0) first = static_cast<EVSInteger*>(local);
+          EVSInteger* local = FusedIntegerLocal(step.operand);
+          if (local == nullptr) return false;
+          values[depth++] = local->GetValue();
+          if (i == 0) first = local;
           break;
         }
         case script::IntegerStep::kBinary: {
@@ -394,9 +416,9 @@ inline bool EVSContext::RunDecodedExpression(const script::IntegerExpression& ex
         }
         case script::IntegerStep::kBinaryLocal:
         case script::IntegerStep::kCompareLocal: {
-          EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{FusedFrameBase()} + step.operand));
-          if (!IsPlainInteger(local)) return false;
-          const int64_t operand = static_cast<EVSInteger*>(local)->GetValue();
+          const EVSInteger* local = FusedIntegerLocal(step.operand);
+          if (local == nullptr) return false;
+          const int64_t operand = local->GetValue();
           if (step.kind == script::IntegerStep::kBinaryLocal) {
             if (!EVSInteger::Calculate(step.operation, values[depth - 1], operand, &values[depth - 1])) return false;
           } else {
@@ -410,7 +432,7 @@ inline bool EVSContext::RunDecodedExpression(const script::IntegerExpression& ex
     }
   }
   if (expression.form == script::IntegerExpression::kJump) {
-    if (below != nullptr) ReleaseObject(m_stack.PopLast());
+    if (below != nullptr) PopFusedValue();
     const bool jump = (expression.operation != 0) == (values[0] != 0);
     m_instruction_pointer = jump ? expression.target : expression.next;
     return true;
@@ -420,7 +442,7 @@ inline bool EVSContext::RunDecodedExpression(const script::IntegerExpression& ex
     // integers leaves one of the all-ones mask).
     EVSInteger* result = NewInteger(values[0]);
     if (result == nullptr) return false;
-    if (below != nullptr) ReleaseObject(m_stack.PopLast());
+    if (below != nullptr) PopFusedValue();
     PushStack(result);
     m_instruction_pointer = expression.next;
     return true;
@@ -492,9 +514,9 @@ EVSObject* EVSContext::FindReadElement(uint32_t start) {
   if (code[8] == kVSStorageImmediate) {
     key = operand(10);
   } else if (code[8] == kVSStorageStack) {
-    EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(FusedFrameBase() + operand(10)));
-    if (!IsPlainInteger(local)) return nullptr;
-    key = static_cast<EVSInteger*>(local)->GetValue();
+    const EVSInteger* local = FusedIntegerLocal(operand(10));
+    if (local == nullptr) return nullptr;
+    key = local->GetValue();
   } else {
     return nullptr;
   }
@@ -525,9 +547,9 @@ bool EVSContext::RunElementStore(uint32_t start, EVSInteger* element) {
     if (m_code[source + 1] == kVSStorageImmediate) {
       value = number;
     } else {
-      EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(FusedFrameBase() + number));
-      if (!IsPlainInteger(local)) return false;
-      value = static_cast<EVSInteger*>(local)->GetValue();
+      const EVSInteger* local = FusedIntegerLocal(number);
+      if (local == nullptr) return false;
+      value = local->GetValue();
     }
   } else {
     EVSObject* read = FindReadElement(source);
@@ -580,7 +602,7 @@ const char* EVSContext::OpLoad() {
   // nothing counts steps and a run is in progress: a host that calls Step
   // itself sees one instruction a call.
   if (m_step_limit < 0 && m_run_depth > 0) {
-    m_fused_frame_base = -1;
+    ForgetFusedLocals();
     const auto start = static_cast<uint32_t>(m_instruction_pointer) - 1;
     if (RunIntegerExpression(start, nullptr)) {
       RunFollowingExpressions();

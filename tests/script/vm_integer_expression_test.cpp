@@ -224,6 +224,28 @@ TEST_F(VmIntegerExpressionTest, JumpsAfterExpressionsGiveWhatSingleStepsGive) {
   ExpectSameStepped(programs);
 }
 
+// An expression that takes the value below it pops that value, which may
+// be the top namespace's last variable: a later read of its slot in the
+// same run finds what the slot holds then, as the instructions would.
+TEST_F(VmIntegerExpressionTest, LocalsReadAfterAPopGiveWhatSingleStepsGive) {
+  const std::string start = ".function main\n" LOCALS_I_S "new stack int \"t\"\n"
+                            "load stack int 0\nload imm int 5\nstore :=\npop\n"
+                            "load stack int 2\nload imm int 1\ncompare <\njumpif false @x\nx:\n"
+                            "load imm int 3\ncompare <\njumpif false @y\ny:\n";
+  const SteppedProgram programs[] = {
+      {"the popped variable's slot read again",
+       start + "load stack int 2\nload imm int 1\ncompare <\njumpif false @no\nload imm int 1\nreturn 0\n"
+               "no:\nload imm int 2\nreturn 0\n",
+       "error: " + U8(u8"変数が見つかりません。")},
+      {"the slot filled by a pushed sum, then read",
+       start + "load stack int 0\nload imm int 7\nbinary +\n"
+               "load stack int 2\nload imm int 1\ncompare <\njumpif false @no\nload imm int 1\nreturn 0\n"
+               "no:\nload imm int 2\nreturn 0\n",
+       "Integer 2"},
+  };
+  ExpectSameStepped(programs);
+}
+
 #undef LOCALS_I_S
 
 }  // namespace
