@@ -565,7 +565,23 @@ bool EVSContext::RunElementRead(uint32_t start) {
   EVSObject* element = FindReadElement(start);
   if (element == nullptr) return false;
   const uint32_t after = start + kElementReadLength;
-  if (IsPlainInteger(element) && RunElementStore(start, static_cast<EVSInteger*>(element))) return true;
+  if (IsPlainInteger(element)) {
+    if (RunElementStore(start, static_cast<EVSInteger*>(element))) return true;
+    // A comparison or an operation with a number or a local, the element
+    // its left operand (a short form that takes the value below): the
+    // load and the operation right after the element access read only the
+    // copy's number, and so the number serves.
+    if (after < m_code_length && m_code[after] == kVSOpLoad && m_integer_expressions != nullptr) {
+      const script::IntegerExpression& expression =
+          m_integer_expressions->Find(m_image->GetCodeStamp(), m_code, m_code_length, after);
+      const int64_t value = static_cast<EVSInteger*>(element)->GetValue();
+      if ((expression.shape == script::IntegerExpression::kTopNumber ||
+           expression.shape == script::IntegerExpression::kTopLocal) &&
+          RunDecodedExpression(expression, &value)) {
+        return true;
+      }
+    }
+  }
   // What follows the element access decides, as it does there, whether a
   // copy of an integer serves; the stack holds what it would hold then.
   const int32_t resume = m_instruction_pointer;

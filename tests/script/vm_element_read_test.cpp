@@ -147,14 +147,14 @@ TEST_F(VmElementReadTest, ElementsReadByWhatFollowsGiveWhatSingleStepsGive) {
   const SteppedProgram programs[] = {
       {"a scan while elements are below a local",
        ".function main\n" LOCALS
-       "load stack int 2\nload imm int 10\nstore :=\npop\n"
+       "load stack int 2\nload imm int 9\nstore :=\npop\n"
        "loop:\nload stack int 0\nload stack int 1\nindirect\nload stack int 2\ncompare <\njumpif false @done\n"
        "load stack int 1\nload stack int 1\nload imm int 1\nbinary +\nstore :=\npop\njump @loop\n"
        "done:\nload stack int 1\nreturn 0\n",
        "Integer 2"},
       {"a scan from the top while elements are above a local",
        ".function main\n" LOCALS
-       "load stack int 1\nload imm int 2\nstore :=\npop\nload stack int 2\nload imm int 6\nstore :=\npop\n"
+       "load stack int 1\nload imm int 2\nstore :=\npop\nload stack int 2\nload imm int 5\nstore :=\npop\n"
        "loop:\nload stack int 0\nload stack int 1\nindirect\nload stack int 2\ncompare >\njumpif false @done\n"
        "load stack int 1\nload stack int 1\nload imm int 1\nbinary -\nstore :=\npop\njump @loop\n"
        "done:\nload stack int 1\nreturn 0\n",
