@@ -605,6 +605,11 @@ class EVSContext : public TNLObject {
   bool RunIntegerExpression(uint32_t address, const int64_t* borrowed);
   // The same for an expression the cache gave.
   bool RunDecodedExpression(const script::IntegerExpression& expression, const int64_t* borrowed);
+  // Its steps, one by one, on the numbers from values[depth] on; the first
+  // local a store's destination. Kept apart from the short forms, which
+  // most expressions take.
+  [[gnu::noinline]] bool RunExpressionSteps(const script::IntegerStep* steps, uint32_t count, int64_t* values,
+                                            int depth, EVSInteger** first);
   // After one: runs the integer expressions, element reads and jumps that
   // follow, a bounded number of them, while the context stays running, so
   // a loop of them is not a step each.

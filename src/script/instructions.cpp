@@ -320,6 +320,61 @@ bool EVSContext::RunIntegerExpression(uint32_t address, const int64_t* borrowed)
   return expression.form != script::IntegerExpression::kNone && RunDecodedExpression(expression, borrowed);
 }
 
+bool EVSContext::RunExpressionSteps(const script::IntegerStep* steps, uint32_t count, int64_t* values, int depth,
+                                    EVSInteger** first) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const script::IntegerStep& step = steps[i];
+    switch (step.kind) {
+      case script::IntegerStep::kNumber: values[depth++] = step.operand; break;
+      case script::IntegerStep::kLocal: {
+        EVSInteger* local = FusedIntegerLocal(step.operand);
+        if (local == nullptr) return false;
+        values[depth++] = local->GetValue();
+        if (i == 0) *first = local;
+        break;
+      }
+      case script::IntegerStep::kBinary: {
+        int64_t result = 0;
+        if (!EVSInteger::Calculate(step.operation, values[depth - 2], values[depth - 1], &result)) return false;
+        values[depth - 2] = result;
+        --depth;
+        break;
+      }
+      case script::IntegerStep::kCompare: {
+        int32_t truth = 0;
+        script::CompareNumbers(step.operation, values[depth - 2], values[depth - 1], &truth);
+        values[depth - 2] = truth;
+        --depth;
+        break;
+      }
+      case script::IntegerStep::kBinaryNumber:
+        if (!EVSInteger::Calculate(step.operation, values[depth - 1], step.operand, &values[depth - 1])) return false;
+        break;
+      case script::IntegerStep::kCompareNumber: {
+        int32_t truth = 0;
+        script::CompareNumbers(step.operation, values[depth - 1], step.operand, &truth);
+        values[depth - 1] = truth;
+        break;
+      }
+      case script::IntegerStep::kBinaryLocal:
+      case script::IntegerStep::kCompareLocal: {
+        const EVSInteger* local = FusedIntegerLocal(step.operand);
+        if (local == nullptr) return false;
+        const int64_t operand = local->GetValue();
+        if (step.kind == script::IntegerStep::kBinaryLocal) {
+          if (!EVSInteger::Calculate(step.operation, values[depth - 1], operand, &values[depth - 1])) return false;
+        } else {
+          int32_t truth = 0;
+          script::CompareNumbers(step.operation, values[depth - 1], operand, &truth);
+          values[depth - 1] = truth;
+        }
+        break;
+      }
+    }
+  }
+  return true;
+}
+
 inline bool EVSContext::RunDecodedExpression(const script::IntegerExpression& expression, const int64_t* borrowed) {
   int64_t values[script::IntegerExpression::kMaxDepth];
   int depth = 0;
@@ -379,57 +434,8 @@ inline bool EVSContext::RunDecodedExpression(const script::IntegerExpression& ex
       return false;
     }
     values[at] = result;
-  } else {
-    for (uint32_t i = 0; i < expression.step_count; ++i) {
-      const script::IntegerStep& step = steps[i];
-      switch (step.kind) {
-        case script::IntegerStep::kNumber: values[depth++] = step.operand; break;
-        case script::IntegerStep::kLocal: {
-          EVSInteger* local = FusedIntegerLocal(step.operand);
-          if (local == nullptr) return false;
-          values[depth++] = local->GetValue();
-          if (i == 0) first = local;
-          break;
-        }
-        case script::IntegerStep::kBinary: {
-          int64_t result = 0;
-          if (!EVSInteger::Calculate(step.operation, values[depth - 2], values[depth - 1], &result)) return false;
-          values[depth - 2] = result;
-          --depth;
-          break;
-        }
-        case script::IntegerStep::kCompare: {
-          int32_t truth = 0;
-          script::CompareNumbers(step.operation, values[depth - 2], values[depth - 1], &truth);
-          values[depth - 2] = truth;
-          --depth;
-          break;
-        }
-        case script::IntegerStep::kBinaryNumber:
-          if (!EVSInteger::Calculate(step.operation, values[depth - 1], step.operand, &values[depth - 1])) return false;
-          break;
-        case script::IntegerStep::kCompareNumber: {
-          int32_t truth = 0;
-          script::CompareNumbers(step.operation, values[depth - 1], step.operand, &truth);
-          values[depth - 1] = truth;
-          break;
-        }
-        case script::IntegerStep::kBinaryLocal:
-        case script::IntegerStep::kCompareLocal: {
-          const EVSInteger* local = FusedIntegerLocal(step.operand);
-          if (local == nullptr) return false;
-          const int64_t operand = local->GetValue();
-          if (step.kind == script::IntegerStep::kBinaryLocal) {
-            if (!EVSInteger::Calculate(step.operation, values[depth - 1], operand, &values[depth - 1])) return false;
-          } else {
-            int32_t truth = 0;
-            script::CompareNumbers(step.operation, values[depth - 1], operand, &truth);
-            values[depth - 1] = truth;
-          }
-          break;
-        }
-      }
-    }
+  } else if (!RunExpressionSteps(steps, expression.step_count, values, depth, &first)) {
+    return false;
   }
   if (expression.form == script::IntegerExpression::kJump) {
     if (below != nullptr) PopFusedValue();
