@@ -467,28 +467,50 @@ inline bool EVSContext::RunDecodedExpression(const script::IntegerExpression& ex
 void EVSContext::RunFollowingExpressions() {
   // Few enough that a suspension or a stop still comes at once.
   constexpr int kMostExpressions = 64;
+  constexpr uint32_t kUnknown = script::IntegerExpression::kUnlinked;
   if (m_integer_expressions == nullptr) m_integer_expressions = std::make_unique<script::IntegerExpressionCache>();
   script::IntegerExpressionCache& cache = *m_integer_expressions;
   // Nothing run here changes the code.
   const uint64_t stamp = m_image->GetCodeStamp();
+  // The cache's index of what starts at the instruction pointer, when the
+  // expression before gave it; and the expression whose link to it is
+  // still to be made.
+  uint32_t index = kUnknown;
+  uint32_t unlinked = kUnknown;
+  bool unlinked_target = false;
   for (int count = 0; count < kMostExpressions && m_state.load() == kStateRunning; ++count) {
     const auto at = static_cast<uint32_t>(m_instruction_pointer);
     if (at >= m_code_length) return;
-    if (m_code[at] == kVSOpJump) {
-      // What OpJump does, the operand checked the same way.
-      m_instruction_pointer = static_cast<int32_t>(at + 1);
-      int32_t offset = 0;
-      if (!ReadInt32(offset)) {
-        m_instruction_pointer = static_cast<int32_t>(at);
-        return;
+    if (index == kUnknown) {
+      if (m_code[at] == kVSOpJump) {
+        // What OpJump does, the operand checked the same way.
+        unlinked = kUnknown;
+        m_instruction_pointer = static_cast<int32_t>(at + 1);
+        int32_t offset = 0;
+        if (!ReadInt32(offset)) {
+          m_instruction_pointer = static_cast<int32_t>(at);
+          return;
+        }
+        m_instruction_pointer = RelativeTarget(offset);
+        if (m_instruction_pointer < 0) return;
+        continue;
       }
-      m_instruction_pointer = RelativeTarget(offset);
-      if (m_instruction_pointer < 0) return;
+      if (m_code[at] != kVSOpLoad) return;
+      index = cache.FindIndex(stamp, m_code, m_code_length, at);
+      if (unlinked != kUnknown) cache.Link(unlinked, unlinked_target, index);
+    }
+    unlinked = kUnknown;
+    const script::IntegerExpression& expression = cache.At(index);
+    if (expression.form != script::IntegerExpression::kNone && RunDecodedExpression(expression, nullptr)) {
+      const bool target = m_instruction_pointer != expression.next;
+      index = target ? expression.target_index : expression.next_index;
+      if (index == kUnknown) {
+        unlinked = static_cast<uint32_t>(&expression - &cache.At(0));
+        unlinked_target = target;
+      }
       continue;
     }
-    if (m_code[at] != kVSOpLoad) return;
-    const script::IntegerExpression& expression = cache.Find(stamp, m_code, m_code_length, at);
-    if (expression.form != script::IntegerExpression::kNone && RunDecodedExpression(expression, nullptr)) continue;
+    index = kUnknown;
     if (!RunElementRead(at)) return;
   }
 }

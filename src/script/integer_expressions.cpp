@@ -209,7 +209,7 @@ void IntegerExpressionCache::Forget(uint64_t stamp) {
   m_steps.clear();
 }
 
-const IntegerExpression& IntegerExpressionCache::FindSlowly(const uint8_t* code, uint32_t length, uint32_t address) {
+uint32_t IntegerExpressionCache::FindSlowly(const uint8_t* code, uint32_t length, uint32_t address) {
   uint32_t index = 0;
   if (const auto found = m_indexes.find(address); found != m_indexes.end()) {
     index = found->second;
@@ -219,7 +219,7 @@ const IntegerExpression& IntegerExpressionCache::FindSlowly(const uint8_t* code,
     m_indexes.emplace(address, index);
   }
   m_recent[address % kRecentSlots] = Recent{address, index};
-  return m_expressions[index];
+  return index;
 }
 
 }  // namespace script

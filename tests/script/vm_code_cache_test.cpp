@@ -73,6 +73,33 @@ TEST_F(VmCodeCacheTest, IntegerExpressionsFollowTheCode) {
             "String ab");
 }
 
+// A loop of integer expressions, where a run goes from each expression to
+// the next it found there before: patched operands of the later ones and
+// of the loop's test are seen by the next run.
+TEST_F(VmCodeCacheTest, ExpressionsAfterExpressionsFollowTheCode) {
+  ASSERT_EQ(Load(".function main\nenter \"main\"\nnew stack int \"i\"\nnew stack int \"s\"\n"
+                 "loop:\nload stack int 0\nload imm int 10\ncompare <\njumpif false @done\n"
+                 "load stack int 1\nload stack int 1\nload imm int 3\nbinary +\nstore :=\npop\n"
+                 "load stack int 0\nload stack int 0\nload imm int 1\nbinary +\nstore :=\npop\njump @loop\n"
+                 "done:\nload stack int 1\nreturn 0\n"),
+            "");
+  ASSERT_EQ(Call(u"main"), "");
+  EXPECT_EQ(Describe(context.GetResultValue()), "Integer 30");
+  const auto patch = [this](int32_t from, uint8_t to) {
+    const int64_t offset = ImmediateOffset(image, from);
+    ASSERT_GE(offset, 0);
+    uint8_t* operand = image.GetCodeBuffer().GetRange(static_cast<uint32_t>(offset), 4);
+    ASSERT_NE(operand, nullptr);
+    operand[0] = to;
+  };
+  patch(3, 4);
+  ASSERT_EQ(Call(u"main"), "");
+  EXPECT_EQ(Describe(context.GetResultValue()), "Integer 40");
+  patch(10, 5);
+  ASSERT_EQ(Call(u"main"), "");
+  EXPECT_EQ(Describe(context.GetResultValue()), "Integer 20");
+}
+
 TEST_F(VmCodeCacheTest, CallsFollowTheFunctionTable) {
   // A plain call, and a call through "this" made where there is none.
   for (const std::string kind : {"0", "5"}) {

@@ -206,6 +206,14 @@ TEST_F(VmIntegerExpressionTest, JumpsAfterExpressionsGiveWhatSingleStepsGive) {
            "jump @a\nb:\njump @c\na:\njump @b\nd:\njump @test\nc:\njump @d\n"
            "test:\nload stack int 0\nload imm int 5\ncompare <\njumpif true @loop\nload stack int 0\nreturn 0\n",
        "Integer 5"},
+      {"a loop whose test inside goes either way in turn",
+       ".function main\n" LOCALS_I_S "loop:\n"
+       "load stack int 0\nload imm int 1\nbinary and\nload imm int 0\ncompare ==\njumpif false @odd\n"
+       "load stack int 1\nload stack int 1\nload stack int 0\nbinary +\nstore :=\npop\njump @next\n"
+       "odd:\nload stack int 1\nload stack int 1\nload imm int 100\nbinary +\nstore :=\npop\n"
+       "next:\n" + increment +
+           "load stack int 0\nload imm int 9\ncompare <=\njumpif true @loop\nload stack int 1\nreturn 0\n",
+       "Integer 520"},
       {"a test whose both ways are jumps",
        ".function main\n" LOCALS_I_S
        "load stack int 0\nload imm int 3\ncompare <\njumpif true @yes\njump @no\n"
