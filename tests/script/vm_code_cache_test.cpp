@@ -33,17 +33,23 @@ int64_t ImmediateOffset(EVSExecutionImage& image, int32_t value) {
   return found == end ? -1 : found - code + 3;
 }
 
+// Patches the low byte of the operand of "load imm int from" to to, in
+// place: the image's code stamp changes as it would for any patch.
+void PatchImmediate(EVSExecutionImage& image, int32_t from, uint8_t to) {
+  const int64_t offset = ImmediateOffset(image, from);
+  ASSERT_GE(offset, 0);
+  uint8_t* operand = image.GetCodeBuffer().GetRange(static_cast<uint32_t>(offset), 4);
+  ASSERT_NE(operand, nullptr);
+  operand[0] = to;
+}
+
 TEST_F(VmCodeCacheTest, IntegerExpressionsFollowTheCode) {
   ASSERT_EQ(Load(StoreProgram(5)), "");
   ASSERT_EQ(Call(u"main"), "");
   EXPECT_EQ(Describe(context.GetResultValue()), "Integer 5");
 
   // An operand patched in place.
-  const int64_t offset = ImmediateOffset(image, 5);
-  ASSERT_GE(offset, 0);
-  uint8_t* operand = image.GetCodeBuffer().GetRange(static_cast<uint32_t>(offset), 4);
-  ASSERT_NE(operand, nullptr);
-  operand[0] = 9;
+  PatchImmediate(image, 5, 9);
   ASSERT_EQ(Call(u"main"), "");
   EXPECT_EQ(Describe(context.GetResultValue()), "Integer 9");
 
@@ -85,17 +91,10 @@ TEST_F(VmCodeCacheTest, ExpressionsAfterExpressionsFollowTheCode) {
             "");
   ASSERT_EQ(Call(u"main"), "");
   EXPECT_EQ(Describe(context.GetResultValue()), "Integer 30");
-  const auto patch = [this](int32_t from, uint8_t to) {
-    const int64_t offset = ImmediateOffset(image, from);
-    ASSERT_GE(offset, 0);
-    uint8_t* operand = image.GetCodeBuffer().GetRange(static_cast<uint32_t>(offset), 4);
-    ASSERT_NE(operand, nullptr);
-    operand[0] = to;
-  };
-  patch(3, 4);
+  PatchImmediate(image, 3, 4);
   ASSERT_EQ(Call(u"main"), "");
   EXPECT_EQ(Describe(context.GetResultValue()), "Integer 40");
-  patch(10, 5);
+  PatchImmediate(image, 10, 5);
   ASSERT_EQ(Call(u"main"), "");
   EXPECT_EQ(Describe(context.GetResultValue()), "Integer 20");
 }
