@@ -625,6 +625,8 @@ class EVSContext : public TNLObject {
   // qualifies; null otherwise.
   static constexpr uint32_t kElementReadLength = 15;
   EVSObject* FindReadElement(uint32_t start);
+  // Whether the code at start has the layout of such a read.
+  bool IsElementRead(uint32_t start) const;
   // For an integer element so read: runs the assignment of a number, an
   // integer local or another element read into it, with the pop after it,
   // in one go. False, changing nothing, when the code is otherwise.

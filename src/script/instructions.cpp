@@ -515,15 +515,18 @@ void EVSContext::RunFollowingExpressions() {
   }
 }
 
-EVSObject* EVSContext::FindReadElement(uint32_t start) {
+bool EVSContext::IsElementRead(uint32_t start) const {
   // The layout: Load S M int32 (7 bytes), Load 0|1 4 int32 (7 bytes), then
   // IndirectElement.
-  if (m_code_length < kElementReadLength || start > m_code_length - kElementReadLength) return nullptr;
+  if (m_code_length < kElementReadLength || start > m_code_length - kElementReadLength) return false;
   const uint8_t* code = m_code + start;
-  if (code[0] != kVSOpLoad || code[14] != kVSOpIndirectElement || code[7] != kVSOpLoad ||
-      code[2] != kVSTypeInteger || code[9] != kVSTypeInteger) {
-    return nullptr;
-  }
+  return code[0] == kVSOpLoad && code[14] == kVSOpIndirectElement && code[7] == kVSOpLoad &&
+         code[2] == kVSTypeInteger && code[9] == kVSTypeInteger;
+}
+
+EVSObject* EVSContext::FindReadElement(uint32_t start) {
+  if (!IsElementRead(start)) return nullptr;
+  const uint8_t* code = m_code + start;
   const auto operand = [code](uint32_t at) { return static_cast<int32_t>(base::LoadUint32LE(code + at)); };
   // The container, as the loads would find it; only an array of the array
   // class itself, whose integer lookup is known here. (The stack and the
@@ -646,15 +649,24 @@ const char* EVSContext::OpLoad() {
   // nothing counts steps and a run is in progress: a host that calls Step
   // itself sees one instruction a call.
   if (m_step_limit < 0 && m_run_depth > 0) {
-    ForgetFusedLocals();
     const auto start = static_cast<uint32_t>(m_instruction_pointer) - 1;
-    if (RunIntegerExpression(start, nullptr)) {
-      RunFollowingExpressions();
-      return nullptr;
-    }
-    if (RunElementRead(start)) {
-      RunFollowingExpressions();
-      return nullptr;
+    if (m_integer_expressions == nullptr) m_integer_expressions = std::make_unique<script::IntegerExpressionCache>();
+    const script::IntegerExpression& expression =
+        m_integer_expressions->Find(m_image->GetCodeStamp(), m_code, m_code_length, start);
+    // A run that starts forgets what the one before found of the frame (no
+    // element read starts where an expression does).
+    if (expression.form != script::IntegerExpression::kNone) {
+      ForgetFusedLocals();
+      if (RunDecodedExpression(expression, nullptr)) {
+        RunFollowingExpressions();
+        return nullptr;
+      }
+    } else if (IsElementRead(start)) {
+      ForgetFusedLocals();
+      if (RunElementRead(start)) {
+        RunFollowingExpressions();
+        return nullptr;
+      }
     }
   }
   uint8_t storage = 0;
