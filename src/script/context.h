@@ -587,29 +587,55 @@ class EVSContext : public TNLObject {
     const EVSStack::ENamespace* space = m_stack.GetNamespace(m_stack.FrameBottom());
     return space != nullptr ? number + space->base : number;
   }
+  // The stack slot of the current frame's local 0 while instructions run
+  // fused in one step (none of them enters or leaves a namespace): found
+  // once for them all. OpLoad forgets it before each such run.
+  int32_t FusedFrameBase() {
+    if (m_fused_frame_base < 0) m_fused_frame_base = FrameSlot(0);
+    return m_fused_frame_base;
+  }
+  // The local of that number in the frame when it is a plain integer, else
+  // null. While instructions run fused a slot keeps the value it holds
+  // (they change numbers only), so what is found for the first slots is
+  // kept for them all; a pop of the stack among them forgets it.
+  static constexpr uint32_t kFusedLocals = 16;
+  EVSInteger* FusedIntegerLocal(int64_t number);
+  void ForgetFusedLocals();
+  void PopFusedValue();
   // Pushes what a variable load gives for value: a copy when an operation
   // follows, else a reference bound to it.
   const char* PushVariable(EVSObject* value);
-  // Runs the integer expression that starts with the load being executed
-  // up to its conditional jump or its store into the first variable loaded
-  // (with the pop after it), when every step of it works on plain integers
-  // and succeeds. False, changing nothing, otherwise.
-  bool RunIntegerExpression();
-  // After one: runs the integer expressions and jumps that follow, a
-  // bounded number of them, while the context stays running, so a loop of
-  // them is not a step each.
+  // Runs the integer expression whose first load is at address up to its
+  // conditional jump or its store into the first variable loaded (with the
+  // pop after it), when every step of it works on plain integers and
+  // succeeds. False, changing nothing, otherwise. With borrowed, the
+  // expression must take the value below it as its first left operand:
+  // that is the number, which is on no stack.
+  bool RunIntegerExpression(uint32_t address, const int64_t* borrowed);
+  // The same for an expression the cache gave.
+  bool RunDecodedExpression(const script::IntegerExpression& expression, const int64_t* borrowed);
+  // Its steps, one by one, on the numbers from values[depth] on; the first
+  // local a store's destination. Kept apart from the short forms, which
+  // most expressions take.
+  [[gnu::noinline]] bool RunExpressionSteps(const script::IntegerStep* steps, uint32_t count, int64_t* values,
+                                            int depth, EVSInteger** first);
+  // After one: runs the integer expressions, element reads and jumps that
+  // follow, a bounded number of them, while the context stays running, so
+  // a loop of them is not a step each.
   void RunFollowingExpressions();
   // Runs a load of an array variable (a local by its slot, a global by its
   // number), the load of an integer key (a number, an integer local by its
   // slot) and the indirect element access after them in one go, pushing
   // what the element access would push for an element that exists. False,
   // changing nothing, when any of it is otherwise (the instructions then
-  // run one by one).
-  bool RunElementRead();
+  // run one by one). start is the address of the container's load.
+  bool RunElementRead(uint32_t start);
   // The element such a read at start names when it exists and the read
   // qualifies; null otherwise.
   static constexpr uint32_t kElementReadLength = 15;
   EVSObject* FindReadElement(uint32_t start);
+  // Whether the code at start has the layout of such a read.
+  bool IsElementRead(uint32_t start) const;
   // For an integer element so read: runs the assignment of a number, an
   // integer local or another element read into it, with the pop after it,
   // in one go. False, changing nothing, when the code is otherwise.
@@ -663,6 +689,10 @@ class EVSContext : public TNLObject {
   EVSStack m_stack;
   EVSArgumentArray m_arguments;
   int32_t m_instruction_pointer = 0;
+  // See FusedFrameBase; -1 while not found.
+  int32_t m_fused_frame_base = -1;
+  // See FusedIntegerLocal; null while not found.
+  EVSInteger* m_fused_locals[kFusedLocals] = {};
   EVSObject* m_result_value = nullptr;
   std::atomic<int32_t> m_state{kStateStopped};
   EString m_error_text;

@@ -5,6 +5,7 @@
 // instruction cut short fails with the bad-instruction-pointer text instead
 // of reading past the code.
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -417,7 +418,31 @@ const char* EVSContext::OpPop() {
 
 // ---- 2 Load ---------------------------------------------------------------------------
 
-bool EVSContext::RunIntegerExpression() {
+inline EVSInteger* EVSContext::FusedIntegerLocal(int64_t number) {
+  const bool kept = static_cast<uint64_t>(number) < kFusedLocals;
+  if (kept) {
+    if (EVSInteger* known = m_fused_locals[number]) return known;
+  }
+  EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{FusedFrameBase()} + number));
+  if (!IsPlainInteger(local)) return nullptr;
+  auto* integer = static_cast<EVSInteger*>(local);
+  if (kept) m_fused_locals[number] = integer;
+  return integer;
+}
+
+void EVSContext::ForgetFusedLocals() {
+  m_fused_frame_base = -1;
+  std::fill(std::begin(m_fused_locals), std::end(m_fused_locals), nullptr);
+}
+
+void EVSContext::PopFusedValue() {
+  // The value may have been a variable of the top namespace (when nothing
+  // lay above its variables): what the slots hold is found anew.
+  ReleaseObject(m_stack.PopLast());
+  ForgetFusedLocals();
+}
+
+bool EVSContext::RunIntegerExpression(uint32_t address, const int64_t* borrowed) {
   // The loads, operations and comparisons are worked out on the numbers
   // alone, in the order the instructions would: only loads of numbers and
   // of integer locals by slot, and operations that succeed on integers,
@@ -427,38 +452,22 @@ bool EVSContext::RunIntegerExpression() {
   // on the values (locals that are plain integers, operations that
   // succeed) is checked on every run.
   if (m_integer_expressions == nullptr) m_integer_expressions = std::make_unique<script::IntegerExpressionCache>();
-  script::IntegerExpressionCache& cache = *m_integer_expressions;
-  const script::IntegerExpression& expression = cache.Find(
-      m_image->GetCodeStamp(), m_code, m_code_length, static_cast<uint32_t>(m_instruction_pointer) - 1);
-  if (expression.form == script::IntegerExpression::kNone) return false;
-  int64_t values[script::IntegerExpression::kMaxDepth];
-  int depth = 0;
-  // A value below the expression: an integer the stack alone holds, whose
-  // operation would give the number it gives here.
-  EVSObject* below = nullptr;
-  if (expression.borrows_top) {
-    below = TopValue();
-    if (below == nullptr || typeid(*below) != typeid(EVSInteger) ||
-        static_cast<EVSInteger*>(below)->GetMask() != EVSInteger::kAllOnes || below->GetReferenceList() != nullptr ||
-        below->GetResultObject() != nullptr) {
-      return false;
-    }
-    values[depth++] = static_cast<EVSInteger*>(below)->GetValue();
-  }
-  // The variable the first load read: a store's destination.
-  EVSInteger* first = nullptr;
-  int32_t frame_base = -1;
-  const script::IntegerStep* steps = cache.GetSteps(expression);
-  for (uint32_t i = 0; i < expression.step_count; ++i) {
+  const script::IntegerExpression& expression =
+      m_integer_expressions->Find(m_image->GetCodeStamp(), m_code, m_code_length, address);
+  return expression.form != script::IntegerExpression::kNone && RunDecodedExpression(expression, borrowed);
+}
+
+bool EVSContext::RunExpressionSteps(const script::IntegerStep* steps, uint32_t count, int64_t* values, int depth,
+                                    EVSInteger** first) {
+  for (uint32_t i = 0; i < count; ++i) {
     const script::IntegerStep& step = steps[i];
     switch (step.kind) {
       case script::IntegerStep::kNumber: values[depth++] = step.operand; break;
       case script::IntegerStep::kLocal: {
-        if (frame_base < 0) frame_base = FrameSlot(0);
-        EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{frame_base} + step.operand));
-        if (!IsPlainInteger(local)) return false;
-        values[depth++] = static_cast<EVSInteger*>(local)->GetValue();
-        if (i == 0) first = static_cast<EVSInteger*>(local);
+        EVSInteger* local = FusedIntegerLocal(step.operand);
+        if (local == nullptr) return false;
+        values[depth++] = local->GetValue();
+        if (i == 0) *first = local;
         break;
       }
       case script::IntegerStep::kBinary: {
@@ -486,10 +495,9 @@ bool EVSContext::RunIntegerExpression() {
       }
       case script::IntegerStep::kBinaryLocal:
       case script::IntegerStep::kCompareLocal: {
-        if (frame_base < 0) frame_base = FrameSlot(0);
-        EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{frame_base} + step.operand));
-        if (!IsPlainInteger(local)) return false;
-        const int64_t operand = static_cast<EVSInteger*>(local)->GetValue();
+        const EVSInteger* local = FusedIntegerLocal(step.operand);
+        if (local == nullptr) return false;
+        const int64_t operand = local->GetValue();
         if (step.kind == script::IntegerStep::kBinaryLocal) {
           if (!EVSInteger::Calculate(step.operation, values[depth - 1], operand, &values[depth - 1])) return false;
         } else {
@@ -501,8 +509,73 @@ bool EVSContext::RunIntegerExpression() {
       }
     }
   }
+  return true;
+}
+
+inline bool EVSContext::RunDecodedExpression(const script::IntegerExpression& expression, const int64_t* borrowed) {
+  int64_t values[script::IntegerExpression::kMaxDepth];
+  int depth = 0;
+  // A value below the expression: an integer the stack alone holds, whose
+  // operation would give the number it gives here.
+  EVSObject* below = nullptr;
+  if (borrowed != nullptr) {
+    if (!expression.borrows_top) return false;
+    values[depth++] = *borrowed;
+  } else if (expression.borrows_top) {
+    below = TopValue();
+    if (below == nullptr || typeid(*below) != typeid(EVSInteger) ||
+        static_cast<EVSInteger*>(below)->GetMask() != EVSInteger::kAllOnes || below->GetReferenceList() != nullptr ||
+        below->GetResultObject() != nullptr) {
+      return false;
+    }
+    values[depth++] = static_cast<EVSInteger*>(below)->GetValue();
+  }
+  // The variable the first load read: a store's destination.
+  EVSInteger* first = nullptr;
+  const script::IntegerStep* steps = m_integer_expressions->GetSteps(expression);
+  if (expression.shape != script::IntegerExpression::kSteps) {
+    // A short form: its one operation on operands read as the steps would
+    // read them.
+    const auto integer_local = [this](int64_t number) { return FusedIntegerLocal(number); };
+    uint32_t at = 0;
+    if (expression.form == script::IntegerExpression::kStore) {
+      first = integer_local(steps[0].operand);
+      if (first == nullptr) return false;
+      values[depth++] = first->GetValue();
+      at = 1;
+    }
+    const script::IntegerStep& operand = steps[at];
+    const script::IntegerStep& operation = steps[at + 1];
+    int64_t left = depth != 0 ? values[0] : 0;
+    int64_t right = operation.operand;
+    if (expression.shape == script::IntegerExpression::kLocalNumber ||
+        expression.shape == script::IntegerExpression::kLocalLocal) {
+      const EVSInteger* local = integer_local(operand.operand);
+      if (local == nullptr) return false;
+      left = local->GetValue();
+    } else {
+      right = operand.operand;
+    }
+    if (expression.shape == script::IntegerExpression::kLocalLocal ||
+        expression.shape == script::IntegerExpression::kTopLocal) {
+      const EVSInteger* local = integer_local(right);
+      if (local == nullptr) return false;
+      right = local->GetValue();
+    }
+    int64_t result = 0;
+    if (expression.compares) {
+      int32_t truth = 0;
+      script::CompareNumbers(operation.operation, left, right, &truth);
+      result = truth;
+    } else if (!EVSInteger::Calculate(operation.operation, left, right, &result)) {
+      return false;
+    }
+    values[at] = result;
+  } else if (!RunExpressionSteps(steps, expression.step_count, values, depth, &first)) {
+    return false;
+  }
   if (expression.form == script::IntegerExpression::kJump) {
-    if (below != nullptr) ReleaseObject(m_stack.PopLast());
+    if (below != nullptr) PopFusedValue();
     const bool jump = (expression.operation != 0) == (values[0] != 0);
     m_instruction_pointer = jump ? expression.target : expression.next;
     return true;
@@ -512,7 +585,7 @@ bool EVSContext::RunIntegerExpression() {
     // integers leaves one of the all-ones mask).
     EVSInteger* result = NewInteger(values[0]);
     if (result == nullptr) return false;
-    if (below != nullptr) ReleaseObject(m_stack.PopLast());
+    if (below != nullptr) PopFusedValue();
     PushStack(result);
     m_instruction_pointer = expression.next;
     return true;
@@ -531,49 +604,76 @@ bool EVSContext::RunIntegerExpression() {
 void EVSContext::RunFollowingExpressions() {
   // Few enough that a suspension or a stop still comes at once.
   constexpr int kMostExpressions = 64;
+  constexpr uint32_t kUnknown = script::IntegerExpression::kUnlinked;
+  if (m_integer_expressions == nullptr) m_integer_expressions = std::make_unique<script::IntegerExpressionCache>();
+  script::IntegerExpressionCache& cache = *m_integer_expressions;
+  // Nothing run here changes the code.
+  const uint64_t stamp = m_image->GetCodeStamp();
+  // The cache's index of what starts at the instruction pointer, when the
+  // expression before gave it; and the expression whose link to it is
+  // still to be made.
+  uint32_t index = kUnknown;
+  uint32_t unlinked = kUnknown;
+  bool unlinked_target = false;
   for (int count = 0; count < kMostExpressions && m_state.load() == kStateRunning; ++count) {
     const auto at = static_cast<uint32_t>(m_instruction_pointer);
     if (at >= m_code_length) return;
-    if (m_code[at] == kVSOpJump) {
-      // What OpJump does, the operand checked the same way.
-      m_instruction_pointer = static_cast<int32_t>(at + 1);
-      int32_t offset = 0;
-      if (!ReadInt32(offset)) {
-        m_instruction_pointer = static_cast<int32_t>(at);
-        return;
+    if (index == kUnknown) {
+      if (m_code[at] == kVSOpJump) {
+        // What OpJump does, the operand checked the same way.
+        unlinked = kUnknown;
+        m_instruction_pointer = static_cast<int32_t>(at + 1);
+        int32_t offset = 0;
+        if (!ReadInt32(offset)) {
+          m_instruction_pointer = static_cast<int32_t>(at);
+          return;
+        }
+        m_instruction_pointer = RelativeTarget(offset);
+        if (m_instruction_pointer < 0) return;
+        continue;
       }
-      m_instruction_pointer = RelativeTarget(offset);
-      if (m_instruction_pointer < 0) return;
+      if (m_code[at] != kVSOpLoad) return;
+      index = cache.FindIndex(stamp, m_code, m_code_length, at);
+      if (unlinked != kUnknown) cache.Link(unlinked, unlinked_target, index);
+    }
+    unlinked = kUnknown;
+    const script::IntegerExpression& expression = cache.At(index);
+    if (expression.form != script::IntegerExpression::kNone && RunDecodedExpression(expression, nullptr)) {
+      const bool target = m_instruction_pointer != expression.next;
+      index = target ? expression.target_index : expression.next_index;
+      if (index == kUnknown) {
+        unlinked = static_cast<uint32_t>(&expression - &cache.At(0));
+        unlinked_target = target;
+      }
       continue;
     }
-    if (m_code[at] != kVSOpLoad) return;
-    m_instruction_pointer = static_cast<int32_t>(at + 1);
-    if (!RunIntegerExpression()) {
-      m_instruction_pointer = static_cast<int32_t>(at);
-      return;
-    }
+    index = kUnknown;
+    if (!RunElementRead(at)) return;
   }
 }
 
-EVSObject* EVSContext::FindReadElement(uint32_t start) {
+bool EVSContext::IsElementRead(uint32_t start) const {
   // The layout: Load S M int32 (7 bytes), Load 0|1 4 int32 (7 bytes), then
   // IndirectElement.
-  if (m_code_length < kElementReadLength || start > m_code_length - kElementReadLength) return nullptr;
+  if (m_code_length < kElementReadLength || start > m_code_length - kElementReadLength) return false;
   const uint8_t* code = m_code + start;
-  if (code[0] != kVSOpLoad || code[14] != kVSOpIndirectElement || code[7] != kVSOpLoad ||
-      code[2] != kVSTypeInteger || code[9] != kVSTypeInteger) {
-    return nullptr;
-  }
+  return code[0] == kVSOpLoad && code[14] == kVSOpIndirectElement && code[7] == kVSOpLoad &&
+         code[2] == kVSTypeInteger && code[9] == kVSTypeInteger;
+}
+
+EVSObject* EVSContext::FindReadElement(uint32_t start) {
+  if (!IsElementRead(start)) return nullptr;
+  const uint8_t* code = m_code + start;
   const auto operand = [code](uint32_t at) { return static_cast<int32_t>(base::LoadUint32LE(code + at)); };
   // The container, as the loads would find it; only an array of the array
-  // class itself, whose integer lookup is known here.
+  // class itself, whose integer lookup is known here. (The stack and the
+  // image's globals, a member of the image, keep the array class's own
+  // element lookup: it is called directly.)
   EVSObject* container = nullptr;
   if (code[1] == kVSStorageStack) {
-    container = m_stack.GetElementAt(FrameSlot(operand(3)));
+    container = m_stack.GetAt(static_cast<uint32_t>(FusedFrameBase() + operand(3)));
   } else if (code[1] == kVSStorageGlobal) {
-    EVSGlobal* globals = GetImageGlobals();
-    if (globals == nullptr || typeid(*globals) != typeid(EVSGlobal)) return nullptr;
-    container = globals->GetElementAt(operand(3));
+    container = m_image->GetRunTimeGlobals().GetAt(static_cast<uint32_t>(operand(3)));
   } else {
     return nullptr;
   }
@@ -582,65 +682,97 @@ EVSObject* EVSContext::FindReadElement(uint32_t start) {
   if (code[8] == kVSStorageImmediate) {
     key = operand(10);
   } else if (code[8] == kVSStorageStack) {
-    EVSObject* local = m_stack.GetElementAt(FrameSlot(operand(10)));
-    if (!IsPlainInteger(local)) return nullptr;
-    key = static_cast<EVSInteger*>(local)->GetValue();
+    const EVSInteger* local = FusedIntegerLocal(operand(10));
+    if (local == nullptr) return nullptr;
+    key = local->GetValue();
   } else {
     return nullptr;
   }
   // A missing element gets a pending reference: left to the instructions.
-  return container->GetElementAt(static_cast<int32_t>(static_cast<uint32_t>(key)));
+  // (The array class's own element lookup, called directly.)
+  return static_cast<EVSArray*>(container)->GetAt(static_cast<uint32_t>(key));
 }
 
 bool EVSContext::RunElementStore(uint32_t start, EVSInteger* element) {
   // What follows the element: a number, an integer local by its slot or
   // another element read, then an assignment and the pop of the element's
   // reference. The assignment reads only the number of an integer source.
+  // The code is looked at first: most element reads are no such store.
   const uint32_t source = start + kElementReadLength;
   if (source >= m_code_length || m_code[source] != kVSOpLoad) return false;
+  const bool single = m_code_length - source >= 7 && m_code[source + 2] == kVSTypeInteger &&
+                      (m_code[source + 1] == kVSStorageImmediate || m_code[source + 1] == kVSStorageStack) &&
+                      (m_code_length - source < kElementReadLength || m_code[source + 14] != kVSOpIndirectElement ||
+                       m_code[source + 7] != kVSOpLoad);
+  const uint32_t store = source + (single ? 7 : kElementReadLength);
+  if (store > m_code_length || m_code_length - store < 3 || m_code[store] != kVSOpStore ||
+      m_code[store + 1] != kVSStoreAssign || m_code[store + 2] != kVSOpPop) {
+    return false;
+  }
   int64_t value = 0;
-  uint32_t store = 0;
-  if (m_code_length - source >= 7 && m_code[source + 2] == kVSTypeInteger &&
-      (m_code[source + 1] == kVSStorageImmediate || m_code[source + 1] == kVSStorageStack) &&
-      (m_code_length - source < kElementReadLength || m_code[source + 14] != kVSOpIndirectElement ||
-       m_code[source + 7] != kVSOpLoad)) {
+  if (single) {
     const auto number = static_cast<int32_t>(base::LoadUint32LE(m_code + source + 3));
     if (m_code[source + 1] == kVSStorageImmediate) {
       value = number;
     } else {
-      EVSObject* local = m_stack.GetElementAt(FrameSlot(number));
-      if (!IsPlainInteger(local)) return false;
-      value = static_cast<EVSInteger*>(local)->GetValue();
+      const EVSInteger* local = FusedIntegerLocal(number);
+      if (local == nullptr) return false;
+      value = local->GetValue();
     }
-    store = source + 7;
   } else {
     EVSObject* read = FindReadElement(source);
     if (!IsPlainInteger(read)) return false;
     value = static_cast<EVSInteger*>(read)->GetValue();
-    store = source + kElementReadLength;
-  }
-  if (m_code_length - store < 3 || m_code[store] != kVSOpStore || m_code[store + 1] != kVSStoreAssign ||
-      m_code[store + 2] != kVSOpPop) {
-    return false;
   }
   element->SetValue(value);
   m_instruction_pointer = static_cast<int32_t>(store + 3);
   return true;
 }
 
-bool EVSContext::RunElementRead() {
-  // The opcode of the container's load is already read.
-  const auto start = static_cast<uint32_t>(m_instruction_pointer) - 1;
+bool EVSContext::RunElementRead(uint32_t start) {
   EVSObject* element = FindReadElement(start);
   if (element == nullptr) return false;
-  if (IsPlainInteger(element) && RunElementStore(start, static_cast<EVSInteger*>(element))) return true;
+  const uint32_t after = start + kElementReadLength;
+  if (IsPlainInteger(element)) {
+    if (RunElementStore(start, static_cast<EVSInteger*>(element))) return true;
+    // A comparison or an operation with a number or a local, the element
+    // its left operand (a short form that takes the value below): the
+    // load and the operation right after the element access read only the
+    // copy's number, and so the number serves.
+    if (after < m_code_length && m_code[after] == kVSOpLoad && m_integer_expressions != nullptr) {
+      const script::IntegerExpression& expression =
+          m_integer_expressions->Find(m_image->GetCodeStamp(), m_code, m_code_length, after);
+      const int64_t value = static_cast<EVSInteger*>(element)->GetValue();
+      if ((expression.shape == script::IntegerExpression::kTopNumber ||
+           expression.shape == script::IntegerExpression::kTopLocal) &&
+          RunDecodedExpression(expression, &value)) {
+        return true;
+      }
+    }
+  }
   // What follows the element access decides, as it does there, whether a
   // copy of an integer serves; the stack holds what it would hold then.
   const int32_t resume = m_instruction_pointer;
-  m_instruction_pointer = static_cast<int32_t>(start + kElementReadLength);
-  EVSObject* pushed = IsPlainInteger(element) && ReadsValueOnly()
-                          ? static_cast<EVSObject*>(NewInteger(static_cast<EVSInteger*>(element)->GetValue()))
-                          : NewReference(element);
+  m_instruction_pointer = static_cast<int32_t>(after);
+  EVSObject* pushed = nullptr;
+  if (IsPlainInteger(element) && ReadsValueOnly()) {
+    // The copy would be read once, by what comes next: an integer
+    // expression that takes it as its first left operand, or the
+    // assignment to an integer on the stack's top (a declaration's first
+    // value). Either is worked out with the number alone.
+    const int64_t value = static_cast<EVSInteger*>(element)->GetValue();
+    if (m_code[after] == kVSOpLoad && RunIntegerExpression(after, &value)) return true;
+    if (m_code[after] == kVSOpStore && m_code_length - after >= 2 && m_code[after + 1] == kVSStoreAssign) {
+      if (EVSObject* destination = TopValue(); IsPlainInteger(destination)) {
+        static_cast<EVSInteger*>(destination)->SetValue(value);
+        m_instruction_pointer = static_cast<int32_t>(after + 2);
+        return true;
+      }
+    }
+    pushed = NewInteger(value);
+  } else {
+    pushed = NewReference(element);
+  }
   if (pushed == nullptr) {
     m_instruction_pointer = resume;
     return false;
@@ -654,13 +786,24 @@ const char* EVSContext::OpLoad() {
   // nothing counts steps and a run is in progress: a host that calls Step
   // itself sees one instruction a call.
   if (m_step_limit < 0 && m_run_depth > 0) {
-    if (RunIntegerExpression()) {
-      RunFollowingExpressions();
-      return nullptr;
-    }
-    if (RunElementRead()) {
-      RunFollowingExpressions();
-      return nullptr;
+    const auto start = static_cast<uint32_t>(m_instruction_pointer) - 1;
+    if (m_integer_expressions == nullptr) m_integer_expressions = std::make_unique<script::IntegerExpressionCache>();
+    const script::IntegerExpression& expression =
+        m_integer_expressions->Find(m_image->GetCodeStamp(), m_code, m_code_length, start);
+    // A run that starts forgets what the one before found of the frame (no
+    // element read starts where an expression does).
+    if (expression.form != script::IntegerExpression::kNone) {
+      ForgetFusedLocals();
+      if (RunDecodedExpression(expression, nullptr)) {
+        RunFollowingExpressions();
+        return nullptr;
+      }
+    } else if (IsElementRead(start)) {
+      ForgetFusedLocals();
+      if (RunElementRead(start)) {
+        RunFollowingExpressions();
+        return nullptr;
+      }
     }
   }
   uint8_t storage = 0;

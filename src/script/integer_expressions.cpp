@@ -38,6 +38,48 @@ uint32_t JoinOperands(std::vector<IntegerStep>& steps, size_t start) {
   return static_cast<uint32_t>(out - start);
 }
 
+// Where the jumps that start at address lead (a few of them at most): the
+// first instruction after them that is no jump, so a run of expressions
+// goes on there directly. A jump cut short or leading out of the code is
+// left for the jump instruction itself to run.
+int32_t PastJumps(const uint8_t* code, uint32_t length, int32_t address) {
+  constexpr int kMostJumps = 4;
+  for (int count = 0; count < kMostJumps; ++count) {
+    if (address < 0 || static_cast<uint32_t>(address) >= length || code[address] != kVSOpJump ||
+        length - static_cast<uint32_t>(address) < 5) {
+      return address;
+    }
+    const int64_t target = int64_t{address} + 5 + Word(code, static_cast<uint32_t>(address) + 1);
+    if (target < 0 || target >= int64_t{length}) return address;
+    address = static_cast<int32_t>(target);
+  }
+  return address;
+}
+
+// The short form of a decoded expression's value, when it has one.
+void FindShape(IntegerExpression& expression, const std::vector<IntegerStep>& steps) {
+  const uint32_t skipped = expression.form == IntegerExpression::kStore ? 1 : 0;
+  if (expression.step_count != skipped + 2) return;
+  const IntegerStep& operand = steps[expression.first_step + skipped];
+  const IntegerStep::Kind operation = steps[expression.first_step + skipped + 1].kind;
+  if (expression.borrows_top) {
+    if (operation != IntegerStep::kBinary && operation != IntegerStep::kCompare) return;
+    expression.shape = operand.kind == IntegerStep::kNumber ? IntegerExpression::kTopNumber
+                                                            : IntegerExpression::kTopLocal;
+    expression.compares = operation == IntegerStep::kCompare;
+    return;
+  }
+  if (operand.kind != IntegerStep::kLocal) return;
+  switch (operation) {
+    case IntegerStep::kBinaryNumber:
+    case IntegerStep::kCompareNumber: expression.shape = IntegerExpression::kLocalNumber; break;
+    case IntegerStep::kBinaryLocal:
+    case IntegerStep::kCompareLocal: expression.shape = IntegerExpression::kLocalLocal; break;
+    default: return;
+  }
+  expression.compares = operation == IntegerStep::kCompareNumber || operation == IntegerStep::kCompareLocal;
+}
+
 }  // namespace
 
 IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, uint32_t address,
@@ -61,6 +103,7 @@ IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, 
       expression.next = static_cast<int32_t>(value_end);
       expression.first_step = start;
       expression.step_count = JoinOperands(steps, start);
+      FindShape(expression, steps);
       return expression;
     }
     steps.resize(start);
@@ -127,11 +170,12 @@ IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, 
         expression.form = IntegerExpression::kJump;
         expression.borrows_top = borrowed;
         expression.operation = code[position + 1] != 0 ? 1 : 0;
-        expression.next = static_cast<int32_t>(position + 6);
-        const int64_t target = int64_t{expression.next} + Word(code, position + 2);
-        expression.target = target < 0 || target > INT32_MAX ? -1 : static_cast<int32_t>(target);
+        const int64_t target = int64_t{position} + 6 + Word(code, position + 2);
+        expression.next = PastJumps(code, length, static_cast<int32_t>(position + 6));
+        expression.target = target < 0 || target > INT32_MAX ? -1 : PastJumps(code, length, static_cast<int32_t>(target));
         expression.first_step = start;
         expression.step_count = JoinOperands(steps, start);
+        FindShape(expression, steps);
         return expression;
       }
       case kVSOpStore: {
@@ -139,9 +183,10 @@ IntegerExpression DecodeIntegerExpression(const uint8_t* code, uint32_t length, 
         if (left < 3 || depth != 2 || !first_is_local || code[position + 2] != kVSOpPop) return none();
         expression.form = IntegerExpression::kStore;
         expression.operation = code[position + 1];
-        expression.next = static_cast<int32_t>(position + 3);
+        expression.next = PastJumps(code, length, static_cast<int32_t>(position + 3));
         expression.first_step = start;
         expression.step_count = JoinOperands(steps, start);
+        FindShape(expression, steps);
         return expression;
       }
       default: return none();
@@ -164,7 +209,7 @@ void IntegerExpressionCache::Forget(uint64_t stamp) {
   m_steps.clear();
 }
 
-const IntegerExpression& IntegerExpressionCache::FindSlowly(const uint8_t* code, uint32_t length, uint32_t address) {
+uint32_t IntegerExpressionCache::FindSlowly(const uint8_t* code, uint32_t length, uint32_t address) {
   uint32_t index = 0;
   if (const auto found = m_indexes.find(address); found != m_indexes.end()) {
     index = found->second;
@@ -174,7 +219,7 @@ const IntegerExpression& IntegerExpressionCache::FindSlowly(const uint8_t* code,
     m_indexes.emplace(address, index);
   }
   m_recent[address % kRecentSlots] = Recent{address, index};
-  return m_expressions[index];
+  return index;
 }
 
 }  // namespace script

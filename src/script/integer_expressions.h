@@ -41,12 +41,29 @@ struct IntegerExpression {
   // kJump and kValue: the first operation's left operand is the value on
   // the stack below the expression (popped by it), an integer.
   bool borrows_top = false;
+  // The common short forms of the value (after a store's destination): one
+  // operation or comparison, the left operand a local and the right one a
+  // number or a local (kLocalNumber, kLocalLocal: the local's step, then
+  // the operation's joined step), or the left operand the value below and
+  // the right one a number or a local (kTopNumber, kTopLocal: the
+  // operand's step, then the operation's). kSteps: any other, run step by
+  // step.
+  enum Shape : uint8_t { kSteps, kLocalNumber, kLocalLocal, kTopNumber, kTopLocal };
+  Shape shape = kSteps;
+  // For a short form: whether its operation is a comparison.
+  bool compares = false;
   uint32_t first_step = 0;
   uint32_t step_count = 0;
   // The instruction pointer after the expression, and the jump's target
-  // (-1 when it leaves the address range, as the jump would give).
+  // (-1 when it leaves the address range, as the jump would give); for a
+  // store or a jump, past the jumps that follow there.
   int32_t next = 0;
   int32_t target = 0;
+  // The cache's indexes of what starts at next and at target, once a run
+  // went there (kUnlinked before): a run goes on without a lookup.
+  static constexpr uint32_t kUnlinked = UINT32_MAX;
+  uint32_t next_index = kUnlinked;
+  uint32_t target_index = kUnlinked;
 };
 
 // Decodes the expression whose first load is at address; steps are
@@ -59,10 +76,20 @@ class IntegerExpressionCache {
  public:
   // The expression at address of code, decoded on its first request.
   const IntegerExpression& Find(uint64_t stamp, const uint8_t* code, uint32_t length, uint32_t address) {
+    return m_expressions[FindIndex(stamp, code, length, address)];
+  }
+  // Its index, which holds while the stamp does.
+  uint32_t FindIndex(uint64_t stamp, const uint8_t* code, uint32_t length, uint32_t address) {
     if (stamp != m_stamp) Forget(stamp);
     const Recent& recent = m_recent[address % kRecentSlots];
-    if (recent.address == address && recent.index != kNoIndex) return m_expressions[recent.index];
+    if (recent.address == address && recent.index != kNoIndex) return recent.index;
     return FindSlowly(code, length, address);
+  }
+  const IntegerExpression& At(uint32_t index) const { return m_expressions[index]; }
+  // Notes that what starts at the next address (or the target) of the
+  // expression from has the index to.
+  void Link(uint32_t from, bool target, uint32_t to) {
+    (target ? m_expressions[from].target_index : m_expressions[from].next_index) = to;
   }
   const IntegerStep* GetSteps(const IntegerExpression& expression) const {
     return m_steps.data() + expression.first_step;
@@ -76,7 +103,7 @@ class IntegerExpressionCache {
     uint32_t index = kNoIndex;
   };
   void Forget(uint64_t stamp);
-  const IntegerExpression& FindSlowly(const uint8_t* code, uint32_t length, uint32_t address);
+  uint32_t FindSlowly(const uint8_t* code, uint32_t length, uint32_t address);
 
   uint64_t m_stamp = 0;
   // A direct-mapped front of the index by address.

@@ -33,17 +33,23 @@ int64_t ImmediateOffset(EVSExecutionImage& image, int32_t value) {
   return found == end ? -1 : found - code + 3;
 }
 
+// Patches the low byte of the operand of "load imm int from" to to, in
+// place: the image's code stamp changes as it would for any patch.
+void PatchImmediate(EVSExecutionImage& image, int32_t from, uint8_t to) {
+  const int64_t offset = ImmediateOffset(image, from);
+  ASSERT_GE(offset, 0);
+  uint8_t* operand = image.GetCodeBuffer().GetRange(static_cast<uint32_t>(offset), 4);
+  ASSERT_NE(operand, nullptr);
+  operand[0] = to;
+}
+
 TEST_F(VmCodeCacheTest, IntegerExpressionsFollowTheCode) {
   ASSERT_EQ(Load(StoreProgram(5)), "");
   ASSERT_EQ(Call(u"main"), "");
   EXPECT_EQ(Describe(context.GetResultValue()), "Integer 5");
 
   // An operand patched in place.
-  const int64_t offset = ImmediateOffset(image, 5);
-  ASSERT_GE(offset, 0);
-  uint8_t* operand = image.GetCodeBuffer().GetRange(static_cast<uint32_t>(offset), 4);
-  ASSERT_NE(operand, nullptr);
-  operand[0] = 9;
+  PatchImmediate(image, 5, 9);
   ASSERT_EQ(Call(u"main"), "");
   EXPECT_EQ(Describe(context.GetResultValue()), "Integer 9");
 
@@ -71,6 +77,26 @@ TEST_F(VmCodeCacheTest, IntegerExpressionsFollowTheCode) {
   EXPECT_EQ(Run(".function main\nenter \"main\"\nnew stack string \"s\"\n"
                 "load stack int 0\nload imm string \"ab\"\nstore :=\npop\nload stack int 0\nreturn 0\n"),
             "String ab");
+}
+
+// A loop of integer expressions, where a run goes from each expression to
+// the next it found there before: patched operands of the later ones and
+// of the loop's test are seen by the next run.
+TEST_F(VmCodeCacheTest, ExpressionsAfterExpressionsFollowTheCode) {
+  ASSERT_EQ(Load(".function main\nenter \"main\"\nnew stack int \"i\"\nnew stack int \"s\"\n"
+                 "loop:\nload stack int 0\nload imm int 10\ncompare <\njumpif false @done\n"
+                 "load stack int 1\nload stack int 1\nload imm int 3\nbinary +\nstore :=\npop\n"
+                 "load stack int 0\nload stack int 0\nload imm int 1\nbinary +\nstore :=\npop\njump @loop\n"
+                 "done:\nload stack int 1\nreturn 0\n"),
+            "");
+  ASSERT_EQ(Call(u"main"), "");
+  EXPECT_EQ(Describe(context.GetResultValue()), "Integer 30");
+  PatchImmediate(image, 3, 4);
+  ASSERT_EQ(Call(u"main"), "");
+  EXPECT_EQ(Describe(context.GetResultValue()), "Integer 40");
+  PatchImmediate(image, 10, 5);
+  ASSERT_EQ(Call(u"main"), "");
+  EXPECT_EQ(Describe(context.GetResultValue()), "Integer 20");
 }
 
 TEST_F(VmCodeCacheTest, CallsFollowTheFunctionTable) {

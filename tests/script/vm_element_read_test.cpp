@@ -137,6 +137,102 @@ TEST_F(VmElementReadTest, GivesWhatSingleStepsGive) {
   ExpectSameStepped(programs);
 }
 
+// An element read whose copy only the next instruction reads: an integer
+// expression that takes it as its first left operand (a comparison and
+// jump, a sum that is pushed) or the assignment that gives a new integer
+// variable its first value. Where the number alone cannot stand in for the
+// copy (a real operand, a division by zero, a destination that is no plain
+// integer, a missing element) the instructions run as they stand.
+TEST_F(VmElementReadTest, ElementsReadByWhatFollowsGiveWhatSingleStepsGive) {
+  const SteppedProgram programs[] = {
+      {"a scan while elements are below a local",
+       ".function main\n" LOCALS
+       "load stack int 2\nload imm int 9\nstore :=\npop\n"
+       "loop:\nload stack int 0\nload stack int 1\nindirect\nload stack int 2\ncompare <\njumpif false @done\n"
+       "load stack int 1\nload stack int 1\nload imm int 1\nbinary +\nstore :=\npop\njump @loop\n"
+       "done:\nload stack int 1\nreturn 0\n",
+       "Integer 2"},
+      {"a scan from the top while elements are above a local",
+       ".function main\n" LOCALS
+       "load stack int 1\nload imm int 2\nstore :=\npop\nload stack int 2\nload imm int 5\nstore :=\npop\n"
+       "loop:\nload stack int 0\nload stack int 1\nindirect\nload stack int 2\ncompare >\njumpif false @done\n"
+       "load stack int 1\nload stack int 1\nload imm int 1\nbinary -\nstore :=\npop\njump @loop\n"
+       "done:\nload stack int 1\nreturn 0\n",
+       "Integer 0"},
+      {"a scan that runs past the end",
+       ".function main\n" LOCALS
+       "loop:\nload stack int 0\nload stack int 1\nindirect\nload imm int 100\ncompare <\njumpif false @done\n"
+       "load stack int 1\nload stack int 1\nload imm int 1\nbinary +\nstore :=\npop\njump @loop\n"
+       "done:\nload stack int 1\nreturn 0\n",
+       "error: " + U8(u8"参照先のないオブジェクトに対して比較演算子を実行しようとしています。")},
+      {"a scan while the array shrinks",
+       ".function main\n" LOCALS
+       "loop:\nload stack int 0\nload imm int 2\nindirect\nload stack int 1\ncompare >\njumpif false @done\n"
+       "load stack int 0\ncall 2 1 \"Pop\"\npop\njump @loop\n"
+       "done:\nload stack int 1\nreturn 0\n",
+       "error: " + U8(u8"参照先のないオブジェクトに対して比較演算子を実行しようとしています。")},
+      {"a scan while the array grows",
+       ".function main\n" LOCALS
+       "loop:\nload stack int 0\nload stack int 1\nindirect\nload imm int 40\ncompare <\njumpif false @done\n"
+       "load stack int 0\nload stack int 0\nload stack int 1\nindirect\nload imm int 10\nbinary +\n"
+       "call 2 2 \"Push\"\npop\n"
+       "load stack int 1\nload stack int 1\nload imm int 1\nbinary +\nstore :=\npop\njump @loop\n"
+       "done:\nload stack int 1\nreturn 0\n",
+       "Integer 11"},
+      {"an element with a local added, pushed",
+       ".function main\n" LOCALS
+       "load stack int 2\nload imm int -20\nstore :=\npop\n"
+       "load stack int 0\nload imm int 2\nindirect\nload stack int 2\nbinary +\nreturn 0\n",
+       "Integer -7"},
+      {"an element compared with a real local",
+       ".function main\n" LOCALS
+       "load stack int 3\nload imm real 8.5\nstore :=\npop\n"
+       "load stack int 0\nload imm int 1\nindirect\nload stack int 3\ncompare <\nreturn 0\n",
+       "Integer -1"},
+      {"an element divided by a zero local",
+       ".function main\n" LOCALS
+       "load stack int 0\nload imm int 1\nindirect\nload stack int 2\nbinary /\nreturn 0\n",
+       "error: " + U8(u8"零除算エラー。\n")},
+      {"an element compared at a negative key",
+       ".function main\n" LOCALS
+       "load stack int 0\nload imm int -1\nindirect\nload stack int 2\ncompare <\nreturn 0\n",
+       "error: " + U8(u8"参照先のないオブジェクトに対して比較演算子を実行しようとしています。")},
+      {"integers declared with elements",
+       ".function main\n" LOCALS
+       "new stack int \"t\"\nload stack int 0\nload imm int 2\nindirect\nstore :=\n"
+       "new stack int \"u\"\nload stack int 0\nload stack int 5\nload imm int 12\nbinary -\nindirect\nstore :=\n"
+       "load stack int 5\nload stack int 6\nbinary *\nreturn 0\n",
+       "Integer 104"},
+      {"a masked integer declared with an element",
+       ".function main\n" LOCALS
+       "load stack int 0\nload imm int 1\nindirect\nload imm int 300\nstore :=\npop\n"
+       "new stack object \"Uint8\" \"t\"\nload stack int 0\nload imm int 1\nindirect\nstore :=\n"
+       "load stack int 5\nreturn 0\n",
+       "Integer 44"},
+      {"a real declared with an element",
+       ".function main\n" LOCALS
+       "new stack real \"t\"\nload stack int 0\nload imm int 2\nindirect\nstore :=\n"
+       "load stack int 5\nload imm real 0.5\nbinary +\nreturn 0\n",
+       "Real 13.5"},
+      {"a string declared with an element",
+       ".function main\n" LOCALS
+       "new stack string \"t\"\nload stack int 0\nload imm int 1\nindirect\nstore :=\n"
+       "load stack int 5\nload imm string \"x\"\nbinary +\nreturn 0\n",
+       "String 8x"},
+      {"an integer added an element on its declaration",
+       ".function main\n" LOCALS
+       "new stack int \"t\"\nload stack int 0\nload imm int 2\nindirect\nstore +\n"
+       "new stack int \"u\"\nload stack int 0\nload imm int 2\nindirect\nstore -\n"
+       "load stack int 5\nload stack int 6\nbinary -\nreturn 0\n",
+       "Integer 26"},
+      {"an integer declared with an element past the end",
+       ".function main\n" LOCALS
+       "new stack int \"t\"\nload stack int 0\nload imm int 3\nindirect\nstore :=\nload stack int 5\nreturn 0\n",
+       "error: " + U8(u8"代入元オブジェクトが存在しません。")},
+  };
+  ExpectSameStepped(programs);
+}
+
 // The same reads of an array that is a run-time global, read by its number.
 TEST_F(VmElementReadTest, GlobalArraysGiveWhatSingleStepsGive) {
   const SteppedProgram programs[] = {

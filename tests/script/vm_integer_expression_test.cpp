@@ -126,6 +126,134 @@ TEST_F(VmIntegerExpressionTest, GivesWhatSingleStepsGive) {
   ExpectSameStepped(programs);
 }
 
+// One operation or comparison with a local on the left and a number or a
+// local on the right, or with the value below on the left: the short forms
+// of an expression, as a jump's test, a store's value and a pushed value.
+TEST_F(VmIntegerExpressionTest, ShortFormsGiveWhatSingleStepsGive) {
+  // Every comparison of 3 with 2, 3, 4 and a local holding 3, each adding
+  // its own bit to s when it holds (a short store itself).
+  std::string comparisons = ".function main\n" LOCALS_I_S "new stack int \"j\"\n"
+                            "load stack int 0\nload imm int 3\nstore :=\npop\nload stack int 2\nload imm int 3\nstore :=\npop\n";
+  int64_t bits = 0;
+  int bit = 0;
+  const std::pair<const char*, bool (*)(int64_t, int64_t)> operators[] = {
+      {"<", [](int64_t a, int64_t b) { return a < b; }},   {"<=", [](int64_t a, int64_t b) { return a <= b; }},
+      {">", [](int64_t a, int64_t b) { return a > b; }},   {">=", [](int64_t a, int64_t b) { return a >= b; }},
+      {"==", [](int64_t a, int64_t b) { return a == b; }}, {"!=", [](int64_t a, int64_t b) { return a != b; }},
+  };
+  for (const auto& [name, holds] : operators) {
+    for (const auto& [right, value] : {std::pair{"load imm int 2", 2}, std::pair{"load imm int 3", 3},
+                                       std::pair{"load imm int 4", 4}, std::pair{"load stack int 2", 3}}) {
+      const std::string skip = "skip" + std::to_string(bit);
+      comparisons += std::string("load stack int 0\n") + right + "\ncompare " + name + "\njumpif false @" + skip +
+                     "\nload stack int 1\nload stack int 1\nload imm int " + std::to_string(1 << bit) +
+                     "\nbinary +\nstore :=\npop\n" + skip + ":\n";
+      if (holds(3, value)) bits |= int64_t{1} << bit;
+      ++bit;
+    }
+  }
+  comparisons += "load stack int 1\nreturn 0\n";
+  const std::string zero_division = "error: " + U8(u8"零除算エラー。\n");
+  // Locals: slot 0 "i" = 6, slot 1 "s", slot 2 the real "r" = 2.5, slot 3
+  // the masked "u".
+  const std::string locals = ".function main\n" LOCALS_I_S
+                             "new stack real \"r\"\nnew stack object \"Uint8\" \"u\"\n"
+                             "load stack int 0\nload imm int 6\nstore :=\npop\nload stack int 2\nload imm real 2.5\nstore :=\npop\n";
+  const SteppedProgram programs[] = {
+      {"every comparison with numbers and a local", comparisons, "Integer " + std::to_string(bits)},
+      {"a local with a number, pushed", locals + "load stack int 0\nload imm int -8\nbinary *\nreturn 0\n",
+       "Integer -48"},
+      {"a local with a local, pushed", locals + "load stack int 0\nload stack int 0\nbinary -\nreturn 0\n", "Integer 0"},
+      {"a local compared with a local, pushed", locals + "load stack int 0\nload stack int 1\ncompare >\nreturn 0\n",
+       "Integer -1"},
+      {"a compound short store", locals + "load stack int 1\nload stack int 0\nload imm int 5\nbinary *\nstore -\npop\n"
+       "load stack int 1\nreturn 0\n", "Integer -30"},
+      {"a short store through a mask", locals + "load stack int 3\nload stack int 0\nload imm int 300\nbinary +\nstore :=\n"
+       "pop\nload stack int 3\nload stack int 3\nbinary +\nreturn 0\n", "Integer 100"},
+      {"a short store into a real", locals + "load stack int 2\nload stack int 0\nload imm int 1\nbinary +\nstore :=\npop\n"
+       "load stack int 2\nreturn 0\n", "Real 7"},
+      {"a real on the left", locals + "load stack int 2\nload imm int 3\ncompare <\njumpif false @no\nload imm int 1\n"
+       "return 0\nno:\nload imm int 2\nreturn 0\n", "Integer 1"},
+      {"a real on the right", locals + "load stack int 1\nload stack int 0\nload stack int 2\nbinary *\nstore :=\npop\n"
+       "load stack int 1\nreturn 0\n", "Integer 15"},
+      {"a short store dividing by a zero number", locals + "load stack int 1\nload stack int 0\nload imm int 0\nbinary /\n"
+       "store :=\npop\nload stack int 1\nreturn 0\n", zero_division},
+      {"a remainder by a zero local, pushed", locals + "load stack int 0\nload stack int 1\nbinary %\nreturn 0\n",
+       zero_division},
+      {"a right local past the frame", locals + "load stack int 0\nload stack int 9\ncompare <\njumpif true @done\n"
+       "done:\nload imm int 0\nreturn 0\n", "error: " + U8(u8"変数が見つかりません。")},
+      {"a call's result compared with a local and with a number",
+       locals + "call 0 0 \"f\"\nload stack int 0\ncompare <\njumpif false @no\n"
+       "call 0 0 \"f\"\nload imm int 4\nbinary -\nreturn 0\nno:\nload imm int 0\nreturn 0\n"
+       ".function f\nenter \"f\"\nload imm int 5\nreturn 0\n", "Integer 1"},
+      {"a call's result divided by a zero local", locals + "call 0 0 \"f\"\nload stack int 1\nbinary /\nreturn 0\n"
+       ".function f\nenter \"f\"\nload imm int 5\nreturn 0\n", zero_division},
+      {"a call's real result compared with a local", locals + "call 0 0 \"f\"\nload stack int 0\ncompare <\nreturn 0\n"
+       ".function f\nenter \"f\"\nload imm real 6.5\nreturn 0\n", "Integer 0"},
+  };
+  ExpectSameStepped(programs);
+}
+
+// Stores and conditional jumps followed by jumps, which a run of
+// expressions follows itself: chains of them, jumps that lead out of the
+// code and a jump cut short end as the jump instructions end.
+TEST_F(VmIntegerExpressionTest, JumpsAfterExpressionsGiveWhatSingleStepsGive) {
+  const std::string bad_pointer = "error: " + U8(u8"命令ポインタが不正です。");
+  const std::string increment = "load stack int 0\nload stack int 0\nload imm int 1\nbinary +\nstore :=\npop\n";
+  const SteppedProgram programs[] = {
+      {"a loop closed by a chain of five jumps",
+       ".function main\n" LOCALS_I_S "loop:\n" + increment +
+           "jump @a\nb:\njump @c\na:\njump @b\nd:\njump @test\nc:\njump @d\n"
+           "test:\nload stack int 0\nload imm int 5\ncompare <\njumpif true @loop\nload stack int 0\nreturn 0\n",
+       "Integer 5"},
+      {"a loop whose test inside goes either way in turn",
+       ".function main\n" LOCALS_I_S "loop:\n"
+       "load stack int 0\nload imm int 1\nbinary and\nload imm int 0\ncompare ==\njumpif false @odd\n"
+       "load stack int 1\nload stack int 1\nload stack int 0\nbinary +\nstore :=\npop\njump @next\n"
+       "odd:\nload stack int 1\nload stack int 1\nload imm int 100\nbinary +\nstore :=\npop\n"
+       "next:\n" + increment +
+           "load stack int 0\nload imm int 9\ncompare <=\njumpif true @loop\nload stack int 1\nreturn 0\n",
+       "Integer 520"},
+      {"a test whose both ways are jumps",
+       ".function main\n" LOCALS_I_S
+       "load stack int 0\nload imm int 3\ncompare <\njumpif true @yes\njump @no\n"
+       "yes:\njump @yes2\nno:\nload imm int 1\nreturn 0\nyes2:\nload imm int 2\nreturn 0\n",
+       "Integer 2"},
+      {"a jump past the end after a store", ".function main\n" LOCALS_I_S + increment + "bytes 06 00 00 00 10\n",
+       bad_pointer},
+      {"a jump before the start after a store", ".function main\n" LOCALS_I_S + increment + "bytes 06 00 00 00 F0\n",
+       bad_pointer},
+      {"a jump to the end of the code after a test",
+       ".function main\n" LOCALS_I_S "load stack int 0\nload imm int 3\ncompare <\njumpif true @yes\n"
+       "load imm int 1\nreturn 0\nyes:\njump @end\nend:\n",
+       bad_pointer},
+      {"a jump cut short after a store", ".function main\n" LOCALS_I_S + increment + "bytes 06 01 00\n", bad_pointer},
+  };
+  ExpectSameStepped(programs);
+}
+
+// An expression that takes the value below it pops that value, which may
+// be the top namespace's last variable: a later read of its slot in the
+// same run finds what the slot holds then, as the instructions would.
+TEST_F(VmIntegerExpressionTest, LocalsReadAfterAPopGiveWhatSingleStepsGive) {
+  const std::string start = ".function main\n" LOCALS_I_S "new stack int \"t\"\n"
+                            "load stack int 0\nload imm int 5\nstore :=\npop\n"
+                            "load stack int 2\nload imm int 1\ncompare <\njumpif false @x\nx:\n"
+                            "load imm int 3\ncompare <\njumpif false @y\ny:\n";
+  const SteppedProgram programs[] = {
+      {"the popped variable's slot read again",
+       start + "load stack int 2\nload imm int 1\ncompare <\njumpif false @no\nload imm int 1\nreturn 0\n"
+               "no:\nload imm int 2\nreturn 0\n",
+       "error: " + U8(u8"変数が見つかりません。")},
+      {"the slot filled by a pushed sum, then read",
+       start + "load stack int 0\nload imm int 7\nbinary +\n"
+               "load stack int 2\nload imm int 1\ncompare <\njumpif false @no\nload imm int 1\nreturn 0\n"
+               "no:\nload imm int 2\nreturn 0\n",
+       "Integer 2"},
+  };
+  ExpectSameStepped(programs);
+}
+
 #undef LOCALS_I_S
 
 }  // namespace
