@@ -247,6 +247,7 @@ uint32_t EVSHashSlots::LowerBound(std::u16string_view text, bool* found) const {
     }
   }
   if (low == m_blocks.GetCount()) return m_count;
+  m_last_block.store(low, std::memory_order_relaxed);
   const Block* block = m_blocks.GetAt(low);
   const uint32_t count = block->records.GetCount();
   if (block->prefix != 0) {
@@ -276,6 +277,11 @@ uint32_t EVSHashSlots::LowerBound(std::u16string_view text, bool* found) const {
 }
 
 uint32_t EVSHashSlots::BlockOf(uint32_t slot) const {
+  const uint32_t guess = m_last_block.load(std::memory_order_relaxed);
+  if (guess < m_blocks.GetCount()) {
+    const Block* block = m_blocks.GetAt(guess);
+    if (block->start <= slot && slot - block->start < block->records.GetCount()) return guess;
+  }
   // The last block starting at or before slot.
   uint32_t low = 0;
   uint32_t high = m_blocks.GetCount();
@@ -287,6 +293,7 @@ uint32_t EVSHashSlots::BlockOf(uint32_t slot) const {
       high = middle;
     }
   }
+  m_last_block.store(low, std::memory_order_relaxed);
   return low;
 }
 

@@ -16,6 +16,7 @@
 // Reading an empty slot while a default element is set stores a duplicate
 // of the default element there and gives it.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -162,7 +163,9 @@ class EVSHashSlots {
   static bool ReserveKeys(Block* block, uint32_t n);
   // The prefix and every key of the block, anew.
   static void RebuildKeys(Block* block);
-  // The block holding slot (slot below the count).
+  // The block holding slot (slot below the count). The block found last
+  // is tried first: a slot is mostly read right after its tag was searched
+  // or its neighbour read.
   uint32_t BlockOf(uint32_t slot) const;
   // The starts and last records of the blocks from index on.
   void Restart(uint32_t index);
@@ -174,6 +177,9 @@ class EVSHashSlots {
   // blocks reads one array rather than every block.
   ETypedPtrArray<EVSStrTag> m_last;
   uint32_t m_count = 0;
+  // The index of the block BlockOf or LowerBound found last; only a guess,
+  // checked before use (it may be past the blocks left).
+  mutable std::atomic<uint32_t> m_last_block{0};
   // The records' bytes, counted against a memory limit.
   script::MemoryCharge m_charge;
 };
