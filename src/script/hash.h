@@ -167,15 +167,17 @@ class EVSHashSlots {
   // is tried first: a slot is mostly read right after its tag was searched
   // or its neighbour read.
   uint32_t BlockOf(uint32_t slot) const;
-  // The starts and last records of the blocks from index on.
+  // The starts of the blocks from index on, and the last keys of the
+  // blocks at index and behind it (the two a change or a split touched).
   void Restart(uint32_t index);
 
   // First, so it goes last: the records in it are deleted before.
   EVSTagRecordSlab m_slab;
   EObjArray<Block> m_blocks;
-  // The last record of each block, side by side, so the search among the
-  // blocks reads one array rather than every block.
-  ETypedPtrArray<EVSStrTag> m_last;
+  // The order key of each block's last record from its first unit on (see
+  // Block), side by side as pointer-sized integers, so the search among the
+  // blocks reads one array and a record only where keys are equal.
+  EPtrArray m_last_keys;
   uint32_t m_count = 0;
   // The index of the block BlockOf or LowerBound found last; only a guess,
   // checked before use (it may be past the blocks left).
