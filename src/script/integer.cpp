@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "base/ansi.h"
 #include "base/estring.h"
@@ -38,6 +39,15 @@ void WriteDigits(uint64_t number, char16_t* text, int32_t length) {
   }
 }
 
+// The number of digits number has in base (at least one); a
+// std::integral_constant base divides by a constant.
+template <typename Base>
+int32_t DigitCount(uint64_t number, Base base) {
+  int32_t count = 1;
+  for (; number >= base; number /= base) ++count;
+  return count;
+}
+
 }  // namespace
 
 int32_t FormatIntegerUnits(int64_t value, int32_t radix, int32_t width, char16_t* text) {
@@ -55,9 +65,7 @@ int32_t FormatIntegerUnits(int64_t value, int32_t radix, int32_t width, char16_t
   if (width >= 1 && width <= 256) {
     length = width;
   } else {
-    length = 1;
-    for (uint64_t rest = number; rest >= base; rest /= base) ++length;
-    if (minus) ++length;
+    length = (base == 10 ? DigitCount(number, std::integral_constant<uint64_t, 10>{}) : DigitCount(number, base)) + (minus ? 1 : 0);
   }
   if (base == 10) {
     WriteDigits<10>(number, text, length);
