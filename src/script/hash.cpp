@@ -59,6 +59,12 @@ uint64_t OrderKey(std::u16string_view text, uint32_t offset) {
   return key;
 }
 
+static_assert(sizeof(void*) >= sizeof(uint64_t), "a pointer-sized integer holds an order key");
+
+void* KeyElement(uint64_t key) { return reinterpret_cast<void*>(static_cast<uintptr_t>(key)); }
+
+uint64_t ElementKey(const void* element) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(element)); }
+
 }  // namespace
 
 EVSStrTag::EVSStrTag(uint32_t capacity, const char16_t* tag, uint32_t length, EVSObject* value)
@@ -236,17 +242,25 @@ void EVSHashSlots::RebuildKeys(Block* block) {
 
 uint32_t EVSHashSlots::LowerBound(std::u16string_view text, bool* found) const {
   *found = false;
+  const uint64_t lead = OrderKey(text, 0);
+  const auto last_order = [&](uint32_t index) {
+    const uint64_t own = ElementKey(m_last_keys.GetAt(index));
+    if (own != lead) return own < lead ? -1 : 1;
+    const Block* block = m_blocks.GetAt(index);
+    return CompareRecord(block->records.GetAt(block->records.GetCount() - 1), text);
+  };
   uint32_t low = 0;
   uint32_t high = m_blocks.GetCount();
   while (low < high) {
     const uint32_t middle = low + (high - low) / 2;
-    if (CompareRecord(m_last.GetAt(middle), text) < 0) {
+    if (last_order(middle) < 0) {
       low = middle + 1;
     } else {
       high = middle;
     }
   }
   if (low == m_blocks.GetCount()) return m_count;
+  m_last_block.store(low, std::memory_order_relaxed);
   const Block* block = m_blocks.GetAt(low);
   const uint32_t count = block->records.GetCount();
   if (block->prefix != 0) {
@@ -276,6 +290,11 @@ uint32_t EVSHashSlots::LowerBound(std::u16string_view text, bool* found) const {
 }
 
 uint32_t EVSHashSlots::BlockOf(uint32_t slot) const {
+  const uint32_t guess = m_last_block.load(std::memory_order_relaxed);
+  if (guess < m_blocks.GetCount()) {
+    const Block* block = m_blocks.GetAt(guess);
+    if (block->start <= slot && slot - block->start < block->records.GetCount()) return guess;
+  }
   // The last block starting at or before slot.
   uint32_t low = 0;
   uint32_t high = m_blocks.GetCount();
@@ -287,6 +306,7 @@ uint32_t EVSHashSlots::BlockOf(uint32_t slot) const {
       high = middle;
     }
   }
+  m_last_block.store(low, std::memory_order_relaxed);
   return low;
 }
 
@@ -296,7 +316,10 @@ void EVSHashSlots::Restart(uint32_t index) {
     Block* block = m_blocks.GetAt(i);
     block->start = start;
     start += block->records.GetCount();
-    m_last.SetAt(i, block->records.GetAt(block->records.GetCount() - 1));
+  }
+  for (uint32_t i = index; i < index + 2 && i < m_blocks.GetCount(); ++i) {
+    const Block* block = m_blocks.GetAt(i);
+    m_last_keys.SetAt(i, KeyElement(OrderKey(TagOf(block->records.GetAt(block->records.GetCount() - 1)), 0)));
   }
 }
 
@@ -320,7 +343,7 @@ bool EVSHashSlots::InsertRecord(uint32_t slot, EVSStrTag* record) {
   if (slot > m_count || m_count == UINT32_MAX) return false;
   if (m_blocks.GetCount() == 0) {
     auto* block = new Block;
-    if (block == nullptr || !m_last.SetLength(1) || m_blocks.Add(block) < 0) {
+    if (block == nullptr || !m_last_keys.SetLength(1) || m_blocks.Add(block) < 0) {
       delete block;
       return false;
     }
@@ -334,12 +357,12 @@ bool EVSHashSlots::InsertRecord(uint32_t slot, EVSStrTag* record) {
     auto* upper = new Block;
     const uint32_t half = block->records.GetCount() / 2;
     if (upper == nullptr || !ReserveKeys(upper, block->records.GetCount() - half) ||
-        !upper->records.Merge(0, block->records, half) || !m_last.InsertAt(index + 1, nullptr)) {
+        !upper->records.Merge(0, block->records, half) || !m_last_keys.InsertAt(index + 1, nullptr)) {
       delete upper;
       return false;
     }
     if (!m_blocks.InsertAt(index + 1, upper)) {
-      m_last.RemoveAt(index + 1);
+      m_last_keys.RemoveAt(index + 1);
       delete upper;
       return false;
     }
@@ -379,7 +402,7 @@ void EVSHashSlots::DeleteAt(uint32_t slot) {
   --m_count;
   if (block->records.GetCount() == 0) {
     m_blocks.DeleteAt(index);
-    m_last.RemoveAt(index);
+    m_last_keys.RemoveAt(index);
   }
   Restart(index);
   m_charge.Remove(RecordBytes(record));
@@ -396,7 +419,7 @@ void EVSHashSlots::DeleteAll() {
     delete record;
   }
   m_blocks.DeleteAll();
-  m_last.RemoveAll();
+  m_last_keys.RemoveAll();
   m_charge.Resize(0);
 }
 

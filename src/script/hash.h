@@ -16,6 +16,7 @@
 // Reading an empty slot while a default element is set stores a duplicate
 // of the default element there and gives it.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -162,18 +163,25 @@ class EVSHashSlots {
   static bool ReserveKeys(Block* block, uint32_t n);
   // The prefix and every key of the block, anew.
   static void RebuildKeys(Block* block);
-  // The block holding slot (slot below the count).
+  // The block holding slot (slot below the count). The block found last
+  // is tried first: a slot is mostly read right after its tag was searched
+  // or its neighbour read.
   uint32_t BlockOf(uint32_t slot) const;
-  // The starts and last records of the blocks from index on.
+  // The starts of the blocks from index on, and the last keys of the
+  // blocks at index and behind it (the two a change or a split touched).
   void Restart(uint32_t index);
 
   // First, so it goes last: the records in it are deleted before.
   EVSTagRecordSlab m_slab;
   EObjArray<Block> m_blocks;
-  // The last record of each block, side by side, so the search among the
-  // blocks reads one array rather than every block.
-  ETypedPtrArray<EVSStrTag> m_last;
+  // The order key of each block's last record from its first unit on (see
+  // Block), side by side as pointer-sized integers, so the search among the
+  // blocks reads one array and a record only where keys are equal.
+  EPtrArray m_last_keys;
   uint32_t m_count = 0;
+  // The index of the block BlockOf or LowerBound found last; only a guess,
+  // checked before use (it may be past the blocks left).
+  mutable std::atomic<uint32_t> m_last_block{0};
   // The records' bytes, counted against a memory limit.
   script::MemoryCharge m_charge;
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "base/ansi.h"
 #include "base/estring.h"
@@ -24,7 +25,32 @@ int64_t RealToInteger(double value) {
   return static_cast<int64_t>(rounded);
 }
 
-EWideString FormatInteger(int64_t value, int32_t radix, int32_t width) {
+namespace {
+
+// The digits of number, right-aligned in the length units at text, the
+// units before them '0'. A constant base lets the compiler turn the
+// divisions into multiplications, which is most of the time decimal text
+// takes.
+template <uint64_t kBase>
+void WriteDigits(uint64_t number, char16_t* text, int32_t length) {
+  for (int32_t position = length - 1; position >= 0; --position) {
+    text[position] = static_cast<char16_t>(u'0' + number % kBase);
+    number /= kBase;
+  }
+}
+
+// The number of digits number has in base (at least one); a
+// std::integral_constant base divides by a constant.
+template <typename Base>
+int32_t DigitCount(uint64_t number, Base base) {
+  int32_t count = 1;
+  for (; number >= base; number /= base) ++count;
+  return count;
+}
+
+}  // namespace
+
+int32_t FormatIntegerUnits(int64_t value, int32_t radix, int32_t width, char16_t* text) {
   bool minus = false;
   auto number = static_cast<uint64_t>(value);
   if (radix <= 1) {
@@ -39,24 +65,29 @@ EWideString FormatInteger(int64_t value, int32_t radix, int32_t width) {
   if (width >= 1 && width <= 256) {
     length = width;
   } else {
-    length = 1;
-    for (uint64_t rest = number; rest >= base; rest /= base) ++length;
-    if (minus) ++length;
+    length = (base == 10 ? DigitCount(number, std::integral_constant<uint64_t, 10>{}) : DigitCount(number, base)) + (minus ? 1 : 0);
   }
-  std::u16string text(static_cast<size_t>(length), u'0');
-  // Letters serve radixes up to 16; a larger radix shows every digit from
-  // 10 up as "?" (10 in radix 40 is "?").
-  uint64_t rest = number;
-  for (int32_t position = length - 1; position >= 0; --position) {
-    const uint64_t digit = rest % base;
-    rest /= base;
-    text[static_cast<size_t>(position)] =
-        digit < 10                  ? static_cast<char16_t>(u'0' + digit)
-        : (digit < 16 && base <= 16) ? static_cast<char16_t>(u'A' + digit - 10)
-                                     : u'?';
+  if (base == 10) {
+    WriteDigits<10>(number, text, length);
+  } else {
+    // Letters serve radixes up to 16; a larger radix shows every digit from
+    // 10 up as "?" (10 in radix 40 is "?").
+    uint64_t rest = number;
+    for (int32_t position = length - 1; position >= 0; --position) {
+      const uint64_t digit = rest % base;
+      rest /= base;
+      text[position] = digit < 10                   ? static_cast<char16_t>(u'0' + digit)
+                       : (digit < 16 && base <= 16) ? static_cast<char16_t>(u'A' + digit - 10)
+                                                    : u'?';
+    }
   }
   if (minus) text[0] = u'-';
-  return EWideString(text.c_str(), length);
+  return length;
+}
+
+EWideString FormatInteger(int64_t value, int32_t radix, int32_t width) {
+  char16_t text[kFormatIntegerUnits];
+  return EWideString(text, FormatIntegerUnits(value, radix, width, text));
 }
 
 }  // namespace script
@@ -211,8 +242,9 @@ const char* EVSInteger::CallMethod(EVSContext* context, int32_t index, EVSArgume
       int32_t width = 0;
       if (const char* error = context->GetIntegerArgument(radix, arguments, 1, 0)) return error;
       if (const char* error = context->GetIntegerArgument(width, arguments, 2, 0)) return error;
-      const EWideString text = script::FormatInteger(m_value, radix, width);
-      context->PushStack(context->NewString(text.GetText(), static_cast<int32_t>(text.GetLength())));
+      // Straight into the new string: no text of its own in between.
+      char16_t text[script::kFormatIntegerUnits];
+      context->PushStack(context->NewString(text, script::FormatIntegerUnits(m_value, radix, width, text)));
       return nullptr;
     }
     case 2:  // Abs

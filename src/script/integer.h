@@ -125,5 +125,9 @@ int64_t RealToInteger(double value);
 // -radix, 10 when that is 1 or less), 2 or more unsigned; width 1 to 256
 // exactly that many characters.
 EWideString FormatInteger(int64_t value, int32_t radix, int32_t width);
+// The same text written to text, which has room for kFormatIntegerUnits
+// units (no terminator); gives its length.
+inline constexpr int32_t kFormatIntegerUnits = 256;
+int32_t FormatIntegerUnits(int64_t value, int32_t radix, int32_t width, char16_t* text);
 
 }  // namespace script

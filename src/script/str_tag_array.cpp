@@ -63,6 +63,11 @@ inline int CompareTag(const EWideString* tag, const char16_t* text, uint32_t len
   return units.size() < length ? -1 : (units.size() > length ? 1 : 0);
 }
 
+// The bit of the first-unit filter for a text (unit 0 for an empty one).
+uint64_t FirstUnitBit(const char16_t* text, uint32_t length) {
+  return uint64_t{1} << ((length != 0 ? text[0] : 0) % 64);
+}
+
 }  // namespace
 
 int EVSStrTagArray::CompareAt(int32_t position, const char16_t* text, uint32_t length) const {
@@ -99,6 +104,7 @@ int32_t EVSStrTagArray::Add(EWideString* tag) {
     delete tag;
     return -1;
   }
+  m_first_units |= FirstUnitBit(text, length);
   return position;
 }
 
@@ -108,6 +114,7 @@ int32_t EVSStrTagArray::Find(const char16_t* text) const {
 }
 
 int32_t EVSStrTagArray::Find(const char16_t* text, uint32_t length) const {
+  if ((m_first_units & FirstUnitBit(text, length)) == 0) return -1;
   const std::u16string_view key(text, length);
   int64_t low = 0;
   int64_t high = static_cast<int64_t>(m_sorted.GetCount()) - 1;
@@ -128,6 +135,7 @@ int32_t EVSStrTagArray::Find(const char16_t* text, uint32_t length) const {
 
 void EVSStrTagArray::DeleteAll() {
   m_sorted.RemoveAll();
+  m_first_units = 0;
   EObjArray<EWideString>::DeleteAll();
 }
 

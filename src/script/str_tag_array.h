@@ -42,6 +42,7 @@ class EVSStrTagArray : public EObjArray<EWideString> {
   // for the next tags.
   void Clear() {
     m_sorted.SetLength(0);
+    m_first_units = 0;
     while (GetCount() != 0) {
       EWideString* tag = TakeAt(GetCount() - 1);
       EPtrArray::RemoveAt(GetCount() - 1);
@@ -66,4 +67,8 @@ class EVSStrTagArray : public EObjArray<EWideString> {
   int CompareAt(int32_t position, const char16_t* text, uint32_t length) const;
 
   EPtrArray m_sorted;  // positions, each stored as a pointer-sized integer
+  // Bit u % 64 set for every first unit u of a tag held (bit 0 for the
+  // empty tag): a text whose first unit has no bit is no tag, and asking a
+  // table for a name it lacks (a method of another class) costs no search.
+  uint64_t m_first_units = 0;
 };

@@ -474,6 +474,108 @@ TEST_F(HashTest, SearchesAgreeWithASortedMapThroughSplitsRemovalsAndNewEnds) {
   ExpectOracleOrder(hash, oracle);
 }
 
+// The search among blocks first compares the first four units of each
+// block's last tag: tags alike in those units across many blocks, tags
+// shorter than four units, units 0 and 0xFFFF inside them, and blocks
+// whose last tag is a prefix of the next ones must still order exactly.
+TEST_F(HashTest, BlocksWhoseLastTagsShareTheirFirstUnitsOrderExactly) {
+  EVSHash hash;
+  std::map<std::u16string, int64_t> oracle;
+  const auto store = [&](const std::u16string& tag, int64_t value) {
+    const int32_t slot = hash.ProvideSlot(tag.data(), static_cast<uint32_t>(tag.size()));
+    ASSERT_GE(slot, 0);
+    hash.SetElementAt(slot, new EVSInteger(value));
+    oracle[tag] = value;
+  };
+  const std::u16string zero(1, u'\0');
+  const std::u16string stems[] = {u"abcd", u"abc", u"ab" + zero, u"a", u"a" + zero + zero, zero + zero + zero + zero,
+                                  u"\xFFFF\xFFFF\xFFFF\xFFFF", u"\xFFFF\xFFFF\xFFFF", u"abce", u""};
+  for (int i = 0; i < 9000; ++i) {
+    const std::u16string& stem = stems[static_cast<size_t>(i * 7) % std::size(stems)];
+    // Short tags too: a stem alone, or with one unit.
+    const std::u16string tag = i % 11 == 0 ? stem : (i % 5 == 0 ? stem + u"x" : stem + Digits((i * 7919) % 9000));
+    store(tag, i);
+  }
+  ExpectOracleOrder(hash, oracle);
+  // Probes that share the first four units with every block's last tag.
+  for (const std::u16string& stem : stems) {
+    for (const std::u16string& probe : {stem, stem + zero, stem + u"5", stem + u"\xFFFF", stem.substr(0, 2)}) {
+      const auto place = static_cast<int32_t>(std::distance(oracle.begin(), oracle.lower_bound(probe)));
+      bool found = oracle.count(probe) != 0;
+      const int32_t slot = hash.ProvideSlot(probe.data(), static_cast<uint32_t>(probe.size()));
+      EXPECT_EQ(slot, place);
+      if (!found) oracle[probe] = 0;
+    }
+  }
+  for (auto it = oracle.begin(); it != oracle.end();) {
+    if (it->second % 3 == 0 && !HasUnitZero(it->first)) {
+      ASSERT_TRUE(hash.RemoveTag(it->first.c_str()));
+      it = oracle.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  // The records left, with the empty records the probes made.
+  std::vector<std::u16string> expected;
+  for (const auto& entry : oracle) expected.push_back(entry.first);
+  EXPECT_EQ(Tags(hash), expected);
+  int32_t rank = 0;
+  for (const auto& entry : oracle) {
+    ASSERT_EQ(hash.ProvideSlot(entry.first.data(), static_cast<uint32_t>(entry.first.size())), rank++);
+  }
+}
+
+// Slots are read through a guess at their block; reads that jump between
+// blocks, and reads after tags came and blocks split or went, must give the
+// record at that rank all the same.
+TEST_F(HashTest, RecordsReadInAnyOrderAcrossChangingBlocks) {
+  EVSHash hash;
+  std::map<std::u16string, int64_t> oracle;
+  const auto store = [&](const std::u16string& tag, int64_t value) {
+    hash.SetValue(tag.c_str(), new EVSInteger(value));
+    oracle[tag] = value;
+  };
+  const auto expect_scattered_reads = [&](uint32_t stride) {
+    std::vector<std::u16string> expected;
+    for (const auto& entry : oracle) expected.push_back(entry.first);
+    ASSERT_EQ(hash.GetLength(), expected.size());
+    const auto count = static_cast<uint32_t>(expected.size());
+    for (uint32_t i = 0; i < count; ++i) {
+      // stride is prime to count: every slot once, far from the last.
+      const uint32_t slot = static_cast<uint32_t>((uint64_t{i} * stride) % count);
+      const EVSStrTag* record = hash.GetRecord(slot);
+      ASSERT_NE(record, nullptr) << slot;
+      ASSERT_EQ(std::u16string(record->GetText(), record->GetLength()), expected[slot]) << slot;
+      // The record just past the end of its block, and a search between.
+      if (slot + 1 < count) {
+        EXPECT_EQ(std::u16string(hash.GetRecord(slot + 1)->GetText()), expected[slot + 1]);
+      }
+      EXPECT_EQ(hash.FindTag(expected[(slot * 7u) % count].c_str()), static_cast<int32_t>((slot * 7u) % count));
+    }
+    EXPECT_EQ(hash.GetRecord(count), nullptr);
+  };
+  for (int i = 0; i < 5000; ++i) store(u"k" + Digits(i), i);
+  expect_scattered_reads(4999);
+  // Remove whole stretches so blocks empty and go, then add at both ends.
+  for (int i = 1000; i < 3000; ++i) {
+    ASSERT_TRUE(hash.RemoveTag((u"k" + Digits(i)).c_str()));
+    oracle.erase(u"k" + Digits(i));
+  }
+  expect_scattered_reads(1237);
+  for (int i = 0; i < 1500; ++i) {
+    store(u"a" + Digits(i), -i);
+    store(u"z" + Digits(i), i);
+  }
+  expect_scattered_reads(1009);
+  // Down to one record, read while the blocks vanish.
+  while (oracle.size() > 1) {
+    ASSERT_TRUE(hash.RemoveTag(oracle.rbegin()->first.c_str()));
+    oracle.erase(std::prev(oracle.end()));
+    if (oracle.size() % 997 == 0) expect_scattered_reads(1);
+  }
+  expect_scattered_reads(1);
+}
+
 }  // namespace
 }  // namespace script_test
 

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 
 #include "base/memory_file.h"
 #include "base/stream_buffer.h"
@@ -256,6 +257,51 @@ TEST_F(IntegerTest, FormatAndChar) {
   call = CallMethod(context, &zero, u"Char");
   EXPECT_EQ(StringOf(call.result), std::u16string(1, u'\0'));
   delete call.result;
+}
+
+// Decimal text has a path of its own; it must give what plain digit
+// arithmetic gives, for the signed radixes and radix 10 unsigned, with
+// widths that pad, cut and leave the sign on the first unit.
+TEST_F(IntegerTest, DecimalFormatMatchesPlainDigits) {
+  const auto plain = [](int64_t value, bool is_signed, int32_t width) {
+    const bool minus = is_signed && value < 0;
+    const uint64_t number = minus ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    std::string digits = std::to_string(number);
+    if (width >= 1 && width <= 256) {
+      const auto size = static_cast<size_t>(width);
+      digits = digits.size() >= size ? digits.substr(digits.size() - size) : std::string(size - digits.size(), '0') + digits;
+      if (minus) digits[0] = '-';
+    } else if (minus) {
+      digits.insert(digits.begin(), '-');
+    }
+    return std::u16string(digits.begin(), digits.end());
+  };
+  const int64_t values[] = {0,  1,   -1,    9,          10,          -10,         99,   100,  -999, 1000,
+                            kMin, kMax, kMin + 1, 4294967295, -4294967296, 999999999999999999, 1000000000000000000,
+                            static_cast<int64_t>(10000000000000000000ULL)};
+  const int32_t widths[] = {0, 1, 2, 3, 19, 20, 21, 256, 257, -5};
+  struct Radix {
+    int32_t radix;
+    bool is_signed;
+  } radixes[] = {{0, true}, {1, true}, {-1, true}, {-10, true}, {10, false}};
+  for (const Radix& r : radixes) {
+    for (int64_t value : values) {
+      for (int32_t width : widths) {
+        const std::u16string expected = plain(value, r.is_signed, width);
+        char16_t units[script::kFormatIntegerUnits];
+        const int32_t length = script::FormatIntegerUnits(value, r.radix, width, units);
+        ASSERT_EQ(std::u16string(units, static_cast<size_t>(length)), expected)
+            << value << " radix " << r.radix << " width " << width;
+        const EWideString text = script::FormatInteger(value, r.radix, width);
+        EXPECT_EQ(std::u16string(text.GetText(), text.GetLength()), expected);
+        EVSInteger self(value);
+        CallResult call = CallMethod(context, &self, u"Format", {new EVSInteger(r.radix), new EVSInteger(width)});
+        EXPECT_EQ(call.error, "<null>");
+        EXPECT_EQ(StringOf(call.result), expected) << value << " radix " << r.radix << " width " << width;
+        delete call.result;
+      }
+    }
+  }
 }
 
 TEST_F(IntegerTest, DumpSaveLoadAndInterface) {

@@ -120,6 +120,56 @@ TEST(EVSStrTagArray, RandomNamesStaySortedAndFindable) {
   }
 }
 
+// Find skips the search for a text whose first unit no tag begins with;
+// it must answer as a plain scan does for tags whose first units share a
+// filter bit, the empty tag, a unit 0 first, non-ASCII, and after the
+// table is emptied, filled again or read back.
+TEST(EVSStrTagArray, FindAgreesWithAPlainScan) {
+  const std::u16string zero(1, u'\0');
+  const std::vector<std::u16string> held = {u"Format", u"\u0086x", u"\u0106", u"", zero + u"x", u"GetType", u"選択",
+                                            u"\uFFFF", u"F", u"Fo"};
+  const std::vector<std::u16string> probes = {u"Format", u"Form", u"Formats", u"F", u"Fo", u"\u0086", u"\u0086x",
+                                        u"\u0106", u"\u0146", u"", zero, zero + u"x", u"f", u"\u0046x", u"GetType",
+                                        u"Get", u"選択", u"選", u"\uFFFF", u"\uFFBF", u"x", u"Duplicate"};
+  const auto scan = [](const std::vector<std::u16string>& tags, const std::u16string& text) {
+    for (size_t i = 0; i < tags.size(); ++i) {
+      if (tags[i] == text) return static_cast<int32_t>(i);
+    }
+    return -1;
+  };
+  const auto expect_agrees = [&](const EVSStrTagArray& tags, const std::vector<std::u16string>& names) {
+    for (size_t i = 0; i < probes.size(); ++i) {
+      const std::u16string& probe = probes[i];
+      const int32_t expected = scan(names, probe);
+      EXPECT_EQ(tags.Find(probe.data(), static_cast<uint32_t>(probe.size())), expected) << "probe " << i;
+      if (probe.find(u'\0') == std::u16string::npos) {
+        EXPECT_EQ(tags.Find(probe.c_str()), expected) << "probe " << i;
+      }
+    }
+    EXPECT_EQ(tags.Find(nullptr), scan(names, u""));
+  };
+  EVSStrTagArray tags;
+  expect_agrees(tags, {});
+  std::vector<std::u16string> names;
+  for (const std::u16string& name : held) {
+    names.push_back(name);
+    tags.Add(new EWideString(name.data(), static_cast<int32_t>(name.size())));
+    expect_agrees(tags, names);
+  }
+  const std::vector<uint8_t> bytes = Written(tags);
+  tags.Clear();
+  expect_agrees(tags, {});
+  tags.Add(Tag(u"\u0086x"));
+  expect_agrees(tags, {u"\u0086x"});
+  tags.DeleteAll();
+  expect_agrees(tags, {});
+  ReadInto(tags, bytes);
+  // The empty tag is stored as a null one, which is never found.
+  std::vector<std::u16string> read = held;
+  read[3] = u"<null>";
+  expect_agrees(tags, read);
+}
+
 TEST(EVSStrTagArray, DeleteAllDeletesLastFirstAndEmptiesBothArrays) {
   std::vector<std::u16string> deleted;
   EVSStrTagArray tags;
