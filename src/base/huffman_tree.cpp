@@ -1,5 +1,6 @@
 #include "base/huffman_tree.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -26,9 +27,22 @@ void RestoreOrder(KAVROHuffmanTree* tree, uint32_t node, base::HuffmanTreeChange
   while (node != KAVRO_HUFFMAN_ROOT) {
     uint16_t weight = nodes[node].weight;
     if (nodes[node + 1].weight < weight) {
-      // Lighter nodes all lie below the parent, which outweighs this node.
+      // Lighter nodes all lie below the parent, which outweighs this node,
+      // and weights never decrease upwards: the last lighter one is found by
+      // steps that double, then by halving the span they overshot.
       uint32_t highest = node + 1;
-      while (highest + 1 < KAVRO_HUFFMAN_ROOT && nodes[highest + 1].weight < weight) ++highest;
+      uint32_t step = 1;
+      while (highest + step < KAVRO_HUFFMAN_ROOT && nodes[highest + step].weight < weight) {
+        highest += step;
+        step <<= 1;
+      }
+      uint32_t heavier = std::min(highest + step, KAVRO_HUFFMAN_ROOT);
+      while (heavier - highest > 1) {
+        const uint32_t middle = (highest + heavier) / 2;
+        const bool lighter = nodes[middle].weight < weight;
+        highest = lighter ? middle : highest;
+        heavier = lighter ? heavier : middle;
+      }
       std::swap(nodes[node].weight, nodes[highest].weight);
       std::swap(nodes[node].link, nodes[highest].link);
       RepairLinks(tree, node);
