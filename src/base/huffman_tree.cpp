@@ -238,14 +238,18 @@ namespace {
 
 // The group entry of the next kHuffmanLookupBits bits index (see
 // HuffmanGroupLookup); without lengths, every zero's run length is apart.
+// Each bit position at which the entry looks for a code goes to looked as
+// 1 << position when it is given.
 uint64_t GroupEntry(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes, const KAVROHuffmanTree* lengths,
-                    const HuffmanLookup* length_codes, uint32_t index) {
+                    const HuffmanLookup* length_codes, uint32_t index, uint32_t* looked = nullptr) {
   constexpr uint32_t bits = kHuffmanLookupBits, mask = (1u << bits) - 1;
   // The code at position `at` of the index's bits, when it lies wholly
   // within them (the bits shifted in below are zeros, which a code that
   // fits never reads) and is a leaf other than the escape.
+  uint32_t positions = 0;
   auto code_at = [&](const KAVROHuffmanTree& tree, const HuffmanLookup& codes, uint32_t at, uint32_t* node,
                      uint32_t* length) {
+    positions |= 1u << at;
     const uint32_t entry = codes.entries[(index << at) & mask];
     *length = entry >> 10;
     if (at + *length > bits) return false;
@@ -276,6 +280,7 @@ uint64_t GroupEntry(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_cod
     at += byte_length;
     break;
   }
+  if (looked != nullptr) *looked = positions;
   return count == 0 ? 0 : group | uint64_t{count} << 32 | uint64_t{at} << 35;
 }
 
@@ -305,12 +310,20 @@ void HuffmanGroupLookup::BuildChanged(const KAVROHuffmanTree& bytes, const Huffm
   const HuffmanLookup* const run_codes = with_lengths ? &length_codes : nullptr;
   for (uint32_t k = 0; k < change.paths; ++k) {
     const uint32_t depth = change.path[k].depth, code = change.path[k].code;
-    // The code at bit `at`: any bits before it and after it.
+    // The code at bit `at`: any bits before it and after it. Whether an
+    // entry looks for a code at `at` depends on the bits before alone (a
+    // code that crosses `at` does so whatever follows), and one that does
+    // not reads the path there only as part of other codes, which are left
+    // as they were or have paths of their own.
     for (uint32_t at = 0; at + depth <= bits; ++at) {
       const uint32_t after = bits - at - depth;
       for (uint32_t before = 0; before < (1u << at); ++before) {
         const uint32_t base = (before << (bits - at)) | (code << after);
-        for (uint32_t rest = 0; rest < (1u << after); ++rest)
+        uint32_t looked;
+        const uint64_t first = GroupEntry(bytes, byte_codes, run_tree, run_codes, base, &looked);
+        if ((looked >> at & 1u) == 0) continue;
+        entries[base] = first;
+        for (uint32_t rest = 1; rest < (1u << after); ++rest)
           entries[base | rest] = GroupEntry(bytes, byte_codes, run_tree, run_codes, base | rest);
       }
     }
