@@ -1,5 +1,6 @@
 #include "base/huffman_tree.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -26,9 +27,22 @@ void RestoreOrder(KAVROHuffmanTree* tree, uint32_t node, base::HuffmanTreeChange
   while (node != KAVRO_HUFFMAN_ROOT) {
     uint16_t weight = nodes[node].weight;
     if (nodes[node + 1].weight < weight) {
-      // Lighter nodes all lie below the parent, which outweighs this node.
+      // Lighter nodes all lie below the parent, which outweighs this node,
+      // and weights never decrease upwards: the last lighter one is found by
+      // steps that double, then by halving the span they overshot.
       uint32_t highest = node + 1;
-      while (highest + 1 < KAVRO_HUFFMAN_ROOT && nodes[highest + 1].weight < weight) ++highest;
+      uint32_t step = 1;
+      while (highest + step < KAVRO_HUFFMAN_ROOT && nodes[highest + step].weight < weight) {
+        highest += step;
+        step <<= 1;
+      }
+      uint32_t heavier = std::min(highest + step, KAVRO_HUFFMAN_ROOT);
+      while (heavier - highest > 1) {
+        const uint32_t middle = (highest + heavier) / 2;
+        const bool lighter = nodes[middle].weight < weight;
+        highest = lighter ? middle : highest;
+        heavier = lighter ? heavier : middle;
+      }
       std::swap(nodes[node].weight, nodes[highest].weight);
       std::swap(nodes[node].link, nodes[highest].link);
       RepairLinks(tree, node);
@@ -224,14 +238,18 @@ namespace {
 
 // The group entry of the next kHuffmanLookupBits bits index (see
 // HuffmanGroupLookup); without lengths, every zero's run length is apart.
+// Each bit position at which the entry looks for a code goes to looked as
+// 1 << position when it is given.
 uint64_t GroupEntry(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes, const KAVROHuffmanTree* lengths,
-                    const HuffmanLookup* length_codes, uint32_t index) {
+                    const HuffmanLookup* length_codes, uint32_t index, uint32_t* looked = nullptr) {
   constexpr uint32_t bits = kHuffmanLookupBits, mask = (1u << bits) - 1;
   // The code at position `at` of the index's bits, when it lies wholly
   // within them (the bits shifted in below are zeros, which a code that
   // fits never reads) and is a leaf other than the escape.
+  uint32_t positions = 0;
   auto code_at = [&](const KAVROHuffmanTree& tree, const HuffmanLookup& codes, uint32_t at, uint32_t* node,
                      uint32_t* length) {
+    positions |= 1u << at;
     const uint32_t entry = codes.entries[(index << at) & mask];
     *length = entry >> 10;
     if (at + *length > bits) return false;
@@ -262,6 +280,7 @@ uint64_t GroupEntry(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_cod
     at += byte_length;
     break;
   }
+  if (looked != nullptr) *looked = positions;
   return count == 0 ? 0 : group | uint64_t{count} << 32 | uint64_t{at} << 35;
 }
 
@@ -291,12 +310,20 @@ void HuffmanGroupLookup::BuildChanged(const KAVROHuffmanTree& bytes, const Huffm
   const HuffmanLookup* const run_codes = with_lengths ? &length_codes : nullptr;
   for (uint32_t k = 0; k < change.paths; ++k) {
     const uint32_t depth = change.path[k].depth, code = change.path[k].code;
-    // The code at bit `at`: any bits before it and after it.
+    // The code at bit `at`: any bits before it and after it. Whether an
+    // entry looks for a code at `at` depends on the bits before alone (a
+    // code that crosses `at` does so whatever follows), and one that does
+    // not reads the path there only as part of other codes, which are left
+    // as they were or have paths of their own.
     for (uint32_t at = 0; at + depth <= bits; ++at) {
       const uint32_t after = bits - at - depth;
       for (uint32_t before = 0; before < (1u << at); ++before) {
         const uint32_t base = (before << (bits - at)) | (code << after);
-        for (uint32_t rest = 0; rest < (1u << after); ++rest)
+        uint32_t looked;
+        const uint64_t first = GroupEntry(bytes, byte_codes, run_tree, run_codes, base, &looked);
+        if ((looked >> at & 1u) == 0) continue;
+        entries[base] = first;
+        for (uint32_t rest = 1; rest < (1u << after); ++rest)
           entries[base | rest] = GroupEntry(bytes, byte_codes, run_tree, run_codes, base | rest);
       }
     }

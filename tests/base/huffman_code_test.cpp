@@ -196,6 +196,70 @@ TEST(HuffmanTree, StaysSoundThroughAddsUpdatesAndHalving) {
   EXPECT_TRUE(TreeIsSound(*tree, false));
 }
 
+// The increment by its plain rule: each node whose weight grew trades
+// places with the highest node still lighter than it, found one node at a
+// time, before its parent grows.
+void IncreaseByPlainScan(KAVROHuffmanTree* tree, uint32_t node) {
+  KAVROHuffmanNode* n = tree->nodes;
+  auto repair = [&](uint32_t position) {
+    const int32_t link = n[position].link;
+    if (!kavroIsHuffmanLeaf(link)) {
+      n[link].parent = n[link + 1].parent = static_cast<uint16_t>(position);
+    } else if (link == KAVRO_HUFFMAN_ESCAPE_LINK) {
+      tree->escape = static_cast<uint16_t>(position);
+    } else {
+      tree->map[kavroHuffmanLeafSymbol(link) & 0xFFu] = static_cast<uint16_t>(position);
+    }
+  };
+  ++n[node].weight;
+  while (node != 512) {
+    uint32_t highest = node;
+    while (highest + 1 < 512 && n[highest + 1].weight < n[node].weight) ++highest;
+    if (highest != node) {
+      std::swap(n[node].weight, n[highest].weight);
+      std::swap(n[node].link, n[highest].link);
+      repair(node);
+      repair(highest);
+      node = highest;
+    }
+    node = n[node].parent;
+    ++n[node].weight;
+  }
+  if (n[512].weight >= KAVRO_HUFFMAN_HALVE_WEIGHT) kavroHalveHuffmanTree(tree);
+}
+
+TEST(HuffmanTree, IncrementsMoveEachNodeAsThePlainScanDoes) {
+  // Trees of 1 to 256 symbols, each first updated at random so that runs of
+  // equal weights of every length sit next to a few heavy nodes; then every
+  // node of each tree is incremented once, on its own copy, both ways.
+  auto tree = std::make_unique<KAVROHuffmanTree>();
+  auto fast = std::make_unique<KAVROHuffmanTree>();
+  auto plain = std::make_unique<KAVROHuffmanTree>();
+  std::mt19937 random(11);
+  uint32_t longest = 0;  // the longest run of lighter nodes a node passed
+  for (const uint32_t symbols : {1u, 2u, 3u, 5u, 16u, 31u, 64u, 100u, 200u, 255u, 256u}) {
+    for (const uint32_t updates : {0u, 40u, 3000u}) {
+      kavroInitializeHuffmanTree(tree.get());
+      for (uint32_t s = 0; s < symbols; ++s) kavroAddHuffmanSymbol(tree.get(), s);
+      for (uint32_t k = 0; k < updates; ++k)
+        IncreaseByPlainScan(tree.get(), tree->map[random() % 4 == 0 ? random() % symbols : random() % 3 % symbols]);
+      ASSERT_TRUE(TreeIsSound(*tree, false));
+      for (uint32_t node = tree->lowest; node < 512; ++node) {
+        *fast = *tree;
+        *plain = *tree;
+        kavroIncreaseHuffmanFrequency(fast.get(), node);
+        IncreaseByPlainScan(plain.get(), node);
+        ASSERT_EQ(std::memcmp(fast.get(), plain.get(), sizeof *plain), 0)
+            << symbols << " symbols, " << updates << " updates, node " << node;
+        uint32_t run = node;
+        while (run + 1 < 512 && tree->nodes[run + 1].weight == tree->nodes[node].weight) ++run;
+        longest = std::max(longest, run - node);
+      }
+    }
+  }
+  EXPECT_GT(longest, 200u);
+}
+
 TEST(HuffmanTree, HalvingRebuildsFromTheHalvedLeaves) {
   // Leaves x(1) y(1) escape(3) w(3) halve to 1 1 2 2. The pair x,y makes
   // P(2), queued before the escape (the first weight of at least 2); P and
