@@ -839,7 +839,11 @@ const char* EVSContext::OpLoad() {
         OperandText text;
         bool bad_constant = false;
         if (!ReadOperandText(text, bad_constant)) return CodeEndText();
-        value = NewString(text.GetText());
+        // The text runs to its first unit 0, as a string made from a bare
+        // text does; with its length known a pooled string can take it.
+        const char16_t* units = text.GetText();
+        const uint64_t length = base::TextLength(units);
+        value = length <= base::kStringCapacityLimit ? NewString(units, static_cast<int32_t>(length)) : NewString(units);
         break;
       }
       case 7: {
@@ -1539,10 +1543,11 @@ const char* EVSContext::OpIndirectElement() {
     return base::AnsiLiteral(u8"間接要素参照命令にオペランドが指定されていません。");
   }
   EVSObject* key = EVSObject::GetReferredObject(popped_key);
-  EWideString key_text;
+  // The key's own text (never null, ended by a unit 0) serves the error
+  // message: the key lives until PushElement is done with it.
   const bool string_key = key != nullptr && key->GetTypeCode() == kVSTypeString;
-  if (string_key) key_text = static_cast<EVSString*>(key)->GetStream();
-  return PushElement(*this, container, key, popped_key, key_text.GetText(), string_key, ElementForm::Indirect);
+  const char16_t* key_text = string_key ? static_cast<EVSString*>(key)->GetStream().GetText() : u"";
+  return PushElement(*this, container, key, popped_key, key_text, string_key, ElementForm::Indirect);
 }
 
 // ---- 12 Binary, 13 Unary, 14 Compare --------------------------------------------------------
