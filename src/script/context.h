@@ -673,7 +673,9 @@ class EVSContext : public TNLObject {
   const char* CallNamedFunction(uint32_t call_address, const char16_t* name, int32_t constant,
                                 DecodedCall* decoded);
   // The method call of OpCall and OpCallObject on object.
-  const char* CallMethodOf(EVSObject* object, int32_t kind, const char16_t* name);
+  // decoded: the call site's entry, which keeps the method found, or null.
+  const char* CallMethodOf(EVSObject* object, int32_t kind, const char16_t* name, DecodedCall* decoded);
+  void KeepMethod(DecodedCall& decoded, uint32_t key, const char16_t* name, int32_t index);
   // The instruction's own text composed around an error.
   const char* ComposeKeyError(const char* prefix, const char16_t* key, const char* error);
 
@@ -758,6 +760,13 @@ class EVSContext : public TNLObject {
     // The function record the call names, once looked up (null: none).
     bool resolved = false;
     const uint32_t* block = nullptr;
+    // The method last found for an object of this key (see FixedMethodKey;
+    // 0: none) and a name of this text, kept as text: a constant may change
+    // in place.
+    static constexpr uint32_t kMethodNameUnits = 15;
+    uint32_t method_key = 0;
+    int32_t method_index = 0;
+    char16_t method_name[kMethodNameUnits + 1] = {};
   };
   static constexpr uint32_t kDecodedParameters = 6;
   struct DecodedEnter {

@@ -839,7 +839,11 @@ const char* EVSContext::OpLoad() {
         OperandText text;
         bool bad_constant = false;
         if (!ReadOperandText(text, bad_constant)) return CodeEndText();
-        value = NewString(text.GetText());
+        // The text runs to its first unit 0, as a string made from a bare
+        // text does; with its length known a pooled string can take it.
+        const char16_t* units = text.GetText();
+        const uint64_t length = base::TextLength(units);
+        value = length <= base::kStringCapacityLimit ? NewString(units, static_cast<int32_t>(length)) : NewString(units);
         break;
       }
       case 7: {
@@ -1169,10 +1173,61 @@ const char* EVSContext::OpConditionalJump() {
 
 // ---- 8 Call, 15 CallObject ------------------------------------------------------------------
 
-const char* EVSContext::CallMethodOf(EVSObject* object, int32_t kind, const char16_t* name) {
+namespace {
+
+// A key for the objects whose method lookup depends on the method's name
+// alone: an integer, real or string (no other class has their type codes),
+// or a reference whose own target is one. 0 for any other object: arrays
+// and hashes have derived classes, objects and plug-ins their own tables.
+uint32_t FixedMethodKey(const EVSObject* object) {
+  const auto fixed = [](const EVSObject* value) -> uint32_t {
+    const int32_t type = value->GetTypeCode();
+    return type == kVSTypeInteger || type == kVSTypeReal || type == kVSTypeString ? static_cast<uint32_t>(type) : 0;
+  };
+  if (object->GetTypeCode() != kVSTypeReference) return fixed(object);
+  const EVSObject* target = static_cast<const EVSReference*>(object)->GetTarget();
+  return target != nullptr ? fixed(target) << 8 : 0;
+}
+
+// Whether the kept name (ended by a unit 0) is name.
+bool SameMethodName(const char16_t* kept, const char16_t* name) {
+  uint32_t i = 0;
+  while (kept[i] != 0 && kept[i] == name[i]) ++i;
+  return kept[i] == 0 && name[i] == 0;
+}
+
+}  // namespace
+
+// Keeps the method found for names that fit the entry; a longer name is
+// looked up on every call.
+void EVSContext::KeepMethod(DecodedCall& decoded, uint32_t key, const char16_t* name, int32_t index) {
+  uint32_t length = 0;
+  while (length <= DecodedCall::kMethodNameUnits && name[length] != 0) ++length;
+  if (length == 0 || length > DecodedCall::kMethodNameUnits) {
+    decoded.method_key = 0;
+    return;
+  }
+  std::copy(name, name + length, decoded.method_name);
+  decoded.method_name[length] = 0;
+  decoded.method_key = key;
+  decoded.method_index = index;
+}
+
+const char* EVSContext::CallMethodOf(EVSObject* object, int32_t kind, const char16_t* name, DecodedCall* decoded) {
   const char16_t* method = name != nullptr ? name : u"";
   int32_t index = 0;
-  if (object->GetMemberFunction(this, &index, method) == nullptr) {
+  // A decoded call site keeps the method it found last for such an object
+  // and name (the entry is cleared when the code changes).
+  const uint32_t key = decoded != nullptr ? FixedMethodKey(object) : 0;
+  bool found = false;
+  if (key != 0 && decoded->method_key == key && SameMethodName(decoded->method_name, method)) {
+    index = decoded->method_index;
+    found = true;
+  } else if (object->GetMemberFunction(this, &index, method) == nullptr) {
+    found = true;
+    if (key != 0) KeepMethod(*decoded, key, method, index);
+  }
+  if (found) {
     const int32_t saved = m_instruction_pointer;
     if (kind == kVSCallMethod) object = m_arguments.GetAt(0);
     const TypeNameText type_name(object);
@@ -1275,7 +1330,7 @@ const char* EVSContext::OpCall() {
   } else {
     return CallNamedFunction(call_address, function, constant, entry);
   }
-  return CallMethodOf(object, kind, function);
+  return CallMethodOf(object, kind, function, decoded && entry != nullptr && entry->name == constant ? entry : nullptr);
 }
 
 const char* EVSContext::CallNamedFunction(uint32_t call_address, const char16_t* name, int32_t constant,
@@ -1371,7 +1426,7 @@ const char* EVSContext::OpCallObject() {
       text.Append(base::AnsiLiteral(u8" の呼び出しで、this オブジェクトが不正です。"));
       return SetErrorText(text);
     }
-    return CallMethodOf(object, kind, name.GetText());
+    return CallMethodOf(object, kind, name.GetText(), nullptr);
   }
   EnterFunction(address);
   return nullptr;
@@ -1539,10 +1594,11 @@ const char* EVSContext::OpIndirectElement() {
     return base::AnsiLiteral(u8"間接要素参照命令にオペランドが指定されていません。");
   }
   EVSObject* key = EVSObject::GetReferredObject(popped_key);
-  EWideString key_text;
+  // The key's own text (never null, ended by a unit 0) serves the error
+  // message: the key lives until PushElement is done with it.
   const bool string_key = key != nullptr && key->GetTypeCode() == kVSTypeString;
-  if (string_key) key_text = static_cast<EVSString*>(key)->GetStream();
-  return PushElement(*this, container, key, popped_key, key_text.GetText(), string_key, ElementForm::Indirect);
+  const char16_t* key_text = string_key ? static_cast<EVSString*>(key)->GetStream().GetText() : u"";
+  return PushElement(*this, container, key, popped_key, key_text, string_key, ElementForm::Indirect);
 }
 
 // ---- 12 Binary, 13 Unary, 14 Compare --------------------------------------------------------

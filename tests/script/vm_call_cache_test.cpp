@@ -6,6 +6,7 @@
 // after the code or the constants change, across recursion and address
 // collisions, and for a program saved in the middle of a call.
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,33 @@
 namespace vmtest {
 namespace {
 
-using VmCallCacheTest = VmTest;
+class VmCallCacheTest : public VmTest {
+ protected:
+  // Each program with its names inline (decoded on every run) and as
+  // constants (the kept operands).
+  void ExpectInBothForms(std::span<const SteppedProgram> programs) {
+  for (const auto& program : programs) {
+    SCOPED_TRACE(program.name);
+    {
+      SCOPED_TRACE("inline");
+      ExpectSameStepped(Inline(program.source), program.expected);
+    }
+    {
+      SCOPED_TRACE("constants");
+      ExpectSameStepped(WithConstants(program.source), program.expected);
+    }
+  }
+  }
+  // The program with constant names loaded and set running at main, to
+  // be stepped by hand.
+  void StartMain(const char* source) {
+    ASSERT_EQ(Load(WithConstants(source)), "");
+    const uint32_t* main = image.FindFunction(u"main");
+    ASSERT_NE(main, nullptr);
+    context.SetInstructionPointer(static_cast<int32_t>(*main));
+    context.SetState(EVSContext::kStateRunning);
+  }
+};
 
 // sum(n, acc): acc + n + (n - 1) + ... + 1, one call a level.
 constexpr const char* kSum =
@@ -85,17 +112,7 @@ TEST_F(VmCallCacheTest, KeptOperandsGiveWhatDecodingGives) {
        ".function bad\nenter {bad} object {NoSuchClass} {x}\nload imm int 2\nreturn 0\n",
        "error: bad" + U8(u8"関数の呼び出しで、引数の型が不正です。")},
   };
-  for (const auto& program : programs) {
-    SCOPED_TRACE(program.name);
-    {
-      SCOPED_TRACE("inline");
-      ExpectSameStepped(Inline(program.source), program.expected);
-    }
-    {
-      SCOPED_TRACE("constants");
-      ExpectSameStepped(WithConstants(program.source), program.expected);
-    }
-  }
+  ExpectInBothForms(programs);
 }
 
 // main calls f with 5; f returns its parameter, which it reads by the
@@ -278,26 +295,93 @@ TEST_F(VmCallCacheTest, CountedStepsEnterTheCalledFunctionInAStepOfItsOwn) {
   EXPECT_EQ(Describe(context.GetResultValue()), "Integer 5");
 }
 
-TEST_F(VmCallCacheTest, ProgramSavedInsideACallResumes) {
-  ASSERT_EQ(Load(WithConstants(kFib)), "");
-  const uint32_t* main = image.FindFunction(u"main");
-  ASSERT_NE(main, nullptr);
-  // Stepped by hand into the recursion, a few calls deep.
-  context.SetInstructionPointer(static_cast<int32_t>(*main));
-  context.SetState(EVSContext::kStateRunning);
-  for (int step = 0; step < 100000 && context.GetStack().GetNamespaceCount() < 5; ++step) {
-    ASSERT_EQ(Message(context.Step()), "");
+// m(x): Abs of a bare copy of x plus Abs through the reference to x, two
+// call sites that see an integer, a real and an integer again. Integer and
+// Real have Abs at different places in their tables, and a reference
+// numbers its target's methods past its own.
+constexpr const char* kAbs =
+    ".function main\nenter {main}\nload imm int -3\ncall 0 1 {m}\nload imm real -2.5\ncall 0 1 {m}\nbinary +\n"
+    "load imm int -4\ncall 0 1 {m}\nbinary +\nreturn 0\n"
+    ".function m\nenter {m} ref {x}\nload stack name {x}\nload imm int 0\nbinary +\ncall 2 1 {Abs}\n"
+    "load stack name {x}\ncall 2 1 {Abs}\nbinary +\nreturn 0\n";
+
+TEST_F(VmCallCacheTest, KeptMethodsFollowTheObjectAndTheName) {
+  const SteppedProgram programs[] = {
+      {"one call site, an integer, a real and an integer", kAbs, "Real 19"},
+      // The reference's own method first, then its target's by the same
+      // call site.
+      {"a reference's own method and its target's",
+       ".function main\nenter {main}\nload imm int 7\ncall 0 1 {m}\nload imm string \"ab\"\ncall 0 1 {m}\n"
+       "binary +\nreturn 0\n"
+       ".function m\nenter {m} ref {x}\nload stack name {x}\ncall 2 1 {GetType}\nreturn 0\n",
+       "String IntegerString"},
+          // One call site on a reference to an integer, to a real, a bare
+      // integer and a reference to an integer again.
+      {"references to several classes and a bare value",
+       ".function main\nenter {main}\nload imm int 1\ncall 0 1 {m}\nload imm int 0\ncall 0 1 {m}\nbinary +\n"
+       "load imm int 2\ncall 0 1 {m}\nbinary +\nload imm int 1\ncall 0 1 {m}\nbinary +\nreturn 0\n"
+       ".function m\nenter {m} int {flag}\nnew stack int {x}\nnew stack real {y}\n"
+       "load stack name {x}\nload imm int -3\nstore :=\npop\nload stack name {y}\nload imm real -2.5\nstore :=\npop\n"
+       "load stack name {flag}\nload imm int 1\ncompare ==\njumpif true @integer\n"
+       "load stack name {flag}\nload imm int 2\ncompare ==\njumpif true @bare\n"
+       "load stack name {y}\njump @call\ninteger:\nload stack name {x}\njump @call\n"
+       "bare:\nload imm int -6\ncall:\ncall 2 1 {Abs}\nreturn 0\n",
+       "Real 14.5"},
+      // A name too long to keep is looked up each time.
+      {"a long method name",
+       ".function main\nenter {main}\nload imm string \"a.txt\"\ncall 0 1 {m}\nload imm string \"bb.png\"\n"
+       "call 0 1 {m}\nbinary +\nreturn 0\n"
+       ".function m\nenter {m} string {x}\nload stack name {x}\ncall 2 1 {ParseFileExtension}\nreturn 0\n",
+       "String txtpng"},
+      {"no such method for the second class",
+       ".function main\nenter {main}\nload imm int -3\ncall 0 1 {m}\nload imm string \"ab\"\ncall 0 1 {m}\n"
+       "binary +\nreturn 0\n"
+       ".function m\nenter {m} ref {x}\nload stack name {x}\ncall 2 1 {Abs}\nreturn 0\n",
+       "error: String::Abs" + U8(u8" 関数が見つかりません。")},
+  };
+  ExpectInBothForms(programs);
+}
+
+TEST_F(VmCallCacheTest, KeptMethodsFollowTheConstants) {
+  // Abs of 0.0 is 0, Cos of it 1: the method name changed in place, code
+  // unchanged, calls Cos as a program written so does.
+  const char* source =
+      ".function main\nenter {main}\ncall 0 0 {m}\ncall 0 0 {m}\nbinary +\nreturn 0\n"
+      ".function m\nenter {m}\nload imm real 0.0\ncall 2 1 {Abs}\nreturn 0\n";
+  const std::string cosine = FreshRun(WithConstants(std::string(source).replace(
+      std::string(source).find("Abs"), 3, "Cos")));
+  ASSERT_EQ(Load(WithConstants(source)), "");
+  ASSERT_EQ(Call(u"main"), "");
+  const std::string absolute = Describe(context.GetResultValue());
+  ASSERT_NE(absolute, cosine);
+  EVSString* name = nullptr;
+  for (uint32_t k = 0; k < image.GetConstStringCount(); ++k) {
+    EVSString* constant = image.GetConstString(k);
+    if (constant->GetStream().GetLength() == 3 && std::u16string_view(constant->GetStream().GetText()) == u"Abs") {
+      name = constant;
+    }
   }
-  ASSERT_EQ(context.GetStack().GetNamespaceCount(), 5u);
+  ASSERT_NE(name, nullptr);
+  std::copy_n(u"Cos", 3, name->GetStream().GetWritableText());
+  ASSERT_EQ(Call(u"main"), "");
+  EXPECT_EQ(Describe(context.GetResultValue()), cosine);
+  std::copy_n(u"Abs", 3, name->GetStream().GetWritableText());
+  ASSERT_EQ(Call(u"main"), "");
+  EXPECT_EQ(Describe(context.GetResultValue()), absolute);
+}
+
+// Saves the context stopped in the middle of a run, runs it to the end,
+// then loads the save into a fresh context and into this one, which has
+// kept what it decoded: each resumes with the frames it had and ends with
+// expected.
+void ExpectResumesFromASave(EVSContext& context, EVSExecutionImage& image, const std::string& expected) {
+  const uint32_t namespaces = context.GetStack().GetNamespaceCount();
   EMemoryFile file;
   ASSERT_EQ(file.Create(64), 0);
   ASSERT_EQ(Message(context.SaveContext(file)), "");
   const std::vector<uint8_t> saved(file.GetData(), file.GetData() + file.GetLength());
-
-  // Run to the end here, then from the file in a fresh context and again
-  // in this one, which has kept what it decoded.
   ASSERT_EQ(Message(context.Run(EVSContext::kStateRunning)), "");
-  EXPECT_EQ(Describe(context.GetResultValue()), "Integer 610");
+  EXPECT_EQ(Describe(context.GetResultValue()), expected);
   for (EVSContext* target : {static_cast<EVSContext*>(nullptr), &context}) {
     SCOPED_TRACE(target == nullptr ? "fresh" : "same");
     EVSContext fresh;
@@ -308,11 +392,35 @@ TEST_F(VmCallCacheTest, ProgramSavedInsideACallResumes) {
     EMemoryFile in;
     ASSERT_EQ(in.Open(saved.data(), static_cast<uint32_t>(saved.size())), 0);
     ASSERT_EQ(Message(into.LoadContext(in)), "");
-    EXPECT_EQ(into.GetStack().GetNamespaceCount(), 5u);
+    EXPECT_EQ(into.GetStack().GetNamespaceCount(), namespaces);
     EXPECT_EQ(Message(into.Run(EVSContext::kStateRunning)), "");
-    EXPECT_EQ(Describe(into.GetResultValue()), "Integer 610");
+    EXPECT_EQ(Describe(into.GetResultValue()), expected);
     into.Reset(false);
   }
+}
+
+TEST_F(VmCallCacheTest, ProgramSavedBetweenMethodCallsResumes) {
+  // Stepped by hand into the second call of m, past the first one's
+  // methods, which this context keeps.
+  ASSERT_NO_FATAL_FAILURE(StartMain(kAbs));
+  int calls = 0;
+  for (int step = 0; step < 100000 && calls < 2; ++step) {
+    const uint32_t before = context.GetStack().GetNamespaceCount();
+    ASSERT_EQ(Message(context.Step()), "");
+    if (context.GetStack().GetNamespaceCount() > before) ++calls;
+  }
+  ASSERT_EQ(calls, 2);
+  ExpectResumesFromASave(context, image, "Real 19");
+}
+
+TEST_F(VmCallCacheTest, ProgramSavedInsideACallResumes) {
+  // Stepped by hand into the recursion, a few calls deep.
+  ASSERT_NO_FATAL_FAILURE(StartMain(kFib));
+  for (int step = 0; step < 100000 && context.GetStack().GetNamespaceCount() < 5; ++step) {
+    ASSERT_EQ(Message(context.Step()), "");
+  }
+  ASSERT_EQ(context.GetStack().GetNamespaceCount(), 5u);
+  ExpectResumesFromASave(context, image, "Integer 610");
 }
 
 }  // namespace
