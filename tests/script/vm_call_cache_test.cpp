@@ -295,10 +295,11 @@ TEST_F(VmCallCacheTest, CountedStepsEnterTheCalledFunctionInAStepOfItsOwn) {
   EXPECT_EQ(Describe(context.GetResultValue()), "Integer 5");
 }
 
-// m(x): Abs of a bare copy of x plus Abs through the reference to x, two
-// call sites that see an integer, a real and an integer again. Integer and
-// Real have Abs at different places in their tables, and a reference
-// numbers its target's methods past its own.
+// m(x): Abs of a bare copy of x plus Abs of the parameter x, two call
+// sites that see an integer, a real and an integer again. Integer and Real
+// have Abs at different places in their tables. The parameter is a
+// reference to a reference, which the call site never keeps; a single
+// reference is the case of the program with several classes below.
 constexpr const char* kAbs =
     ".function main\nenter {main}\nload imm int -3\ncall 0 1 {m}\nload imm real -2.5\ncall 0 1 {m}\nbinary +\n"
     "load imm int -4\ncall 0 1 {m}\nbinary +\nreturn 0\n"
