@@ -52,14 +52,14 @@ class ArithmeticReader {
     // With C < R <= 0xFFFF and T < 0x2000 + 257 every product fits 32 bits.
     // The target C x T / R falls in the first entry when C x T < f x R,
     // which spares the division for the commonest case.
-    KAVROModelEntry entry = model->entries[0];
+    uint32_t frequency = model->frequencies[0];
     uint32_t index = 0;
     uint32_t cumulative = 0;
-    if (code * total >= entry.frequency * range) {
+    if (code * total >= frequency * range) {
       if (!FindModelTarget(model, code * total / range, &index, &cumulative)) return Fail();
-      entry = model->entries[index];
+      frequency = model->frequencies[index];
     }
-    const uint32_t next_range = DivideByTotal(range * entry.frequency, total);
+    const uint32_t next_range = DivideByTotal(range * frequency, total);
     if (next_range == 0) return Fail();
     code -= DivideByTotal(range * cumulative + total - 1, total);
     const uint32_t shift = static_cast<uint32_t>(__builtin_clz(next_range)) - 16;
@@ -74,7 +74,7 @@ class ArithmeticReader {
     }
     m_code = code;
     m_range = next_range << shift;
-    *symbol = entry.symbol;
+    *symbol = model->symbols[index];
     kavroIncreaseSymbolFrequency(model, index);
     return true;
   }
