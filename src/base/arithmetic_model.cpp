@@ -31,6 +31,7 @@ void kavroAddModelSymbol(KAVROFrequencyModel* model, int32_t symbol) {
   ++model->count;
   if (model->run_starts[0] == model->count - 1) model->run_starts[0] = static_cast<uint16_t>(model->count);
   ++model->total;
+  model->reciprocal = base::TotalReciprocal(model->total);
 }
 
 int32_t kavroFindModelSymbol(const KAVROFrequencyModel* model, int32_t symbol) {
@@ -89,6 +90,7 @@ void IndexModel(KAVROFrequencyModel* model) {
     while (k > 0 && model->frequencies[k - 1] <= frequency) --k;
     model->run_starts[frequency] = static_cast<uint16_t>(k);
   }
+  model->reciprocal = TotalReciprocal(model->total);
 }
 
 void ArithmeticModels::Reset() {

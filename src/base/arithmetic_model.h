@@ -40,6 +40,10 @@ inline constexpr uint32_t KAVRO_MODEL_LANES = 264;
 struct KAVROFrequencyModel {
   uint32_t total;
   uint32_t count;
+  // The total's entry of base::kTotalReciprocals, kept beside it so that a
+  // step's divisions need no load from the table (which outgrows the first
+  // cache level).
+  uint64_t reciprocal;
   uint16_t block_sums[KAVRO_MODEL_BLOCKS];
   uint16_t frequencies[KAVRO_MODEL_LANES];
   int16_t symbols[KAVRO_MODEL_LANES];
@@ -72,8 +76,8 @@ namespace base {
 
 // Halves every frequency (rounding up) and every child count.
 void RescaleModel(KAVROFrequencyModel* model);
-// Recomputes the block sums and run starts after entries or count were set
-// directly.
+// Recomputes the block sums, run starts and reciprocal after entries, count
+// or total were set directly.
 void IndexModel(KAVROFrequencyModel* model);
 
 // The sum of the frequencies of the entries before index.
@@ -106,11 +110,16 @@ constexpr TotalReciprocals MakeTotalReciprocals() {
 
 inline constexpr TotalReciprocals kTotalReciprocals = MakeTotalReciprocals();
 
-// n / total for a numerator below 2^16 x total.
-inline uint32_t DivideByTotal(uint32_t n, uint32_t total) {
-  if (total - 1 < kReciprocalTotals - 1)
-    return static_cast<uint32_t>((uint64_t{n} * kTotalReciprocals.values[total]) >> kReciprocalShift);
-  return n / total;
+// The reciprocal a model keeps for its total; a total past the table (which
+// a model never reaches) gets 0: no step divides by such a total.
+inline uint64_t TotalReciprocal(uint32_t total) {
+  return total - 1 < kReciprocalTotals - 1 ? kTotalReciprocals.values[total] : 0;
+}
+
+// n / model->total for a numerator below 2^16 x total, through the model's
+// own reciprocal.
+inline uint32_t DivideByModelTotal(uint32_t n, const KAVROFrequencyModel* model) {
+  return static_cast<uint32_t>((uint64_t{n} * model->reciprocal) >> kReciprocalShift);
 }
 
 // The entry whose cumulative range holds target (below the total): its index
@@ -320,4 +329,5 @@ inline void kavroIncreaseSymbolFrequency(KAVROFrequencyModel* model, uint32_t in
   ++frequencies[first];
   ++model->block_sums[first / KAVRO_MODEL_BLOCK];
   if (++model->total >= KAVRO_MODEL_RESCALE_TOTAL) base::RescaleModel(model);
+  else model->reciprocal = base::kTotalReciprocals.values[model->total];
 }

@@ -59,9 +59,9 @@ class ArithmeticReader {
       if (!FindModelTarget(model, code * total / range, &index, &cumulative)) return Fail();
       frequency = model->frequencies[index];
     }
-    const uint32_t next_range = DivideByTotal(range * frequency, total);
+    const uint32_t next_range = DivideByModelTotal(range * frequency, model);
     if (next_range == 0) return Fail();
-    code -= DivideByTotal(range * cumulative + total - 1, total);
+    code -= DivideByModelTotal(range * cumulative + total - 1, model);
     const uint32_t shift = static_cast<uint32_t>(__builtin_clz(next_range)) - 16;
     if (shift != 0) {
       if (m_count < shift && !Fill(shift)) {

@@ -326,8 +326,8 @@ int32_t KAVROEncodeContext::EncodeArithmeticIndex(KAVROFrequencyModel* model, ui
   uint32_t total = model->total;
   uint32_t range = m_range;
   // R < 2^16 and c < c + f <= T keep both numerators below 2^16 x T.
-  uint32_t low = m_low + base::DivideByTotal(cumulative * range + total - 1, total);
-  range = base::DivideByTotal(range * model->frequencies[index], total);
+  uint32_t low = m_low + base::DivideByModelTotal(cumulative * range + total - 1, model);
+  range = base::DivideByModelTotal(range * model->frequencies[index], model);
   uint32_t carry = m_carry;
   if ((low & 0x10000) != 0) {
     ++carry;

@@ -95,6 +95,7 @@ TEST(FrequencyModel, BlockSearchFindsTheEntryOfEveryTarget) {
       uint32_t sums = 0;
       for (uint16_t sum : model.block_sums) sums += sum;
       ASSERT_EQ(sums, model.total) << step;
+      ASSERT_EQ(model.reciprocal, base::kTotalReciprocals.values[model.total]) << step;
       for (uint32_t frequency = 0; frequency < KAVRO_MODEL_RUN_STARTS; ++frequency) {
         uint32_t start = 0;
         while (start < model.count && model.frequencies[start] > frequency) ++start;
@@ -122,7 +123,11 @@ TEST(FrequencyModel, BlockSearchFindsTheEntryOfEveryTarget) {
 // edges of every quotient up to the largest numerator the coders form.
 TEST(FrequencyModel, ReciprocalDivisionIsExactForEveryTotal) {
   std::mt19937 random(6);
+  KAVROFrequencyModel model;
+  kavroInitFrequencyModel(&model);
   for (uint32_t total = 1; total < base::kReciprocalTotals; ++total) {
+    model.total = total;
+    base::IndexModel(&model);
     const uint32_t largest = 0x10000 * total - 1;
     std::vector<uint32_t> numerators = {0, 1, total - 1, total, largest, largest - total, largest - total + 1};
     for (int k = 0; k < 24; ++k) {
@@ -131,7 +136,7 @@ TEST(FrequencyModel, ReciprocalDivisionIsExactForEveryTotal) {
       numerators.push_back(quotient * total + total - 1);
       numerators.push_back(random() % largest);
     }
-    for (uint32_t n : numerators) ASSERT_EQ(base::DivideByTotal(n, total), n / total) << n << " / " << total;
+    for (uint32_t n : numerators) ASSERT_EQ(base::DivideByModelTotal(n, &model), n / total) << n << " / " << total;
   }
 }
 
