@@ -52,17 +52,18 @@ class ArithmeticReader {
     if (code >= range) return Fail();
     // With C < R <= 0xFFFF and T < 0x2000 + 257 every product fits 32 bits.
     // The target C x T / R falls in the first entry when C x T < f x R,
-    // which spares the division for the commonest case.
+    // which spares the division for the commonest case; there the code's
+    // low end, (R x 0 + T - 1) / T, is 0 and nothing is taken off the code.
     uint32_t frequency = model->frequencies[0];
     uint32_t index = 0;
-    uint32_t cumulative = 0;
     if (code * total >= frequency * range) {
+      uint32_t cumulative;
       if (!FindModelTarget(model, code * total / range, &index, &cumulative)) return Fail();
       frequency = model->frequencies[index];
+      code -= DivideByModelTotal(range * cumulative + total - 1, model);
     }
     const uint32_t next_range = DivideByModelTotal(range * frequency, model);
     if (next_range == 0) return Fail();
-    code -= DivideByModelTotal(range * cumulative + total - 1, model);
     const uint32_t shift = static_cast<uint32_t>(__builtin_clz(next_range)) - 16;
     if (shift != 0) {
       if (m_count < shift && !Fill(shift)) {
