@@ -25,23 +25,28 @@
 #include <emmintrin.h>
 #endif
 
-struct KAVROModelEntry {
-  uint16_t frequency;
-  int16_t symbol;
-};
-
 inline constexpr uint32_t KAVRO_MODEL_BLOCK = 16;
 inline constexpr uint32_t KAVRO_MODEL_BLOCKS = (257 + KAVRO_MODEL_BLOCK - 1) / KAVRO_MODEL_BLOCK;
 // Frequencies below this have their run starts kept; the long runs of equal
 // frequencies are those of rare symbols.
 inline constexpr uint32_t KAVRO_MODEL_RUN_STARTS = 16;
+// The vector searches read whole groups of lanes past the last entry in use;
+// both arrays are long enough for the last group of 8 to stay inside them.
+inline constexpr uint32_t KAVRO_MODEL_LANES = 264;
 
-// The header, the block sums and the first entries share a cache line.
+// The header, the block sums and the first frequencies share a cache line.
+// Frequencies and symbols are kept apart so that a search reads sixteen
+// frequencies with two vector loads and a step touches one symbol.
 struct KAVROFrequencyModel {
   uint32_t total;
   uint32_t count;
+  // The total's entry of base::kTotalReciprocals, kept beside it so that a
+  // step's divisions need no load from the table (which outgrows the first
+  // cache level).
+  uint64_t reciprocal;
   uint16_t block_sums[KAVRO_MODEL_BLOCKS];
-  KAVROModelEntry entries[257];
+  uint16_t frequencies[KAVRO_MODEL_LANES];
+  int16_t symbols[KAVRO_MODEL_LANES];
   uint16_t run_starts[KAVRO_MODEL_RUN_STARTS];
   // Used by the dictionary code only: entry k counts the literals seen under
   // key k (the models made for the keys are in the dictionary's own table).
@@ -71,8 +76,8 @@ namespace base {
 
 // Halves every frequency (rounding up) and every child count.
 void RescaleModel(KAVROFrequencyModel* model);
-// Recomputes the block sums and run starts after entries or count were set
-// directly.
+// Recomputes the block sums, run starts and reciprocal after entries, count
+// or total were set directly.
 void IndexModel(KAVROFrequencyModel* model);
 
 // The sum of the frequencies of the entries before index.
@@ -80,7 +85,7 @@ inline uint32_t CumulativeFrequencyPortable(const KAVROFrequencyModel* model, ui
   uint32_t cumulative = 0;
   uint32_t block = index / KAVRO_MODEL_BLOCK;
   for (uint32_t b = 0; b < block; ++b) cumulative += model->block_sums[b];
-  for (uint32_t k = block * KAVRO_MODEL_BLOCK; k < index; ++k) cumulative += model->entries[k].frequency;
+  for (uint32_t k = block * KAVRO_MODEL_BLOCK; k < index; ++k) cumulative += model->frequencies[k];
   return cumulative;
 }
 
@@ -105,11 +110,16 @@ constexpr TotalReciprocals MakeTotalReciprocals() {
 
 inline constexpr TotalReciprocals kTotalReciprocals = MakeTotalReciprocals();
 
-// n / total for a numerator below 2^16 x total.
-inline uint32_t DivideByTotal(uint32_t n, uint32_t total) {
-  if (total - 1 < kReciprocalTotals - 1)
-    return static_cast<uint32_t>((uint64_t{n} * kTotalReciprocals.values[total]) >> kReciprocalShift);
-  return n / total;
+// The reciprocal a model keeps for its total; a total past the table (which
+// a model never reaches) gets 0: no step divides by such a total.
+inline uint64_t TotalReciprocal(uint32_t total) {
+  return total - 1 < kReciprocalTotals - 1 ? kTotalReciprocals.values[total] : 0;
+}
+
+// n / model->total for a numerator below 2^16 x total, through the model's
+// own reciprocal.
+inline uint32_t DivideByModelTotal(uint32_t n, const KAVROFrequencyModel* model) {
+  return static_cast<uint32_t>((uint64_t{n} * model->reciprocal) >> kReciprocalShift);
 }
 
 // The entry whose cumulative range holds target (below the total): its index
@@ -118,7 +128,7 @@ inline uint32_t DivideByTotal(uint32_t n, uint32_t total) {
 // frequent down; whole blocks are skipped by their sums.
 inline bool FindModelTargetPortable(const KAVROFrequencyModel* model, uint32_t target, uint32_t* index,
                                     uint32_t* cumulative) {
-  const KAVROModelEntry* entries = model->entries;
+  const uint16_t* frequencies = model->frequencies;
   uint32_t k = 0;
   uint32_t before = 0;
   if (target >= model->block_sums[0]) {
@@ -133,7 +143,7 @@ inline bool FindModelTargetPortable(const KAVROFrequencyModel* model, uint32_t t
   const uint32_t count = model->count;
   for (;;) {
     if (k >= count) return false;
-    uint32_t frequency = entries[k].frequency;
+    uint32_t frequency = frequencies[k];
     if (target < frequency) break;
     target -= frequency;
     before += frequency;
@@ -181,11 +191,11 @@ inline uint32_t Lane(__m128i low, __m128i high, uint32_t k) {
 
 // The same search, sixteen lanes a step where vector instructions serve.
 [[gnu::always_inline]] inline bool FindModelTarget(const KAVROFrequencyModel* model, uint32_t target, uint32_t* index,
-                            uint32_t* cumulative) {
+                                                   uint32_t* cumulative) {
 #if defined(__SSE2__)
-  const KAVROModelEntry* entries = model->entries;
+  const uint16_t* frequencies = model->frequencies;
   // Most symbols are the first entry of their model.
-  if (target < entries[0].frequency) {
+  if (target < frequencies[0]) {
     *index = 0;
     *cumulative = 0;
     return true;
@@ -210,19 +220,16 @@ inline uint32_t Lane(__m128i low, __m128i high, uint32_t k) {
   }
   // Lanes past the entries in use hold stale counts, but they come after
   // the lane that the block's own sum puts above the target.
-  const __m128i mask = _mm_set1_epi32(0xFFFF);
-  const auto* lanes = reinterpret_cast<const __m128i*>(entries + block * KAVRO_MODEL_BLOCK);
-  __m128i low = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(lanes), mask),
-                                _mm_and_si128(_mm_loadu_si128(lanes + 1), mask));
-  __m128i high = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(lanes + 2), mask),
-                                 _mm_and_si128(_mm_loadu_si128(lanes + 3), mask));
+  const auto* lanes = reinterpret_cast<const __m128i*>(frequencies + block * KAVRO_MODEL_BLOCK);
+  __m128i low = _mm_loadu_si128(lanes);
+  __m128i high = _mm_loadu_si128(lanes + 1);
   sse2::RunningSums(&low, &high);
   const uint32_t rest = target - before;
   const uint32_t lane = sse2::FirstAbove(low, high, rest);
   const uint32_t k = block * KAVRO_MODEL_BLOCK + lane;
   if (lane == 16 || k >= model->count) return false;
   *index = k;
-  *cumulative = before + sse2::Lane(low, high, lane) - entries[k].frequency;
+  *cumulative = before + sse2::Lane(low, high, lane) - frequencies[k];
   return true;
 #else
   return FindModelTargetPortable(model, target, index, cumulative);
@@ -244,14 +251,14 @@ inline uint32_t CumulativeFrequency(const KAVROFrequencyModel* model, uint32_t i
   // Each sum stays below 0x2000 + 257, so pairs of them fit 32-bit lanes.
   __m128i sums = _mm_add_epi32(_mm_madd_epi16(low, ones), _mm_madd_epi16(high, ones));
   if (lane != 0) {
-    // The entries before index in its block: frequencies in 32-bit lanes.
-    const __m128i mask = _mm_set1_epi32(0xFFFF);
-    const __m128i lanes = _mm_set1_epi32(static_cast<int32_t>(lane));
-    const auto* entries = reinterpret_cast<const __m128i*>(model->entries + block * KAVRO_MODEL_BLOCK);
-    for (int32_t k = 0; k < 4; ++k) {
-      __m128i in_use = _mm_cmpgt_epi32(lanes, _mm_setr_epi32(4 * k, 4 * k + 1, 4 * k + 2, 4 * k + 3));
-      sums = _mm_add_epi32(sums, _mm_and_si128(_mm_and_si128(_mm_loadu_si128(entries + k), mask), in_use));
-    }
+    // The frequencies before index in its block, paired into 32-bit lanes.
+    const __m128i lanes = _mm_set1_epi16(static_cast<int16_t>(lane));
+    const auto* block_lanes = reinterpret_cast<const __m128i*>(model->frequencies + block * KAVRO_MODEL_BLOCK);
+    __m128i first = _mm_and_si128(_mm_loadu_si128(block_lanes),
+                                  _mm_cmpgt_epi16(lanes, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+    __m128i second = _mm_and_si128(_mm_loadu_si128(block_lanes + 1),
+                                   _mm_cmpgt_epi16(lanes, _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15)));
+    sums = _mm_add_epi32(sums, _mm_add_epi32(_mm_madd_epi16(first, ones), _mm_madd_epi16(second, ones)));
   }
   sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
   sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
@@ -291,34 +298,36 @@ uint32_t CountFollowingZeros(const T* values, uint32_t at, uint32_t count) {
 }  // namespace base
 
 inline void kavroIncreaseSymbolFrequency(KAVROFrequencyModel* model, uint32_t index) {
-  KAVROModelEntry* entries = model->entries;
-  const KAVROModelEntry moved = entries[index];
+  uint16_t* frequencies = model->frequencies;
+  const uint32_t frequency = frequencies[index];
   // Every entry passed has the old frequency (the order is non-increasing),
   // so the entry lands in front of its run of equals and the others keep
   // their relative order; only the frequency at that first index changes.
   uint32_t first = index;
-  if (moved.frequency < KAVRO_MODEL_RUN_STARTS) {
-    first = model->run_starts[moved.frequency]++;
-  } else if (index > 0 && entries[index - 1].frequency == moved.frequency) {
+  if (frequency < KAVRO_MODEL_RUN_STARTS) {
+    first = model->run_starts[frequency]++;
+  } else if (index > 0 && frequencies[index - 1] == frequency) {
     uint32_t low = 0;
-    uint32_t high = index - 1;  // entries[high] is passed; find the first passed
-    if (high >= 4 && entries[high - 4].frequency != moved.frequency) low = high - 3;
+    uint32_t high = index - 1;  // frequencies[high] is passed; find the first passed
+    if (high >= 4 && frequencies[high - 4] != frequency) low = high - 3;
     while (low < high) {
       uint32_t middle = (low + high) / 2;
-      if (entries[middle].frequency == moved.frequency) high = middle;
+      if (frequencies[middle] == frequency) high = middle;
       else low = middle + 1;
     }
     first = low;
   }
   if (first != index) {
-    // The entries passed all have the same frequency, so moving them whole
-    // moves their symbols.
-    if (index - first > 8) std::memmove(entries + first + 1, entries + first, (index - first) * sizeof(KAVROModelEntry));
+    // The frequencies passed are all the same, so only the symbols move.
+    int16_t* symbols = model->symbols;
+    const int16_t moved = symbols[index];
+    if (index - first > 8) std::memmove(symbols + first + 1, symbols + first, (index - first) * sizeof(int16_t));
     else
-      for (uint32_t k = index; k > first; --k) entries[k].symbol = entries[k - 1].symbol;
-    entries[first].symbol = moved.symbol;
+      for (uint32_t k = index; k > first; --k) symbols[k] = symbols[k - 1];
+    symbols[first] = moved;
   }
-  ++entries[first].frequency;
+  ++frequencies[first];
   ++model->block_sums[first / KAVRO_MODEL_BLOCK];
   if (++model->total >= KAVRO_MODEL_RESCALE_TOTAL) base::RescaleModel(model);
+  else model->reciprocal = base::kTotalReciprocals.values[model->total];
 }

@@ -2,7 +2,9 @@
 // The arithmetic decoder's inner step for the decode context's procedures.
 // A reader takes the context's code register, range and bit reader into
 // locals for the length of one DecodeSymbols call, so that the loop keeps
-// them in registers, and gives them back when it goes out of scope.
+// them in registers, and gives them back when it goes out of scope. A range
+// of 0, which no valid step leaves, marks the decoding failed, so that the
+// loops carry no separate flag.
 //
 // Bits come from a 64-bit reservoir filled word by word from the input
 // buffer. The source is asked for more input at the same moment the
@@ -25,8 +27,7 @@ class ArithmeticReader {
         m_read(context.m_read),
         m_left(context.m_bytes_left),
         m_code(context.m_code),
-        m_range(context.m_range),
-        m_failed(context.m_arithmetic_failed) {
+        m_range(context.m_arithmetic_failed ? 0 : context.m_range) {
     m_bits = m_count == 0 ? 0 : (uint64_t{context.m_bit_buffer} << 32) & (~uint64_t{0} << (64 - m_count));
   }
   ArithmeticReader(const ArithmeticReader&) = delete;
@@ -35,7 +36,7 @@ class ArithmeticReader {
 
   // Ends decoding as invalid data; every later step fails. Returns false.
   bool Fail() {
-    m_failed = true;
+    m_range = 0;
     return false;
   }
 
@@ -43,25 +44,26 @@ class ArithmeticReader {
   // the model updated. False for invalid data or the end of input.
   // Inlined at every call, so that the registers stay registers.
   [[gnu::always_inline]] inline bool Decode(KAVROFrequencyModel* model, int32_t* symbol) {
-    if (m_failed) return false;
     uint32_t code = m_code;
     const uint32_t range = m_range;
     const uint32_t total = model->total;
-    // Valid streams keep C below R; anything else is invented data.
+    // Valid streams keep C below R; anything else is invented data. A failed
+    // reader's range of 0 ends here as well.
     if (code >= range) return Fail();
     // With C < R <= 0xFFFF and T < 0x2000 + 257 every product fits 32 bits.
     // The target C x T / R falls in the first entry when C x T < f x R,
-    // which spares the division for the commonest case.
-    KAVROModelEntry entry = model->entries[0];
+    // which spares the division for the commonest case; there the code's
+    // low end, (R x 0 + T - 1) / T, is 0 and nothing is taken off the code.
+    uint32_t frequency = model->frequencies[0];
     uint32_t index = 0;
-    uint32_t cumulative = 0;
-    if (code * total >= entry.frequency * range) {
+    if (code * total >= frequency * range) {
+      uint32_t cumulative;
       if (!FindModelTarget(model, code * total / range, &index, &cumulative)) return Fail();
-      entry = model->entries[index];
+      frequency = model->frequencies[index];
+      code -= DivideByModelTotal(range * cumulative + total - 1, model);
     }
-    const uint32_t next_range = DivideByTotal(range * entry.frequency, total);
+    const uint32_t next_range = DivideByModelTotal(range * frequency, model);
     if (next_range == 0) return Fail();
-    code -= DivideByTotal(range * cumulative + total - 1, total);
     const uint32_t shift = static_cast<uint32_t>(__builtin_clz(next_range)) - 16;
     if (shift != 0) {
       if (m_count < shift && !Fill(shift)) {
@@ -74,7 +76,7 @@ class ArithmeticReader {
     }
     m_code = code;
     m_range = next_range << shift;
-    *symbol = entry.symbol;
+    *symbol = model->symbols[index];
     kavroIncreaseSymbolFrequency(model, index);
     return true;
   }
@@ -145,7 +147,7 @@ class ArithmeticReader {
     m_context.m_bytes_left = m_left;
     m_context.m_code = m_code;
     m_context.m_range = m_range;
-    m_context.m_arithmetic_failed = m_failed;
+    m_context.m_arithmetic_failed = m_range == 0;
   }
 
   KAVRODecodeContext& m_context;
@@ -155,7 +157,6 @@ class ArithmeticReader {
   uint32_t m_left;
   uint32_t m_code;
   uint32_t m_range;
-  bool m_failed;
 };
 
 }  // namespace base

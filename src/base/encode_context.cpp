@@ -322,13 +322,12 @@ int32_t KAVROEncodeContext::PrepareToEncodeArithmeticCode() {
 }
 
 int32_t KAVROEncodeContext::EncodeArithmeticIndex(KAVROFrequencyModel* model, uint32_t index) {
-  const KAVROModelEntry* entries = model->entries;
   uint32_t cumulative = base::CumulativeFrequency(model, index);
   uint32_t total = model->total;
   uint32_t range = m_range;
   // R < 2^16 and c < c + f <= T keep both numerators below 2^16 x T.
-  uint32_t low = m_low + base::DivideByTotal(cumulative * range + total - 1, total);
-  range = base::DivideByTotal(range * entries[index].frequency, total);
+  uint32_t low = m_low + base::DivideByModelTotal(cumulative * range + total - 1, model);
+  range = base::DivideByModelTotal(range * model->frequencies[index], model);
   uint32_t carry = m_carry;
   if ((low & 0x10000) != 0) {
     ++carry;

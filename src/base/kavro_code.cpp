@@ -51,13 +51,14 @@ void DictionaryModels::MakeChild(const KAVROFrequencyModel* model, uint32_t dept
     KAVROFrequencyModel& made = children[child_count];
     uint32_t count = 0;
     uint32_t total = 0;
-    for (uint32_t k = 0; k < model->count && model->entries[k].frequency >= 16; ++k) {
-      const KAVROModelEntry& source = model->entries[k];
-      if (source.symbol == KAVRO_ESCAPE_SYMBOL) continue;
-      made.entries[count++] = {static_cast<uint16_t>(source.frequency / 16), source.symbol};
-      total += source.frequency / 16u;
+    for (uint32_t k = 0; k < model->count && model->frequencies[k] >= 16; ++k) {
+      if (model->symbols[k] == KAVRO_ESCAPE_SYMBOL) continue;
+      made.frequencies[count] = static_cast<uint16_t>(model->frequencies[k] / 16);
+      made.symbols[count++] = model->symbols[k];
+      total += model->frequencies[k] / 16u;
     }
-    made.entries[count++] = {1, static_cast<int16_t>(KAVRO_ESCAPE_SYMBOL)};
+    made.frequencies[count] = 1;
+    made.symbols[count++] = static_cast<int16_t>(KAVRO_ESCAPE_SYMBOL);
     made.count = count;
     made.total = total + 1;
     for (uint16_t& child : made.child_counts) child = 0;

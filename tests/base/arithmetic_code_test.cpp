@@ -22,13 +22,13 @@ TEST(FrequencyModel, IncreaseMovesTheEntryInFrontOfItsEqualsAndKeepsTheirOrder) 
   kavroIncreaseSymbolFrequency(&model, 5);
   EXPECT_EQ(model.total, 258u);
   const int16_t order[] = {5, 0, 1, 2, 3, 4, 6};
-  for (int k = 0; k < 7; ++k) EXPECT_EQ(model.entries[k].symbol, order[k]) << k;
-  EXPECT_EQ(model.entries[0].frequency, 2);
+  for (int k = 0; k < 7; ++k) EXPECT_EQ(model.symbols[k], order[k]) << k;
+  EXPECT_EQ(model.frequencies[0], 2);
   // An equal frequency stops the move: symbol 9 ends up behind symbol 5.
   kavroIncreaseSymbolFrequency(&model, static_cast<uint32_t>(kavroFindModelSymbol(&model, 9)));
-  EXPECT_EQ(model.entries[0].symbol, 5);
-  EXPECT_EQ(model.entries[1].symbol, 9);
-  EXPECT_EQ(model.entries[2].symbol, 0);
+  EXPECT_EQ(model.symbols[0], 5);
+  EXPECT_EQ(model.symbols[1], 9);
+  EXPECT_EQ(model.symbols[2], 0);
   EXPECT_EQ(kavroFindModelSymbol(&model, KAVRO_ESCAPE_SYMBOL), 256);
   kavroAddModelSymbol(&model, 300);
   EXPECT_EQ(model.count, 257u);  // full: nothing appended
@@ -54,11 +54,11 @@ TEST(FrequencyModel, RescaleHalvesAndKeepsEveryFrequencyAtLeastOne) {
   EXPECT_TRUE(rescaled);
   uint32_t sum = 0;
   for (uint32_t k = 0; k < model.count; ++k) {
-    EXPECT_GE(model.entries[k].frequency, 1);
+    EXPECT_GE(model.frequencies[k], 1);
     if (k > 0) {
-      EXPECT_LE(model.entries[k].frequency, model.entries[k - 1].frequency);
+      EXPECT_LE(model.frequencies[k], model.frequencies[k - 1]);
     }
-    sum += model.entries[k].frequency;
+    sum += model.frequencies[k];
   }
   EXPECT_EQ(sum, model.total);
   EXPECT_LT(model.child_counts[3], 9);
@@ -74,8 +74,12 @@ TEST(FrequencyModel, BlockSearchFindsTheEntryOfEveryTarget) {
     kavroInitFrequencyModel(&model);
     if (start_count < 257) {
       // A child-like model: a few symbols and the escape, stale entries after.
-      for (uint32_t k = start_count; k < 257; ++k) model.entries[k] = {0x7777, 5};
-      model.entries[start_count - 1] = {1, static_cast<int16_t>(KAVRO_ESCAPE_SYMBOL)};
+      for (uint32_t k = start_count; k < KAVRO_MODEL_LANES; ++k) {
+        model.frequencies[k] = 0x7777;
+        model.symbols[k] = 5;
+      }
+      model.frequencies[start_count - 1] = 1;
+      model.symbols[start_count - 1] = static_cast<int16_t>(KAVRO_ESCAPE_SYMBOL);
       model.count = start_count;
       model.total = start_count;
       base::IndexModel(&model);
@@ -91,9 +95,10 @@ TEST(FrequencyModel, BlockSearchFindsTheEntryOfEveryTarget) {
       uint32_t sums = 0;
       for (uint16_t sum : model.block_sums) sums += sum;
       ASSERT_EQ(sums, model.total) << step;
+      ASSERT_EQ(model.reciprocal, base::kTotalReciprocals.values[model.total]) << step;
       for (uint32_t frequency = 0; frequency < KAVRO_MODEL_RUN_STARTS; ++frequency) {
         uint32_t start = 0;
-        while (start < model.count && model.entries[start].frequency > frequency) ++start;
+        while (start < model.count && model.frequencies[start] > frequency) ++start;
         ASSERT_EQ(model.run_starts[frequency], start) << "frequency " << frequency << " step " << step;
       }
       for (uint32_t index = 0; index <= model.count; index += 1 + random() % 7)
@@ -106,7 +111,7 @@ TEST(FrequencyModel, BlockSearchFindsTheEntryOfEveryTarget) {
         ASSERT_EQ(index, expected_index) << "target " << target << " step " << step;
         ASSERT_EQ(cumulative, expected_cumulative) << "target " << target << " step " << step;
         ASSERT_LE(cumulative, target);
-        ASSERT_GT(cumulative + model.entries[index].frequency, target);
+        ASSERT_GT(cumulative + model.frequencies[index], target);
         ASSERT_EQ(cumulative, base::CumulativeFrequency(&model, index));
         ASSERT_EQ(cumulative, base::CumulativeFrequencyPortable(&model, index));
       }
@@ -118,7 +123,11 @@ TEST(FrequencyModel, BlockSearchFindsTheEntryOfEveryTarget) {
 // edges of every quotient up to the largest numerator the coders form.
 TEST(FrequencyModel, ReciprocalDivisionIsExactForEveryTotal) {
   std::mt19937 random(6);
+  KAVROFrequencyModel model;
+  kavroInitFrequencyModel(&model);
   for (uint32_t total = 1; total < base::kReciprocalTotals; ++total) {
+    model.total = total;
+    base::IndexModel(&model);
     const uint32_t largest = 0x10000 * total - 1;
     std::vector<uint32_t> numerators = {0, 1, total - 1, total, largest, largest - total, largest - total + 1};
     for (int k = 0; k < 24; ++k) {
@@ -127,7 +136,7 @@ TEST(FrequencyModel, ReciprocalDivisionIsExactForEveryTotal) {
       numerators.push_back(quotient * total + total - 1);
       numerators.push_back(random() % largest);
     }
-    for (uint32_t n : numerators) ASSERT_EQ(base::DivideByTotal(n, total), n / total) << n << " / " << total;
+    for (uint32_t n : numerators) ASSERT_EQ(base::DivideByModelTotal(n, &model), n / total) << n << " / " << total;
   }
 }
 
@@ -354,8 +363,8 @@ TEST(FrequencyModel, StartingAgainForgetsEverythingBefore) {
   EXPECT_EQ(used.total, 257u);
   ASSERT_EQ(used.count, 257u);
   for (uint32_t k = 0; k < 257; ++k) {
-    EXPECT_EQ(used.entries[k].frequency, 1u) << k;
-    EXPECT_EQ(used.entries[k].symbol, k < 256 ? static_cast<int16_t>(k) : KAVRO_ESCAPE_SYMBOL) << k;
+    EXPECT_EQ(used.frequencies[k], 1u) << k;
+    EXPECT_EQ(used.symbols[k], k < 256 ? static_cast<int16_t>(k) : KAVRO_ESCAPE_SYMBOL) << k;
   }
   for (uint16_t count : used.child_counts) EXPECT_EQ(count, 0u);
   KAVROFrequencyModel indexed = used;

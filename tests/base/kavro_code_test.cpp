@@ -72,7 +72,8 @@ KAVROFrequencyModel StandardModel() {
 // frequency of 16 yet, so it holds the escape only.
 KAVROFrequencyModel EscapeOnlyModel() {
   KAVROFrequencyModel model = StandardModel();
-  model.entries[0] = {1, static_cast<int16_t>(KAVRO_ESCAPE_SYMBOL)};
+  model.frequencies[0] = 1;
+  model.symbols[0] = static_cast<int16_t>(KAVRO_ESCAPE_SYMBOL);
   model.count = 1;
   model.total = 1;
   base::IndexModel(&model);
@@ -185,11 +186,11 @@ TEST(DictionaryModels, NewChildrenAreSeededFromTheModelAndGrowthStopsAt2048) {
   EXPECT_EQ(state.ChildOf(&state.root, 'q' >> 1), 0);
   const KAVROFrequencyModel& made = state.children[0];
   ASSERT_EQ(made.count, 3u);
-  EXPECT_EQ(made.entries[0].symbol, 'x');
-  EXPECT_EQ(made.entries[0].frequency, 2);
-  EXPECT_EQ(made.entries[1].symbol, 'y');
-  EXPECT_EQ(made.entries[1].frequency, 1);
-  EXPECT_EQ(made.entries[2].symbol, KAVRO_ESCAPE_SYMBOL);
+  EXPECT_EQ(made.symbols[0], 'x');
+  EXPECT_EQ(made.frequencies[0], 2);
+  EXPECT_EQ(made.symbols[1], 'y');
+  EXPECT_EQ(made.frequencies[1], 1);
+  EXPECT_EQ(made.symbols[2], KAVRO_ESCAPE_SYMBOL);
   EXPECT_EQ(made.total, 4u);
 
   // Literals everywhere until the store is full; then nothing more grows.
