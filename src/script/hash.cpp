@@ -205,8 +205,9 @@ EVSObject* EVSStrTag::TakeValue() {
 
 EVSStrTag* EVSHashSlots::GetAt(uint32_t slot) const {
   if (slot >= m_count) return nullptr;
-  const Block* block = m_blocks.GetAt(BlockOf(slot));
-  return block->records.GetAt(slot - block->start);
+  const uint32_t index = BlockOf(slot);
+  const Block* block = m_blocks.GetAt(index);
+  return block->records.GetAt(slot - m_starts[index]);
 }
 
 EVSHashSlots::Block::~Block() { TNLObject::operator delete(keys); }
@@ -267,7 +268,7 @@ uint32_t EVSHashSlots::LowerBound(std::u16string_view text, bool* found) const {
     // Text without the block's prefix sorts before or after all its tags.
     const std::u16string_view shared = TagOf(block->records.GetAt(0)).substr(0, block->prefix);
     const int order = text.substr(0, block->prefix).compare(shared);
-    if (order != 0) return block->start + (order < 0 ? 0 : count);
+    if (order != 0) return m_starts[low] + (order < 0 ? 0 : count);
   }
   const uint64_t key = OrderKey(text, block->prefix);
   const auto order_of = [&](uint32_t i) {
@@ -286,21 +287,21 @@ uint32_t EVSHashSlots::LowerBound(std::u16string_view text, bool* found) const {
     }
   }
   *found = first < count && order_of(first) == 0;
-  return block->start + first;
+  return m_starts[low] + first;
 }
 
 uint32_t EVSHashSlots::BlockOf(uint32_t slot) const {
   const uint32_t guess = m_last_block.load(std::memory_order_relaxed);
   if (guess < m_blocks.GetCount()) {
     const Block* block = m_blocks.GetAt(guess);
-    if (block->start <= slot && slot - block->start < block->records.GetCount()) return guess;
+    if (m_starts[guess] <= slot && slot - m_starts[guess] < block->records.GetCount()) return guess;
   }
   // The last block starting at or before slot.
   uint32_t low = 0;
   uint32_t high = m_blocks.GetCount();
   while (high - low > 1) {
     const uint32_t middle = low + (high - low) / 2;
-    if (m_blocks.GetAt(middle)->start <= slot) {
+    if (m_starts[middle] <= slot) {
       low = middle;
     } else {
       high = middle;
@@ -311,16 +312,37 @@ uint32_t EVSHashSlots::BlockOf(uint32_t slot) const {
 }
 
 void EVSHashSlots::Restart(uint32_t index) {
-  uint32_t start = index == 0 ? 0 : m_blocks.GetAt(index - 1)->start + m_blocks.GetAt(index - 1)->records.GetCount();
+  uint32_t start = index == 0 ? 0 : m_starts[index - 1] + m_blocks.GetAt(index - 1)->records.GetCount();
   for (uint32_t i = index; i < m_blocks.GetCount(); ++i) {
-    Block* block = m_blocks.GetAt(i);
-    block->start = start;
-    start += block->records.GetCount();
+    m_starts[i] = start;
+    start += m_blocks.GetAt(i)->records.GetCount();
   }
   for (uint32_t i = index; i < index + 2 && i < m_blocks.GetCount(); ++i) {
     const Block* block = m_blocks.GetAt(i);
     m_last_keys.SetAt(i, KeyElement(OrderKey(TagOf(block->records.GetAt(block->records.GetCount() - 1)), 0)));
   }
+}
+
+void EVSHashSlots::Shift(uint32_t index, uint32_t delta) {
+  // Unsigned: adding UINT32_MAX takes one away.
+  uint32_t* const starts = m_starts;
+  const uint32_t blocks = m_blocks.GetCount();
+  for (uint32_t i = index + 1; i < blocks; ++i) starts[i] += delta;
+  const Block* block = m_blocks.GetAt(index);
+  m_last_keys.SetAt(index, KeyElement(OrderKey(TagOf(block->records.GetAt(block->records.GetCount() - 1)), 0)));
+}
+
+bool EVSHashSlots::ReserveStarts(uint32_t n) {
+  if (n <= m_starts_capacity) return true;
+  uint32_t capacity = m_starts_capacity < 8 ? 8 : m_starts_capacity * 2;
+  if (capacity < n) capacity = n;
+  auto* starts = static_cast<uint32_t*>(TNLObject::operator new(size_t{capacity} * sizeof(uint32_t)));
+  if (starts == nullptr) return false;
+  if (m_starts != nullptr) std::memcpy(starts, m_starts, size_t{m_blocks.GetCount()} * sizeof(uint32_t));
+  TNLObject::operator delete(m_starts);
+  m_starts = starts;
+  m_starts_capacity = capacity;
+  return true;
 }
 
 // What a record costs against a memory limit: itself, its tag, its slot and
@@ -343,10 +365,11 @@ bool EVSHashSlots::InsertRecord(uint32_t slot, EVSStrTag* record) {
   if (slot > m_count || m_count == UINT32_MAX) return false;
   if (m_blocks.GetCount() == 0) {
     auto* block = new Block;
-    if (block == nullptr || !m_last_keys.SetLength(1) || m_blocks.Add(block) < 0) {
+    if (block == nullptr || !ReserveStarts(1) || !m_last_keys.SetLength(1) || m_blocks.Add(block) < 0) {
       delete block;
       return false;
     }
+    m_starts[0] = 0;
   }
   // At the end of a block rather than the start of the next, so appending
   // in order fills the last block.
@@ -356,7 +379,8 @@ bool EVSHashSlots::InsertRecord(uint32_t slot, EVSStrTag* record) {
     // Full: its upper half becomes a block of its own behind it.
     auto* upper = new Block;
     const uint32_t half = block->records.GetCount() / 2;
-    if (upper == nullptr || !ReserveKeys(upper, block->records.GetCount() - half) ||
+    if (upper == nullptr || !ReserveStarts(m_blocks.GetCount() + 1) ||
+        !ReserveKeys(upper, block->records.GetCount() - half) ||
         !upper->records.Merge(0, block->records, half) || !m_last_keys.InsertAt(index + 1, nullptr)) {
       delete upper;
       return false;
@@ -370,10 +394,10 @@ bool EVSHashSlots::InsertRecord(uint32_t slot, EVSStrTag* record) {
     RebuildKeys(upper);
     RebuildKeys(block);
     Restart(index);
-    if (slot - block->start > half) return InsertRecord(slot, record);
+    if (slot - m_starts[index] > half) return InsertRecord(slot, record);
   }
   const uint32_t count = block->records.GetCount();
-  const uint32_t at = slot - block->start;
+  const uint32_t at = slot - m_starts[index];
   if (!ReserveKeys(block, count + 1) || !block->records.InsertAt(at, record)) return false;
   const std::u16string_view tag = TagOf(record);
   // The shared prefix holds as long as the new tag begins with it too.
@@ -386,7 +410,7 @@ bool EVSHashSlots::InsertRecord(uint32_t slot, EVSStrTag* record) {
     block->keys[at] = OrderKey(tag, block->prefix);
   }
   ++m_count;
-  Restart(index);
+  Shift(index, 1);
   return true;
 }
 
@@ -394,7 +418,7 @@ void EVSHashSlots::DeleteAt(uint32_t slot) {
   if (slot >= m_count) return;
   const uint32_t index = BlockOf(slot);
   Block* block = m_blocks.GetAt(index);
-  const uint32_t at = slot - block->start;
+  const uint32_t at = slot - m_starts[index];
   EVSStrTag* record = block->records.GetAt(at);
   block->records.RemoveAt(at);
   // The tags left still share the prefix.
@@ -403,8 +427,10 @@ void EVSHashSlots::DeleteAt(uint32_t slot) {
   if (block->records.GetCount() == 0) {
     m_blocks.DeleteAt(index);
     m_last_keys.RemoveAt(index);
+    Restart(index);
+  } else {
+    Shift(index, UINT32_MAX);
   }
-  Restart(index);
   m_charge.Remove(RecordBytes(record));
   delete record;
 }
@@ -420,6 +446,9 @@ void EVSHashSlots::DeleteAll() {
   }
   m_blocks.DeleteAll();
   m_last_keys.RemoveAll();
+  TNLObject::operator delete(m_starts);
+  m_starts = nullptr;
+  m_starts_capacity = 0;
   m_charge.Resize(0);
 }
 

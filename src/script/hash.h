@@ -115,13 +115,13 @@ class EVSStrTag final : public EWideString {
 };
 
 // The records of a hash in slot order. They sit in blocks of at most
-// kBlockLimit, each knowing the slot it starts at, so a new tag costs a move
-// inside one block and a pass over the block starts instead of a move of
-// every slot behind it. Records may be null (the empty slots of a loaded
+// kBlockLimit, the slot each starts at kept side by side in one array, so a
+// new tag costs a move inside one block and a count up of the starts behind
+// it instead of a move of every slot behind it. Records may be null (the empty slots of a loaded
 // hash) and are owned: deleting removes a record before deleting it.
 class EVSHashSlots {
  public:
-  static constexpr uint32_t kBlockLimit = 1024;
+  static constexpr uint32_t kBlockLimit = 512;
 
   EVSHashSlots() = default;
   EVSHashSlots(const EVSHashSlots&) = delete;
@@ -151,7 +151,6 @@ class EVSHashSlots {
   // do, so a search reads the records only where keys are equal.
   struct Block : public TNLObject {
     ~Block() override;
-    uint32_t start = 0;
     uint32_t prefix = 0;  // units every tag of the block begins with alike
     uint32_t key_capacity = 0;
     uint64_t* keys = nullptr;
@@ -170,6 +169,11 @@ class EVSHashSlots {
   // The starts of the blocks from index on, and the last keys of the
   // blocks at index and behind it (the two a change or a split touched).
   void Restart(uint32_t index);
+  // After one record came (+1) or went (-1) in the block at index, which
+  // stays: the starts behind it moved by one, its last key may have changed.
+  void Shift(uint32_t index, uint32_t delta);
+  // Room in m_starts for n blocks; false when out of memory.
+  bool ReserveStarts(uint32_t n);
 
   // First, so it goes last: the records in it are deleted before.
   EVSTagRecordSlab m_slab;
@@ -178,6 +182,9 @@ class EVSHashSlots {
   // Block), side by side as pointer-sized integers, so the search among the
   // blocks reads one array and a record only where keys are equal.
   EPtrArray m_last_keys;
+  // The first slot of each block, as many as there are blocks.
+  uint32_t* m_starts = nullptr;
+  uint32_t m_starts_capacity = 0;
   uint32_t m_count = 0;
   // The index of the block BlockOf or LowerBound found last; only a guess,
   // checked before use (it may be past the blocks left).
