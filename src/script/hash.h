@@ -117,8 +117,9 @@ class EVSStrTag final : public EWideString {
 // The records of a hash in slot order. They sit in blocks of at most
 // kBlockLimit, the slot each starts at kept side by side in one array, so a
 // new tag costs a move inside one block and a count up of the starts behind
-// it instead of a move of every slot behind it. Records may be null (the empty slots of a loaded
-// hash) and are owned: deleting removes a record before deleting it.
+// it instead of a move of every slot behind it. Records may be null (the
+// empty slots of a loaded hash) and are owned: deleting removes a record
+// before deleting it.
 class EVSHashSlots {
  public:
   static constexpr uint32_t kBlockLimit = 512;
