@@ -19,15 +19,19 @@ EVSStack::~EVSStack() {
 
 namespace {
 
-// Whether a name kept for reuse has the text of name, both read up to their
-// terminators (a null text reads as the empty one), in one pass.
-bool SameText(const EWideString& kept, const char16_t* name) {
-  const char16_t* units = kept.GetText() != nullptr ? kept.GetText() : u"";
+// Whether two texts read up to their terminators are the same, in one pass.
+bool SameUnits(const char16_t* units, const char16_t* name) {
   while (*units != 0 && *units == *name) {
     ++units;
     ++name;
   }
   return *units == *name;
+}
+
+// Whether a name kept for reuse has the text of name (a null text reads as
+// the empty one).
+bool SameText(const EWideString& kept, const char16_t* name) {
+  return SameUnits(kept.GetText() != nullptr ? kept.GetText() : u"", name);
 }
 
 // How many left namespaces a stack keeps for reuse.
@@ -110,6 +114,9 @@ void EVSStack::AddName(ENamespace* space, const char16_t* name) {
       made->names.Add(name != nullptr ? new EWideString(name) : nullptr);
       if (made->names.GetCount() == count + 1) {
         made->named = name != nullptr;
+        if (const EWideString* last = made->names.GetAt(count); last != nullptr && last->GetText() != nullptr) {
+          made->lastText = last->GetText();
+        }
         made->thisPosition = made->names.Find(u"this", 4);
         table->longer.push_back(made.get());
         space->m_shared = made.get();
@@ -127,10 +134,24 @@ void EVSStack::AddName(ENamespace* space, const char16_t* name) {
 const char* EVSStack::AddNamedVariable(const char16_t* name, EVSObject* value) {
   ENamespace* top = GetTopNamespace();
   if (top == nullptr) return base::AnsiLiteral(u8"スタック上に名前空間が存在しません。");
+  const char16_t* text = name != nullptr ? name : u"";
+  // The name a shared table was last extended by, right after its names:
+  // what AddName would find first, without its steps.
+  if (const ENameTable* table = top->m_shared) {
+    const ENameTable* recent = table->recent;
+    if (recent != nullptr && recent->named &&
+        top->base + static_cast<int32_t>(table->names.GetCount()) == static_cast<int32_t>(GetLength()) &&
+        SameUnits(recent->lastText, text)) {
+      Push(value);
+      top->m_shared = table->recent;
+      top->namedEnd = static_cast<int32_t>(GetLength()) - top->base;
+      return nullptr;
+    }
+  }
   // Unnamed slots pushed since keep their positions in the name list.
   while (top->base + static_cast<int32_t>(top->GetCount()) < static_cast<int32_t>(GetLength())) AddName(top, nullptr);
   Push(value);
-  AddName(top, name != nullptr ? name : u"");
+  AddName(top, text);
   top->namedEnd = static_cast<int32_t>(GetLength()) - top->base;
   return nullptr;
 }

@@ -39,8 +39,10 @@ class EVSStack : public EVSArray {
     int32_t thisPosition = -1;
     // The tables one name (or unnamed slot) longer.
     std::vector<ENameTable*> longer;
-    // The last entry's key: named, and its text.
+    // The last entry's key: named, and its text (read up to its
+    // terminator; the table's own copy).
     bool named = false;
+    const char16_t* lastText = u"";
     // The longer table a name was last added by, looked at first: a
     // function entered again names its slots the same way.
     ENameTable* recent = nullptr;
