@@ -89,23 +89,27 @@ void EVSStack::Recycle(ENamespace* space) {
   if (m_spare_namespaces.GetCount() >= kSpareNamespaces || m_spare_namespaces.Add(space) < 0) delete space;
 }
 
+EVSStack::ENameTable* EVSStack::FindLonger(ENameTable* table, const char16_t* name) {
+  const auto takes = [name](const ENameTable* longer) {
+    return longer->named == (name != nullptr) && (name == nullptr || SameUnits(longer->lastText, name));
+  };
+  if (table->recent != nullptr && takes(table->recent)) return table->recent;
+  for (ENameTable* longer : table->longer) {
+    if (takes(longer)) {
+      table->recent = longer;
+      return longer;
+    }
+  }
+  return nullptr;
+}
+
 void EVSStack::AddName(ENamespace* space, const char16_t* name) {
   if (ENameTable* table = space->m_shared) {
-    const uint32_t count = table->names.GetCount();
-    const auto takes = [&](const ENameTable* longer) {
-      return longer->named == (name != nullptr) && (name == nullptr || SameText(*longer->names.GetAt(count), name));
-    };
-    if (table->recent != nullptr && takes(table->recent)) {
-      space->m_shared = table->recent;
+    if (ENameTable* longer = FindLonger(table, name)) {
+      space->m_shared = longer;
       return;
     }
-    for (ENameTable* longer : table->longer) {
-      if (takes(longer)) {
-        table->recent = longer;
-        space->m_shared = longer;
-        return;
-      }
-    }
+    const uint32_t count = table->names.GetCount();
     if (count < kSharedNames && m_name_tables.size() < kSharedTables) {
       // The same adds as the namespace's own table would have had, so the
       // sorted order (and which of equal names a search meets) is the same.
@@ -135,15 +139,17 @@ const char* EVSStack::AddNamedVariable(const char16_t* name, EVSObject* value) {
   ENamespace* top = GetTopNamespace();
   if (top == nullptr) return base::AnsiLiteral(u8"スタック上に名前空間が存在しません。");
   const char16_t* text = name != nullptr ? name : u"";
-  // The name a shared table was last extended by, right after its names:
-  // what AddName would find first, without its steps.
-  if (const ENameTable* table = top->m_shared) {
-    const ENameTable* recent = table->recent;
-    if (recent != nullptr && recent->named &&
-        top->base + static_cast<int32_t>(table->names.GetCount()) == static_cast<int32_t>(GetLength()) &&
-        SameUnits(recent->lastText, text)) {
+  // A name right after the names of a shared table: the table AddName
+  // would find, without its other steps.
+  if (ENameTable* table = top->m_shared;
+      table != nullptr &&
+      top->base + static_cast<int32_t>(table->names.GetCount()) == static_cast<int32_t>(GetLength())) {
+    ENameTable* recent = table->recent;
+    if (ENameTable* found = recent != nullptr && recent->named && SameUnits(recent->lastText, text)
+                                ? recent
+                                : FindLonger(table, text)) {
       Push(value);
-      top->m_shared = table->recent;
+      top->m_shared = found;
       top->namedEnd = static_cast<int32_t>(GetLength()) - top->base;
       return nullptr;
     }

@@ -158,6 +158,9 @@ class EVSStack : public EVSArray {
   // The table of no names, the first one shared.
   ENameTable* EmptyNameTable() { return m_empty_names != nullptr ? m_empty_names : MakeEmptyNameTable(); }
   ENameTable* MakeEmptyNameTable();
+  // The table one longer than table by name (none when null), recent
+  // looked at first and set to what is found; null when there is none yet.
+  static ENameTable* FindLonger(ENameTable* table, const char16_t* name);
   // Names the next slot of space: name, or none when name is null.
   void AddName(ENamespace* space, const char16_t* name);
   EObjArray<ENamespace> m_namespaces;
