@@ -285,8 +285,15 @@ void EVSContext::DecodeEnter(DecodedEnter& entry, uint32_t address) {
   entry.address = address;
   uint32_t position = address + 1;
   int32_t count = 0;
-  if (!ReadConstantOperand(m_code, m_code_length, position, entry.name) ||
-      !ReadCodeInt32(m_code, m_code_length, position, count) || count < 0 ||
+  // A block's name: inline and empty, read as the empty constant.
+  int32_t name_length = -1;
+  if (ReadCodeInt32(m_code, m_code_length, position, name_length) && name_length == 0) {
+    entry.name = -1;
+  } else {
+    position = address + 1;
+    if (!ReadConstantOperand(m_code, m_code_length, position, entry.name)) return;
+  }
+  if (!ReadCodeInt32(m_code, m_code_length, position, count) || count < 0 ||
       static_cast<uint32_t>(count) > kDecodedParameters) {
     return;
   }

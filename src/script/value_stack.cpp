@@ -19,15 +19,19 @@ EVSStack::~EVSStack() {
 
 namespace {
 
-// Whether a name kept for reuse has the text of name, both read up to their
-// terminators (a null text reads as the empty one), in one pass.
-bool SameText(const EWideString& kept, const char16_t* name) {
-  const char16_t* units = kept.GetText() != nullptr ? kept.GetText() : u"";
+// Whether two texts read up to their terminators are the same, in one pass.
+bool SameUnits(const char16_t* units, const char16_t* name) {
   while (*units != 0 && *units == *name) {
     ++units;
     ++name;
   }
   return *units == *name;
+}
+
+// Whether a name kept for reuse has the text of name (a null text reads as
+// the empty one).
+bool SameText(const EWideString& kept, const char16_t* name) {
+  return SameUnits(kept.GetText() != nullptr ? kept.GetText() : u"", name);
 }
 
 // How many left namespaces a stack keeps for reuse.
@@ -85,23 +89,27 @@ void EVSStack::Recycle(ENamespace* space) {
   if (m_spare_namespaces.GetCount() >= kSpareNamespaces || m_spare_namespaces.Add(space) < 0) delete space;
 }
 
+EVSStack::ENameTable* EVSStack::FindLonger(ENameTable* table, const char16_t* name) {
+  const auto takes = [name](const ENameTable* longer) {
+    return longer->named == (name != nullptr) && (name == nullptr || SameUnits(longer->lastText, name));
+  };
+  if (table->recent != nullptr && takes(table->recent)) return table->recent;
+  for (ENameTable* longer : table->longer) {
+    if (takes(longer)) {
+      table->recent = longer;
+      return longer;
+    }
+  }
+  return nullptr;
+}
+
 void EVSStack::AddName(ENamespace* space, const char16_t* name) {
   if (ENameTable* table = space->m_shared) {
-    const uint32_t count = table->names.GetCount();
-    const auto takes = [&](const ENameTable* longer) {
-      return longer->named == (name != nullptr) && (name == nullptr || SameText(*longer->names.GetAt(count), name));
-    };
-    if (table->recent != nullptr && takes(table->recent)) {
-      space->m_shared = table->recent;
+    if (ENameTable* longer = FindLonger(table, name)) {
+      space->m_shared = longer;
       return;
     }
-    for (ENameTable* longer : table->longer) {
-      if (takes(longer)) {
-        table->recent = longer;
-        space->m_shared = longer;
-        return;
-      }
-    }
+    const uint32_t count = table->names.GetCount();
     if (count < kSharedNames && m_name_tables.size() < kSharedTables) {
       // The same adds as the namespace's own table would have had, so the
       // sorted order (and which of equal names a search meets) is the same.
@@ -110,6 +118,9 @@ void EVSStack::AddName(ENamespace* space, const char16_t* name) {
       made->names.Add(name != nullptr ? new EWideString(name) : nullptr);
       if (made->names.GetCount() == count + 1) {
         made->named = name != nullptr;
+        if (const EWideString* last = made->names.GetAt(count); last != nullptr && last->GetText() != nullptr) {
+          made->lastText = last->GetText();
+        }
         made->thisPosition = made->names.Find(u"this", 4);
         table->longer.push_back(made.get());
         space->m_shared = made.get();
@@ -127,10 +138,26 @@ void EVSStack::AddName(ENamespace* space, const char16_t* name) {
 const char* EVSStack::AddNamedVariable(const char16_t* name, EVSObject* value) {
   ENamespace* top = GetTopNamespace();
   if (top == nullptr) return base::AnsiLiteral(u8"スタック上に名前空間が存在しません。");
+  const char16_t* text = name != nullptr ? name : u"";
+  // A name right after the names of a shared table: the table AddName
+  // would find, without its other steps.
+  if (ENameTable* table = top->m_shared;
+      table != nullptr &&
+      top->base + static_cast<int32_t>(table->names.GetCount()) == static_cast<int32_t>(GetLength())) {
+    ENameTable* recent = table->recent;
+    if (ENameTable* found = recent != nullptr && recent->named && SameUnits(recent->lastText, text)
+                                ? recent
+                                : FindLonger(table, text)) {
+      Push(value);
+      top->m_shared = found;
+      top->namedEnd = static_cast<int32_t>(GetLength()) - top->base;
+      return nullptr;
+    }
+  }
   // Unnamed slots pushed since keep their positions in the name list.
   while (top->base + static_cast<int32_t>(top->GetCount()) < static_cast<int32_t>(GetLength())) AddName(top, nullptr);
   Push(value);
-  AddName(top, name != nullptr ? name : u"");
+  AddName(top, text);
   top->namedEnd = static_cast<int32_t>(GetLength()) - top->base;
   return nullptr;
 }

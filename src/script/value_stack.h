@@ -39,8 +39,10 @@ class EVSStack : public EVSArray {
     int32_t thisPosition = -1;
     // The tables one name (or unnamed slot) longer.
     std::vector<ENameTable*> longer;
-    // The last entry's key: named, and its text.
+    // The last entry's key: named, and its text (read up to its
+    // terminator; the table's own copy).
     bool named = false;
+    const char16_t* lastText = u"";
     // The longer table a name was last added by, looked at first: a
     // function entered again names its slots the same way.
     ENameTable* recent = nullptr;
@@ -156,6 +158,9 @@ class EVSStack : public EVSArray {
   // The table of no names, the first one shared.
   ENameTable* EmptyNameTable() { return m_empty_names != nullptr ? m_empty_names : MakeEmptyNameTable(); }
   ENameTable* MakeEmptyNameTable();
+  // The table one longer than table by name (none when null), recent
+  // looked at first and set to what is found; null when there is none yet.
+  static ENameTable* FindLonger(ENameTable* table, const char16_t* name);
   // Names the next slot of space: name, or none when name is null.
   void AddName(ENamespace* space, const char16_t* name);
   EObjArray<ENamespace> m_namespaces;

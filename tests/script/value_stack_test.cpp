@@ -213,11 +213,18 @@ TEST_F(ValueStackTest, SharedNameTablesMatchTablesBuiltByAdd) {
   // Each step: a name, or "-" for an unnamed slot pushed before the next
   // name. The sequences share prefixes, diverge, repeat a name, name
   // "this" (first, later, twice), use the empty name, and run past what
-  // the stack shares.
+  // the stack shares. The next name after a table it was last extended by
+  // may differ only past its first unit, be longer, or follow an unnamed
+  // slot: none of them takes the table the last one did.
   std::vector<std::vector<std::u16string>> sequences = {
       {u"n"},
       {u"n", u"a"},
       {u"n", u"b"},
+      {u"n", u"ab"},
+      {u"n", u"ac"},
+      {u"n", u"ab"},
+      {u"n", u"-", u"ab"},
+      {u"n", u"ab"},
       {u"this", u"n"},
       {u"n", u"this"},
       {u"x", u"x", u"x"},

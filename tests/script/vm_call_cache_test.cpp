@@ -1,8 +1,9 @@
 // Calls and namespace entries whose operands name constant strings are
 // decoded once per code address and code stamp, and a call into an image
 // function enters its namespace in the same step. Each program here runs
-// with its names inline (decoded on every run) and as constants (the kept
-// operands), with and without a step limit: all four must agree, also
+// with its names inline (decoded on every run, but for a block's empty
+// name, which is kept too) and as constants (the kept operands), with and
+// without a step limit: all four must agree, also
 // after the code or the constants change, across recursion and address
 // collisions, and for a program saved in the middle of a call.
 
@@ -107,6 +108,23 @@ TEST_F(VmCallCacheTest, KeptOperandsGiveWhatDecodingGives) {
        "load imm string \"vwxyz\"\ncall 0 1 {m}\nbinary +\nreturn 0\n"
        ".function m\nenter {m} ref {this}\ncall 5 0 {GetLength}\nload imm int 10\nbinary *\nreturn 0\n",
        "Integer 53"},
+      // Blocks (unnamed namespaces of no parameters) entered in a loop at
+      // every depth of a recursion, each declaring the same name twice:
+      // acc of f(n) is the sum of 10n + i over i < 3, plus f(n - 1).
+      {"blocks declaring in a loop and in recursion",
+       ".function main\nenter {main}\nload imm int 3\ncall 0 1 {f}\nreturn 0\n"
+       ".function f\nenter {f} int {n}\nnew stack int {acc}\nnew stack int {i}\n"
+       "loop:\nload stack name {i}\nload imm int 3\ncompare <\njumpif false @done\n"
+       "enter {}\nnew stack int {t}\nnew stack int {t}\n"
+       "load stack name {t}\nload stack name {n}\nload imm int 10\nbinary *\nload stack name {i}\nbinary +\n"
+       "store :=\npop\n"
+       "load stack name {acc}\nload stack name {acc}\nload stack name {t}\nbinary +\nstore :=\npop\nleave\n"
+       "load stack name {i}\nload stack name {i}\nload imm int 1\nbinary +\nstore :=\npop\njump @loop\n"
+       "done:\nload stack name {n}\nload imm int 0\ncompare ==\njumpif true @end\n"
+       "load stack name {acc}\nload stack name {acc}\nload stack name {n}\nload imm int 1\nbinary -\n"
+       "call 0 1 {f}\nbinary +\nstore :=\npop\n"
+       "end:\nload stack name {acc}\nreturn 0\n",
+       "Integer 192"},
       {"a parameter of no class",
        ".function main\nenter {main}\nload imm int 1\ncall 0 1 {bad}\nreturn 0\n"
        ".function bad\nenter {bad} object {NoSuchClass} {x}\nload imm int 2\nreturn 0\n",
