@@ -804,8 +804,8 @@ class EVSContext : public TNLObject {
   void DecodeCall(DecodedCall& entry, uint32_t address);
   void DecodeEnter(DecodedEnter& entry, uint32_t address);
   // The text of constant string number ("" when there is none) and its
-  // length, as a constant operand reads.
-  void ReferConstant(OperandText& text, int32_t number) const;
+  // length, as a constant operand reads; false when there is none.
+  bool ReferConstant(OperandText& text, int32_t number) const;
   // One parameter of a namespace entry: made by type, given the next
   // argument and named in the new namespace.
   const char* EnterParameter(int32_t index, uint8_t type, const char16_t* class_name, const char16_t* parameter,

@@ -112,20 +112,36 @@ class EVSContext::OperandText {
   std::unique_ptr<char16_t[]> m_large;
 };
 
+namespace {
+
+// A byte or a little-endian 32-bit word of the code at position, which
+// moves past it; false when the code ends first.
+inline bool ReadCodeByte(const uint8_t* code, uint32_t length, uint32_t& position, uint8_t& value) {
+  if (position >= length) return false;
+  value = code[position++];
+  return true;
+}
+
+inline bool ReadCodeInt32(const uint8_t* code, uint32_t length, uint32_t& position, int32_t& value) {
+  if (position > length || length - position < 4) return false;
+  value = static_cast<int32_t>(base::LoadUint32LE(code + position));
+  position += 4;
+  return true;
+}
+
+}  // namespace
+
 inline bool EVSContext::ReadByte(uint8_t& value) {
-  const auto position = static_cast<uint32_t>(m_instruction_pointer);
-  if (position >= m_code_length) return false;
-  value = m_code[position];
-  ++m_instruction_pointer;
+  auto position = static_cast<uint32_t>(m_instruction_pointer);
+  if (!ReadCodeByte(m_code, m_code_length, position, value)) return false;
+  m_instruction_pointer = static_cast<int32_t>(position);
   return true;
 }
 
 inline bool EVSContext::ReadInt32(int32_t& value) {
-  const auto position = static_cast<uint32_t>(m_instruction_pointer);
-  if (position >= m_code_length || m_code_length - position < 4) return false;
-  const uint8_t* bytes = m_code + position;
-  value = static_cast<int32_t>(base::LoadUint32LE(bytes));
-  m_instruction_pointer += 4;
+  auto position = static_cast<uint32_t>(m_instruction_pointer);
+  if (!ReadCodeInt32(m_code, m_code_length, position, value)) return false;
+  m_instruction_pointer = static_cast<int32_t>(position);
   return true;
 }
 
@@ -152,14 +168,7 @@ inline bool EVSContext::ReadOperandText(OperandText& text, bool& bad_constant) {
   if (static_cast<uint32_t>(count) == kVSConstantStringMarker) {
     int32_t number = 0;
     if (!ReadInt32(number)) return false;
-    const EVSString* constant = GetConstantString(number);
-    if (constant == nullptr) {
-      bad_constant = true;
-      text.Refer(u"", 0);
-      return true;
-    }
-    const EVSSourceStream& stream = constant->GetStream();
-    text.Refer(stream.GetText(), static_cast<uint32_t>(stream.GetLength()));
+    bad_constant = !ReferConstant(text, number);
     return true;
   }
   // A negative length other than the marker is never written by the
@@ -214,19 +223,6 @@ bool ReadConstantOperand(const uint8_t* code, uint32_t length, uint32_t& positio
   if (base::LoadUint32LE(code + position) != kVSConstantStringMarker) return false;
   number = static_cast<int32_t>(base::LoadUint32LE(code + position + 4));
   position += 8;
-  return true;
-}
-
-bool ReadCodeByte(const uint8_t* code, uint32_t length, uint32_t& position, uint8_t& value) {
-  if (position >= length) return false;
-  value = code[position++];
-  return true;
-}
-
-bool ReadCodeInt32(const uint8_t* code, uint32_t length, uint32_t& position, int32_t& value) {
-  if (position > length || length - position < 4) return false;
-  value = static_cast<int32_t>(base::LoadUint32LE(code + position));
-  position += 4;
   return true;
 }
 
@@ -311,15 +307,16 @@ void EVSContext::DecodeEnter(DecodedEnter& entry, uint32_t address) {
   entry.plain = false;
 }
 
-inline void EVSContext::ReferConstant(OperandText& text, int32_t number) const {
+inline bool EVSContext::ReferConstant(OperandText& text, int32_t number) const {
   const EVSString* constant =
       m_image != nullptr && number >= 0 ? m_image->GetConstString(static_cast<uint32_t>(number)) : nullptr;
   if (constant == nullptr) {
     text.Refer(u"", 0);
-    return;
+    return false;
   }
   const EVSSourceStream& stream = constant->GetStream();
   text.Refer(stream.GetText(), static_cast<uint32_t>(stream.GetLength()));
+  return true;
 }
 
 // ---- stack helpers -----------------------------------------------------------------
