@@ -22,6 +22,15 @@
 
 #include "codec/transform_tables.h"
 
+namespace codec::avx512 {
+// The pair transforms below with the packing that also takes the byte
+// permutes; defined with the dequantisation, under that instruction set.
+void InverseDCT8x8BytesPairPermuting(const TransformTables& tables, const int16_t* first, const BlockBytes& firstBytes,
+                                     const int16_t* second, const BlockBytes& secondBytes);
+void InverseLOT8x8BytesPairPermuting(const TransformTables& tables, const LappedBlock& first,
+                                     const LappedBlock& second);
+}  // namespace codec::avx512
+
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,fma,avx512f,avx512vl"))), apply_to = function)
 #else
@@ -148,11 +157,18 @@ BRISEL_INLINE void Transpose(PairLanes* r) {
 // coefficient halves are zero it gives what the shorter paths give, and the
 // zero halves of two blocks together follow no pattern a branch could
 // learn, so that choosing the shorter path costs more than it saves.
-BRISEL_INLINE void InverseDCT(const TransformTables& tables, PairLanes* rows) {
+// Without the last transpose: register r then holds column r of both
+// blocks, lane 4 g + j row 4 (g >> 1) + j of the first block (g even) or
+// the second (g odd).
+BRISEL_INLINE void InverseDCTToColumns(const TransformTables& tables, PairLanes* rows) {
   PairLanes columns[8];
   Inverse8(tables, rows, columns);
   Transpose(columns);
   Inverse8(tables, columns, rows);
+}
+
+BRISEL_INLINE void InverseDCT(const TransformTables& tables, PairLanes* rows) {
+  InverseDCTToColumns(tables, rows);
   Transpose(rows);
 }
 
@@ -218,14 +234,18 @@ BRISEL_INLINE void InverseLapped(const LappedBlock* blocks, Lanes (*rows)[8]) {
   for (int n = 0; n < N; ++n) InverseLapping(rows[n], blocks[n].leftState, 0xFF);
 }
 
-// The lapping steps of one block after the other, then the transpose and
-// the inverse DCT of the pair side by side.
-BRISEL_INLINE void InverseLOTPairBytes(const TransformTables& tables, const LappedBlock* blocks) {
+// The lapping steps of one block after the other, then the rows of both
+// blocks as the pair's, for the inverse DCT side by side.
+BRISEL_INLINE void LappedPairRows(const LappedBlock* blocks, PairLanes* pair) {
   Lanes rows[2][8];
   InverseLapped<2>(blocks, rows);
-  PairLanes pair[8];
   for (int r = 0; r < 8; ++r) pair[r] = JoinRows(rows[0][r].v, rows[1][r].v);
   Transpose(pair);
+}
+
+BRISEL_INLINE void InverseLOTPairBytes(const TransformTables& tables, const LappedBlock* blocks) {
+  PairLanes pair[8];
+  LappedPairRows(blocks, pair);
   InverseDCT(tables, pair);
   StorePairAsBytes(pair, blocks[0].bytes, blocks[1].bytes);
 }
@@ -263,6 +283,7 @@ void InverseLOT8x8Bytes(const TransformTables& tables, const int16_t* block, flo
 
 void InverseDCT8x8BytesPair(const TransformTables& tables, const int16_t* first, const BlockBytes& firstBytes,
                             const int16_t* second, const BlockBytes& secondBytes) {
+  if (ProcessorRunsAVX512Permutes()) return InverseDCT8x8BytesPairPermuting(tables, first, firstBytes, second, secondBytes);
   PairLanes rows[8];
   LoadPairRows(first, second, rows);
   InverseDCT(tables, rows);
@@ -270,6 +291,7 @@ void InverseDCT8x8BytesPair(const TransformTables& tables, const int16_t* first,
 }
 
 void InverseLOT8x8BytesPair(const TransformTables& tables, const LappedBlock& first, const LappedBlock& second) {
+  if (ProcessorRunsAVX512Permutes()) return InverseLOT8x8BytesPairPermuting(tables, first, second);
   const LappedBlock blocks[2] = {first, second};
   InverseLOTPairBytes(tables, blocks);
 }
@@ -374,6 +396,100 @@ uint32_t DequantiseBlocks(const uint8_t* coefficients, uint32_t blocks, const ui
     _mm512_storeu_si512(out + 64 * b + 32, Dequantise(second, blockSteps[1]));
   }
   return detailed;
+}
+
+// ---- pair transforms that pack by a byte permute ------------------------------------
+//
+// The last transpose of the pair's inverse DCT moves floats; the byte
+// permute that lays out the packed bytes can take its place, as the
+// samples' rounding and saturation work on each lane alone.
+//
+// The saturation is left to the packs here, which is what clamping the
+// floats gives as long as every quarter value converts to int32 exactly
+// (below 2^31 in magnitude, and no NaN). The inverse DCT alone gives less
+// than a hundred times its 16-bit coefficients; the lapped transform's
+// values stay
+// within a few times the 16-bit coefficients' range: the upper state takes
+// half the sums and differences of one block's coefficients, the left state
+// those of its values down the columns, which hold that block and the upper
+// state from the block above; so nothing grows from block to block, and the
+// values stay below 2^24 (a test takes blocks at the 16-bit limits through
+// a grid of them). Columns become words two registers a pack and bytes two
+// word registers a pack, signed or not for each block's lanes; each pack
+// works within 128-bit quarters.
+
+namespace {
+
+// Where column r's lane L ends up in the two registers of packed bytes (64
+// on for the second): quarter q takes four lanes of each of the two
+// columns of a word pack, and eight words of each of the two word
+// registers of a byte pack.
+constexpr uint8_t PackedColumnPlace(uint32_t r, uint32_t lane) {
+  const uint32_t q = lane >> 2, i = lane & 3;
+  return static_cast<uint8_t>(64 * (r >> 2) + 16 * q + 8 * ((r >> 1) & 1) + 4 * (r & 1) + i);
+}
+
+// Byte 8 y + x of each block: column x, lane 4 g + j with g = 2 (y >> 2)
+// plus the block and j = y & 3 (InverseDCTToColumns).
+struct ColumnPermutes {
+  alignas(64) uint8_t block[2][64];
+  constexpr ColumnPermutes() : block{} {
+    for (uint32_t b = 0; b < 2; ++b)
+      for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x) block[b][8 * y + x] = PackedColumnPlace(x, 4 * (2 * (y >> 2) + b) + (y & 3));
+  }
+};
+constexpr ColumnPermutes kColumnPermutes;
+
+// Rows 2 k and 2 k + 1 of a block are 128-bit quarter k of its bytes.
+[[gnu::always_inline]] inline void StoreBlockRows(__m512i bytes, const BlockBytes& to) {
+  const __m128i quarters[4] = {_mm512_castsi512_si128(bytes), _mm512_extracti32x4_epi32(bytes, 1),
+                               _mm512_extracti32x4_epi32(bytes, 2), _mm512_extracti32x4_epi32(bytes, 3)};
+  for (int k = 0; k < 4; ++k) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to.out + 2 * k * to.stride), quarters[k]);
+    _mm_storeh_pd(reinterpret_cast<double*>(to.out + (2 * k + 1) * to.stride), _mm_castsi128_pd(quarters[k]));
+  }
+}
+
+// StorePairAsBytes of the pair's columns.
+[[gnu::always_inline]] inline void StoreColumnsAsBytes(const PairLanes* columns, const BlockBytes& first,
+                                                       const BlockBytes& second) {
+  const __m512 quarter = _mm512_set1_ps(0.25f);
+  __m512i words[4];
+  for (int k = 0; k < 4; ++k) {
+    words[k] = _mm512_packs_epi32(_mm512_cvtps_epi32(_mm512_mul_ps(columns[2 * k].v, quarter)),
+                                  _mm512_cvtps_epi32(_mm512_mul_ps(columns[2 * k + 1].v, quarter)));
+  }
+  // The bytes of the unsigned blocks: quarters 0 and 2 are the first's.
+  const __mmask64 unsignedBytes =
+      (first.isSigned ? 0 : 0x0000FFFF0000FFFFu) | (second.isSigned ? 0 : 0xFFFF0000FFFF0000u);
+  __m512i packed[2];
+  for (int m = 0; m < 2; ++m) {
+    packed[m] = _mm512_mask_blend_epi8(unsignedBytes, _mm512_packs_epi16(words[2 * m], words[2 * m + 1]),
+                                       _mm512_packus_epi16(words[2 * m], words[2 * m + 1]));
+  }
+  const BlockBytes* to[2] = {&first, &second};
+  for (int b = 0; b < 2; ++b)
+    StoreBlockRows(_mm512_permutex2var_epi8(packed[0], _mm512_load_si512(kColumnPermutes.block[b]), packed[1]), *to[b]);
+}
+
+}  // namespace
+
+void InverseDCT8x8BytesPairPermuting(const TransformTables& tables, const int16_t* first, const BlockBytes& firstBytes,
+                                     const int16_t* second, const BlockBytes& secondBytes) {
+  PairLanes rows[8];
+  LoadPairRows(first, second, rows);
+  InverseDCTToColumns(tables, rows);
+  StoreColumnsAsBytes(rows, firstBytes, secondBytes);
+}
+
+void InverseLOT8x8BytesPairPermuting(const TransformTables& tables, const LappedBlock& first,
+                                     const LappedBlock& second) {
+  const LappedBlock blocks[2] = {first, second};
+  PairLanes pair[8];
+  LappedPairRows(blocks, pair);
+  InverseDCTToColumns(tables, pair);
+  StoreColumnsAsBytes(pair, first.bytes, second.bytes);
 }
 
 // ---- colour conversion ------------------------------------------------------------

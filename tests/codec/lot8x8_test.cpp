@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -72,6 +73,50 @@ TEST(LOT8x8, FlatImageLeavesOnlyDCInBlocksWithFlatNeighbours) {
     double firstBlockAC = 0;
     for (int i = 1; i < 64; ++i) firstBlockAC += std::abs(coded[0][i]);
     EXPECT_GT(firstBlockAC, 10.0) << variant.name;
+  }
+}
+
+// The packing transforms leave the saturation of the samples to integer
+// packs, which only give the clamped values while every value converts to
+// int32 exactly. The states carry half the sums and differences of one
+// block's values, so nothing grows along a row or a column: blocks at the
+// 16-bit limits, with random signs and with the patterns that add up the
+// most, keep every value and state far below 2^31, and finite.
+TEST(LOT8x8, InverseValuesStayFarWithinTheInt32Range) {
+  constexpr int rows = 12, columns = 12;
+  std::mt19937 generator(29);
+  std::vector<Block> blocks(rows * columns);
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    for (int i = 0; i < 64; ++i) {
+      const int row = i / 8, column = i % 8;
+      bool negative = false;
+      switch (b % 4) {
+        case 0: negative = generator() % 2 != 0; break;
+        case 1: negative = (row + column) % 2 != 0; break;
+        case 2: negative = (b / columns + row) % 2 != 0; break;
+        default: negative = (b % columns + column) % 2 != 0; break;
+      }
+      blocks[b][static_cast<size_t>(i)] = negative ? -32768.0f : 32767.0f;
+    }
+  }
+  for (const auto& variant : kVariants) {
+    ForcedProcessor forced(variant);
+    float largest = 0;
+    std::vector<Block> upper(columns, Block{});
+    for (int r = 0; r < rows; ++r) {
+      Block left{};
+      for (int c = 0; c < columns; ++c) {
+        Block block = blocks[r * columns + c];
+        kavroInverseLOT8x8(block.data(), left.data(), upper[c].data());
+        for (const Block* values : {&block, &left, &upper[c]}) {
+          for (float v : *values) {
+            ASSERT_TRUE(std::isfinite(v)) << variant.name;
+            largest = std::max(largest, std::abs(v));
+          }
+        }
+      }
+    }
+    EXPECT_LT(largest, 0x1p24f) << variant.name;
   }
 }
 
