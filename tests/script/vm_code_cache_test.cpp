@@ -99,6 +99,34 @@ TEST_F(VmCodeCacheTest, ExpressionsAfterExpressionsFollowTheCode) {
   EXPECT_EQ(Describe(context.GetResultValue()), "Integer 20");
 }
 
+// An element store whose source and key are patched: the store the next run
+// makes is the patched one, whether it runs fused or one step at a time.
+TEST_F(VmCodeCacheTest, ElementStoresFollowTheCode) {
+  for (const int64_t limit : {int64_t{-1}, int64_t{1'000'000}}) {
+    SCOPED_TRACE(limit);
+    context.SetStepLimit(limit);
+    ASSERT_EQ(Load(".function main\nenter \"main\"\nnew stack array \"a\"\n"
+                   "load stack int 0\nload imm int 1\ncall 2 2 \"Push\"\npop\n"
+                   "load stack int 0\nload imm int 1\ncall 2 2 \"Push\"\npop\n"
+                   "load stack int 0\nload imm int 1\ncall 2 2 \"Push\"\npop\n"
+                   "load stack int 0\nload imm int 1\ncall 2 2 \"Push\"\npop\n"
+                   "load stack int 0\nload imm int 3\nindirect\nload imm int 5\nstore :=\npop\n"
+                   "load stack int 0\nreturn 0\n"),
+              "");
+    ASSERT_EQ(Call(u"main"), "");
+    EXPECT_EQ(Describe(context.GetResultValue()), "Array[Integer 1, Integer 1, Integer 1, Integer 5]");
+    PatchImmediate(image, 5, 9);
+    ASSERT_EQ(Call(u"main"), "");
+    EXPECT_EQ(Describe(context.GetResultValue()), "Array[Integer 1, Integer 1, Integer 1, Integer 9]");
+    PatchImmediate(image, 3, 0);
+    ASSERT_EQ(Call(u"main"), "");
+    EXPECT_EQ(Describe(context.GetResultValue()), "Array[Integer 9, Integer 1, Integer 1, Integer 1]");
+    context.SetStepLimit(-1);
+    context.Reset(true);
+    image.Clear();
+  }
+}
+
 TEST_F(VmCodeCacheTest, CallsFollowTheFunctionTable) {
   // A plain call, and a call through "this" made where there is none; the
   // names inline and as constants (a decoded call keeps the record it
