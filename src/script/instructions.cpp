@@ -709,7 +709,7 @@ void EVSContext::DecodeElement(DecodedElement& entry, uint32_t address) {
   entry.end = store + 3;
 }
 
-EVSObject* EVSContext::ElementAt(const ElementOperands& operands) {
+inline EVSObject* EVSContext::ElementAt(const ElementOperands& operands) {
   // The container, as the loads would find it; only an array of the array
   // class itself, whose integer lookup is known here. (The stack and the
   // image's globals, a member of the image, keep the array class's own
