@@ -71,6 +71,18 @@ bool IsInteger(const EVSObject* value) { return value != nullptr && value->GetTy
 // may do in its place (the type code is tested first: it is cheaper).
 bool IsPlainInteger(const EVSObject* value) { return IsInteger(value) && typeid(*value) == typeid(EVSInteger); }
 
+// Whether value (not null) is of class T itself, told by the address of its
+// type record: one load fewer than comparing the records, for the fused
+// element reads, which test every container and element. A record that
+// were not the program's own would read as another class and send the
+// value the plain way.
+template <class T>
+bool IsOfClass(const EVSObject* value) {
+  return &typeid(*value) == &typeid(T);
+}
+
+bool IsPlainIntegerElement(const EVSObject* value) { return IsInteger(value) && IsOfClass<EVSInteger>(value); }
+
 }  // namespace
 
 // ---- operand decoding -----------------------------------------------------------
@@ -717,7 +729,7 @@ inline EVSObject* EVSContext::ElementAt(const ElementOperands& operands) {
   EVSObject* container = operands.container_storage == kVSStorageStack
                              ? m_stack.GetAt(static_cast<uint32_t>(FusedFrameBase() + operands.container))
                              : m_image->GetRunTimeGlobals().GetAt(static_cast<uint32_t>(operands.container));
-  if (container == nullptr || typeid(*container) != typeid(EVSArray)) return nullptr;
+  if (container == nullptr || !IsOfClass<EVSArray>(container)) return nullptr;
   int64_t key = operands.key;
   if (operands.key_storage == kVSStorageStack) {
     const EVSInteger* local = FusedIntegerLocal(operands.key);
@@ -743,7 +755,7 @@ bool EVSContext::RunElementStore(const DecodedElement& decoded, EVSInteger* elem
     }
     case DecodedElement::kStoreElement: {
       EVSObject* read = ElementAt(decoded.source_element);
-      if (!IsPlainInteger(read)) return false;
+      if (!IsPlainIntegerElement(read)) return false;
       value = static_cast<EVSInteger*>(read)->GetValue();
       break;
     }
@@ -759,7 +771,7 @@ bool EVSContext::RunElementRead(uint32_t start) {
   EVSObject* element = ElementAt(decoded.read);
   if (element == nullptr) return false;
   const uint32_t after = start + kElementReadLength;
-  if (IsPlainInteger(element)) {
+  if (IsPlainIntegerElement(element)) {
     if (decoded.store != DecodedElement::kNoStore && RunElementStore(decoded, static_cast<EVSInteger*>(element))) {
       return true;
     }
