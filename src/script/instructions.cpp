@@ -712,7 +712,8 @@ void EVSContext::DecodeElement(DecodedElement& entry, uint32_t address) {
   }
   if (single) {
     entry.source = static_cast<int32_t>(base::LoadUint32LE(m_code + source + 3));
-    entry.store = m_code[source + 1] == kVSStorageImmediate ? DecodedElement::kStoreNumber : DecodedElement::kStoreLocal;
+    entry.store =
+        m_code[source + 1] == kVSStorageImmediate ? DecodedElement::kStoreNumber : DecodedElement::kStoreLocal;
   } else if (IsElementRead(source) && DecodeElementOperands(m_code + source, entry.source_element)) {
     entry.store = DecodedElement::kStoreElement;
   } else {
