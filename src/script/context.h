@@ -630,16 +630,14 @@ class EVSContext : public TNLObject {
   // changing nothing, when any of it is otherwise (the instructions then
   // run one by one). start is the address of the container's load.
   bool RunElementRead(uint32_t start);
-  // The element such a read at start names when it exists and the read
-  // qualifies; null otherwise.
   static constexpr uint32_t kElementReadLength = 15;
-  EVSObject* FindReadElement(uint32_t start);
   // Whether the code at start has the layout of such a read.
   bool IsElementRead(uint32_t start) const;
   // For an integer element so read: runs the assignment of a number, an
   // integer local or another element read into it, with the pop after it,
   // in one go. False, changing nothing, when the code is otherwise.
-  bool RunElementStore(uint32_t start, EVSInteger* element);
+  struct DecodedElement;
+  bool RunElementStore(const DecodedElement& decoded, EVSInteger* element);
   // Pops into value; false when nothing pops (value may be null otherwise).
   bool PopValue(EVSObject*& value) {
     if (!m_stack.CanPop()) return false;
@@ -782,12 +780,35 @@ class EVSContext : public TNLObject {
     };
     Parameter parameters[kDecodedParameters];
   };
+  // An element read's operands (see RunElementRead): the container, a
+  // local by its slot or a run-time global by its number, and the key, a
+  // number or an integer local by its slot.
+  struct ElementOperands {
+    uint8_t container_storage = 0;
+    uint8_t key_storage = 0;
+    int32_t container = 0;
+    int32_t key = 0;
+  };
+  // An element read and the assignment into the element that may follow
+  // it: the source a number, an integer local (source its number or slot)
+  // or another element read; end is past the pop after the assignment.
+  struct DecodedElement {
+    enum Store : uint8_t { kNoStore, kStoreNumber, kStoreLocal, kStoreElement };
+    uint32_t address = UINT32_MAX;
+    bool plain = true;
+    Store store = kNoStore;
+    ElementOperands read;
+    ElementOperands source_element;
+    int32_t source = 0;
+    uint32_t end = 0;
+  };
   static constexpr uint32_t kDecodedInstructions = 64;
   // CallAddress calls so far: an instruction that runs code through one
   // (an overload) sees whether any happened meanwhile.
   uint32_t m_nested_calls = 0;
   DecodedCall m_decoded_calls[kDecodedInstructions];
   DecodedEnter m_decoded_enters[kDecodedInstructions];
+  DecodedElement m_decoded_elements[kDecodedInstructions];
   uint64_t m_decoded_stamp = 0;
   // Forgets every decoded instruction when the image's code stamp has
   // changed since they were decoded.
@@ -799,10 +820,18 @@ class EVSContext : public TNLObject {
   Entry& FindDecoded(Entry (&entries)[kDecodedInstructions], uint32_t address);
   DecodedCall& FindDecodedCall(uint32_t address);
   const DecodedEnter& FindDecodedEnter(uint32_t address);
+  const DecodedElement& FindDecodedElement(uint32_t address);
+  // The element the operands name when the container is an array of the
+  // array class itself and the element exists; null otherwise.
+  EVSObject* ElementAt(const ElementOperands& operands);
   // Decode the instruction at address into entry (plain when it does not
   // qualify).
   void DecodeCall(DecodedCall& entry, uint32_t address);
   void DecodeEnter(DecodedEnter& entry, uint32_t address);
+  void DecodeElement(DecodedElement& entry, uint32_t address);
+  // The operands of the element read at code (its layout checked): false
+  // when a storage is not one the fused read knows.
+  static bool DecodeElementOperands(const uint8_t* code, ElementOperands& operands);
   // The text of constant string number ("" when there is none) and its
   // length, as a constant operand reads; false when there is none.
   bool ReferConstant(OperandText& text, int32_t number) const;

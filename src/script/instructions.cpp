@@ -71,6 +71,18 @@ bool IsInteger(const EVSObject* value) { return value != nullptr && value->GetTy
 // may do in its place (the type code is tested first: it is cheaper).
 bool IsPlainInteger(const EVSObject* value) { return IsInteger(value) && typeid(*value) == typeid(EVSInteger); }
 
+// Whether value (not null) is of class T itself, told by the address of its
+// type record: one load fewer than comparing the records, for the fused
+// element reads, which test every container and element. A record that
+// were not the program's own would read as another class and send the
+// value the plain way.
+template <class T>
+bool IsOfClass(const EVSObject* value) {
+  return &typeid(*value) == &typeid(T);
+}
+
+bool IsPlainIntegerElement(const EVSObject* value) { return IsInteger(value) && IsOfClass<EVSInteger>(value); }
+
 }  // namespace
 
 // ---- operand decoding -----------------------------------------------------------
@@ -236,6 +248,7 @@ inline void EVSContext::CheckDecodedStamp() {
 void EVSContext::ForgetDecoded(uint64_t stamp) {
   for (DecodedCall& call : m_decoded_calls) call = DecodedCall{};
   for (DecodedEnter& enter : m_decoded_enters) enter = DecodedEnter{};
+  for (DecodedElement& element : m_decoded_elements) element = DecodedElement{};
   m_decoded_stamp = stamp;
 }
 
@@ -665,45 +678,29 @@ bool EVSContext::IsElementRead(uint32_t start) const {
          code[2] == kVSTypeInteger && code[9] == kVSTypeInteger;
 }
 
-EVSObject* EVSContext::FindReadElement(uint32_t start) {
-  if (!IsElementRead(start)) return nullptr;
-  const uint8_t* code = m_code + start;
-  const auto operand = [code](uint32_t at) { return static_cast<int32_t>(base::LoadUint32LE(code + at)); };
-  // The container, as the loads would find it; only an array of the array
-  // class itself, whose integer lookup is known here. (The stack and the
-  // image's globals, a member of the image, keep the array class's own
-  // element lookup: it is called directly.)
-  EVSObject* container = nullptr;
-  if (code[1] == kVSStorageStack) {
-    container = m_stack.GetAt(static_cast<uint32_t>(FusedFrameBase() + operand(3)));
-  } else if (code[1] == kVSStorageGlobal) {
-    container = m_image->GetRunTimeGlobals().GetAt(static_cast<uint32_t>(operand(3)));
-  } else {
-    return nullptr;
-  }
-  if (container == nullptr || typeid(*container) != typeid(EVSArray)) return nullptr;
-  int64_t key = 0;
-  if (code[8] == kVSStorageImmediate) {
-    key = operand(10);
-  } else if (code[8] == kVSStorageStack) {
-    const EVSInteger* local = FusedIntegerLocal(operand(10));
-    if (local == nullptr) return nullptr;
-    key = local->GetValue();
-  } else {
-    return nullptr;
-  }
-  // A missing element gets a pending reference: left to the instructions.
-  // (The array class's own element lookup, called directly.)
-  return static_cast<EVSArray*>(container)->GetAt(static_cast<uint32_t>(key));
+inline const EVSContext::DecodedElement& EVSContext::FindDecodedElement(uint32_t address) {
+  return FindDecoded<DecodedElement, &EVSContext::DecodeElement>(m_decoded_elements, address);
 }
 
-bool EVSContext::RunElementStore(uint32_t start, EVSInteger* element) {
+bool EVSContext::DecodeElementOperands(const uint8_t* code, ElementOperands& operands) {
+  operands.container_storage = code[1];
+  operands.container = static_cast<int32_t>(base::LoadUint32LE(code + 3));
+  operands.key_storage = code[8];
+  operands.key = static_cast<int32_t>(base::LoadUint32LE(code + 10));
+  return (code[1] == kVSStorageStack || code[1] == kVSStorageGlobal) &&
+         (code[8] == kVSStorageImmediate || code[8] == kVSStorageStack);
+}
+
+void EVSContext::DecodeElement(DecodedElement& entry, uint32_t address) {
+  entry = DecodedElement{};
+  entry.address = address;
+  if (!IsElementRead(address) || !DecodeElementOperands(m_code + address, entry.read)) return;
+  entry.plain = false;
   // What follows the element: a number, an integer local by its slot or
   // another element read, then an assignment and the pop of the element's
-  // reference. The assignment reads only the number of an integer source.
-  // The code is looked at first: most element reads are no such store.
-  const uint32_t source = start + kElementReadLength;
-  if (source >= m_code_length || m_code[source] != kVSOpLoad) return false;
+  // reference.
+  const uint32_t source = address + kElementReadLength;
+  if (source >= m_code_length || m_code[source] != kVSOpLoad) return;
   const bool single = m_code_length - source >= 7 && m_code[source + 2] == kVSTypeInteger &&
                       (m_code[source + 1] == kVSStorageImmediate || m_code[source + 1] == kVSStorageStack) &&
                       (m_code_length - source < kElementReadLength || m_code[source + 14] != kVSOpIndirectElement ||
@@ -711,34 +708,74 @@ bool EVSContext::RunElementStore(uint32_t start, EVSInteger* element) {
   const uint32_t store = source + (single ? 7 : kElementReadLength);
   if (store > m_code_length || m_code_length - store < 3 || m_code[store] != kVSOpStore ||
       m_code[store + 1] != kVSStoreAssign || m_code[store + 2] != kVSOpPop) {
-    return false;
+    return;
   }
-  int64_t value = 0;
   if (single) {
-    const auto number = static_cast<int32_t>(base::LoadUint32LE(m_code + source + 3));
-    if (m_code[source + 1] == kVSStorageImmediate) {
-      value = number;
-    } else {
-      const EVSInteger* local = FusedIntegerLocal(number);
+    entry.source = static_cast<int32_t>(base::LoadUint32LE(m_code + source + 3));
+    entry.store =
+        m_code[source + 1] == kVSStorageImmediate ? DecodedElement::kStoreNumber : DecodedElement::kStoreLocal;
+  } else if (IsElementRead(source) && DecodeElementOperands(m_code + source, entry.source_element)) {
+    entry.store = DecodedElement::kStoreElement;
+  } else {
+    return;
+  }
+  entry.end = store + 3;
+}
+
+inline EVSObject* EVSContext::ElementAt(const ElementOperands& operands) {
+  // The container, as the loads would find it; only an array of the array
+  // class itself, whose integer lookup is known here. (The stack and the
+  // image's globals, a member of the image, keep the array class's own
+  // element lookup: it is called directly.)
+  EVSObject* container = operands.container_storage == kVSStorageStack
+                             ? m_stack.GetAt(static_cast<uint32_t>(FusedFrameBase() + operands.container))
+                             : m_image->GetRunTimeGlobals().GetAt(static_cast<uint32_t>(operands.container));
+  if (container == nullptr || !IsOfClass<EVSArray>(container)) return nullptr;
+  int64_t key = operands.key;
+  if (operands.key_storage == kVSStorageStack) {
+    const EVSInteger* local = FusedIntegerLocal(operands.key);
+    if (local == nullptr) return nullptr;
+    key = local->GetValue();
+  }
+  // A missing element gets a pending reference: left to the instructions.
+  // (The array class's own element lookup, called directly.)
+  return static_cast<EVSArray*>(container)->GetAt(static_cast<uint32_t>(key));
+}
+
+bool EVSContext::RunElementStore(const DecodedElement& decoded, EVSInteger* element) {
+  // The assignment reads only the number of an integer source.
+  int64_t value = decoded.source;
+  switch (decoded.store) {
+    case DecodedElement::kNoStore: return false;
+    case DecodedElement::kStoreNumber: break;
+    case DecodedElement::kStoreLocal: {
+      const EVSInteger* local = FusedIntegerLocal(decoded.source);
       if (local == nullptr) return false;
       value = local->GetValue();
+      break;
     }
-  } else {
-    EVSObject* read = FindReadElement(source);
-    if (!IsPlainInteger(read)) return false;
-    value = static_cast<EVSInteger*>(read)->GetValue();
+    case DecodedElement::kStoreElement: {
+      EVSObject* read = ElementAt(decoded.source_element);
+      if (!IsPlainIntegerElement(read)) return false;
+      value = static_cast<EVSInteger*>(read)->GetValue();
+      break;
+    }
   }
   element->SetValue(value);
-  m_instruction_pointer = static_cast<int32_t>(store + 3);
+  m_instruction_pointer = static_cast<int32_t>(decoded.end);
   return true;
 }
 
 bool EVSContext::RunElementRead(uint32_t start) {
-  EVSObject* element = FindReadElement(start);
+  const DecodedElement& decoded = FindDecodedElement(start);
+  if (decoded.plain) return false;
+  EVSObject* element = ElementAt(decoded.read);
   if (element == nullptr) return false;
   const uint32_t after = start + kElementReadLength;
-  if (IsPlainInteger(element)) {
-    if (RunElementStore(start, static_cast<EVSInteger*>(element))) return true;
+  if (IsPlainIntegerElement(element)) {
+    if (decoded.store != DecodedElement::kNoStore && RunElementStore(decoded, static_cast<EVSInteger*>(element))) {
+      return true;
+    }
     // A comparison or an operation with a number or a local, the element
     // its left operand (a short form that takes the value below): the
     // load and the operation right after the element access read only the

@@ -14,7 +14,15 @@
 namespace vmtest {
 namespace {
 
-using VmCodeCacheTest = VmTest;
+class VmCodeCacheTest : public VmTest {
+ protected:
+  // main of the loaded image called again: its result described, or the
+  // error.
+  std::string MainResult() {
+    const std::string error = Call(u"main");
+    return error.empty() ? Describe(context.GetResultValue()) : "error: " + error;
+  }
+};
 
 // main stores N into its only local and returns it; the store is one
 // integer expression.
@@ -89,14 +97,36 @@ TEST_F(VmCodeCacheTest, ExpressionsAfterExpressionsFollowTheCode) {
                  "load stack int 0\nload stack int 0\nload imm int 1\nbinary +\nstore :=\npop\njump @loop\n"
                  "done:\nload stack int 1\nreturn 0\n"),
             "");
-  ASSERT_EQ(Call(u"main"), "");
-  EXPECT_EQ(Describe(context.GetResultValue()), "Integer 30");
+  EXPECT_EQ(MainResult(), "Integer 30");
   PatchImmediate(image, 3, 4);
-  ASSERT_EQ(Call(u"main"), "");
-  EXPECT_EQ(Describe(context.GetResultValue()), "Integer 40");
+  EXPECT_EQ(MainResult(), "Integer 40");
   PatchImmediate(image, 10, 5);
-  ASSERT_EQ(Call(u"main"), "");
-  EXPECT_EQ(Describe(context.GetResultValue()), "Integer 20");
+  EXPECT_EQ(MainResult(), "Integer 20");
+}
+
+// An element store whose source and key are patched: the store the next run
+// makes is the patched one, whether it runs fused or one step at a time.
+TEST_F(VmCodeCacheTest, ElementStoresFollowTheCode) {
+  for (const int64_t limit : {int64_t{-1}, int64_t{1'000'000}}) {
+    SCOPED_TRACE(limit);
+    context.SetStepLimit(limit);
+    ASSERT_EQ(Load(".function main\nenter \"main\"\nnew stack array \"a\"\n"
+                   "load stack int 0\nload imm int 1\ncall 2 2 \"Push\"\npop\n"
+                   "load stack int 0\nload imm int 1\ncall 2 2 \"Push\"\npop\n"
+                   "load stack int 0\nload imm int 1\ncall 2 2 \"Push\"\npop\n"
+                   "load stack int 0\nload imm int 1\ncall 2 2 \"Push\"\npop\n"
+                   "load stack int 0\nload imm int 3\nindirect\nload imm int 5\nstore :=\npop\n"
+                   "load stack int 0\nreturn 0\n"),
+              "");
+    EXPECT_EQ(MainResult(), "Array[Integer 1, Integer 1, Integer 1, Integer 5]");
+    PatchImmediate(image, 5, 9);
+    EXPECT_EQ(MainResult(), "Array[Integer 1, Integer 1, Integer 1, Integer 9]");
+    PatchImmediate(image, 3, 0);
+    EXPECT_EQ(MainResult(), "Array[Integer 9, Integer 1, Integer 1, Integer 1]");
+    context.SetStepLimit(-1);
+    context.Reset(true);
+    image.Clear();
+  }
 }
 
 TEST_F(VmCodeCacheTest, CallsFollowTheFunctionTable) {

@@ -233,6 +233,73 @@ TEST_F(VmElementReadTest, ElementsReadByWhatFollowsGiveWhatSingleStepsGive) {
   ExpectSameStepped(programs);
 }
 
+// Assignments into elements from a number, a local or another element, where
+// either side may be missing, be no integer or be the same element, and the
+// array may change between them.
+TEST_F(VmElementReadTest, ElementStoresGiveWhatSingleStepsGive) {
+  const SteppedProgram programs[] = {
+      {"an element stored into itself, then swapped with another through a local",
+       ".function main\n" LOCALS
+       "load stack int 1\nload imm int 2\nstore :=\npop\n"
+       "load stack int 0\nload stack int 1\nindirect\nload stack int 0\nload stack int 1\nindirect\nstore :=\npop\n"
+       "new stack int \"t\"\nload stack int 0\nload imm int 0\nindirect\nstore :=\n"
+       "load stack int 0\nload imm int 0\nindirect\nload stack int 0\nload stack int 1\nindirect\nstore :=\npop\n"
+       "load stack int 0\nload stack int 1\nindirect\nload stack int 5\nstore :=\npop\n"
+       "load stack int 0\nreturn 0\n",
+       "Array[Integer 13, Integer 8, Integer 5]"},
+      {"an element stored past the end",
+       ".function main\n" LOCALS
+       "load stack int 0\nload imm int 5\nindirect\nload stack int 0\nload imm int 0\nindirect\nstore :=\npop\n"
+       "load stack int 0\nreturn 0\n",
+       "Array[Integer 5, Integer 8, Integer 13, null, null, Integer 5]"},
+      {"a number stored at a negative key",
+       ".function main\n" LOCALS
+       "load stack int 1\nload imm int -1\nstore :=\npop\n"
+       "load stack int 0\nload stack int 1\nindirect\nload imm int 4\nstore :=\npop\n"
+       "load stack int 0\nreturn 0\n",
+       "error: " + U8(u8"定義されていない要素参照です。")},
+      {"an element stored from an element at a negative key",
+       ".function main\n" LOCALS
+       "load stack int 1\nload imm int -2\nstore :=\npop\n"
+       "load stack int 0\nload imm int 0\nindirect\nload stack int 0\nload stack int 1\nindirect\nstore :=\npop\n"
+       "load stack int 0\nreturn 0\n",
+       "error: " + U8(u8"代入元オブジェクトが存在しません。")},
+      {"elements stored from a real, a string, an array and a reference element",
+       ".function main\n" LOCALS
+       "load stack int 0\nload imm real 2.5\ncall 2 2 \"Push\"\npop\n"
+       "load stack int 0\nload imm string \"31\"\ncall 2 2 \"Push\"\npop\n"
+       "load stack int 0\nload imm int 0\nindirect\nload stack int 0\nload imm int 3\nindirect\nstore :=\npop\n"
+       "load stack int 0\nload imm int 1\nindirect\nload stack int 0\nload imm int 4\nindirect\nstore :=\npop\n"
+       "load stack int 0\nload imm array\ncall 2 2 \"Push\"\npop\n"
+       "load stack int 0\nload stack int 0\nload imm int 0\nindirect\ncall 2 2 \"Push\"\npop\n"
+       "load stack int 0\nload imm int 2\nindirect\nload stack int 0\nload imm int 6\nindirect\nstore :=\npop\n"
+       "load stack int 0\nload imm int 0\nindirect\nload stack int 0\nload imm int 5\nindirect\nstore :=\npop\n"
+       "load stack int 0\nreturn 0\n",
+       "error: " + U8(u8"定義されていない Integer 型への代入操作です。")},
+      {"numbers, locals and elements stored into real and string elements",
+       ".function main\n" LOCALS
+       "load stack int 0\nload imm real 2.5\ncall 2 2 \"Push\"\npop\n"
+       "load stack int 0\nload imm string \"ab\"\ncall 2 2 \"Push\"\npop\n"
+       "load stack int 1\nload imm int 7\nstore :=\npop\n"
+       "load stack int 0\nload imm int 3\nindirect\nload imm int 4\nstore :=\npop\n"
+       "load stack int 0\nload imm int 4\nindirect\nload stack int 1\nstore :=\npop\n"
+       "load stack int 0\nload imm int 3\nindirect\nload stack int 0\nload imm int 2\nindirect\nstore +\npop\n"
+       "load stack int 0\nload imm int 4\nindirect\nload stack int 0\nload imm int 4\nindirect\nstore :=\npop\n"
+       "load stack int 0\nreturn 0\n",
+       "Array[Integer 5, Integer 8, Integer 13, Real 17, String 7]"},
+      {"stores into an element of an array that shrinks and grows in the loop",
+       ".function main\n" LOCALS
+       "loop:\nload stack int 1\nload imm int 4\ncompare <\njumpif false @done\n"
+       "load stack int 0\nload imm int 2\nindirect\nload stack int 1\nstore :=\npop\n"
+       "load stack int 2\nload stack int 2\nload stack int 0\nload imm int 2\nindirect\nbinary +\nstore :=\npop\n"
+       "load stack int 1\nload stack int 1\nload imm int 1\nbinary +\nstore :=\npop\n"
+       "load stack int 0\ncall 2 1 \"Pop\"\npop\njump @loop\n"
+       "done:\nload stack int 0\nload stack int 2\ncall 2 2 \"Push\"\npop\nload stack int 0\nreturn 0\n",
+       "Array[Integer 5, Integer 8, Integer 6]"},
+  };
+  ExpectSameStepped(programs);
+}
+
 // The same reads of an array that is a run-time global, read by its number.
 TEST_F(VmElementReadTest, GlobalArraysGiveWhatSingleStepsGive) {
   const SteppedProgram programs[] = {
