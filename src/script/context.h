@@ -636,6 +636,12 @@ class EVSContext : public TNLObject {
   EVSObject* FindReadElement(uint32_t start);
   // Whether the code at start has the layout of such a read.
   bool IsElementRead(uint32_t start) const;
+  // Runs "Load a local by its slot; Load a constant string; Store +;
+  // Pop" in one go when the local is a plain string: the text is appended
+  // in place, with no reference and no string value made. False, changing
+  // nothing, when the code or the local is otherwise (or the text cannot
+  // grow: the instructions then report it). start is the local's load.
+  bool RunStringAppend(uint32_t start);
   // For an integer element so read: runs the assignment of a number, an
   // integer local or another element read into it, with the pop after it,
   // in one go. False, changing nothing, when the code is otherwise.

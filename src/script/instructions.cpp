@@ -652,7 +652,7 @@ void EVSContext::RunFollowingExpressions() {
       continue;
     }
     index = kUnknown;
-    if (!RunElementRead(at)) return;
+    if (!RunStringAppend(at) && !RunElementRead(at)) return;
   }
 }
 
@@ -785,6 +785,46 @@ bool EVSContext::RunElementRead(uint32_t start) {
   return true;
 }
 
+namespace {
+
+// The start of a string append: Load 1 4 int32 (7 bytes), then Load 0 6
+// and the string's operand; Store + and Pop follow it.
+constexpr uint32_t kStringAppendOperand = 10;
+
+bool IsStringAppend(const uint8_t* code, uint32_t length, uint32_t start) {
+  if (length < kStringAppendOperand || start > length - kStringAppendOperand) return false;
+  code += start;
+  return code[0] == kVSOpLoad && code[1] == kVSStorageStack && code[2] == kVSTypeInteger && code[7] == kVSOpLoad &&
+         code[8] == kVSStorageImmediate && code[9] == kVSTypeString;
+}
+
+}  // namespace
+
+bool EVSContext::RunStringAppend(uint32_t start) {
+  if (!IsStringAppend(m_code, m_code_length, start)) return false;
+  EVSObject* local = m_stack.GetAt(
+      static_cast<uint32_t>(FusedFrameBase() + static_cast<int32_t>(base::LoadUint32LE(m_code + start + 3))));
+  if (local == nullptr || typeid(*local) != typeid(EVSString)) return false;
+  // The text the load would make: the operand's up to its first unit 0.
+  const int32_t resume = m_instruction_pointer;
+  m_instruction_pointer = static_cast<int32_t>(start + kStringAppendOperand);
+  OperandText text;
+  bool bad_constant = false;
+  if (ReadOperandText(text, bad_constant)) {
+    const auto at = static_cast<uint32_t>(m_instruction_pointer);
+    const char16_t* units = text.GetText();
+    const uint64_t length = base::TextLength(units);
+    if (m_code_length - at >= 3 && m_code[at] == kVSOpStore && m_code[at + 1] == kVSOperatorAdd &&
+        m_code[at + 2] == kVSOpPop && length <= base::kStringCapacityLimit &&
+        static_cast<EVSString*>(local)->GetStream().AppendUnits(units, static_cast<uint32_t>(length))) {
+      m_instruction_pointer = static_cast<int32_t>(at + 3);
+      return true;
+    }
+  }
+  m_instruction_pointer = resume;
+  return false;
+}
+
 const char* EVSContext::OpLoad() {
   // Integer expressions on locals and element reads run at once when
   // nothing counts steps and a run is in progress: a host that calls Step
@@ -805,6 +845,12 @@ const char* EVSContext::OpLoad() {
     } else if (IsElementRead(start)) {
       ForgetFusedLocals();
       if (RunElementRead(start)) {
+        RunFollowingExpressions();
+        return nullptr;
+      }
+    } else if (IsStringAppend(m_code, m_code_length, start)) {
+      ForgetFusedLocals();
+      if (RunStringAppend(start)) {
         RunFollowingExpressions();
         return nullptr;
       }
