@@ -614,6 +614,9 @@ class EVSContext : public TNLObject {
   bool RunIntegerExpression(uint32_t address, const int64_t* borrowed);
   // The same for an expression the cache gave.
   bool RunDecodedExpression(const script::IntegerExpression& expression, const int64_t* borrowed);
+  // Its body, for the expression's form, shape and kind of operation.
+  bool RunExpressionAs(const script::IntegerExpression& expression, const int64_t* borrowed,
+                       script::IntegerExpression::Form form, script::IntegerExpression::Shape shape, bool compares);
   // Its steps, one by one, on the numbers from values[depth] on; the first
   // local a store's destination. Kept apart from the short forms, which
   // most expressions take.

@@ -516,7 +516,10 @@ bool EVSContext::RunExpressionSteps(const script::IntegerStep* steps, uint32_t c
   return true;
 }
 
-inline bool EVSContext::RunDecodedExpression(const script::IntegerExpression& expression, const int64_t* borrowed) {
+[[gnu::always_inline]] inline bool EVSContext::RunExpressionAs(const script::IntegerExpression& expression,
+                                                              const int64_t* borrowed,
+                                                              script::IntegerExpression::Form form,
+                                                              script::IntegerExpression::Shape shape, bool compares) {
   int64_t values[script::IntegerExpression::kMaxDepth];
   int depth = 0;
   // A value below the expression: an integer the stack alone holds, whose
@@ -537,12 +540,12 @@ inline bool EVSContext::RunDecodedExpression(const script::IntegerExpression& ex
   // The variable the first load read: a store's destination.
   EVSInteger* first = nullptr;
   const script::IntegerStep* steps = m_integer_expressions->GetSteps(expression);
-  if (expression.shape != script::IntegerExpression::kSteps) {
+  if (shape != script::IntegerExpression::kSteps) {
     // A short form: its one operation on operands read as the steps would
     // read them.
     const auto integer_local = [this](int64_t number) { return FusedIntegerLocal(number); };
     uint32_t at = 0;
-    if (expression.form == script::IntegerExpression::kStore) {
+    if (form == script::IntegerExpression::kStore) {
       first = integer_local(steps[0].operand);
       if (first == nullptr) return false;
       values[depth++] = first->GetValue();
@@ -552,22 +555,22 @@ inline bool EVSContext::RunDecodedExpression(const script::IntegerExpression& ex
     const script::IntegerStep& operation = steps[at + 1];
     int64_t left = depth != 0 ? values[0] : 0;
     int64_t right = operation.operand;
-    if (expression.shape == script::IntegerExpression::kLocalNumber ||
-        expression.shape == script::IntegerExpression::kLocalLocal) {
+    if (shape == script::IntegerExpression::kLocalNumber ||
+        shape == script::IntegerExpression::kLocalLocal) {
       const EVSInteger* local = integer_local(operand.operand);
       if (local == nullptr) return false;
       left = local->GetValue();
     } else {
       right = operand.operand;
     }
-    if (expression.shape == script::IntegerExpression::kLocalLocal ||
-        expression.shape == script::IntegerExpression::kTopLocal) {
+    if (shape == script::IntegerExpression::kLocalLocal ||
+        shape == script::IntegerExpression::kTopLocal) {
       const EVSInteger* local = integer_local(right);
       if (local == nullptr) return false;
       right = local->GetValue();
     }
     int64_t result = 0;
-    if (expression.compares) {
+    if (compares) {
       int32_t truth = 0;
       script::CompareNumbers(operation.operation, left, right, &truth);
       result = truth;
@@ -578,13 +581,13 @@ inline bool EVSContext::RunDecodedExpression(const script::IntegerExpression& ex
   } else if (!RunExpressionSteps(steps, expression.step_count, values, depth, &first)) {
     return false;
   }
-  if (expression.form == script::IntegerExpression::kJump) {
+  if (form == script::IntegerExpression::kJump) {
     if (below != nullptr) PopFusedValue();
     const bool jump = (expression.operation != 0) == (values[0] != 0);
     m_instruction_pointer = jump ? expression.target : expression.next;
     return true;
   }
-  if (expression.form == script::IntegerExpression::kValue) {
+  if (form == script::IntegerExpression::kValue) {
     // What the last operation would push: a new integer (an operation on
     // integers leaves one of the all-ones mask).
     EVSInteger* result = NewInteger(values[0]);
@@ -603,6 +606,28 @@ inline bool EVSContext::RunDecodedExpression(const script::IntegerExpression& ex
   first->SetValue(result);
   m_instruction_pointer = expression.next;
   return true;
+}
+
+[[gnu::always_inline]] inline bool EVSContext::RunDecodedExpression(const script::IntegerExpression& expression,
+                                                                   const int64_t* borrowed) {
+  // The common forms each get the body with their form and shape known, so
+  // that only their own checks are left in it.
+  using Expression = script::IntegerExpression;
+  switch (expression.key) {
+    case Expression::Key(Expression::kJump, Expression::kLocalNumber, true):
+      return RunExpressionAs(expression, borrowed, Expression::kJump, Expression::kLocalNumber, true);
+    case Expression::Key(Expression::kJump, Expression::kLocalLocal, true):
+      return RunExpressionAs(expression, borrowed, Expression::kJump, Expression::kLocalLocal, true);
+    case Expression::Key(Expression::kJump, Expression::kTopNumber, true):
+      return RunExpressionAs(expression, borrowed, Expression::kJump, Expression::kTopNumber, true);
+    case Expression::Key(Expression::kStore, Expression::kLocalNumber, false):
+      return RunExpressionAs(expression, borrowed, Expression::kStore, Expression::kLocalNumber, false);
+    case Expression::Key(Expression::kStore, Expression::kLocalLocal, false):
+      return RunExpressionAs(expression, borrowed, Expression::kStore, Expression::kLocalLocal, false);
+    case Expression::Key(Expression::kStore, Expression::kSteps, false):
+      return RunExpressionAs(expression, borrowed, Expression::kStore, Expression::kSteps, false);
+    default: return RunExpressionAs(expression, borrowed, expression.form, expression.shape, expression.compares);
+  }
 }
 
 void EVSContext::RunFollowingExpressions() {

@@ -57,7 +57,7 @@ int32_t PastJumps(const uint8_t* code, uint32_t length, int32_t address) {
 }
 
 // The short form of a decoded expression's value, when it has one.
-void FindShape(IntegerExpression& expression, const std::vector<IntegerStep>& steps) {
+void ChooseShape(IntegerExpression& expression, const std::vector<IntegerStep>& steps) {
   const uint32_t skipped = expression.form == IntegerExpression::kStore ? 1 : 0;
   if (expression.step_count != skipped + 2) return;
   const IntegerStep& operand = steps[expression.first_step + skipped];
@@ -78,6 +78,11 @@ void FindShape(IntegerExpression& expression, const std::vector<IntegerStep>& st
     default: return;
   }
   expression.compares = operation == IntegerStep::kCompareNumber || operation == IntegerStep::kCompareLocal;
+}
+
+void FindShape(IntegerExpression& expression, const std::vector<IntegerStep>& steps) {
+  ChooseShape(expression, steps);
+  expression.key = IntegerExpression::Key(expression.form, expression.shape, expression.compares);
 }
 
 }  // namespace

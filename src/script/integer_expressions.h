@@ -52,6 +52,12 @@ struct IntegerExpression {
   Shape shape = kSteps;
   // For a short form: whether its operation is a comparison.
   bool compares = false;
+  // The form, the shape and whether it compares in one number (Key), for
+  // a single switch over the common ones.
+  static constexpr uint8_t Key(Form form, Shape shape, bool compares) {
+    return static_cast<uint8_t>(form << 4 | shape << 1 | (compares ? 1 : 0));
+  }
+  uint8_t key = 0;
   uint32_t first_step = 0;
   uint32_t step_count = 0;
   // The instruction pointer after the expression, and the jump's target
