@@ -617,11 +617,11 @@ class EVSContext : public TNLObject {
   // Its body, for the expression's form, shape and kind of operation.
   bool RunExpressionAs(const script::IntegerExpression& expression, const int64_t* borrowed,
                        script::IntegerExpression::Form form, script::IntegerExpression::Shape shape, bool compares);
-  // Its steps, one by one, on the numbers from values[depth] on; the first
-  // local a store's destination. Kept apart from the short forms, which
-  // most expressions take.
+  // Its steps (after a store's destination), one by one, on the numbers
+  // from values[depth] on. Kept apart from the short forms, which most
+  // expressions take.
   [[gnu::noinline]] bool RunExpressionSteps(const script::IntegerStep* steps, uint32_t count, int64_t* values,
-                                            int depth, EVSInteger** first);
+                                            int depth);
   // After one: runs the integer expressions, element reads and jumps that
   // follow, a bounded number of them, while the context stays running, so
   // a loop of them is not a step each.

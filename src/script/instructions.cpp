@@ -446,6 +446,27 @@ void EVSContext::PopFusedValue() {
   ForgetFusedLocals();
 }
 
+namespace {
+
+// The operations and comparisons of fused integer expressions: the sum and
+// the order "<", which most loops run, are tried before the general switch.
+[[gnu::always_inline]] inline bool FusedCalculate(int32_t code, int64_t a, int64_t b, int64_t* result) {
+  if (code == kVSOperatorAdd) {
+    *result = static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+    return true;
+  }
+  return EVSInteger::Calculate(code, a, b, result);
+}
+
+[[gnu::always_inline]] inline int64_t FusedCompare(int32_t code, int64_t a, int64_t b) {
+  if (code == kVSCompareLess) return a < b ? -1 : 0;
+  int32_t truth = 0;
+  script::CompareNumbers(code, a, b, &truth);
+  return truth;
+}
+
+}  // namespace
+
 bool EVSContext::RunIntegerExpression(uint32_t address, const int64_t* borrowed) {
   // The loads, operations and comparisons are worked out on the numbers
   // alone, in the order the instructions would: only loads of numbers and
@@ -461,8 +482,7 @@ bool EVSContext::RunIntegerExpression(uint32_t address, const int64_t* borrowed)
   return expression.form != script::IntegerExpression::kNone && RunDecodedExpression(expression, borrowed);
 }
 
-bool EVSContext::RunExpressionSteps(const script::IntegerStep* steps, uint32_t count, int64_t* values, int depth,
-                                    EVSInteger** first) {
+bool EVSContext::RunExpressionSteps(const script::IntegerStep* steps, uint32_t count, int64_t* values, int depth) {
   for (uint32_t i = 0; i < count; ++i) {
     const script::IntegerStep& step = steps[i];
     switch (step.kind) {
@@ -471,30 +491,25 @@ bool EVSContext::RunExpressionSteps(const script::IntegerStep* steps, uint32_t c
         EVSInteger* local = FusedIntegerLocal(step.operand);
         if (local == nullptr) return false;
         values[depth++] = local->GetValue();
-        if (i == 0) *first = local;
         break;
       }
       case script::IntegerStep::kBinary: {
         int64_t result = 0;
-        if (!EVSInteger::Calculate(step.operation, values[depth - 2], values[depth - 1], &result)) return false;
+        if (!FusedCalculate(step.operation, values[depth - 2], values[depth - 1], &result)) return false;
         values[depth - 2] = result;
         --depth;
         break;
       }
       case script::IntegerStep::kCompare: {
-        int32_t truth = 0;
-        script::CompareNumbers(step.operation, values[depth - 2], values[depth - 1], &truth);
-        values[depth - 2] = truth;
+        values[depth - 2] = FusedCompare(step.operation, values[depth - 2], values[depth - 1]);
         --depth;
         break;
       }
       case script::IntegerStep::kBinaryNumber:
-        if (!EVSInteger::Calculate(step.operation, values[depth - 1], step.operand, &values[depth - 1])) return false;
+        if (!FusedCalculate(step.operation, values[depth - 1], step.operand, &values[depth - 1])) return false;
         break;
       case script::IntegerStep::kCompareNumber: {
-        int32_t truth = 0;
-        script::CompareNumbers(step.operation, values[depth - 1], step.operand, &truth);
-        values[depth - 1] = truth;
+        values[depth - 1] = FusedCompare(step.operation, values[depth - 1], step.operand);
         break;
       }
       case script::IntegerStep::kBinaryLocal:
@@ -503,11 +518,9 @@ bool EVSContext::RunExpressionSteps(const script::IntegerStep* steps, uint32_t c
         if (local == nullptr) return false;
         const int64_t operand = local->GetValue();
         if (step.kind == script::IntegerStep::kBinaryLocal) {
-          if (!EVSInteger::Calculate(step.operation, values[depth - 1], operand, &values[depth - 1])) return false;
+          if (!FusedCalculate(step.operation, values[depth - 1], operand, &values[depth - 1])) return false;
         } else {
-          int32_t truth = 0;
-          script::CompareNumbers(step.operation, values[depth - 1], operand, &truth);
-          values[depth - 1] = truth;
+          values[depth - 1] = FusedCompare(step.operation, values[depth - 1], operand);
         }
         break;
       }
@@ -540,17 +553,17 @@ bool EVSContext::RunExpressionSteps(const script::IntegerStep* steps, uint32_t c
   // The variable the first load read: a store's destination.
   EVSInteger* first = nullptr;
   const script::IntegerStep* steps = m_integer_expressions->GetSteps(expression);
+  uint32_t at = 0;
+  if (form == script::IntegerExpression::kStore) {
+    first = FusedIntegerLocal(steps[0].operand);
+    if (first == nullptr) return false;
+    values[depth++] = first->GetValue();
+    at = 1;
+  }
   if (shape != script::IntegerExpression::kSteps) {
     // A short form: its one operation on operands read as the steps would
     // read them.
     const auto integer_local = [this](int64_t number) { return FusedIntegerLocal(number); };
-    uint32_t at = 0;
-    if (form == script::IntegerExpression::kStore) {
-      first = integer_local(steps[0].operand);
-      if (first == nullptr) return false;
-      values[depth++] = first->GetValue();
-      at = 1;
-    }
     const script::IntegerStep& operand = steps[at];
     const script::IntegerStep& operation = steps[at + 1];
     int64_t left = depth != 0 ? values[0] : 0;
@@ -571,14 +584,12 @@ bool EVSContext::RunExpressionSteps(const script::IntegerStep* steps, uint32_t c
     }
     int64_t result = 0;
     if (compares) {
-      int32_t truth = 0;
-      script::CompareNumbers(operation.operation, left, right, &truth);
-      result = truth;
-    } else if (!EVSInteger::Calculate(operation.operation, left, right, &result)) {
+      result = FusedCompare(operation.operation, left, right);
+    } else if (!FusedCalculate(operation.operation, left, right, &result)) {
       return false;
     }
     values[at] = result;
-  } else if (!RunExpressionSteps(steps, expression.step_count, values, depth, &first)) {
+  } else if (!RunExpressionSteps(steps + at, expression.step_count - at, values, depth)) {
     return false;
   }
   if (form == script::IntegerExpression::kJump) {
@@ -600,7 +611,7 @@ bool EVSContext::RunExpressionSteps(const script::IntegerStep* steps, uint32_t c
   // The store into the first variable (the pop of its reference follows).
   int64_t result = values[1];
   if (expression.operation != kVSStoreAssign &&
-      !EVSInteger::Calculate(expression.operation, first->GetValue(), values[1], &result)) {
+      !FusedCalculate(expression.operation, first->GetValue(), values[1], &result)) {
     return false;
   }
   first->SetValue(result);
