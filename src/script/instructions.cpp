@@ -841,7 +841,32 @@ bool EVSContext::RunStringAppend(uint32_t start) {
   EVSObject* local = m_stack.GetAt(
       static_cast<uint32_t>(FusedFrameBase() + static_cast<int32_t>(base::LoadUint32LE(m_code + start + 3))));
   if (local == nullptr || typeid(*local) != typeid(EVSString)) return false;
-  // The text the load would make: the operand's up to its first unit 0.
+  EVSSourceStream& stream = static_cast<EVSString*>(local)->GetStream();
+  // An inline text that fits the room the local's own buffer has left is
+  // decoded straight into it, up to its first unit 0 (the text the load
+  // would make).
+  const uint32_t operand = start + kStringAppendOperand;
+  if (m_code_length - operand >= 4) {
+    const uint32_t count = base::LoadUint32LE(m_code + operand);
+    const uint64_t store = uint64_t{operand} + 4 + 2 * uint64_t{count};
+    const uint32_t length = stream.GetLength();
+    if (count < kVSConstantStringMarker && store + 3 <= m_code_length && m_code[store] == kVSOpStore &&
+        m_code[store + 1] == kVSOperatorAdd && m_code[store + 2] == kVSOpPop && stream.GetData() != nullptr &&
+        stream.GetCapacity() - length > count) {
+      const uint8_t* bytes = m_code + operand + 4;
+      char16_t* end = stream.GetBuffer(stream.GetCapacity()) + length;
+      uint32_t units = 0;
+      for (; units < count; ++units) {
+        const auto unit = static_cast<char16_t>(base::LoadUint16LE(bytes + 2 * units));
+        if (unit == 0) break;
+        end[units] = unit;
+      }
+      stream.ReleaseBuffer(static_cast<int32_t>(length + units));
+      m_instruction_pointer = static_cast<int32_t>(store + 3);
+      return true;
+    }
+  }
+  // Otherwise the text the load would make, appended as the store would.
   const int32_t resume = m_instruction_pointer;
   m_instruction_pointer = static_cast<int32_t>(start + kStringAppendOperand);
   OperandText text;
@@ -852,7 +877,7 @@ bool EVSContext::RunStringAppend(uint32_t start) {
     const uint64_t length = base::TextLength(units);
     if (m_code_length - at >= 3 && m_code[at] == kVSOpStore && m_code[at + 1] == kVSOperatorAdd &&
         m_code[at + 2] == kVSOpPop && length <= base::kStringCapacityLimit &&
-        static_cast<EVSString*>(local)->GetStream().AppendUnits(units, static_cast<uint32_t>(length))) {
+        stream.AppendUnits(units, static_cast<uint32_t>(length))) {
       m_instruction_pointer = static_cast<int32_t>(at + 3);
       return true;
     }

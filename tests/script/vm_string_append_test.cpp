@@ -44,6 +44,12 @@ TEST_F(VmStringAppendTest, GivesWhatSingleStepsGive) {
       {"non-ASCII text", LOCALS + AppendLoop(reinterpret_cast<const char*>(u8"\"日本語é\""), 3) +
                              "load stack int 0\nreturn 0\n",
        U8(u8"String 日本語é日本語é日本語é")},
+      {"a literal with a unit 0 inside, into room and into a new buffer",
+       LOCALS "load stack int 0\nload imm string \"xyz\"\nstore +\npop\n"
+       "load stack int 0\nbytes 02 00 06 03 00 00 00 61 00 00 00 62 00 03 00 01\n"
+       "load stack int 4\nbytes 02 00 06 03 00 00 00 61 00 00 00 62 00 03 00 01\n"
+       "load stack int 0\nload stack int 4\nstore +\npop\nload stack int 0\nreturn 0\n",
+       "String xyzaa"},
       {"past large sizes", LOCALS + AppendLoop("\"abcdefghijklmnopq\"", 20000) +
                                "load stack int 0\ncall 2 1 \"GetLength\"\nreturn 0\n",
        "Integer 340000"},
