@@ -600,6 +600,8 @@ class EVSContext : public TNLObject {
   // kept for them all; a pop of the stack among them forgets it.
   static constexpr uint32_t kFusedLocals = 16;
   EVSInteger* FusedIntegerLocal(int64_t number);
+  // The same when what the first slots hold is not yet kept.
+  [[gnu::noinline]] EVSInteger* FindFusedIntegerLocal(int64_t number);
   void ForgetFusedLocals();
   void PopFusedValue();
   // Pushes what a variable load gives for value: a copy when an operation
@@ -614,6 +616,7 @@ class EVSContext : public TNLObject {
   bool RunIntegerExpression(uint32_t address, const int64_t* borrowed);
   // The same for an expression the cache gave.
   bool RunDecodedExpression(const script::IntegerExpression& expression, const int64_t* borrowed);
+  bool ReadFusedOperand(const script::IntegerStep& step, int64_t& value);
   // Its body, for the expression's form, shape and kind of operation.
   bool RunExpressionAs(const script::IntegerExpression& expression, const int64_t* borrowed,
                        script::IntegerExpression::Form form, script::IntegerExpression::Shape shape, bool compares);

@@ -422,11 +422,15 @@ const char* EVSContext::OpPop() {
 
 // ---- 2 Load ---------------------------------------------------------------------------
 
-inline EVSInteger* EVSContext::FusedIntegerLocal(int64_t number) {
-  const bool kept = static_cast<uint64_t>(number) < kFusedLocals;
-  if (kept) {
+[[gnu::always_inline]] inline EVSInteger* EVSContext::FusedIntegerLocal(int64_t number) {
+  if (static_cast<uint64_t>(number) < kFusedLocals) {
     if (EVSInteger* known = m_fused_locals[number]) return known;
   }
+  return FindFusedIntegerLocal(number);
+}
+
+EVSInteger* EVSContext::FindFusedIntegerLocal(int64_t number) {
+  const bool kept = static_cast<uint64_t>(number) < kFusedLocals;
   EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{FusedFrameBase()} + number));
   if (!IsPlainInteger(local)) return nullptr;
   auto* integer = static_cast<EVSInteger*>(local);
@@ -529,6 +533,20 @@ bool EVSContext::RunExpressionSteps(const script::IntegerStep* steps, uint32_t c
   return true;
 }
 
+// The number of a step's operand (a number, or a local that is a plain
+// integer); false for a local that is none.
+[[gnu::always_inline]] inline bool EVSContext::ReadFusedOperand(const script::IntegerStep& step, int64_t& value) {
+  if (step.kind == script::IntegerStep::kNumber || step.kind == script::IntegerStep::kBinaryNumber ||
+      step.kind == script::IntegerStep::kCompareNumber) {
+    value = step.operand;
+    return true;
+  }
+  const EVSInteger* local = FusedIntegerLocal(step.operand);
+  if (local == nullptr) return false;
+  value = local->GetValue();
+  return true;
+}
+
 [[gnu::always_inline]] inline bool EVSContext::RunExpressionAs(const script::IntegerExpression& expression,
                                                               const int64_t* borrowed,
                                                               script::IntegerExpression::Form form,
@@ -560,7 +578,29 @@ bool EVSContext::RunExpressionSteps(const script::IntegerStep* steps, uint32_t c
     values[depth++] = first->GetValue();
     at = 1;
   }
-  if (shape != script::IntegerExpression::kSteps) {
+  if (shape == script::IntegerExpression::kNested || shape == script::IntegerExpression::kChained) {
+    // Two operations on three operands, read as the steps would read them.
+    const script::IntegerStep* value = steps + at;
+    int64_t a = 0;
+    int64_t b = 0;
+    int64_t c = 0;
+    if (!ReadFusedOperand(value[0], a) || !ReadFusedOperand(value[1], b) || !ReadFusedOperand(value[2], c)) {
+      return false;
+    }
+    const bool nested = shape == script::IntegerExpression::kNested;
+    int64_t inner = 0;
+    if (!FusedCalculate(value[nested ? 2 : 1].operation, nested ? b : a, nested ? c : b, &inner)) return false;
+    const int64_t left = nested ? a : inner;
+    const int64_t right = nested ? inner : c;
+    const uint8_t outer = value[nested ? 3 : 2].operation;
+    int64_t result = 0;
+    if (compares) {
+      result = FusedCompare(outer, left, right);
+    } else if (!FusedCalculate(outer, left, right, &result)) {
+      return false;
+    }
+    values[at] = result;
+  } else if (shape != script::IntegerExpression::kSteps) {
     // A short form: its one operation on operands read as the steps would
     // read them.
     const auto integer_local = [this](int64_t number) { return FusedIntegerLocal(number); };
@@ -635,6 +675,12 @@ bool EVSContext::RunExpressionSteps(const script::IntegerStep* steps, uint32_t c
       return RunExpressionAs(expression, borrowed, Expression::kStore, Expression::kLocalNumber, false);
     case Expression::Key(Expression::kStore, Expression::kLocalLocal, false):
       return RunExpressionAs(expression, borrowed, Expression::kStore, Expression::kLocalLocal, false);
+    case Expression::Key(Expression::kJump, Expression::kChained, true):
+      return RunExpressionAs(expression, borrowed, Expression::kJump, Expression::kChained, true);
+    case Expression::Key(Expression::kStore, Expression::kNested, false):
+      return RunExpressionAs(expression, borrowed, Expression::kStore, Expression::kNested, false);
+    case Expression::Key(Expression::kStore, Expression::kChained, false):
+      return RunExpressionAs(expression, borrowed, Expression::kStore, Expression::kChained, false);
     case Expression::Key(Expression::kStore, Expression::kSteps, false):
       return RunExpressionAs(expression, borrowed, Expression::kStore, Expression::kSteps, false);
     default: return RunExpressionAs(expression, borrowed, expression.form, expression.shape, expression.compares);

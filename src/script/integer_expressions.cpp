@@ -56,10 +56,38 @@ int32_t PastJumps(const uint8_t* code, uint32_t length, int32_t address) {
   return address;
 }
 
+bool IsOperand(IntegerStep::Kind kind) { return kind == IntegerStep::kNumber || kind == IntegerStep::kLocal; }
+bool IsJoinedBinary(IntegerStep::Kind kind) {
+  return kind == IntegerStep::kBinaryNumber || kind == IntegerStep::kBinaryLocal;
+}
+bool IsJoinedCompare(IntegerStep::Kind kind) {
+  return kind == IntegerStep::kCompareNumber || kind == IntegerStep::kCompareLocal;
+}
+
+// The two-operation short forms of the value (steps after a store's
+// destination), when it has one of them.
+void ChooseTwoOperationShape(IntegerExpression& expression, const IntegerStep* value, uint32_t count) {
+  if (expression.borrows_top || count < 3 || !IsOperand(value[0].kind)) return;
+  if (count == 3 && IsJoinedBinary(value[1].kind) &&
+      (IsJoinedBinary(value[2].kind) || IsJoinedCompare(value[2].kind))) {
+    expression.shape = IntegerExpression::kChained;
+    expression.compares = IsJoinedCompare(value[2].kind);
+  } else if (count == 4 && IsOperand(value[1].kind) && IsJoinedBinary(value[2].kind) &&
+             (value[3].kind == IntegerStep::kBinary || value[3].kind == IntegerStep::kCompare)) {
+    expression.shape = IntegerExpression::kNested;
+    expression.compares = value[3].kind == IntegerStep::kCompare;
+  }
+}
+
 // The short form of a decoded expression's value, when it has one.
 void ChooseShape(IntegerExpression& expression, const std::vector<IntegerStep>& steps) {
   const uint32_t skipped = expression.form == IntegerExpression::kStore ? 1 : 0;
-  if (expression.step_count != skipped + 2) return;
+  if (expression.step_count < skipped + 2) return;
+  if (expression.step_count != skipped + 2) {
+    ChooseTwoOperationShape(expression, steps.data() + expression.first_step + skipped,
+                            expression.step_count - skipped);
+    return;
+  }
   const IntegerStep& operand = steps[expression.first_step + skipped];
   const IntegerStep::Kind operation = steps[expression.first_step + skipped + 1].kind;
   if (expression.borrows_top) {

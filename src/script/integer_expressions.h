@@ -46,11 +46,14 @@ struct IntegerExpression {
   // number or a local (kLocalNumber, kLocalLocal: the local's step, then
   // the operation's joined step), or the left operand the value below and
   // the right one a number or a local (kTopNumber, kTopLocal: the
-  // operand's step, then the operation's). kSteps: any other, run step by
-  // step.
-  enum Shape : uint8_t { kSteps, kLocalNumber, kLocalLocal, kTopNumber, kTopLocal };
+  // operand's step, then the operation's). Two operations on three
+  // operands, numbers or locals, the inner one no comparison: a op (b op'
+  // c) (kNested: a's step, b's, the inner operation's joined step, the
+  // outer operation's) and (a op' b) op c (kChained: a's step, then the
+  // two operations' joined steps). kSteps: any other, run step by step.
+  enum Shape : uint8_t { kSteps, kLocalNumber, kLocalLocal, kTopNumber, kTopLocal, kNested, kChained };
   Shape shape = kSteps;
-  // For a short form: whether its operation is a comparison.
+  // For a short form: whether its (outer) operation is a comparison.
   bool compares = false;
   // The form, the shape and whether it compares in one number (Key), for
   // a single switch over the common ones.
