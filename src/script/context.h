@@ -599,9 +599,22 @@ class EVSContext : public TNLObject {
   // (they change numbers only), so what is found for the first slots is
   // kept for them all; a pop of the stack among them forgets it.
   static constexpr uint32_t kFusedLocals = 16;
-  EVSInteger* FusedIntegerLocal(int64_t number);
+  EVSInteger* FusedIntegerLocal(int64_t number) {
+    if (static_cast<uint64_t>(number) < kFusedLocals) {
+      if (EVSInteger* known = m_fused_locals[number]) return known;
+    }
+    return FindFusedIntegerLocal(number);
+  }
   // The same when what the first slots hold is not yet kept.
-  [[gnu::noinline]] EVSInteger* FindFusedIntegerLocal(int64_t number);
+  EVSInteger* FindFusedIntegerLocal(int64_t number) {
+    EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{FusedFrameBase()} + number));
+    if (local == nullptr || local->GetTypeCode() != kVSTypeInteger || typeid(*local) != typeid(EVSInteger)) {
+      return nullptr;
+    }
+    auto* integer = static_cast<EVSInteger*>(local);
+    if (static_cast<uint64_t>(number) < kFusedLocals) m_fused_locals[number] = integer;
+    return integer;
+  }
   void ForgetFusedLocals();
   void PopFusedValue();
   // Pushes what a variable load gives for value: a copy when an operation
@@ -629,6 +642,10 @@ class EVSContext : public TNLObject {
   // follow, a bounded number of them, while the context stays running, so
   // a loop of them is not a step each.
   void RunFollowingExpressions();
+  // RunDecodedExpression for the first expression of a run that OpLoad
+  // starts, kept out of the plain load's code.
+  [[gnu::noinline]] bool RunStartingExpression(const script::IntegerExpression& expression,
+                                               const int64_t* borrowed);
   // Runs a load of an array variable (a local by its slot, a global by its
   // number), the load of an integer key (a number, an integer local by its
   // slot) and the indirect element access after them in one go, pushing

@@ -422,22 +422,6 @@ const char* EVSContext::OpPop() {
 
 // ---- 2 Load ---------------------------------------------------------------------------
 
-[[gnu::always_inline]] inline EVSInteger* EVSContext::FusedIntegerLocal(int64_t number) {
-  if (static_cast<uint64_t>(number) < kFusedLocals) {
-    if (EVSInteger* known = m_fused_locals[number]) return known;
-  }
-  return FindFusedIntegerLocal(number);
-}
-
-EVSInteger* EVSContext::FindFusedIntegerLocal(int64_t number) {
-  const bool kept = static_cast<uint64_t>(number) < kFusedLocals;
-  EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{FusedFrameBase()} + number));
-  if (!IsPlainInteger(local)) return nullptr;
-  auto* integer = static_cast<EVSInteger*>(local);
-  if (kept) m_fused_locals[number] = integer;
-  return integer;
-}
-
 void EVSContext::ForgetFusedLocals() {
   m_fused_frame_base = -1;
   std::fill(std::begin(m_fused_locals), std::end(m_fused_locals), nullptr);
@@ -448,294 +432,6 @@ void EVSContext::PopFusedValue() {
   // lay above its variables): what the slots hold is found anew.
   ReleaseObject(m_stack.PopLast());
   ForgetFusedLocals();
-}
-
-namespace {
-
-// The operations and comparisons of fused integer expressions: the sum and
-// the order "<", which most loops run, are tried before the general switch.
-[[gnu::always_inline]] inline bool FusedCalculate(int32_t code, int64_t a, int64_t b, int64_t* result) {
-  if (code == kVSOperatorAdd) {
-    *result = static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-    return true;
-  }
-  return EVSInteger::Calculate(code, a, b, result);
-}
-
-[[gnu::always_inline]] inline int64_t FusedCompare(int32_t code, int64_t a, int64_t b) {
-  if (code == kVSCompareLess) return a < b ? -1 : 0;
-  int32_t truth = 0;
-  script::CompareNumbers(code, a, b, &truth);
-  return truth;
-}
-
-}  // namespace
-
-bool EVSContext::RunIntegerExpression(uint32_t address, const int64_t* borrowed) {
-  // The loads, operations and comparisons are worked out on the numbers
-  // alone, in the order the instructions would: only loads of numbers and
-  // of integer locals by slot, and operations that succeed on integers,
-  // qualify, so nothing but the final store or jump changes any state and
-  // the instructions run one by one whenever anything else comes first.
-  // The shape of the expression is decoded once per address; what depends
-  // on the values (locals that are plain integers, operations that
-  // succeed) is checked on every run.
-  if (m_integer_expressions == nullptr) m_integer_expressions = std::make_unique<script::IntegerExpressionCache>();
-  const script::IntegerExpression& expression =
-      m_integer_expressions->Find(m_image->GetCodeStamp(), m_code, m_code_length, address);
-  return expression.form != script::IntegerExpression::kNone && RunDecodedExpression(expression, borrowed);
-}
-
-bool EVSContext::RunExpressionSteps(const script::IntegerStep* steps, uint32_t count, int64_t* values, int depth) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const script::IntegerStep& step = steps[i];
-    switch (step.kind) {
-      case script::IntegerStep::kNumber: values[depth++] = step.operand; break;
-      case script::IntegerStep::kLocal: {
-        EVSInteger* local = FusedIntegerLocal(step.operand);
-        if (local == nullptr) return false;
-        values[depth++] = local->GetValue();
-        break;
-      }
-      case script::IntegerStep::kBinary: {
-        int64_t result = 0;
-        if (!FusedCalculate(step.operation, values[depth - 2], values[depth - 1], &result)) return false;
-        values[depth - 2] = result;
-        --depth;
-        break;
-      }
-      case script::IntegerStep::kCompare: {
-        values[depth - 2] = FusedCompare(step.operation, values[depth - 2], values[depth - 1]);
-        --depth;
-        break;
-      }
-      case script::IntegerStep::kBinaryNumber:
-        if (!FusedCalculate(step.operation, values[depth - 1], step.operand, &values[depth - 1])) return false;
-        break;
-      case script::IntegerStep::kCompareNumber: {
-        values[depth - 1] = FusedCompare(step.operation, values[depth - 1], step.operand);
-        break;
-      }
-      case script::IntegerStep::kBinaryLocal:
-      case script::IntegerStep::kCompareLocal: {
-        const EVSInteger* local = FusedIntegerLocal(step.operand);
-        if (local == nullptr) return false;
-        const int64_t operand = local->GetValue();
-        if (step.kind == script::IntegerStep::kBinaryLocal) {
-          if (!FusedCalculate(step.operation, values[depth - 1], operand, &values[depth - 1])) return false;
-        } else {
-          values[depth - 1] = FusedCompare(step.operation, values[depth - 1], operand);
-        }
-        break;
-      }
-    }
-  }
-  return true;
-}
-
-// The number of a step's operand (a number, or a local that is a plain
-// integer); false for a local that is none.
-[[gnu::always_inline]] inline bool EVSContext::ReadFusedOperand(const script::IntegerStep& step, int64_t& value) {
-  if (step.kind == script::IntegerStep::kNumber || step.kind == script::IntegerStep::kBinaryNumber ||
-      step.kind == script::IntegerStep::kCompareNumber) {
-    value = step.operand;
-    return true;
-  }
-  const EVSInteger* local = FusedIntegerLocal(step.operand);
-  if (local == nullptr) return false;
-  value = local->GetValue();
-  return true;
-}
-
-[[gnu::always_inline]] inline bool EVSContext::RunExpressionAs(const script::IntegerExpression& expression,
-                                                              const int64_t* borrowed,
-                                                              script::IntegerExpression::Form form,
-                                                              script::IntegerExpression::Shape shape, bool compares) {
-  int64_t values[script::IntegerExpression::kMaxDepth];
-  int depth = 0;
-  // A value below the expression: an integer the stack alone holds, whose
-  // operation would give the number it gives here.
-  EVSObject* below = nullptr;
-  if (borrowed != nullptr) {
-    if (!expression.borrows_top) return false;
-    values[depth++] = *borrowed;
-  } else if (expression.borrows_top) {
-    below = TopValue();
-    if (below == nullptr || typeid(*below) != typeid(EVSInteger) ||
-        static_cast<EVSInteger*>(below)->GetMask() != EVSInteger::kAllOnes || below->GetReferenceList() != nullptr ||
-        below->GetResultObject() != nullptr) {
-      return false;
-    }
-    values[depth++] = static_cast<EVSInteger*>(below)->GetValue();
-  }
-  // The variable the first load read: a store's destination.
-  EVSInteger* first = nullptr;
-  const script::IntegerStep* steps = m_integer_expressions->GetSteps(expression);
-  uint32_t at = 0;
-  if (form == script::IntegerExpression::kStore) {
-    first = FusedIntegerLocal(steps[0].operand);
-    if (first == nullptr) return false;
-    values[depth++] = first->GetValue();
-    at = 1;
-  }
-  if (shape == script::IntegerExpression::kNested || shape == script::IntegerExpression::kChained) {
-    // Two operations on three operands, read as the steps would read them.
-    const script::IntegerStep* value = steps + at;
-    int64_t a = 0;
-    int64_t b = 0;
-    int64_t c = 0;
-    if (!ReadFusedOperand(value[0], a) || !ReadFusedOperand(value[1], b) || !ReadFusedOperand(value[2], c)) {
-      return false;
-    }
-    const bool nested = shape == script::IntegerExpression::kNested;
-    int64_t inner = 0;
-    if (!FusedCalculate(value[nested ? 2 : 1].operation, nested ? b : a, nested ? c : b, &inner)) return false;
-    const int64_t left = nested ? a : inner;
-    const int64_t right = nested ? inner : c;
-    const uint8_t outer = value[nested ? 3 : 2].operation;
-    int64_t result = 0;
-    if (compares) {
-      result = FusedCompare(outer, left, right);
-    } else if (!FusedCalculate(outer, left, right, &result)) {
-      return false;
-    }
-    values[at] = result;
-  } else if (shape != script::IntegerExpression::kSteps) {
-    // A short form: its one operation on operands read as the steps would
-    // read them.
-    const auto integer_local = [this](int64_t number) { return FusedIntegerLocal(number); };
-    const script::IntegerStep& operand = steps[at];
-    const script::IntegerStep& operation = steps[at + 1];
-    int64_t left = depth != 0 ? values[0] : 0;
-    int64_t right = operation.operand;
-    if (shape == script::IntegerExpression::kLocalNumber ||
-        shape == script::IntegerExpression::kLocalLocal) {
-      const EVSInteger* local = integer_local(operand.operand);
-      if (local == nullptr) return false;
-      left = local->GetValue();
-    } else {
-      right = operand.operand;
-    }
-    if (shape == script::IntegerExpression::kLocalLocal ||
-        shape == script::IntegerExpression::kTopLocal) {
-      const EVSInteger* local = integer_local(right);
-      if (local == nullptr) return false;
-      right = local->GetValue();
-    }
-    int64_t result = 0;
-    if (compares) {
-      result = FusedCompare(operation.operation, left, right);
-    } else if (!FusedCalculate(operation.operation, left, right, &result)) {
-      return false;
-    }
-    values[at] = result;
-  } else if (!RunExpressionSteps(steps + at, expression.step_count - at, values, depth)) {
-    return false;
-  }
-  if (form == script::IntegerExpression::kJump) {
-    if (below != nullptr) PopFusedValue();
-    const bool jump = (expression.operation != 0) == (values[0] != 0);
-    m_instruction_pointer = jump ? expression.target : expression.next;
-    return true;
-  }
-  if (form == script::IntegerExpression::kValue) {
-    // What the last operation would push: a new integer (an operation on
-    // integers leaves one of the all-ones mask).
-    EVSInteger* result = NewInteger(values[0]);
-    if (result == nullptr) return false;
-    if (below != nullptr) PopFusedValue();
-    PushStack(result);
-    m_instruction_pointer = expression.next;
-    return true;
-  }
-  // The store into the first variable (the pop of its reference follows).
-  int64_t result = values[1];
-  if (expression.operation != kVSStoreAssign &&
-      !FusedCalculate(expression.operation, first->GetValue(), values[1], &result)) {
-    return false;
-  }
-  first->SetValue(result);
-  m_instruction_pointer = expression.next;
-  return true;
-}
-
-[[gnu::always_inline]] inline bool EVSContext::RunDecodedExpression(const script::IntegerExpression& expression,
-                                                                   const int64_t* borrowed) {
-  // The common forms each get the body with their form and shape known, so
-  // that only their own checks are left in it.
-  using Expression = script::IntegerExpression;
-  switch (expression.key) {
-    case Expression::Key(Expression::kJump, Expression::kLocalNumber, true):
-      return RunExpressionAs(expression, borrowed, Expression::kJump, Expression::kLocalNumber, true);
-    case Expression::Key(Expression::kJump, Expression::kLocalLocal, true):
-      return RunExpressionAs(expression, borrowed, Expression::kJump, Expression::kLocalLocal, true);
-    case Expression::Key(Expression::kJump, Expression::kTopNumber, true):
-      return RunExpressionAs(expression, borrowed, Expression::kJump, Expression::kTopNumber, true);
-    case Expression::Key(Expression::kStore, Expression::kLocalNumber, false):
-      return RunExpressionAs(expression, borrowed, Expression::kStore, Expression::kLocalNumber, false);
-    case Expression::Key(Expression::kStore, Expression::kLocalLocal, false):
-      return RunExpressionAs(expression, borrowed, Expression::kStore, Expression::kLocalLocal, false);
-    case Expression::Key(Expression::kJump, Expression::kChained, true):
-      return RunExpressionAs(expression, borrowed, Expression::kJump, Expression::kChained, true);
-    case Expression::Key(Expression::kStore, Expression::kNested, false):
-      return RunExpressionAs(expression, borrowed, Expression::kStore, Expression::kNested, false);
-    case Expression::Key(Expression::kStore, Expression::kChained, false):
-      return RunExpressionAs(expression, borrowed, Expression::kStore, Expression::kChained, false);
-    case Expression::Key(Expression::kStore, Expression::kSteps, false):
-      return RunExpressionAs(expression, borrowed, Expression::kStore, Expression::kSteps, false);
-    default: return RunExpressionAs(expression, borrowed, expression.form, expression.shape, expression.compares);
-  }
-}
-
-void EVSContext::RunFollowingExpressions() {
-  // Few enough that a suspension or a stop still comes at once.
-  constexpr int kMostExpressions = 64;
-  constexpr uint32_t kUnknown = script::IntegerExpression::kUnlinked;
-  if (m_integer_expressions == nullptr) m_integer_expressions = std::make_unique<script::IntegerExpressionCache>();
-  script::IntegerExpressionCache& cache = *m_integer_expressions;
-  // Nothing run here changes the code.
-  const uint64_t stamp = m_image->GetCodeStamp();
-  // The cache's index of what starts at the instruction pointer, when the
-  // expression before gave it; and the expression whose link to it is
-  // still to be made.
-  uint32_t index = kUnknown;
-  uint32_t unlinked = kUnknown;
-  bool unlinked_target = false;
-  for (int count = 0; count < kMostExpressions && m_state.load() == kStateRunning; ++count) {
-    const auto at = static_cast<uint32_t>(m_instruction_pointer);
-    if (at >= m_code_length) return;
-    if (index == kUnknown) {
-      if (m_code[at] == kVSOpJump) {
-        // What OpJump does, the operand checked the same way.
-        unlinked = kUnknown;
-        m_instruction_pointer = static_cast<int32_t>(at + 1);
-        int32_t offset = 0;
-        if (!ReadInt32(offset)) {
-          m_instruction_pointer = static_cast<int32_t>(at);
-          return;
-        }
-        m_instruction_pointer = RelativeTarget(offset);
-        if (m_instruction_pointer < 0) return;
-        continue;
-      }
-      if (m_code[at] != kVSOpLoad) return;
-      index = cache.FindIndex(stamp, m_code, m_code_length, at);
-      if (unlinked != kUnknown) cache.Link(unlinked, unlinked_target, index);
-    }
-    unlinked = kUnknown;
-    const script::IntegerExpression& expression = cache.At(index);
-    if (expression.form != script::IntegerExpression::kNone && RunDecodedExpression(expression, nullptr)) {
-      const bool target = m_instruction_pointer != expression.next;
-      index = target ? expression.target_index : expression.next_index;
-      if (index == kUnknown) {
-        unlinked = static_cast<uint32_t>(&expression - &cache.At(0));
-        unlinked_target = target;
-      }
-      continue;
-    }
-    index = kUnknown;
-    if (!RunStringAppend(at) && !RunElementRead(at)) return;
-  }
 }
 
 bool EVSContext::IsElementRead(uint32_t start) const {
@@ -831,7 +527,7 @@ bool EVSContext::RunElementRead(uint32_t start) {
       const int64_t value = static_cast<EVSInteger*>(element)->GetValue();
       if ((expression.shape == script::IntegerExpression::kTopNumber ||
            expression.shape == script::IntegerExpression::kTopLocal) &&
-          RunDecodedExpression(expression, &value)) {
+          RunStartingExpression(expression, &value)) {
         return true;
       }
     }
@@ -869,21 +565,41 @@ bool EVSContext::RunElementRead(uint32_t start) {
 
 namespace {
 
-// The start of a string append: Load 1 4 int32 (7 bytes), then Load 0 6
-// and the string's operand; Store + and Pop follow it.
+// The layout of a string append: Load 1 4 int32 (7 bytes), Load 0 6 and
+// the string's operand (inline units or a constant's number), Store +, Pop.
 constexpr uint32_t kStringAppendOperand = 10;
 
-bool IsStringAppend(const uint8_t* code, uint32_t length, uint32_t start) {
-  if (length < kStringAppendOperand || start > length - kStringAppendOperand) return false;
-  code += start;
-  return code[0] == kVSOpLoad && code[1] == kVSStorageStack && code[2] == kVSTypeInteger && code[7] == kVSOpLoad &&
-         code[8] == kVSStorageImmediate && code[9] == kVSTypeString;
+// Where the store of a string append at start is; 0 when the code at start
+// has another layout.
+uint32_t FindStringAppendStore(const uint8_t* code, uint32_t length, uint32_t start) {
+  if (length < kStringAppendOperand + 4 || start > length - kStringAppendOperand - 4) return 0;
+  const uint8_t* load = code + start;
+  if (load[0] != kVSOpLoad || load[1] != kVSStorageStack || load[2] != kVSTypeInteger || load[7] != kVSOpLoad ||
+      load[8] != kVSStorageImmediate || load[9] != kVSTypeString) {
+    return 0;
+  }
+  const uint32_t operand = start + kStringAppendOperand;
+  const uint32_t count = base::LoadUint32LE(code + operand);
+  uint64_t store = 0;
+  if (count == kVSConstantStringMarker) {
+    store = uint64_t{operand} + 8;
+  } else if (count < kVSConstantStringMarker) {
+    store = uint64_t{operand} + 4 + 2 * uint64_t{count};
+  } else {
+    return 0;
+  }
+  if (store + 3 > length || code[store] != kVSOpStore || code[store + 1] != kVSOperatorAdd ||
+      code[store + 2] != kVSOpPop) {
+    return 0;
+  }
+  return static_cast<uint32_t>(store);
 }
 
 }  // namespace
 
 bool EVSContext::RunStringAppend(uint32_t start) {
-  if (!IsStringAppend(m_code, m_code_length, start)) return false;
+  const uint32_t store = FindStringAppendStore(m_code, m_code_length, start);
+  if (store == 0) return false;
   EVSObject* local = m_stack.GetAt(
       static_cast<uint32_t>(FusedFrameBase() + static_cast<int32_t>(base::LoadUint32LE(m_code + start + 3))));
   if (local == nullptr || typeid(*local) != typeid(EVSString)) return false;
@@ -892,39 +608,32 @@ bool EVSContext::RunStringAppend(uint32_t start) {
   // decoded straight into it, up to its first unit 0 (the text the load
   // would make).
   const uint32_t operand = start + kStringAppendOperand;
-  if (m_code_length - operand >= 4) {
-    const uint32_t count = base::LoadUint32LE(m_code + operand);
-    const uint64_t store = uint64_t{operand} + 4 + 2 * uint64_t{count};
-    const uint32_t length = stream.GetLength();
-    if (count < kVSConstantStringMarker && store + 3 <= m_code_length && m_code[store] == kVSOpStore &&
-        m_code[store + 1] == kVSOperatorAdd && m_code[store + 2] == kVSOpPop && stream.GetData() != nullptr &&
-        stream.GetCapacity() - length > count) {
-      const uint8_t* bytes = m_code + operand + 4;
-      char16_t* end = stream.GetBuffer(stream.GetCapacity()) + length;
-      uint32_t units = 0;
-      for (; units < count; ++units) {
-        const auto unit = static_cast<char16_t>(base::LoadUint16LE(bytes + 2 * units));
-        if (unit == 0) break;
-        end[units] = unit;
-      }
-      stream.ReleaseBuffer(static_cast<int32_t>(length + units));
-      m_instruction_pointer = static_cast<int32_t>(store + 3);
-      return true;
+  const uint32_t count = base::LoadUint32LE(m_code + operand);
+  const uint32_t length = stream.GetLength();
+  if (count != kVSConstantStringMarker && stream.GetData() != nullptr && stream.GetCapacity() - length > count) {
+    const uint8_t* bytes = m_code + operand + 4;
+    char16_t* end = stream.GetBuffer(stream.GetCapacity()) + length;
+    uint32_t units = 0;
+    for (; units < count; ++units) {
+      const auto unit = static_cast<char16_t>(base::LoadUint16LE(bytes + 2 * units));
+      if (unit == 0) break;
+      end[units] = unit;
     }
+    stream.ReleaseBuffer(static_cast<int32_t>(length + units));
+    m_instruction_pointer = static_cast<int32_t>(store + 3);
+    return true;
   }
   // Otherwise the text the load would make, appended as the store would.
   const int32_t resume = m_instruction_pointer;
-  m_instruction_pointer = static_cast<int32_t>(start + kStringAppendOperand);
+  m_instruction_pointer = static_cast<int32_t>(operand);
   OperandText text;
   bool bad_constant = false;
   if (ReadOperandText(text, bad_constant)) {
-    const auto at = static_cast<uint32_t>(m_instruction_pointer);
     const char16_t* units = text.GetText();
-    const uint64_t length = base::TextLength(units);
-    if (m_code_length - at >= 3 && m_code[at] == kVSOpStore && m_code[at + 1] == kVSOperatorAdd &&
-        m_code[at + 2] == kVSOpPop && length <= base::kStringCapacityLimit &&
-        stream.AppendUnits(units, static_cast<uint32_t>(length))) {
-      m_instruction_pointer = static_cast<int32_t>(at + 3);
+    const uint64_t units_length = base::TextLength(units);
+    if (units_length <= base::kStringCapacityLimit &&
+        stream.AppendUnits(units, static_cast<uint32_t>(units_length))) {
+      m_instruction_pointer = static_cast<int32_t>(store + 3);
       return true;
     }
   }
@@ -933,9 +642,9 @@ bool EVSContext::RunStringAppend(uint32_t start) {
 }
 
 const char* EVSContext::OpLoad() {
-  // Integer expressions on locals and element reads run at once when
-  // nothing counts steps and a run is in progress: a host that calls Step
-  // itself sees one instruction a call.
+  // Integer expressions on locals, element reads and string appends run at
+  // once when nothing counts steps and a run is in progress: a host that
+  // calls Step itself sees one instruction a call.
   if (m_step_limit < 0 && m_run_depth > 0) {
     const auto start = static_cast<uint32_t>(m_instruction_pointer) - 1;
     if (m_integer_expressions == nullptr) m_integer_expressions = std::make_unique<script::IntegerExpressionCache>();
@@ -945,7 +654,7 @@ const char* EVSContext::OpLoad() {
     // element read starts where an expression does).
     if (expression.form != script::IntegerExpression::kNone) {
       ForgetFusedLocals();
-      if (RunDecodedExpression(expression, nullptr)) {
+      if (RunStartingExpression(expression, nullptr)) {
         RunFollowingExpressions();
         return nullptr;
       }
@@ -955,7 +664,7 @@ const char* EVSContext::OpLoad() {
         RunFollowingExpressions();
         return nullptr;
       }
-    } else if (IsStringAppend(m_code, m_code_length, start)) {
+    } else if (FindStringAppendStore(m_code, m_code_length, start) != 0) {
       ForgetFusedLocals();
       if (RunStringAppend(start)) {
         RunFollowingExpressions();
