@@ -614,6 +614,15 @@ bool EVSContext::RunStringAppend(uint32_t start) {
     const uint8_t* bytes = m_code + operand + 4;
     char16_t* end = stream.GetBuffer(stream.GetCapacity()) + length;
     uint32_t units = 0;
+    // Four units a word while none of them is 0 (a unit 0 sets its top bit
+    // in word - 1 per unit and has it clear in word), then one by one.
+    constexpr uint64_t kLowBits = 0x0001000100010001;
+    constexpr uint64_t kHighBits = 0x8000800080008000;
+    for (; count - units >= 4; units += 4) {
+      const uint64_t word = base::LoadUint64LE(bytes + 2 * units);
+      if (((word - kLowBits) & ~word & kHighBits) != 0) break;
+      for (uint32_t k = 0; k < 4; ++k) end[units + k] = static_cast<char16_t>(word >> (16 * k));
+    }
     for (; units < count; ++units) {
       const auto unit = static_cast<char16_t>(base::LoadUint16LE(bytes + 2 * units));
       if (unit == 0) break;

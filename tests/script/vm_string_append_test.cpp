@@ -50,6 +50,14 @@ TEST_F(VmStringAppendTest, GivesWhatSingleStepsGive) {
        "load stack int 4\nbytes 02 00 06 03 00 00 00 61 00 00 00 62 00 03 00 01\n"
        "load stack int 0\nload stack int 4\nstore +\npop\nload stack int 0\nreturn 0\n",
        "String xyzaa"},
+      {"longer literals with a unit 0 in the first, the second and the last four",
+       LOCALS "load stack int 0\nload imm string \"" + std::string(60, 'x') + "\"\nstore +\npop\n"
+       "load stack int 0\nbytes 02 00 06 06 00 00 00 61 00 62 00 00 00 63 00 64 00 65 00 03 00 01\n"
+       "load stack int 0\nbytes 02 00 06 07 00 00 00 61 00 62 00 63 00 64 00 65 00 00 00 66 00 03 00 01\n"
+       "load stack int 0\nbytes 02 00 06 09 00 00 00 61 00 62 00 63 00 64 00 65 00 66 00 67 00 68 00 00 00 03 00 01\n"
+       "load stack int 0\nbytes 02 00 06 05 00 00 00 00 00 62 00 63 00 64 00 65 00 03 00 01\n"
+       "load stack int 0\nreturn 0\n",
+       "String " + std::string(60, 'x') + "ababcdeabcdefgh"},
       {"past large sizes", LOCALS + AppendLoop("\"abcdefghijklmnopq\"", 20000) +
                                "load stack int 0\ncall 2 1 \"GetLength\"\nreturn 0\n",
        "Integer 340000"},
