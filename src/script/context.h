@@ -620,6 +620,7 @@ class EVSContext : public TNLObject {
   // Pushes what a variable load gives for value: a copy when an operation
   // follows, else a reference bound to it.
   const char* PushVariable(EVSObject* value);
+  // (RunIntegerExpression to RunStartingExpression: integer_expressions.cpp.)
   // Runs the integer expression whose first load is at address up to its
   // conditional jump or its store into the first variable loaded (with the
   // pop after it), when every step of it works on plain integers and
@@ -629,6 +630,7 @@ class EVSContext : public TNLObject {
   bool RunIntegerExpression(uint32_t address, const int64_t* borrowed);
   // The same for an expression the cache gave.
   bool RunDecodedExpression(const script::IntegerExpression& expression, const int64_t* borrowed);
+  // The number of a step's operand, a number or a plain integer local.
   bool ReadFusedOperand(const script::IntegerStep& step, int64_t& value);
   // Its body, for the expression's form, shape and kind of operation.
   bool RunExpressionAs(const script::IntegerExpression& expression, const int64_t* borrowed,
@@ -644,8 +646,7 @@ class EVSContext : public TNLObject {
   void RunFollowingExpressions();
   // RunDecodedExpression for the first expression of a run that OpLoad
   // starts, kept out of the plain load's code.
-  [[gnu::noinline]] bool RunStartingExpression(const script::IntegerExpression& expression,
-                                               const int64_t* borrowed);
+  [[gnu::noinline]] bool RunStartingExpression(const script::IntegerExpression& expression, const int64_t* borrowed);
   // Runs a load of an array variable (a local by its slot, a global by its
   // number), the load of an integer key (a number, an integer local by its
   // slot) and the indirect element access after them in one go, pushing
@@ -659,11 +660,12 @@ class EVSContext : public TNLObject {
   EVSObject* FindReadElement(uint32_t start);
   // Whether the code at start has the layout of such a read.
   bool IsElementRead(uint32_t start) const;
-  // Runs "Load a local by its slot; Load a constant string; Store +;
-  // Pop" in one go when the local is a plain string: the text is appended
-  // in place, with no reference and no string value made. False, changing
-  // nothing, when the code or the local is otherwise (or the text cannot
-  // grow: the instructions then report it). start is the local's load.
+  // Runs "Load a local by its slot; Load a string literal (inline or a
+  // constant); Store +; Pop" in one go when the local is a plain string:
+  // the text is appended in place, with no reference and no string value
+  // made. False, changing nothing, when the code or the local is otherwise
+  // (or the text cannot grow: the instructions then report it). start is
+  // the local's load.
   bool RunStringAppend(uint32_t start);
   // For an integer element so read: runs the assignment of a number, an
   // integer local or another element read into it, with the pop after it,

@@ -640,8 +640,7 @@ bool EVSContext::RunStringAppend(uint32_t start) {
   if (ReadOperandText(text, bad_constant)) {
     const char16_t* units = text.GetText();
     const uint64_t units_length = base::TextLength(units);
-    if (units_length <= base::kStringCapacityLimit &&
-        stream.AppendUnits(units, static_cast<uint32_t>(units_length))) {
+    if (units_length <= base::kStringCapacityLimit && stream.AppendUnits(units, static_cast<uint32_t>(units_length))) {
       m_instruction_pointer = static_cast<int32_t>(store + 3);
       return true;
     }

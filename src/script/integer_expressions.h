@@ -10,7 +10,9 @@
 // either its decoded steps or the note that no expression starts there, so
 // the bytes are read once. Entries hold for one code stamp of one image
 // (EVSExecutionImage::GetCodeStamp): a cache asked with another stamp
-// forgets everything first.
+// forgets everything first. The context's functions that run them
+// (EVSContext::RunDecodedExpression and the rest) are in
+// integer_expressions.cpp too, apart from the instructions.
 
 #include <array>
 #include <cstdint>
