@@ -573,9 +573,11 @@ constexpr uint32_t kStringAppendOperand = 10;
 // has another layout.
 uint32_t FindStringAppendStore(const uint8_t* code, uint32_t length, uint32_t start) {
   if (length < kStringAppendOperand + 4 || start > length - kStringAppendOperand - 4) return 0;
+  // The string literal's type first: most loads are followed by no such
+  // literal.
   const uint8_t* load = code + start;
-  if (load[0] != kVSOpLoad || load[1] != kVSStorageStack || load[2] != kVSTypeInteger || load[7] != kVSOpLoad ||
-      load[8] != kVSStorageImmediate || load[9] != kVSTypeString) {
+  if (load[9] != kVSTypeString || load[7] != kVSOpLoad || load[8] != kVSStorageImmediate || load[0] != kVSOpLoad ||
+      load[1] != kVSStorageStack || load[2] != kVSTypeInteger) {
     return 0;
   }
   const uint32_t operand = start + kStringAppendOperand;
