@@ -612,7 +612,9 @@ bool EVSContext::RunStringAppend(uint32_t start) {
   const uint32_t operand = start + kStringAppendOperand;
   const uint32_t count = base::LoadUint32LE(m_code + operand);
   const uint32_t length = stream.GetLength();
-  if (count != kVSConstantStringMarker && stream.GetData() != nullptr && stream.GetCapacity() - length > count) {
+  // (A capacity of 0 marks a buffer the string does not own.)
+  if (count != kVSConstantStringMarker && stream.GetData() != nullptr && stream.GetCapacity() != 0 &&
+      stream.GetCapacity() - length > count) {
     const uint8_t* bytes = m_code + operand + 4;
     char16_t* end = stream.GetBuffer(stream.GetCapacity()) + length;
     uint32_t units = 0;
