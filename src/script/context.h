@@ -599,12 +599,28 @@ class EVSContext : public TNLObject {
   // (they change numbers only), so what is found for the first slots is
   // kept for them all; a pop of the stack among them forgets it.
   static constexpr uint32_t kFusedLocals = 16;
-  EVSInteger* FusedIntegerLocal(int64_t number);
+  EVSInteger* FusedIntegerLocal(int64_t number) {
+    if (static_cast<uint64_t>(number) < kFusedLocals) {
+      if (EVSInteger* known = m_fused_locals[number]) return known;
+    }
+    return FindFusedIntegerLocal(number);
+  }
+  // The same when what the first slots hold is not yet kept.
+  EVSInteger* FindFusedIntegerLocal(int64_t number) {
+    EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{FusedFrameBase()} + number));
+    if (local == nullptr || local->GetTypeCode() != kVSTypeInteger || typeid(*local) != typeid(EVSInteger)) {
+      return nullptr;
+    }
+    auto* integer = static_cast<EVSInteger*>(local);
+    if (static_cast<uint64_t>(number) < kFusedLocals) m_fused_locals[number] = integer;
+    return integer;
+  }
   void ForgetFusedLocals();
   void PopFusedValue();
   // Pushes what a variable load gives for value: a copy when an operation
   // follows, else a reference bound to it.
   const char* PushVariable(EVSObject* value);
+  // (RunIntegerExpression to RunStartingExpression: integer_expressions.cpp.)
   // Runs the integer expression whose first load is at address up to its
   // conditional jump or its store into the first variable loaded (with the
   // pop after it), when every step of it works on plain integers and
@@ -614,15 +630,23 @@ class EVSContext : public TNLObject {
   bool RunIntegerExpression(uint32_t address, const int64_t* borrowed);
   // The same for an expression the cache gave.
   bool RunDecodedExpression(const script::IntegerExpression& expression, const int64_t* borrowed);
-  // Its steps, one by one, on the numbers from values[depth] on; the first
-  // local a store's destination. Kept apart from the short forms, which
-  // most expressions take.
+  // The number of a step's operand, a number or a plain integer local.
+  bool ReadFusedOperand(const script::IntegerStep& step, int64_t& value);
+  // Its body, for the expression's form, shape and kind of operation.
+  bool RunExpressionAs(const script::IntegerExpression& expression, const int64_t* borrowed,
+                       script::IntegerExpression::Form form, script::IntegerExpression::Shape shape, bool compares);
+  // Its steps (after a store's destination), one by one, on the numbers
+  // from values[depth] on. Kept apart from the short forms, which most
+  // expressions take.
   [[gnu::noinline]] bool RunExpressionSteps(const script::IntegerStep* steps, uint32_t count, int64_t* values,
-                                            int depth, EVSInteger** first);
+                                            int depth);
   // After one: runs the integer expressions, element reads and jumps that
   // follow, a bounded number of them, while the context stays running, so
   // a loop of them is not a step each.
   void RunFollowingExpressions();
+  // RunDecodedExpression for the first expression of a run that OpLoad
+  // starts, kept out of the plain load's code.
+  [[gnu::noinline]] bool RunStartingExpression(const script::IntegerExpression& expression, const int64_t* borrowed);
   // Runs a load of an array variable (a local by its slot, a global by its
   // number), the load of an integer key (a number, an integer local by its
   // slot) and the indirect element access after them in one go, pushing
@@ -633,6 +657,13 @@ class EVSContext : public TNLObject {
   static constexpr uint32_t kElementReadLength = 15;
   // Whether the code at start has the layout of such a read.
   bool IsElementRead(uint32_t start) const;
+  // Runs "Load a local by its slot; Load a string literal (inline or a
+  // constant); Store +; Pop" in one go when the local is a plain string:
+  // the text is appended in place, with no reference and no string value
+  // made. False, changing nothing, when the code or the local is otherwise
+  // (or the text cannot grow: the instructions then report it). start is
+  // the local's load.
+  bool RunStringAppend(uint32_t start);
   // For an integer element so read: runs the assignment of a number, an
   // integer local or another element read into it, with the pop after it,
   // in one go. False, changing nothing, when the code is otherwise.

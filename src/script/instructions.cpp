@@ -435,18 +435,6 @@ const char* EVSContext::OpPop() {
 
 // ---- 2 Load ---------------------------------------------------------------------------
 
-inline EVSInteger* EVSContext::FusedIntegerLocal(int64_t number) {
-  const bool kept = static_cast<uint64_t>(number) < kFusedLocals;
-  if (kept) {
-    if (EVSInteger* known = m_fused_locals[number]) return known;
-  }
-  EVSObject* local = m_stack.GetAt(static_cast<uint32_t>(int64_t{FusedFrameBase()} + number));
-  if (!IsPlainInteger(local)) return nullptr;
-  auto* integer = static_cast<EVSInteger*>(local);
-  if (kept) m_fused_locals[number] = integer;
-  return integer;
-}
-
 void EVSContext::ForgetFusedLocals() {
   m_fused_frame_base = -1;
   std::fill(std::begin(m_fused_locals), std::end(m_fused_locals), nullptr);
@@ -457,216 +445,6 @@ void EVSContext::PopFusedValue() {
   // lay above its variables): what the slots hold is found anew.
   ReleaseObject(m_stack.PopLast());
   ForgetFusedLocals();
-}
-
-bool EVSContext::RunIntegerExpression(uint32_t address, const int64_t* borrowed) {
-  // The loads, operations and comparisons are worked out on the numbers
-  // alone, in the order the instructions would: only loads of numbers and
-  // of integer locals by slot, and operations that succeed on integers,
-  // qualify, so nothing but the final store or jump changes any state and
-  // the instructions run one by one whenever anything else comes first.
-  // The shape of the expression is decoded once per address; what depends
-  // on the values (locals that are plain integers, operations that
-  // succeed) is checked on every run.
-  if (m_integer_expressions == nullptr) m_integer_expressions = std::make_unique<script::IntegerExpressionCache>();
-  const script::IntegerExpression& expression =
-      m_integer_expressions->Find(m_image->GetCodeStamp(), m_code, m_code_length, address);
-  return expression.form != script::IntegerExpression::kNone && RunDecodedExpression(expression, borrowed);
-}
-
-bool EVSContext::RunExpressionSteps(const script::IntegerStep* steps, uint32_t count, int64_t* values, int depth,
-                                    EVSInteger** first) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const script::IntegerStep& step = steps[i];
-    switch (step.kind) {
-      case script::IntegerStep::kNumber: values[depth++] = step.operand; break;
-      case script::IntegerStep::kLocal: {
-        EVSInteger* local = FusedIntegerLocal(step.operand);
-        if (local == nullptr) return false;
-        values[depth++] = local->GetValue();
-        if (i == 0) *first = local;
-        break;
-      }
-      case script::IntegerStep::kBinary: {
-        int64_t result = 0;
-        if (!EVSInteger::Calculate(step.operation, values[depth - 2], values[depth - 1], &result)) return false;
-        values[depth - 2] = result;
-        --depth;
-        break;
-      }
-      case script::IntegerStep::kCompare: {
-        int32_t truth = 0;
-        script::CompareNumbers(step.operation, values[depth - 2], values[depth - 1], &truth);
-        values[depth - 2] = truth;
-        --depth;
-        break;
-      }
-      case script::IntegerStep::kBinaryNumber:
-        if (!EVSInteger::Calculate(step.operation, values[depth - 1], step.operand, &values[depth - 1])) return false;
-        break;
-      case script::IntegerStep::kCompareNumber: {
-        int32_t truth = 0;
-        script::CompareNumbers(step.operation, values[depth - 1], step.operand, &truth);
-        values[depth - 1] = truth;
-        break;
-      }
-      case script::IntegerStep::kBinaryLocal:
-      case script::IntegerStep::kCompareLocal: {
-        const EVSInteger* local = FusedIntegerLocal(step.operand);
-        if (local == nullptr) return false;
-        const int64_t operand = local->GetValue();
-        if (step.kind == script::IntegerStep::kBinaryLocal) {
-          if (!EVSInteger::Calculate(step.operation, values[depth - 1], operand, &values[depth - 1])) return false;
-        } else {
-          int32_t truth = 0;
-          script::CompareNumbers(step.operation, values[depth - 1], operand, &truth);
-          values[depth - 1] = truth;
-        }
-        break;
-      }
-    }
-  }
-  return true;
-}
-
-inline bool EVSContext::RunDecodedExpression(const script::IntegerExpression& expression, const int64_t* borrowed) {
-  int64_t values[script::IntegerExpression::kMaxDepth];
-  int depth = 0;
-  // A value below the expression: an integer the stack alone holds, whose
-  // operation would give the number it gives here.
-  EVSObject* below = nullptr;
-  if (borrowed != nullptr) {
-    if (!expression.borrows_top) return false;
-    values[depth++] = *borrowed;
-  } else if (expression.borrows_top) {
-    below = TopValue();
-    if (below == nullptr || typeid(*below) != typeid(EVSInteger) ||
-        static_cast<EVSInteger*>(below)->GetMask() != EVSInteger::kAllOnes || below->GetReferenceList() != nullptr ||
-        below->GetResultObject() != nullptr) {
-      return false;
-    }
-    values[depth++] = static_cast<EVSInteger*>(below)->GetValue();
-  }
-  // The variable the first load read: a store's destination.
-  EVSInteger* first = nullptr;
-  const script::IntegerStep* steps = m_integer_expressions->GetSteps(expression);
-  if (expression.shape != script::IntegerExpression::kSteps) {
-    // A short form: its one operation on operands read as the steps would
-    // read them.
-    const auto integer_local = [this](int64_t number) { return FusedIntegerLocal(number); };
-    uint32_t at = 0;
-    if (expression.form == script::IntegerExpression::kStore) {
-      first = integer_local(steps[0].operand);
-      if (first == nullptr) return false;
-      values[depth++] = first->GetValue();
-      at = 1;
-    }
-    const script::IntegerStep& operand = steps[at];
-    const script::IntegerStep& operation = steps[at + 1];
-    int64_t left = depth != 0 ? values[0] : 0;
-    int64_t right = operation.operand;
-    if (expression.shape == script::IntegerExpression::kLocalNumber ||
-        expression.shape == script::IntegerExpression::kLocalLocal) {
-      const EVSInteger* local = integer_local(operand.operand);
-      if (local == nullptr) return false;
-      left = local->GetValue();
-    } else {
-      right = operand.operand;
-    }
-    if (expression.shape == script::IntegerExpression::kLocalLocal ||
-        expression.shape == script::IntegerExpression::kTopLocal) {
-      const EVSInteger* local = integer_local(right);
-      if (local == nullptr) return false;
-      right = local->GetValue();
-    }
-    int64_t result = 0;
-    if (expression.compares) {
-      int32_t truth = 0;
-      script::CompareNumbers(operation.operation, left, right, &truth);
-      result = truth;
-    } else if (!EVSInteger::Calculate(operation.operation, left, right, &result)) {
-      return false;
-    }
-    values[at] = result;
-  } else if (!RunExpressionSteps(steps, expression.step_count, values, depth, &first)) {
-    return false;
-  }
-  if (expression.form == script::IntegerExpression::kJump) {
-    if (below != nullptr) PopFusedValue();
-    const bool jump = (expression.operation != 0) == (values[0] != 0);
-    m_instruction_pointer = jump ? expression.target : expression.next;
-    return true;
-  }
-  if (expression.form == script::IntegerExpression::kValue) {
-    // What the last operation would push: a new integer (an operation on
-    // integers leaves one of the all-ones mask).
-    EVSInteger* result = NewInteger(values[0]);
-    if (result == nullptr) return false;
-    if (below != nullptr) PopFusedValue();
-    PushStack(result);
-    m_instruction_pointer = expression.next;
-    return true;
-  }
-  // The store into the first variable (the pop of its reference follows).
-  int64_t result = values[1];
-  if (expression.operation != kVSStoreAssign &&
-      !EVSInteger::Calculate(expression.operation, first->GetValue(), values[1], &result)) {
-    return false;
-  }
-  first->SetValue(result);
-  m_instruction_pointer = expression.next;
-  return true;
-}
-
-void EVSContext::RunFollowingExpressions() {
-  // Few enough that a suspension or a stop still comes at once.
-  constexpr int kMostExpressions = 64;
-  constexpr uint32_t kUnknown = script::IntegerExpression::kUnlinked;
-  if (m_integer_expressions == nullptr) m_integer_expressions = std::make_unique<script::IntegerExpressionCache>();
-  script::IntegerExpressionCache& cache = *m_integer_expressions;
-  // Nothing run here changes the code.
-  const uint64_t stamp = m_image->GetCodeStamp();
-  // The cache's index of what starts at the instruction pointer, when the
-  // expression before gave it; and the expression whose link to it is
-  // still to be made.
-  uint32_t index = kUnknown;
-  uint32_t unlinked = kUnknown;
-  bool unlinked_target = false;
-  for (int count = 0; count < kMostExpressions && m_state.load() == kStateRunning; ++count) {
-    const auto at = static_cast<uint32_t>(m_instruction_pointer);
-    if (at >= m_code_length) return;
-    if (index == kUnknown) {
-      if (m_code[at] == kVSOpJump) {
-        // What OpJump does, the operand checked the same way.
-        unlinked = kUnknown;
-        m_instruction_pointer = static_cast<int32_t>(at + 1);
-        int32_t offset = 0;
-        if (!ReadInt32(offset)) {
-          m_instruction_pointer = static_cast<int32_t>(at);
-          return;
-        }
-        m_instruction_pointer = RelativeTarget(offset);
-        if (m_instruction_pointer < 0) return;
-        continue;
-      }
-      if (m_code[at] != kVSOpLoad) return;
-      index = cache.FindIndex(stamp, m_code, m_code_length, at);
-      if (unlinked != kUnknown) cache.Link(unlinked, unlinked_target, index);
-    }
-    unlinked = kUnknown;
-    const script::IntegerExpression& expression = cache.At(index);
-    if (expression.form != script::IntegerExpression::kNone && RunDecodedExpression(expression, nullptr)) {
-      const bool target = m_instruction_pointer != expression.next;
-      index = target ? expression.target_index : expression.next_index;
-      if (index == kUnknown) {
-        unlinked = static_cast<uint32_t>(&expression - &cache.At(0));
-        unlinked_target = target;
-      }
-      continue;
-    }
-    index = kUnknown;
-    if (!RunElementRead(at)) return;
-  }
 }
 
 bool EVSContext::IsElementRead(uint32_t start) const {
@@ -786,7 +564,7 @@ bool EVSContext::RunElementRead(uint32_t start) {
       const int64_t value = static_cast<EVSInteger*>(element)->GetValue();
       if ((expression.shape == script::IntegerExpression::kTopNumber ||
            expression.shape == script::IntegerExpression::kTopLocal) &&
-          RunDecodedExpression(expression, &value)) {
+          RunStartingExpression(expression, &value)) {
         return true;
       }
     }
@@ -822,10 +600,100 @@ bool EVSContext::RunElementRead(uint32_t start) {
   return true;
 }
 
+namespace {
+
+// The layout of a string append: Load 1 4 int32 (7 bytes), Load 0 6 and
+// the string's operand (inline units or a constant's number), Store +, Pop.
+constexpr uint32_t kStringAppendOperand = 10;
+
+// Where the store of a string append at start is; 0 when the code at start
+// has another layout.
+uint32_t FindStringAppendStore(const uint8_t* code, uint32_t length, uint32_t start) {
+  if (length < kStringAppendOperand + 4 || start > length - kStringAppendOperand - 4) return 0;
+  // The string literal's type first: most loads are followed by no such
+  // literal.
+  const uint8_t* load = code + start;
+  if (load[9] != kVSTypeString || load[7] != kVSOpLoad || load[8] != kVSStorageImmediate || load[0] != kVSOpLoad ||
+      load[1] != kVSStorageStack || load[2] != kVSTypeInteger) {
+    return 0;
+  }
+  const uint32_t operand = start + kStringAppendOperand;
+  const uint32_t count = base::LoadUint32LE(code + operand);
+  uint64_t store = 0;
+  if (count == kVSConstantStringMarker) {
+    store = uint64_t{operand} + 8;
+  } else if (count < kVSConstantStringMarker) {
+    store = uint64_t{operand} + 4 + 2 * uint64_t{count};
+  } else {
+    return 0;
+  }
+  if (store + 3 > length || code[store] != kVSOpStore || code[store + 1] != kVSOperatorAdd ||
+      code[store + 2] != kVSOpPop) {
+    return 0;
+  }
+  return static_cast<uint32_t>(store);
+}
+
+}  // namespace
+
+bool EVSContext::RunStringAppend(uint32_t start) {
+  const uint32_t store = FindStringAppendStore(m_code, m_code_length, start);
+  if (store == 0) return false;
+  EVSObject* local = m_stack.GetAt(
+      static_cast<uint32_t>(FusedFrameBase() + static_cast<int32_t>(base::LoadUint32LE(m_code + start + 3))));
+  if (local == nullptr || typeid(*local) != typeid(EVSString)) return false;
+  EVSSourceStream& stream = static_cast<EVSString*>(local)->GetStream();
+  // An inline text that fits the room the local's own buffer has left is
+  // decoded straight into it, up to its first unit 0 (the text the load
+  // would make).
+  const uint32_t operand = start + kStringAppendOperand;
+  const uint32_t count = base::LoadUint32LE(m_code + operand);
+  const uint32_t length = stream.GetLength();
+  // (A capacity of 0 marks a buffer the string does not own.)
+  if (count != kVSConstantStringMarker && stream.GetData() != nullptr && stream.GetCapacity() != 0 &&
+      stream.GetCapacity() - length > count) {
+    const uint8_t* bytes = m_code + operand + 4;
+    char16_t* end = stream.GetBuffer(stream.GetCapacity()) + length;
+    uint32_t units = 0;
+    // Four units a word while none of them is 0 (a unit 0 sets its top bit
+    // in word - 1 per unit and has it clear in word), then one by one.
+    constexpr uint64_t kLowBits = 0x0001000100010001;
+    constexpr uint64_t kHighBits = 0x8000800080008000;
+    for (; count - units >= 4; units += 4) {
+      const uint64_t word = base::LoadUint64LE(bytes + 2 * units);
+      if (((word - kLowBits) & ~word & kHighBits) != 0) break;
+      for (uint32_t k = 0; k < 4; ++k) end[units + k] = static_cast<char16_t>(word >> (16 * k));
+    }
+    for (; units < count; ++units) {
+      const auto unit = static_cast<char16_t>(base::LoadUint16LE(bytes + 2 * units));
+      if (unit == 0) break;
+      end[units] = unit;
+    }
+    stream.ReleaseBuffer(static_cast<int32_t>(length + units));
+    m_instruction_pointer = static_cast<int32_t>(store + 3);
+    return true;
+  }
+  // Otherwise the text the load would make, appended as the store would.
+  const int32_t resume = m_instruction_pointer;
+  m_instruction_pointer = static_cast<int32_t>(operand);
+  OperandText text;
+  bool bad_constant = false;
+  if (ReadOperandText(text, bad_constant)) {
+    const char16_t* units = text.GetText();
+    const uint64_t units_length = base::TextLength(units);
+    if (units_length <= base::kStringCapacityLimit && stream.AppendUnits(units, static_cast<uint32_t>(units_length))) {
+      m_instruction_pointer = static_cast<int32_t>(store + 3);
+      return true;
+    }
+  }
+  m_instruction_pointer = resume;
+  return false;
+}
+
 const char* EVSContext::OpLoad() {
-  // Integer expressions on locals and element reads run at once when
-  // nothing counts steps and a run is in progress: a host that calls Step
-  // itself sees one instruction a call.
+  // Integer expressions on locals, element reads and string appends run at
+  // once when nothing counts steps and a run is in progress: a host that
+  // calls Step itself sees one instruction a call.
   if (m_step_limit < 0 && m_run_depth > 0) {
     const auto start = static_cast<uint32_t>(m_instruction_pointer) - 1;
     if (m_integer_expressions == nullptr) m_integer_expressions = std::make_unique<script::IntegerExpressionCache>();
@@ -835,13 +703,19 @@ const char* EVSContext::OpLoad() {
     // element read starts where an expression does).
     if (expression.form != script::IntegerExpression::kNone) {
       ForgetFusedLocals();
-      if (RunDecodedExpression(expression, nullptr)) {
+      if (RunStartingExpression(expression, nullptr)) {
         RunFollowingExpressions();
         return nullptr;
       }
     } else if (IsElementRead(start)) {
       ForgetFusedLocals();
       if (RunElementRead(start)) {
+        RunFollowingExpressions();
+        return nullptr;
+      }
+    } else if (FindStringAppendStore(m_code, m_code_length, start) != 0) {
+      ForgetFusedLocals();
+      if (RunStringAppend(start)) {
         RunFollowingExpressions();
         return nullptr;
       }

@@ -10,7 +10,9 @@
 // either its decoded steps or the note that no expression starts there, so
 // the bytes are read once. Entries hold for one code stamp of one image
 // (EVSExecutionImage::GetCodeStamp): a cache asked with another stamp
-// forgets everything first.
+// forgets everything first. The context's functions that run them
+// (EVSContext::RunDecodedExpression and the rest) are in
+// integer_expressions.cpp too, apart from the instructions.
 
 #include <array>
 #include <cstdint>
@@ -46,12 +48,21 @@ struct IntegerExpression {
   // number or a local (kLocalNumber, kLocalLocal: the local's step, then
   // the operation's joined step), or the left operand the value below and
   // the right one a number or a local (kTopNumber, kTopLocal: the
-  // operand's step, then the operation's). kSteps: any other, run step by
-  // step.
-  enum Shape : uint8_t { kSteps, kLocalNumber, kLocalLocal, kTopNumber, kTopLocal };
+  // operand's step, then the operation's). Two operations on three
+  // operands, numbers or locals, the inner one no comparison: a op (b op'
+  // c) (kNested: a's step, b's, the inner operation's joined step, the
+  // outer operation's) and (a op' b) op c (kChained: a's step, then the
+  // two operations' joined steps). kSteps: any other, run step by step.
+  enum Shape : uint8_t { kSteps, kLocalNumber, kLocalLocal, kTopNumber, kTopLocal, kNested, kChained };
   Shape shape = kSteps;
-  // For a short form: whether its operation is a comparison.
+  // For a short form: whether its (outer) operation is a comparison.
   bool compares = false;
+  // The form, the shape and whether it compares in one number (Key), for
+  // a single switch over the common ones.
+  static constexpr uint8_t Key(Form form, Shape shape, bool compares) {
+    return static_cast<uint8_t>(form << 4 | shape << 1 | (compares ? 1 : 0));
+  }
+  uint8_t key = 0;
   uint32_t first_step = 0;
   uint32_t step_count = 0;
   // The instruction pointer after the expression, and the jump's target

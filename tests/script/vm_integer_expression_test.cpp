@@ -194,6 +194,64 @@ TEST_F(VmIntegerExpressionTest, ShortFormsGiveWhatSingleStepsGive) {
   ExpectSameStepped(programs);
 }
 
+// Two operations on three operands (numbers or locals), nested as
+// a op (b op c) or chained as (a op b) op c, in stores, jumps and pushed
+// values; operands that are no plain integers and failing operations
+// leave the instructions to run one by one.
+TEST_F(VmIntegerExpressionTest, TwoOperationsGiveWhatSingleStepsGive) {
+  const std::string zero_division = "error: " + U8(u8"零除算エラー。\n");
+  // Slot 2 "k" holds 10, slot 3 is the real "r" holding 1.5.
+  const std::string locals = ".function main\n" LOCALS_I_S "new stack int \"k\"\nnew stack real \"r\"\n"
+                             "load stack int 2\nload imm int 10\nstore :=\npop\n"
+                             "load stack int 3\nload imm real 1.5\nstore :=\npop\n";
+  const SteppedProgram programs[] = {
+      {"a nested sum in a loop tested by a nested comparison",
+       locals + "loop:\nload stack int 0\nload stack int 2\nload imm int 1\nbinary -\ncompare <\njumpif false @done\n"
+                "load stack int 1\nload stack int 1\nload stack int 0\nload imm int 7\nbinary and\nbinary +\nstore :=\npop\n"
+                "load stack int 0\nload stack int 0\nload imm int 1\nbinary +\nstore :=\npop\njump @loop\n"
+                "done:\nload stack int 1\nreturn 0\n",
+       "Integer 28"},
+      {"a chained store in a loop tested by a chained comparison",
+       locals + "loop:\nload stack int 0\nload imm int 2\nbinary *\nload stack int 2\ncompare >=\njumpif true @done\n"
+                "load stack int 1\nload stack int 1\nload imm int 3\nbinary *\nload stack int 0\nbinary -\nstore :=\npop\n"
+                "load stack int 0\nload imm int 1\nstore +\npop\njump @loop\n"
+                "done:\nload stack int 1\nreturn 0\n",
+       "Integer -58"},
+      {"numbers first and a compound store",
+       locals + "load stack int 0\nload imm int 4\nstore :=\npop\n"
+                "load stack int 1\nload imm int 5\nload stack int 0\nload imm int 2\nbinary -\nbinary -\nstore :=\npop\n"
+                "load stack int 1\nload imm int 100\nload stack int 0\nbinary +\nload imm int 3\nbinary %\nstore *\npop\n"
+                "load stack int 1\nreturn 0\n",
+       "Integer 6"},
+      {"a jump on a chained operation that is no comparison",
+       locals + "load stack int 0\nload imm int 3\nbinary +\nload imm int 1\nbinary and\njumpif true @odd\n"
+                "load imm int 0\nreturn 0\nodd:\nload imm int 1\nreturn 0\n",
+       "Integer 1"},
+      {"a chained value pushed", locals + "load stack int 2\nload imm int 2\nbinary *\nload imm int 1\nbinary +\nreturn 0\n",
+       "Integer 21"},
+      {"a nested value pushed wraps",
+       locals + "load imm int64 0x7FFFFFFFFFFFFFFF\nload stack int 2\nload imm int 9\nbinary -\nbinary +\nreturn 0\n",
+       "Integer -9223372036854775808"},
+      {"an inner division by zero", locals + "load stack int 1\nload stack int 1\nload imm int 10\nload stack int 0\n"
+                                             "binary /\nbinary +\nstore :=\npop\nload stack int 1\nreturn 0\n",
+       zero_division},
+      {"an outer remainder by zero", locals + "load stack int 1\nload stack int 2\nload imm int 1\nbinary +\n"
+                                              "load stack int 0\nbinary %\nstore :=\npop\nload stack int 1\nreturn 0\n",
+       zero_division},
+      {"a real local as the inner operand", locals + "load stack int 1\nload stack int 2\nload stack int 3\nload imm int 2\n"
+                                                     "binary *\nbinary +\nstore :=\npop\nload stack int 1\nreturn 0\n",
+       "Integer 13"},
+      {"a real local as the first operand", locals + "load stack int 1\nload stack int 3\nload imm int 2\nbinary *\n"
+                                                     "load stack int 2\nbinary +\nstore :=\npop\nload stack int 1\nreturn 0\n",
+       "Integer 13"},
+      {"a local past the frame as the last operand",
+       locals + "load stack int 1\nload stack int 2\nload imm int 2\nbinary *\nload stack int 9\nbinary +\nstore :=\npop\n"
+                "load stack int 1\nreturn 0\n",
+       "error: " + U8(u8"変数が見つかりません。")},
+  };
+  ExpectSameStepped(programs);
+}
+
 // Stores and conditional jumps followed by jumps, which a run of
 // expressions follows itself: chains of them, jumps that lead out of the
 // code and a jump cut short end as the jump instructions end.
