@@ -1365,6 +1365,12 @@ const char* EVSContext::CallNamedFunction(uint32_t call_address, const char16_t*
   const int32_t address =
       block == nullptr || *block > static_cast<uint32_t>(INT32_MAX) ? -1 : static_cast<int32_t>(*block);
   if (address < 0) return CallFunction(name_text());
+  // A function of integers alone runs in the integer runner, unless this
+  // is a tail call (which returns where the caller's return would).
+  if (decoded != nullptr && !decoded->plain && decoded->address == call_address && !decoded->tail_call &&
+      RunIntegerFunction(address)) {
+    return nullptr;
+  }
   EnterFunction(address);
   // The namespace entry every image function starts with runs in the same
   // step when nothing counts steps and a run is in progress (a host that

@@ -1,0 +1,317 @@
+// Functions of integers alone run in the integer runner when a run calls
+// them with plain integers and nothing counts steps. Each program here runs
+// once that way and once under a step limit (every instruction on its own):
+// the results, error texts and caught exceptions must be the same, and the
+// runner must have run the calls it can take.
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "base/memory_file.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "vm_fixture.h"
+
+namespace vmtest {
+namespace {
+
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+
+int64_t Fibonacci(int64_t n) { return n < 2 ? n : Fibonacci(n - 1) + Fibonacci(n - 2); }
+
+// fib(n) as the compiler writes it.
+constexpr const char* kFib =
+    ".function fib\nenter {fib} int {n}\n"
+    "load stack int 0\nload imm int 2\ncompare <\njumpif false @fib_more\nload stack int 0\nreturn 0\n"
+    "fib_more:\n"
+    "load stack int 0\nload imm int 1\nbinary -\ncall 5 1 {fib}\n"
+    "load stack int 0\nload imm int 2\nbinary -\ncall 5 1 {fib}\nbinary +\nreturn 0\n";
+
+class VmIntegerFunctionTest : public VmTest {
+ protected:
+  struct Outcome {
+    std::string result;
+    uint64_t runs = 0;
+  };
+  // source (with {names} as constants) run through main with the runner
+  // free to take calls, or with a step limit that suffices.
+  Outcome RunWith(const std::string& source, bool stepped) {
+    context.SetStepLimit(stepped ? int64_t{1'000'000'000} : int64_t{-1});
+    const uint64_t before = context.GetIntegerFunctionRuns();
+    Outcome outcome{Run(WithConstants(source)), 0};
+    outcome.runs = context.GetIntegerFunctionRuns() - before;
+    context.SetStepLimit(-1);
+    context.Reset(true);
+    image.Clear();
+    return outcome;
+  }
+  // Both ways give expected; the runner ran calls exactly when runs is set.
+  void ExpectSame(const std::string& source, const std::string& expected, bool runs) {
+    const Outcome free = RunWith(source, false);
+    const Outcome stepped = RunWith(source, true);
+    EXPECT_EQ(free.result, expected);
+    EXPECT_EQ(stepped.result, expected);
+    EXPECT_EQ(stepped.runs, 0u);
+    EXPECT_EQ(free.runs != 0, runs) << free.runs << " runs";
+  }
+};
+
+TEST_F(VmIntegerFunctionTest, CallsGiveWhatTheInstructionsGive) {
+  const std::string zero_division = U8(u8"零除算エラー。\n");
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string expected;
+    bool runs;
+  } cases[] = {
+      {"recursion", std::string(".function main\nload imm int 20\ncall 0 1 {fib}\nreturn 0\n") + kFib,
+       "Integer " + std::to_string(Fibonacci(20)), true},
+      {"mutual recursion through blocks and locals",
+       ".function main\nload imm int 1001\ncall 0 1 {odd}\nreturn 0\n"
+       ".function even\nenter {even} int {n}\n"
+       "load stack int 0\nload imm int 0\ncompare ==\njumpif false @even_more\nload imm int -1\nreturn 0\n"
+       "even_more:\nenter \"\"\nnew stack int {m}\nload stack int 0\nload imm int 1\nbinary -\nstore :=\n"
+       "load stack int 1\ncall 0 1 {odd}\nreturn 0\n"
+       ".function odd\nenter {odd} int {n}\n"
+       "load stack int 0\nload imm int 0\ncompare ==\njumpif true @odd_none\n"
+       "load stack int 0\nload imm int 1\nbinary -\ncall 0 1 {even}\nreturn 0\n"
+       "odd_none:\nload imm int 0\nreturn 0\n",
+       "Integer -1", true},
+      {"tail calls 100000 deep",
+       ".function main\nload imm int 100000\nload imm int 0\ncall 0 2 {sum}\nreturn 0\n"
+       ".function sum\nenter {sum} int {n} int {acc}\n"
+       "load stack int 0\njumpif true @sum_more\nload stack int 1\nreturn 0\n"
+       "sum_more:\nload stack int 0\nload imm int 1\nbinary -\nload stack int 1\nload stack int 0\nbinary +\n"
+       "call 0 2 {sum}\nreturn 2\n",
+       "Integer " + std::to_string(int64_t{100000} * 100001 / 2), true},
+      {"recursion deeper than the runner's frames",
+       ".function main\nload imm int 25000\ncall 0 1 {depth}\nreturn 0\n"
+       ".function depth\nenter {depth} int {n}\n"
+       "load stack int 0\njumpif true @depth_more\nload imm int 0\nreturn 0\n"
+       "depth_more:\nload stack int 0\nload imm int 1\nbinary -\ncall 0 1 {depth}\nload imm int 1\nbinary +\n"
+       "return 0\n",
+       "Integer 25000", false},
+      {"a loop with compound stores",
+       ".function main\nload imm int 1000\ncall 0 1 {loop}\nreturn 0\n"
+       ".function loop\nenter {loop} int {n}\nnew stack int {i}\nnew stack int {s}\n"
+       "again:\nload stack int 1\nload stack int 0\ncompare <\njumpif false @done\n"
+       "load stack int 2\nload stack int 1\nload imm int 7\nbinary and\nstore +\npop\n"
+       "load stack int 2\nload imm int 3\nstore *\npop\n"
+       "load stack int 2\nload imm int 1000003\nstore mod\npop\n"
+       "load stack int 1\nload imm int 1\nstore +\npop\njump @again\n"
+       "done:\nload stack int 2\nreturn 0\n",
+       [] {
+         int64_t s = 0;
+         for (int64_t i = 0; i < 1000; ++i) s = (s + (i & 7)) * 3 % 1000003;
+         return "Integer " + std::to_string(s);
+       }(),
+       true},
+      {"a division by zero in a nested call, uncaught",
+       ".function main\nload imm int 3\ncall 0 1 {f}\nreturn 0\n"
+       ".function f\nenter {f} int {n}\nload imm int 10\nload stack int 0\nload imm int 3\nbinary -\ncall 0 2 {g}\n"
+       "return 0\n"
+       ".function g\nenter {g} int {a} int {b}\nload stack int 0\nload stack int 1\nbinary /\nreturn 0\n",
+       "error: " + zero_division, false},
+      {"a remainder by zero in a nested call, caught",
+       ".function main\nenter {main}\ntry @handler\nload imm int 3\ncall 0 1 {f}\nreturn 0\n"
+       "handler:\nenter \"\" int {code} string {message}\nload stack name \"message\"\nload imm string \"!\"\n"
+       "binary +\nreturn 0\n"
+       ".function f\nenter {f} int {n}\nload imm int 10\nload stack int 0\nload imm int 3\nbinary -\ncall 0 2 {g}\n"
+       "return 0\n"
+       ".function g\nenter {g} int {a} int {b}\nload stack int 0\nload stack int 1\nstore mod\nload stack int 0\n"
+       "return 0\n",
+       "String " + zero_division + "!", false},
+      {"a division by zero skipped: the runner goes on",
+       ".function main\nload imm int 0\ncall 0 1 {f}\nload imm int 3\ncall 0 1 {f}\nbinary +\nreturn 0\n"
+       ".function f\nenter {f} int {n}\nload stack int 0\njumpif false @zero\n"
+       "load imm int 12\nload stack int 0\nbinary /\nreturn 0\nzero:\nload imm int 5\nreturn 0\n",
+       "Integer 9", true},
+      {"an ineligible function calling an eligible one",
+       std::string(".function main\nload imm int 12\ncall 0 1 {h}\nreturn 0\n"
+                   ".function h\nenter {h} int {n}\nnew stack real {r}\nload stack int 0\ncall 0 1 {fib}\nreturn 0\n") +
+           kFib,
+       "Integer " + std::to_string(Fibonacci(12)), true},
+      {"an eligible-looking function calling an ineligible one",
+       std::string(".function main\nload imm int 12\ncall 0 1 {k}\nreturn 0\n"
+                   ".function k\nenter {k} int {n}\nload stack int 0\ncall 0 1 {h}\nload imm int 1\nbinary +\n"
+                   "return 0\n"
+                   ".function h\nenter {h} int {n}\nnew stack string {s}\nload stack int 0\ncall 0 1 {fib}\n"
+                   "return 0\n") +
+           kFib,
+       "Integer " + std::to_string(Fibonacci(12) + 1), true},
+      {"a real argument", std::string(".function main\nload imm real 10.4\ncall 0 1 {fib}\nreturn 0\n") + kFib,
+       "Integer " + std::to_string(Fibonacci(10)), true},
+      {"a string argument", std::string(".function main\nload imm string \"11\"\ncall 0 1 {fib}\nreturn 0\n") + kFib,
+       "Integer " + std::to_string(Fibonacci(11)), true},
+      {"too few arguments",
+       ".function main\ncall 0 0 {f}\nreturn 0\n"
+       ".function f\nenter {f} int {n}\nload stack int 0\nload imm int 4\nbinary +\nreturn 0\n",
+       "Integer 4", false},
+      {"a method call is no integer code",
+       ".function main\nload imm int 5\ncall 0 1 {f}\nreturn 0\n"
+       ".function f\nenter {f} int {n}\nload stack int 0\nload imm int 2\ncall 2 2 {ShiftLeft}\nreturn 0\n",
+       "Integer 20", false},
+      {"a tail call from the interpreted caller",
+       std::string(".function main\ncall 0 0 {m}\nreturn 0\n"
+                   ".function m\nenter {m}\nnew stack string {s}\nload imm int 15\ncall 0 1 {fib}\nreturn 2\n") +
+           kFib,
+       "Integer " + std::to_string(Fibonacci(15)), true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ExpectSame(test.source, test.expected, test.runs);
+  }
+}
+
+TEST_F(VmIntegerFunctionTest, OperatorsAtTheEdges) {
+  // f(a, b) = a op b, called with numbers only the 64-bit immediates reach.
+  struct Case {
+    const char* operation;
+    int64_t a;
+    int64_t b;
+    int64_t expected;
+  } cases[] = {
+      {"binary +", kMax, 1, kMin},
+      {"binary -", kMin, 1, kMax},
+      {"binary *", kMax, 2, -2},
+      {"binary /", kMin, -1, kMin},
+      {"binary %", kMin, -1, 0},
+      {"binary /", -7, 2, -3},
+      {"binary %", -7, 2, -1},
+      {"binary and", 12, 10, 8},
+      {"binary or", 12, 10, 14},
+      {"binary xor", 12, 10, 6},
+      {"binary land", 2, 0, 0},
+      {"binary land", 2, -3, -1},
+      {"binary lor", 0, -5, -1},
+      {"binary lor", 0, 0, 0},
+      {"compare <", kMin, kMax, -1},
+      {"compare <=", 3, 3, -1},
+      {"compare >", kMin, kMax, 0},
+      {"compare >=", 2, 3, 0},
+      {"compare ==", kMin, kMin, -1},
+      {"compare !=", kMin, kMin, 0},
+      {"unary -\nbinary +", kMin, 0, kMin},
+      {"unary not\nbinary +", 0, 5, 4},
+      {"unary lnot\nbinary +", 5, 1, 1},
+      {"unary lnot\nbinary +", 0, 1, 0},
+      {"unary +\nbinary -", kMax, kMax, 0},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.operation) + " " + std::to_string(test.a) + " " + std::to_string(test.b));
+    // A unary operation works on a, then the binary one takes b.
+    const std::string operation = test.operation;
+    const size_t split = operation.find('\n');
+    const std::string body = split != std::string::npos
+                                 ? "load stack int 0\n" + operation.substr(0, split) + "\nload stack int 1\n" +
+                                       operation.substr(split + 1) + "\n"
+                                 : "load stack int 0\nload stack int 1\n" + operation + "\n";
+    const std::string source = ".function main\nload imm int64 " + std::to_string(test.a) + "\nload imm int64 " +
+                               std::to_string(test.b) + "\ncall 0 2 {f}\nreturn 0\n.function f\nenter {f} int {a} int {b}\n" +
+                               body + "return 0\n";
+    ExpectSame(source, "Integer " + std::to_string(test.expected), true);
+  }
+}
+
+TEST_F(VmIntegerFunctionTest, NewCodeIsTranslatedAnew) {
+  // The same function at the same address, doubling and then tripling: the
+  // second image's code stamp makes the runner translate it again.
+  const std::string program =
+      ".function main\nload imm int 7\ncall 0 1 {f}\nreturn 0\n"
+      ".function f\nenter {f} int {n}\nload stack int 0\nload imm int %d\nbinary *\nreturn 0\n";
+  for (const int factor : {2, 3, 2}) {
+    std::string source = program;
+    source.replace(source.find("%d"), 2, std::to_string(factor));
+    const uint64_t before = context.GetIntegerFunctionRuns();
+    EXPECT_EQ(Run(WithConstants(source)), "Integer " + std::to_string(7 * factor));
+    EXPECT_EQ(context.GetIntegerFunctionRuns(), before + 1);
+    context.Reset(true);
+    image.Clear();
+  }
+}
+
+// An endless integer loop run from main on another thread.
+constexpr const char* kEndless =
+    ".function main\nenter {main}\nnew stack int {r}\nload stack int 0\nload imm int 10\ncall 0 1 {fib}\n"
+    "store :=\npop\nload imm int 1\ncall 0 1 {spin}\nreturn 0\n"
+    ".function spin\nenter {spin} int {n}\nagain:\nload stack int 0\nload imm int 1\nstore +\npop\njump @again\n";
+
+TEST_F(VmIntegerFunctionTest, ARunnerLoopParksAndStops) {
+  ASSERT_EQ(Load(WithConstants(std::string(kEndless) + kFib)), "");
+  const int32_t main = context.FindFunctionAddress(u"main");
+  std::string worker_error = "not run";
+  platform::Thread worker;
+  ASSERT_TRUE(worker.Start([&] {
+    worker_error = Message(context.CallAddress(main, nullptr));
+    return 0u;
+  }));
+  // fib ran in the runner; spin is in it while it counts. A suspension
+  // still parks the loop (which then goes on as instructions).
+  // (A suspension while fib runs would send it to the instructions.)
+  platform::Sleep(50);
+  ASSERT_EQ(context.Suspend(5000), EVSContext::kWaitSignalled);
+  EXPECT_EQ(context.GetIntegerFunctionRuns(), 1u);
+  EXPECT_EQ(static_cast<EVSInteger*>(context.GetStack().GetAt(0))->GetValue(), Fibonacci(10));
+  EXPECT_EQ(context.Resume(), 0u);
+  context.SetState(EVSContext::kStateStopped);
+  EXPECT_EQ(worker.Join(5000), platform::WaitStatus::Signalled);
+  EXPECT_EQ(worker_error, "");
+}
+
+TEST_F(VmIntegerFunctionTest, AContextSavedAfterARunnerCallIsThePlainOne) {
+  // main stores fib(10) and spins; the context is saved while parked in
+  // the loop, once with the runner and once stepped.
+  const auto saved = [&](bool stepped) {
+    const uint64_t before = context.GetIntegerFunctionRuns();
+    EXPECT_EQ(Load(WithConstants(
+                  ".function main\nenter {main}\nnew stack int {r}\nload stack int 0\nload imm int 10\n"
+                  "call 0 1 {fib}\nstore :=\npop\nloop:\njump @loop\n" +
+                  std::string(kFib))),
+              "");
+    context.SetStepLimit(stepped ? int64_t{1'000'000'000} : int64_t{-1});
+    const int32_t main = context.FindFunctionAddress(u"main");
+    platform::Thread worker;
+    EXPECT_TRUE(worker.Start([&] {
+      context.CallAddress(main, nullptr);
+      return 0u;
+    }));
+    std::vector<uint8_t> bytes;
+    platform::Sleep(50);
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+      if (context.Suspend(5000) != EVSContext::kWaitSignalled) {
+        platform::Sleep(0);
+        continue;
+      }
+      const auto* result = context.GetStack().GetLength() >= 1
+                               ? dynamic_cast<EVSInteger*>(context.GetStack().GetAt(0))
+                               : nullptr;
+      if (result != nullptr && result->GetValue() != 0 && context.GetStack().GetLength() == 1) {
+        EMemoryFile file;
+        EXPECT_EQ(file.Create(64), 0);
+        EXPECT_EQ(Message(context.SaveContext(file)), "");
+        bytes.assign(file.GetData(), file.GetData() + file.GetLength());
+        context.SetState(EVSContext::kStateStopped);
+        context.Resume();
+        break;
+      }
+      context.Resume();
+      platform::Sleep(0);
+    }
+    EXPECT_EQ(worker.Join(5000), platform::WaitStatus::Signalled);
+    const uint64_t runs = context.GetIntegerFunctionRuns() - before;
+    context.SetStepLimit(-1);
+    context.Reset(true);
+    image.Clear();
+    EXPECT_EQ(runs != 0, !stepped);
+    return bytes;
+  };
+  const std::vector<uint8_t> free = saved(false);
+  const std::vector<uint8_t> stepped = saved(true);
+  ASSERT_FALSE(free.empty());
+  EXPECT_EQ(free, stepped);
+}
+
+}  // namespace
+}  // namespace vmtest
