@@ -20,6 +20,10 @@ namespace {
 constexpr uint32_t kMostInstructions = 4096;
 constexpr uint32_t kMostSlots = 256;
 constexpr uint32_t kMostParameters = 32;
+// The wrapping arithmetic of the integers: on the bits, unsigned.
+uint64_t Bits(int64_t value) { return static_cast<uint64_t>(value); }
+int64_t Wrap(uint64_t bits) { return static_cast<int64_t>(bits); }
+
 // Operations between two looks at the run state, counted at backward jumps.
 constexpr int32_t kStatePollInterval = 4096;
 
@@ -129,6 +133,62 @@ struct Decoded {
   uint32_t target = 0;
   const uint32_t* record = nullptr;
 };
+
+// The comparison that holds exactly when comparison does not, and the one
+// that holds for (b, a) when comparison holds for (a, b).
+uint8_t Negated(uint8_t comparison) {
+  switch (comparison) {
+    case kVSCompareNotEqual: return kVSCompareEqual;
+    case kVSCompareEqual: return kVSCompareNotEqual;
+    case kVSCompareLess: return kVSCompareGreaterEqual;
+    case kVSCompareLessEqual: return kVSCompareGreater;
+    case kVSCompareGreater: return kVSCompareLessEqual;
+    default: return kVSCompareLess;
+  }
+}
+uint8_t Mirrored(uint8_t comparison) {
+  switch (comparison) {
+    case kVSCompareLess: return kVSCompareGreater;
+    case kVSCompareLessEqual: return kVSCompareGreaterEqual;
+    case kVSCompareGreater: return kVSCompareLess;
+    case kVSCompareGreaterEqual: return kVSCompareLessEqual;
+    default: return comparison;
+  }
+}
+
+// Gives the operations that have a kind of their own that kind.
+void Specialise(std::vector<IntegerOperation>& operations) {
+  for (IntegerOperation& operation : operations) {
+    switch (operation.kind) {
+      case IntegerOperation::kBinary:
+      case IntegerOperation::kBinaryConstant:
+        if (operation.operation <= kVSOperatorMultiply ||
+            (operation.operation >= kVSOperatorAnd && operation.operation <= kVSOperatorXor)) {
+          // add subtract multiply, then and or xor, in the order of the kinds.
+          const int index = operation.operation <= kVSOperatorMultiply ? operation.operation : operation.operation - 2;
+          const int first = operation.kind == IntegerOperation::kBinary ? IntegerOperation::kAdd
+                                                                        : IntegerOperation::kAddConstant;
+          operation.kind = static_cast<IntegerOperation::Kind>(first + index);
+        }
+        break;
+      case IntegerOperation::kCompareJump:
+      case IntegerOperation::kCompareConstantJump:
+      case IntegerOperation::kConstantCompareJump: {
+        // Jumps when the comparison's truth is the flag.
+        uint8_t comparison = operation.flag ? operation.operation : Negated(operation.operation);
+        int first = IntegerOperation::kJumpIfNotEqualConstant;
+        if (operation.kind == IntegerOperation::kCompareJump) {
+          first = IntegerOperation::kJumpIfNotEqual;
+        } else if (operation.kind == IntegerOperation::kConstantCompareJump) {
+          comparison = Mirrored(comparison);
+        }
+        operation.kind = static_cast<IntegerOperation::Kind>(first + comparison);
+        break;
+      }
+      default: break;
+    }
+  }
+}
 
 class Translator {
  public:
@@ -569,6 +629,7 @@ void Translator::Translate(uint32_t address, IntegerFunction& function, std::vec
     if (found == starts.end()) return;
     operation.target = static_cast<int32_t>(found->second);
   }
+  Specialise(function.operations);
   function.qualifies = true;
 }
 
@@ -623,6 +684,9 @@ void IntegerFunctions::Translate(const uint8_t* code, uint32_t length, IntegerFu
     }
     m_functions[index] = std::move(function);
   }
+  for (IntegerFunction& function : m_functions) {
+    for (IntegerFunction::CallSite& call : function.calls) call.callee = &m_functions[call.function];
+  }
   for (bool changed = true; changed;) {
     changed = false;
     for (uint32_t index = first; index < m_functions.size(); ++index) {
@@ -644,12 +708,15 @@ void IntegerFunctions::Translate(const uint8_t* code, uint32_t length, IntegerFu
 IntegerFunctions::Outcome IntegerFunctions::Run(const IntegerFunction& entry, const int64_t* arguments,
                                                 const std::atomic<int32_t>& state, int32_t running,
                                                 int64_t* result) {
-  m_frames.clear();
+  if (m_frames.size() < kMostFrames) m_frames.resize(kMostFrames);
+  Frame* const frames = m_frames.data();
+  uint32_t depth = 0;
   if (m_slots.size() < entry.frame_size + 64) m_slots.resize(entry.frame_size + 64);
   std::copy(arguments, arguments + entry.parameter_count, m_slots.begin());
   const IntegerFunction* function = &entry;
   const IntegerOperation* operations = function->operations.data();
   int64_t* slots = m_slots.data();
+  uint64_t capacity = m_slots.size();
   uint32_t base = 0;
   uint32_t at = 0;
   int32_t poll = kStatePollInterval;
@@ -657,14 +724,6 @@ IntegerFunctions::Outcome IntegerFunctions::Run(const IntegerFunction& entry, co
     int32_t truth = 0;
     CompareNumbers(operation, a, b, &truth);
     return int64_t{truth};
-  };
-  // Makes room for a frame of callee from slot start of the whole stack.
-  const auto reserve = [&](uint64_t start, const IntegerFunction& callee) {
-    const uint64_t end = start + callee.frame_size + callee.parameter_count;
-    if (end > m_slots.size()) {
-      m_slots.resize(std::max<uint64_t>(end, m_slots.size() * 2));
-      slots = m_slots.data();
-    }
   };
   for (;;) {
     const IntegerOperation& operation = operations[at++];
@@ -712,48 +771,63 @@ IntegerFunctions::Outcome IntegerFunctions::Run(const IntegerFunction& entry, co
       case IntegerOperation::kConstantCompare:
         frame[operation.target] = compare(operation.operation, operation.constant, frame[operation.a]);
         break;
-      case IntegerOperation::kJump:
+      case IntegerOperation::kJump: goto jump;
       case IntegerOperation::kJumpIf:
-      case IntegerOperation::kCompareJump:
-      case IntegerOperation::kCompareConstantJump:
-      case IntegerOperation::kConstantCompareJump: {
-        bool truth = operation.flag;
-        switch (operation.kind) {
-          case IntegerOperation::kJump: break;
-          case IntegerOperation::kJumpIf: truth = frame[operation.a] != 0; break;
-          case IntegerOperation::kCompareJump:
-            truth = compare(operation.operation, frame[operation.a], frame[operation.b]) != 0;
-            break;
-          case IntegerOperation::kCompareConstantJump:
-            truth = compare(operation.operation, frame[operation.a], operation.constant) != 0;
-            break;
-          default: truth = compare(operation.operation, operation.constant, frame[operation.a]) != 0; break;
-        }
-        if (truth != operation.flag) break;
-        // A loop looks at the run state now and then.
-        if (static_cast<uint32_t>(operation.target) < at && --poll == 0) {
-          if (state.load(std::memory_order_relaxed) != running) return Outcome::kBailOut;
-          poll = kStatePollInterval;
-        }
-        at = static_cast<uint32_t>(operation.target);
+        if ((frame[operation.a] != 0) == operation.flag) goto jump;
         break;
-      }
+      case IntegerOperation::kCompareJump:
+        if ((compare(operation.operation, frame[operation.a], frame[operation.b]) != 0) == operation.flag) goto jump;
+        break;
+      case IntegerOperation::kCompareConstantJump:
+        if ((compare(operation.operation, frame[operation.a], operation.constant) != 0) == operation.flag) goto jump;
+        break;
+      case IntegerOperation::kConstantCompareJump:
+        if ((compare(operation.operation, operation.constant, frame[operation.a]) != 0) == operation.flag) goto jump;
+        break;
+      case IntegerOperation::kAdd: frame[operation.target] = Wrap(Bits(frame[operation.a]) + Bits(frame[operation.b])); break;
+      case IntegerOperation::kSubtract: frame[operation.target] = Wrap(Bits(frame[operation.a]) - Bits(frame[operation.b])); break;
+      case IntegerOperation::kMultiply: frame[operation.target] = Wrap(Bits(frame[operation.a]) * Bits(frame[operation.b])); break;
+      case IntegerOperation::kAnd: frame[operation.target] = frame[operation.a] & frame[operation.b]; break;
+      case IntegerOperation::kOr: frame[operation.target] = frame[operation.a] | frame[operation.b]; break;
+      case IntegerOperation::kXor: frame[operation.target] = frame[operation.a] ^ frame[operation.b]; break;
+      case IntegerOperation::kAddConstant: frame[operation.target] = Wrap(Bits(frame[operation.a]) + Bits(operation.constant)); break;
+      case IntegerOperation::kSubtractConstant: frame[operation.target] = Wrap(Bits(frame[operation.a]) - Bits(operation.constant)); break;
+      case IntegerOperation::kMultiplyConstant: frame[operation.target] = Wrap(Bits(frame[operation.a]) * Bits(operation.constant)); break;
+      case IntegerOperation::kAndConstant: frame[operation.target] = frame[operation.a] & operation.constant; break;
+      case IntegerOperation::kOrConstant: frame[operation.target] = frame[operation.a] | operation.constant; break;
+      case IntegerOperation::kXorConstant: frame[operation.target] = frame[operation.a] ^ operation.constant; break;
+      case IntegerOperation::kJumpIfNotEqual: if (frame[operation.a] != frame[operation.b]) goto jump; break;
+      case IntegerOperation::kJumpIfEqual: if (frame[operation.a] == frame[operation.b]) goto jump; break;
+      case IntegerOperation::kJumpIfLess: if (frame[operation.a] < frame[operation.b]) goto jump; break;
+      case IntegerOperation::kJumpIfLessEqual: if (frame[operation.a] <= frame[operation.b]) goto jump; break;
+      case IntegerOperation::kJumpIfGreater: if (frame[operation.a] > frame[operation.b]) goto jump; break;
+      case IntegerOperation::kJumpIfGreaterEqual: if (frame[operation.a] >= frame[operation.b]) goto jump; break;
+      case IntegerOperation::kJumpIfNotEqualConstant: if (frame[operation.a] != operation.constant) goto jump; break;
+      case IntegerOperation::kJumpIfEqualConstant: if (frame[operation.a] == operation.constant) goto jump; break;
+      case IntegerOperation::kJumpIfLessConstant: if (frame[operation.a] < operation.constant) goto jump; break;
+      case IntegerOperation::kJumpIfLessEqualConstant: if (frame[operation.a] <= operation.constant) goto jump; break;
+      case IntegerOperation::kJumpIfGreaterConstant: if (frame[operation.a] > operation.constant) goto jump; break;
+      case IntegerOperation::kJumpIfGreaterEqualConstant: if (frame[operation.a] >= operation.constant) goto jump; break;
       case IntegerOperation::kCall:
       case IntegerOperation::kTailCall: {
         const IntegerFunction::CallSite& call = function->calls[operation.b];
         if (*call.record != call.address) return Outcome::kStale;
         if (state.load(std::memory_order_relaxed) != running) return Outcome::kBailOut;
-        const IntegerFunction& callee = m_functions[call.function];
+        const IntegerFunction& callee = *call.callee;
         uint32_t start = base + static_cast<uint32_t>(operation.target);
         if (operation.kind == IntegerOperation::kTailCall) {
           // The arguments move down to the frame's first slots.
           std::copy(frame + operation.target, frame + operation.target + operation.a, frame);
           start = base;
         } else {
-          if (m_frames.size() + 1 >= kMostFrames) return Outcome::kBailOut;
-          m_frames.push_back(Frame{function, at, base});
+          if (depth + 1 >= kMostFrames) return Outcome::kBailOut;
+          frames[depth++] = Frame{function, operations, at, base};
         }
-        reserve(start, callee);
+        if (start + uint64_t{callee.frame_size} > capacity) {
+          m_slots.resize(std::max<uint64_t>(start + uint64_t{callee.frame_size}, capacity * 2));
+          slots = m_slots.data();
+          capacity = m_slots.size();
+        }
         // Parameters without an argument are 0; arguments past them are
         // dropped (they lie where the callee's own values go).
         for (uint32_t i = static_cast<uint32_t>(operation.a); i < callee.parameter_count; ++i) slots[start + i] = 0;
@@ -767,21 +841,28 @@ IntegerFunctions::Outcome IntegerFunctions::Run(const IntegerFunction& entry, co
       case IntegerOperation::kReturnConstant: {
         const int64_t value =
             operation.kind == IntegerOperation::kReturn ? frame[operation.a] : operation.constant;
-        if (m_frames.empty()) {
+        if (depth == 0) {
           *result = value;
           return Outcome::kDone;
         }
         // The result takes the place of the call's first argument.
         frame[0] = value;
-        const Frame& caller = m_frames.back();
+        const Frame& caller = frames[--depth];
         function = caller.function;
-        operations = function->operations.data();
+        operations = caller.operations;
         at = caller.resume;
         base = caller.base;
-        m_frames.pop_back();
         break;
       }
     }
+    continue;
+  jump:
+    // A loop looks at the run state now and then.
+    if (static_cast<uint32_t>(operation.target) < at && --poll == 0) {
+      if (state.load(std::memory_order_relaxed) != running) return Outcome::kBailOut;
+      poll = kStatePollInterval;
+    }
+    at = static_cast<uint32_t>(operation.target);
   }
 }
 

@@ -63,6 +63,13 @@ struct IntegerOperation {
     kTailCall,         // the same, in place of the current frame
     kReturn,           // returns slot[a]
     kReturnConstant,   // returns constant
+    // The common operations and conditional jumps on their own (the
+    // comparison's jump flag folded in), so one dispatch does each.
+    kAdd, kSubtract, kMultiply, kAnd, kOr, kXor,
+    kAddConstant, kSubtractConstant, kMultiplyConstant, kAndConstant, kOrConstant, kXorConstant,
+    kJumpIfNotEqual, kJumpIfEqual, kJumpIfLess, kJumpIfLessEqual, kJumpIfGreater, kJumpIfGreaterEqual,
+    kJumpIfNotEqualConstant, kJumpIfEqualConstant, kJumpIfLessConstant, kJumpIfLessEqualConstant,
+    kJumpIfGreaterConstant, kJumpIfGreaterEqualConstant,
   };
   Kind kind = kSet;
   uint8_t operation = 0;
@@ -85,7 +92,10 @@ struct IntegerFunction {
   struct CallSite {
     const uint32_t* record = nullptr;
     uint32_t address = 0;
+    // The called function's index, and the function itself while the
+    // table does not grow.
     uint32_t function = 0;
+    const IntegerFunction* callee = nullptr;
   };
   std::vector<CallSite> calls;
 };
@@ -110,6 +120,7 @@ class IntegerFunctions {
  private:
   struct Frame {
     const IntegerFunction* function = nullptr;
+    const IntegerOperation* operations = nullptr;
     uint32_t resume = 0;
     uint32_t base = 0;
   };

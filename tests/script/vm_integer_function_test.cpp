@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "base/memory_file.h"
 #include "platform/clock.h"
@@ -201,17 +202,37 @@ TEST_F(VmIntegerFunctionTest, OperatorsAtTheEdges) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(std::string(test.operation) + " " + std::to_string(test.a) + " " + std::to_string(test.b));
-    // A unary operation works on a, then the binary one takes b.
     const std::string operation = test.operation;
+    const std::string a = "load imm int64 " + std::to_string(test.a) + "\n";
+    const std::string b = "load imm int64 " + std::to_string(test.b) + "\n";
+    const std::string expected = "Integer " + std::to_string(test.expected);
+    // Each operand a parameter or an immediate in f; a comparison also as
+    // the condition of a jump either way.
+    std::vector<std::string> bodies;
     const size_t split = operation.find('\n');
-    const std::string body = split != std::string::npos
-                                 ? "load stack int 0\n" + operation.substr(0, split) + "\nload stack int 1\n" +
-                                       operation.substr(split + 1) + "\n"
-                                 : "load stack int 0\nload stack int 1\n" + operation + "\n";
-    const std::string source = ".function main\nload imm int64 " + std::to_string(test.a) + "\nload imm int64 " +
-                               std::to_string(test.b) + "\ncall 0 2 {f}\nreturn 0\n.function f\nenter {f} int {a} int {b}\n" +
-                               body + "return 0\n";
-    ExpectSame(source, "Integer " + std::to_string(test.expected), true);
+    if (split != std::string::npos) {
+      // A unary operation works on a, then the binary one takes b.
+      bodies.push_back("load stack int 0\n" + operation.substr(0, split) + "\nload stack int 1\n" +
+                       operation.substr(split + 1) + "\n");
+    } else {
+      for (const std::string& left : {std::string("load stack int 0\n"), a}) {
+        for (const std::string& right : {std::string("load stack int 1\n"), b}) {
+          bodies.push_back(left + right + operation + "\n");
+          if (operation.starts_with("compare")) {
+            bodies.push_back(left + right + operation +
+                             "\njumpif true @yes\nload imm int 0\nreturn 0\nyes:\nload imm int -1\n");
+            bodies.push_back(left + right + operation +
+                             "\njumpif false @no\nload imm int -1\nreturn 0\nno:\nload imm int 0\n");
+          }
+        }
+      }
+    }
+    for (const std::string& body : bodies) {
+      SCOPED_TRACE(body);
+      ExpectSame(".function main\n" + a + b + "call 0 2 {f}\nreturn 0\n.function f\nenter {f} int {a} int {b}\n" +
+                     body + "return 0\n",
+                 expected, true);
+    }
   }
 }
 
