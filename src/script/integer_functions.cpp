@@ -20,12 +20,13 @@ namespace {
 constexpr uint32_t kMostInstructions = 4096;
 constexpr uint32_t kMostSlots = 256;
 constexpr uint32_t kMostParameters = 32;
+// Backward jumps between two looks at the run state: often enough that a
+// stop or a suspension is seen within microseconds.
+constexpr int32_t kStatePollInterval = 4096;
+
 // The wrapping arithmetic of the integers: on the bits, unsigned.
 uint64_t Bits(int64_t value) { return static_cast<uint64_t>(value); }
 int64_t Wrap(uint64_t bits) { return static_cast<int64_t>(bits); }
-
-// Operations between two looks at the run state, counted at backward jumps.
-constexpr int32_t kStatePollInterval = 4096;
 
 // ---- the code as the instructions read it -------------------------------------------
 
@@ -919,8 +920,12 @@ bool EVSContext::RunIntegerFunction(int32_t address) {
   if (function == nullptr || function->parameter_count != count) return false;
   int64_t result = 0;
   const auto outcome = m_integer_functions->Run(*function, arguments, m_state, kStateRunning, &result);
-  if (outcome != script::IntegerFunctions::Outcome::kDone) {
-    if (outcome == script::IntegerFunctions::Outcome::kStale) m_integer_functions->Forget();
+  if (outcome == script::IntegerFunctions::Outcome::kStale) {
+    // Translated anew when next asked for.
+    m_integer_functions->Forget();
+    return false;
+  }
+  if (outcome == script::IntegerFunctions::Outcome::kBailOut) {
     m_integer_floor = depth;
     return false;
   }

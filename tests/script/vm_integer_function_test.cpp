@@ -253,6 +253,35 @@ TEST_F(VmIntegerFunctionTest, NewCodeIsTranslatedAnew) {
   }
 }
 
+TEST_F(VmIntegerFunctionTest, AFunctionRecordChangedInPlaceIsFollowed) {
+  // g calls f, whose record then names h: calls read the address from the
+  // record every time, and so does the runner, which translates anew.
+  for (const bool stepped : {false, true}) {
+    SCOPED_TRACE(stepped);
+    ASSERT_EQ(Load(WithConstants(
+                  ".function main\nload imm int 5\ncall 0 1 {g}\nreturn 0\n"
+                  ".function g\nenter {g} int {n}\nload stack int 0\nload imm int 0\nbinary +\ncall 0 1 {f}\n"
+                  "load imm int 1\nbinary +\n"
+                  "return 0\n"
+                  ".function f\nenter {f} int {n}\nload stack int 0\nload imm int 2\nbinary *\nreturn 0\n"
+                  ".function h\nenter {h} int {n}\nload stack int 0\nload imm int 3\nbinary *\nreturn 0\n")),
+              "");
+    context.SetStepLimit(stepped ? int64_t{1'000'000'000} : int64_t{-1});
+    const uint64_t before = context.GetIntegerFunctionRuns();
+    EXPECT_EQ(Call(u"main"), "");
+    EXPECT_EQ(Describe(context.GetResultValue()), "Integer 11");
+    *image.FindFunction(u"f") = *image.FindFunction(u"h");
+    EXPECT_EQ(Call(u"main"), "");
+    EXPECT_EQ(Describe(context.GetResultValue()), "Integer 16");
+    // The second call of g gives up at the changed record; its call of h
+    // (with a plain integer) runs in the runner again.
+    EXPECT_EQ(context.GetIntegerFunctionRuns() - before, stepped ? 0u : 2u);
+    context.SetStepLimit(-1);
+    context.Reset(true);
+    image.Clear();
+  }
+}
+
 // An endless integer loop run from main on another thread.
 constexpr const char* kEndless =
     ".function main\nenter {main}\nnew stack int {r}\nload stack int 0\nload imm int 10\ncall 0 1 {fib}\n"
