@@ -893,7 +893,10 @@ bool EVSContext::RunIntegerFunction(int32_t address) {
   int64_t arguments[kMostArguments];
   for (uint32_t i = 0; i < count; ++i) {
     const EVSObject* argument = m_arguments.GetAt(i);
-    if (argument == nullptr || typeid(*argument) != typeid(EVSInteger)) return false;
+    // The type code first: it is the cheaper test.
+    if (argument == nullptr || argument->GetTypeCode() != kVSTypeInteger || typeid(*argument) != typeid(EVSInteger)) {
+      return false;
+    }
     arguments[i] = static_cast<const EVSInteger*>(argument)->GetValue();
   }
   class Image final : public script::IntegerFunctionImage {
