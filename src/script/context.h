@@ -740,7 +740,9 @@ class EVSContext : public TNLObject {
   std::unique_ptr<script::IntegerFunctions> m_integer_functions;
   // After the runner gave a call up: the namespace count of the caller,
   // above which calls are not tried in it again while the call runs as
-  // usual (its nested calls would give up the same way); -1 for none.
+  // usual (its nested calls would give up the same way); -1 for none, and
+  // again from the next call at that depth or less, or the next outermost
+  // run.
   int64_t m_integer_floor = -1;
   uint64_t m_integer_function_runs = 0;
   // Runs the call of the image function at address with m_arguments in the

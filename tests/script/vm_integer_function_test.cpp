@@ -282,6 +282,22 @@ TEST_F(VmIntegerFunctionTest, AFunctionRecordChangedInPlaceIsFollowed) {
   }
 }
 
+TEST_F(VmIntegerFunctionTest, AGivenUpCallHoldsOffNoLaterRun) {
+  // The first run ends with f's division by zero; the second calls f from
+  // deeper blocks, where the runner takes the call again.
+  ASSERT_EQ(Load(WithConstants(".function first\nload imm int 0\ncall 0 1 {f}\nreturn 0\n"
+                               ".function second\nenter {second}\nenter \"\"\nenter \"\"\nload imm int 3\ncall 0 1 {f}\n"
+                               "return 0\n"
+                               ".function f\nenter {f} int {n}\nload imm int 12\nload stack int 0\nbinary /\nreturn 0\n")),
+            "");
+  EXPECT_EQ(Call(u"first"), U8(u8"零除算エラー。\n"));
+  EXPECT_EQ(context.GetIntegerFunctionRuns(), 0u);
+  context.Reset(false);
+  EXPECT_EQ(Call(u"second"), "");
+  EXPECT_EQ(Describe(context.GetResultValue()), "Integer 4");
+  EXPECT_EQ(context.GetIntegerFunctionRuns(), 1u);
+}
+
 // An endless integer loop run from main on another thread.
 constexpr const char* kEndless =
     ".function main\nenter {main}\nnew stack int {r}\nload stack int 0\nload imm int 10\ncall 0 1 {fib}\n"
