@@ -750,6 +750,13 @@ class EVSContext : public TNLObject {
   // the call and its return would have left it; false, with nothing
   // changed, when the call is to run as usual.
   bool RunIntegerFunction(int32_t address);
+  // Runs the loop whose head is the instruction at address in the integer
+  // runner when it qualifies for the frame as it is, up to one of its
+  // exits, where the instructions go on (the numbers written back to the
+  // frame's integers); false, with nothing changed, otherwise.
+  bool RunIntegerLoop(uint32_t address);
+  [[gnu::noinline]] bool RunIntegerLoopSlowly(uint32_t address);
+  class ContextImage;
   // The function records call instructions name, by the call's address,
   // for one code stamp of the bound image (null: no image function).
   std::unordered_map<uint32_t, const uint32_t*> m_called_functions;

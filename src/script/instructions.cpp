@@ -791,6 +791,7 @@ const char* EVSContext::OpLoad() {
   // itself sees one instruction a call.
   if (m_step_limit < 0 && m_run_depth > 0) {
     const auto start = static_cast<uint32_t>(m_instruction_pointer) - 1;
+    if (RunIntegerLoop(start)) return nullptr;
     if (m_integer_expressions == nullptr) m_integer_expressions = std::make_unique<script::IntegerExpressionCache>();
     const script::IntegerExpression& expression =
         m_integer_expressions->Find(m_image->GetCodeStamp(), m_code, m_code_length, start);

@@ -91,9 +91,11 @@ class CodeReader {
 // A stack position of the frame: a local itself (a declared variable or a
 // parameter), a number the stack holds, a reference to a local (which
 // reads the local's number when used, as the reference would: a copy the
-// load makes instead is always used at once), or an immediate number.
+// load makes instead is always used at once), an immediate number, or (in
+// a loop's frame) a value that is no plain integer, which the loop may not
+// touch.
 struct Entry {
-  enum Kind : uint8_t { kLocal, kTemporary, kReference, kImmediate };
+  enum Kind : uint8_t { kLocal, kTemporary, kReference, kImmediate, kForeign };
   Kind kind = kTemporary;
   int64_t value = 0;  // kReference: the local's slot; kImmediate: the number
   bool operator==(const Entry&) const = default;
@@ -200,8 +202,37 @@ class Translator {
   // false when it does not); the addresses it calls are appended to
   // callees, one for each call site in function.calls order.
   void Translate(uint32_t address, IntegerFunction& function, std::vector<uint32_t>& callees);
+  // The same for the loop whose head is at address, in a frame laid out
+  // as entry: its statements from the head on, up to those that do not
+  // qualify, where it exits (kExit); none qualifies without a statement
+  // that leads back to the head.
+  void TranslateLoop(uint32_t address, const FrameState& entry, IntegerFunction& function,
+                     std::vector<uint32_t>& callees);
 
  private:
+  // Every reachable instruction with the frame it finds, which must be the
+  // same on every path to it; how many ways lead to it; for a loop, the
+  // statement it belongs to, and whether it is an exit.
+  struct Visit {
+    Decoded decoded;
+    FrameState state;
+    uint32_t predecessors = 0;
+    uint32_t statement = 0;
+    bool exit = false;
+  };
+  using Visits = std::map<uint32_t, Visit>;
+  static bool Ends(const Decoded& decoded) {
+    return decoded.opcode == kVSOpReturn || decoded.opcode == kVSOpJump ||
+           (decoded.opcode == kVSOpCall && decoded.tail_call);
+  }
+  // Emits the operations of visits in code order, the run to start at
+  // the one of address start; false when a jump leads to no visit.
+  bool EmitVisits(Visits& visits, uint32_t start);
+  // After an assignment's operations were emitted (from first_operation
+  // on): the operation before writes the destination in place of the copy
+  // when it may. follows: the instruction that emitted it leads to the
+  // store.
+  void FoldStore(const std::pair<const uint32_t, Visit>& store, bool follows, uint32_t first_operation);
   bool DecodeEntry(uint32_t address, uint32_t& parameters, uint32_t& end);
   bool Decode(uint32_t address, Decoded& decoded);
   // Applies the instruction to state; with emit, appends its operations.
@@ -212,7 +243,7 @@ class Translator {
     position = static_cast<uint32_t>(state.entries.size() - 1);
     entry = state.entries.back();
     state.entries.pop_back();
-    return entry.kind != Entry::kLocal;
+    return entry.kind != Entry::kLocal && entry.kind != Entry::kForeign;
   }
   bool Push(FrameState& state, Entry entry) {
     if (state.entries.size() >= kMostSlots) return false;
@@ -243,6 +274,10 @@ class Translator {
   // operation indexes are known.
   std::vector<uint32_t> m_jumps;
   std::u16string m_text;
+  // Translating a loop: no return, no tail call, no leaving the blocks the
+  // loop starts in.
+  bool m_loop = false;
+  size_t m_entry_blocks = 0;
 };
 
 bool Translator::DecodeEntry(uint32_t address, uint32_t& parameters, uint32_t& end) {
@@ -441,7 +476,7 @@ bool Translator::Apply(const Decoded& decoded, FrameState& state, bool emit) {
     }
     case kVSOpEnter: state.blocks.push_back(static_cast<uint32_t>(state.entries.size())); return true;
     case kVSOpLeave:
-      if (state.blocks.empty()) return false;
+      if (state.blocks.size() <= m_entry_blocks) return false;
       state.entries.resize(state.blocks.back());
       state.blocks.pop_back();
       return true;
@@ -470,12 +505,13 @@ bool Translator::Apply(const Decoded& decoded, FrameState& state, bool emit) {
       }
       return true;
     case kVSOpCall: {
+      if (m_loop && decoded.tail_call) return false;
       const auto count = static_cast<uint32_t>(decoded.count);
       if (state.entries.size() < state.Floor() + count) return false;
       const auto first = static_cast<uint32_t>(state.entries.size() - count);
       for (uint32_t i = 0; i < count; ++i) {
         const Entry& argument = state.entries[first + i];
-        if (argument.kind == Entry::kLocal) return false;
+        if (argument.kind == Entry::kLocal || argument.kind == Entry::kForeign) return false;
         if (emit) Materialise(ReadOf(argument, first + i), first + i);
       }
       state.entries.resize(first);
@@ -491,7 +527,7 @@ bool Translator::Apply(const Decoded& decoded, FrameState& state, bool emit) {
       return decoded.tail_call || Push(state, Entry{Entry::kTemporary, 0});
     }
     case kVSOpReturn: {
-      if (!Pop(state, a, a_position)) return false;
+      if (m_loop || !Pop(state, a, a_position)) return false;
       if (emit) {
         const Operand value = ReadOf(a, a_position);
         if (value.immediate) {
@@ -548,14 +584,7 @@ void Translator::Translate(uint32_t address, IntegerFunction& function, std::vec
   function.parameter_count = parameters;
   function.frame_size = parameters;
 
-  // Every reachable instruction with the frame it finds, which must be the
-  // same on every path to it; and how many ways lead to it.
-  struct Visit {
-    Decoded decoded;
-    FrameState state;
-    uint32_t predecessors = 0;
-  };
-  std::map<uint32_t, Visit> visits;
+  Visits visits;
   std::vector<std::pair<uint32_t, FrameState>> pending;
   FrameState entry;
   entry.entries.assign(parameters, Entry{Entry::kLocal, 0});
@@ -575,21 +604,55 @@ void Translator::Translate(uint32_t address, IntegerFunction& function, std::vec
     visit.state = state;
     if (!Apply(visit.decoded, state, false)) return;
     const Decoded& decoded = visit.decoded;
-    const bool ends = decoded.opcode == kVSOpReturn || decoded.opcode == kVSOpJump ||
-                      (decoded.opcode == kVSOpCall && decoded.tail_call);
     if (decoded.opcode == kVSOpJump || decoded.opcode == kVSOpConditionalJump) pending.emplace_back(decoded.target, state);
-    if (!ends) {
+    if (!Ends(decoded)) {
       if (decoded.next >= m_length) return;
       pending.emplace_back(decoded.next, std::move(state));
     }
   }
 
+  if (!EmitVisits(visits, start)) return;
+  function.qualifies = true;
+}
+
+void Translator::FoldStore(const std::pair<const uint32_t, Visit>& store, bool follows, uint32_t first_operation) {
+  // The assignment of a number the operation just before made: that
+  // operation writes the local itself. Only when the store is reached from
+  // that operation's instruction alone, the number is a temporary of the
+  // stack (nothing else reads it: the store pops it) and the operation is
+  // one that writes its slot.
+  std::vector<IntegerOperation>& operations = m_function->operations;
+  const FrameState& state = store.second.state;
+  if (!follows || store.second.predecessors != 1 || first_operation == 0 ||
+      operations.size() != first_operation + 1 || state.entries.empty() ||
+      state.entries.back().kind != Entry::kTemporary) {
+    return;
+  }
+  const IntegerOperation& copy = operations.back();
+  IntegerOperation& producer = operations[first_operation - 1];
+  const auto source = static_cast<int32_t>(state.entries.size() - 1);
+  const bool writes = producer.kind == IntegerOperation::kSet || producer.kind == IntegerOperation::kCopy ||
+                      (producer.kind >= IntegerOperation::kBinary && producer.kind <= IntegerOperation::kConstantCompare);
+  if (copy.kind != IntegerOperation::kCopy || copy.a != source || producer.target != source || !writes) return;
+  producer.target = copy.target;
+  operations.pop_back();
+}
+
+bool Translator::EmitVisits(Visits& visits, uint32_t start) {
   // The operations, in code order; a fall-through to an instruction that
   // does not come next jumps there.
+  IntegerFunction& function = *m_function;
   std::map<uint32_t, uint32_t> starts;
   m_jumps.clear();
+  // Where the instruction that emitted the last operation leads.
+  uint32_t last_next = UINT32_MAX;
   for (auto visit = visits.begin(); visit != visits.end(); ++visit) {
-    starts[visit->first] = static_cast<uint32_t>(function.operations.size());
+    const auto first_operation = static_cast<uint32_t>(function.operations.size());
+    starts[visit->first] = first_operation;
+    if (visit->second.exit) {
+      Emit({.kind = IntegerOperation::kExit, .target = static_cast<int32_t>(visit->first)});
+      continue;
+    }
     FrameState state = visit->second.state;
     const Decoded& decoded = visit->second.decoded;
     uint32_t next = decoded.next;
@@ -615,11 +678,13 @@ void Translator::Translate(uint32_t address, IntegerFunction& function, std::vec
         ++visit;
       }
     }
-    if (!fused && !Apply(decoded, state, true)) return;
-    const bool ends = decoded.opcode == kVSOpReturn || decoded.opcode == kVSOpJump ||
-                      (decoded.opcode == kVSOpCall && decoded.tail_call);
+    if (!fused && !Apply(decoded, state, true)) return false;
+    if (decoded.opcode == kVSOpStore && decoded.operation == kVSStoreAssign) {
+      FoldStore(*visit, last_next == visit->first, first_operation);
+    }
+    if (function.operations.size() != first_operation) last_next = next;
     const auto following = std::next(visit);
-    if (!ends && (following == visits.end() || following->first != next)) {
+    if (!Ends(decoded) && (following == visits.end() || following->first != next)) {
       m_jumps.push_back(static_cast<uint32_t>(function.operations.size()));
       Emit({.kind = IntegerOperation::kJump, .target = static_cast<int32_t>(next)});
     }
@@ -627,10 +692,100 @@ void Translator::Translate(uint32_t address, IntegerFunction& function, std::vec
   for (const uint32_t jump : m_jumps) {
     IntegerOperation& operation = function.operations[jump];
     const auto found = starts.find(static_cast<uint32_t>(operation.target));
-    if (found == starts.end()) return;
+    if (found == starts.end()) return false;
     operation.target = static_cast<int32_t>(found->second);
   }
+  if (m_loop) {
+    // The jumps to the start of a statement, where a loop can stop.
+    function.resumes.assign(function.operations.size(), -1);
+    std::map<uint32_t, uint32_t> statements;
+    for (const auto& [address, visit] : visits) {
+      if (visit.statement == address) statements.emplace(starts.at(address), address);
+    }
+    for (const uint32_t jump : m_jumps) {
+      const auto found = statements.find(static_cast<uint32_t>(function.operations[jump].target));
+      if (found != statements.end() && !visits.at(found->second).exit) {
+        function.resumes[jump] = static_cast<int32_t>(found->second);
+      }
+    }
+  }
+  function.start = starts.at(start);
   Specialise(function.operations);
+  return true;
+}
+
+void Translator::TranslateLoop(uint32_t address, const FrameState& entry, IntegerFunction& function,
+                               std::vector<uint32_t>& callees) {
+  m_function = &function;
+  m_callees = &callees;
+  m_loop = true;
+  m_entry_blocks = entry.blocks.size();
+  function = IntegerFunction{};
+  function.address = address;
+  function.parameter_count = static_cast<uint32_t>(entry.entries.size());
+  function.frame_size = function.parameter_count;
+  // Statement by statement: a statement starts where the frame is as at
+  // the head and runs to the next such place. One whose instructions do
+  // not all qualify is an exit: the runner stops there, the frame as it
+  // found it at the head, and the instructions go on.
+  Visits visits;
+  std::vector<uint32_t> statements{address};
+  bool returns = false;
+  while (!statements.empty()) {
+    const uint32_t statement = statements.back();
+    statements.pop_back();
+    if (const auto found = visits.find(statement); found != visits.end()) continue;
+    std::vector<uint32_t> added;
+    std::vector<uint32_t> following;
+    std::vector<std::pair<uint32_t, FrameState>> pending{{statement, entry}};
+    bool qualifies = true;
+    bool first = true;
+    while (!pending.empty() && qualifies) {
+      auto [at, state] = std::move(pending.back());
+      pending.pop_back();
+      if (!first && state == entry) {
+        following.push_back(at);
+        if (at == address) returns = true;
+        continue;
+      }
+      first = false;
+      if (const auto found = visits.find(at); found != visits.end()) {
+        // Statements share no instructions.
+        if (found->second.state != state || found->second.statement != statement) return;
+        ++found->second.predecessors;
+        continue;
+      }
+      if (visits.size() >= kMostInstructions) return;
+      Visit& visit = visits[at];
+      added.push_back(at);
+      visit.predecessors = 1;
+      visit.statement = statement;
+      visit.state = state;
+      if (!Decode(at, visit.decoded) || !Apply(visit.decoded, state, false)) {
+        qualifies = false;
+        break;
+      }
+      const Decoded& decoded = visit.decoded;
+      if (decoded.opcode == kVSOpJump || decoded.opcode == kVSOpConditionalJump) {
+        pending.emplace_back(decoded.target, state);
+      }
+      if (!Ends(decoded)) {
+        if (decoded.next >= m_length) return;
+        pending.emplace_back(decoded.next, std::move(state));
+      }
+    }
+    if (!qualifies) {
+      if (statement == address) return;
+      for (const uint32_t at : added) visits.erase(at);
+      Visit& exit = visits[statement];
+      exit.state = entry;
+      exit.statement = statement;
+      exit.exit = true;
+      continue;
+    }
+    statements.insert(statements.end(), following.begin(), following.end());
+  }
+  if (!returns || !EmitVisits(visits, address)) return;
   function.qualifies = true;
 }
 
@@ -641,7 +796,64 @@ void Translator::Translate(uint32_t address, IntegerFunction& function, std::vec
 void IntegerFunctions::Forget() {
   m_indexes.clear();
   m_functions.clear();
+  m_loops.clear();
   for (Recent& recent : m_recent) recent = Recent{};
+  for (Recent& recent : m_recent_loops) recent = Recent{};
+}
+
+void IntegerFunctions::LinkCalls() {
+  for (IntegerFunction& function : m_functions) {
+    for (IntegerFunction::CallSite& call : function.calls) call.callee = &m_functions[call.function];
+  }
+}
+
+bool IntegerFunctions::IsNoLoopSlowly(uint64_t stamp, uint32_t address) {
+  if (stamp != m_stamp) {
+    Forget();
+    m_stamp = stamp;
+  }
+  const auto found = m_loops.find(address);
+  const bool none = found != m_loops.end() && found->second.none;
+  if (found != m_loops.end()) m_recent_loops[address % kRecentLoops] = Recent{address, none ? 1u : 0u};
+  return none;
+}
+
+void IntegerFunctions::DropLoop(uint32_t address) {
+  m_loops[address].none = true;
+  m_recent_loops[address % kRecentLoops] = Recent{address, 1};
+}
+
+const IntegerFunction* IntegerFunctions::FindLoop(uint64_t stamp, const uint8_t* code, uint32_t length,
+                                                  IntegerFunctionImage& image, uint32_t address,
+                                                  const bool* integers, uint32_t count,
+                                                  const std::vector<uint32_t>& blocks) {
+  if (IsNoLoop(stamp, address)) return nullptr;
+  Loop& loop = m_loops[address];
+  const std::vector<bool> layout(integers, integers + count);
+  if (!loop.none && loop.integers == layout && loop.blocks == blocks) return &m_functions[loop.index];
+  // Translated for this frame (a loop whose frame differs is rare: the
+  // last frame's translation is kept).
+  FrameState entry;
+  for (uint32_t i = 0; i < count; ++i) entry.entries.push_back(Entry{integers[i] ? Entry::kLocal : Entry::kForeign, 0});
+  entry.blocks = blocks;
+  IntegerFunction function;
+  std::vector<uint32_t> callees;
+  Translator(code, length, image).TranslateLoop(address, entry, function, callees);
+  for (size_t i = 0; function.qualifies && i < callees.size(); ++i) {
+    if (!m_indexes.contains(callees[i])) Translate(code, length, image, callees[i]);
+    function.calls[i].function = m_indexes.at(callees[i]);
+    function.qualifies = m_functions[function.calls[i].function].qualifies;
+  }
+  Loop& settled = m_loops[address];
+  settled.none = !function.qualifies;
+  m_recent_loops[address % kRecentLoops] = Recent{address, settled.none ? 1u : 0u};
+  if (settled.none) return nullptr;
+  settled.index = static_cast<uint32_t>(m_functions.size());
+  settled.integers = layout;
+  settled.blocks = blocks;
+  m_functions.push_back(std::move(function));
+  LinkCalls();
+  return &m_functions[settled.index];
 }
 
 const IntegerFunction* IntegerFunctions::Find(uint64_t stamp, const uint8_t* code, uint32_t length,
@@ -685,9 +897,7 @@ void IntegerFunctions::Translate(const uint8_t* code, uint32_t length, IntegerFu
     }
     m_functions[index] = std::move(function);
   }
-  for (IntegerFunction& function : m_functions) {
-    for (IntegerFunction::CallSite& call : function.calls) call.callee = &m_functions[call.function];
-  }
+  LinkCalls();
   for (bool changed = true; changed;) {
     changed = false;
     for (uint32_t index = first; index < m_functions.size(); ++index) {
@@ -719,7 +929,7 @@ IntegerFunctions::Outcome IntegerFunctions::Run(const IntegerFunction& entry, co
   int64_t* slots = m_slots.data();
   uint64_t capacity = m_slots.size();
   uint32_t base = 0;
-  uint32_t at = 0;
+  uint32_t at = entry.start;
   int32_t poll = kStatePollInterval;
   const auto compare = [](uint8_t operation, int64_t a, int64_t b) {
     int32_t truth = 0;
@@ -813,7 +1023,10 @@ IntegerFunctions::Outcome IntegerFunctions::Run(const IntegerFunction& entry, co
       case IntegerOperation::kTailCall: {
         const IntegerFunction::CallSite& call = function->calls[operation.b];
         if (*call.record != call.address) return Outcome::kStale;
-        if (state.load(std::memory_order_relaxed) != running) return Outcome::kBailOut;
+        // (Calls a loop makes itself leave the state to its jumps.)
+        if ((depth != 0 || entry.resumes.empty()) && state.load(std::memory_order_relaxed) != running) {
+          return Outcome::kInterrupted;
+        }
         const IntegerFunction& callee = *call.callee;
         uint32_t start = base + static_cast<uint32_t>(operation.target);
         if (operation.kind == IntegerOperation::kTailCall) {
@@ -835,9 +1048,13 @@ IntegerFunctions::Outcome IntegerFunctions::Run(const IntegerFunction& entry, co
         function = &callee;
         operations = callee.operations.data();
         base = start;
-        at = 0;
+        at = callee.start;
         break;
       }
+      case IntegerOperation::kExit:
+        // Only a loop's own code has exits, and it runs in the first frame.
+        *result = operation.target;
+        return Outcome::kDone;
       case IntegerOperation::kReturn:
       case IntegerOperation::kReturnConstant: {
         const int64_t value =
@@ -858,9 +1075,15 @@ IntegerFunctions::Outcome IntegerFunctions::Run(const IntegerFunction& entry, co
     }
     continue;
   jump:
-    // A loop looks at the run state now and then.
+    // A loop looks at the run state now and then. A loop's own jump back
+    // to one of its statements leaves it there, with what it did so far
+    // (the frame is as the instructions would leave it).
     if (static_cast<uint32_t>(operation.target) < at && --poll == 0) {
-      if (state.load(std::memory_order_relaxed) != running) return Outcome::kBailOut;
+      if (state.load(std::memory_order_relaxed) != running) {
+        if (depth != 0 || function->resumes.empty() || function->resumes[at - 1] < 0) return Outcome::kInterrupted;
+        *result = function->resumes[at - 1];
+        return Outcome::kDone;
+      }
       poll = kStatePollInterval;
     }
     at = static_cast<uint32_t>(operation.target);
@@ -869,7 +1092,97 @@ IntegerFunctions::Outcome IntegerFunctions::Run(const IntegerFunction& entry, co
 
 }  // namespace script
 
-// ---- the call from the instructions ----------------------------------------------------------
+// ---- the calls from the instructions ----------------------------------------------------------
+
+// The context's image as the translation sees it.
+class EVSContext::ContextImage final : public script::IntegerFunctionImage {
+ public:
+  explicit ContextImage(EVSContext& context) : m_context(context) {}
+  const uint32_t* FindCalledRecord(uint32_t call_address, int32_t constant) override {
+    const EVSString* name = m_context.GetConstantString(constant);
+    return name != nullptr ? m_context.FindCalledBlock(call_address, name->GetStream().GetText()) : nullptr;
+  }
+  bool GetConstantText(int32_t number, std::u16string_view& text) override {
+    const EVSString* constant = m_context.GetConstantString(number);
+    if (constant == nullptr) return false;
+    const EVSSourceStream& stream = constant->GetStream();
+    text = stream.GetText() != nullptr ? std::u16string_view(stream.GetText(), stream.GetLength()) : u"";
+    return true;
+  }
+
+ private:
+  EVSContext& m_context;
+};
+
+namespace {
+
+// A frame value the runner may take as a number: an integer of the class
+// itself with the all-ones mask (the type code tested first: it is
+// cheaper).
+bool IsPlainNumber(const EVSObject* value) {
+  return value != nullptr && value->GetTypeCode() == kVSTypeInteger && typeid(*value) == typeid(EVSInteger) &&
+         static_cast<const EVSInteger*>(value)->GetMask() == EVSInteger::kAllOnes;
+}
+
+}  // namespace
+
+bool EVSContext::RunIntegerLoop(uint32_t address) {
+  // Most loads start no loop, which is known at once.
+  if (m_integer_functions != nullptr && m_integer_functions->IsNoLoop(m_image->GetCodeStamp(), address)) return false;
+  return RunIntegerLoopSlowly(address);
+}
+
+bool EVSContext::RunIntegerLoopSlowly(uint32_t address) {
+  // As for calls (the caller has seen that nothing counts steps and a run
+  // is in progress).
+  if (m_state.load() != kStateRunning || m_memory_meter != nullptr || m_memory_short) return false;
+  if (m_integer_functions == nullptr) m_integer_functions = std::make_unique<script::IntegerFunctions>();
+  const uint64_t stamp = m_image->GetCodeStamp();
+  if (m_integer_functions->IsNoLoop(stamp, address)) return false;
+  const uint32_t bottom = m_stack.FrameBottom();
+  const EVSStack::ENamespace* frame = m_stack.GetNamespace(bottom);
+  const uint32_t length = m_stack.GetLength();
+  if (frame == nullptr || frame->base < 0 || static_cast<uint32_t>(frame->base) > length ||
+      length - static_cast<uint32_t>(frame->base) > script::IntegerFunctions::kMostLoopSlots) {
+    return false;
+  }
+  const auto base = static_cast<uint32_t>(frame->base);
+  const uint32_t count = length - base;
+  bool integers[script::IntegerFunctions::kMostLoopSlots];
+  int64_t values[script::IntegerFunctions::kMostLoopSlots];
+  for (uint32_t i = 0; i < count; ++i) {
+    const EVSObject* slot = m_stack.GetAt(base + i);
+    integers[i] = IsPlainNumber(slot);
+    values[i] = integers[i] ? static_cast<const EVSInteger*>(slot)->GetValue() : 0;
+  }
+  std::vector<uint32_t> blocks;
+  for (uint32_t i = bottom + 1; i < m_stack.GetNamespaceCount(); ++i) {
+    const EVSStack::ENamespace* block = m_stack.GetNamespace(i);
+    if (block == nullptr || block->base < frame->base) return false;
+    blocks.push_back(static_cast<uint32_t>(block->base) - base);
+  }
+  ContextImage image(*this);
+  const script::IntegerFunction* loop =
+      m_integer_functions->FindLoop(stamp, m_code, m_code_length, image, address, integers, count, blocks);
+  if (loop == nullptr) return false;
+  int64_t exit = 0;
+  switch (m_integer_functions->Run(*loop, values, m_state, kStateRunning, &exit)) {
+    case script::IntegerFunctions::Outcome::kDone: break;
+    case script::IntegerFunctions::Outcome::kStale: m_integer_functions->Forget(); return false;
+    case script::IntegerFunctions::Outcome::kInterrupted: return false;
+    case script::IntegerFunctions::Outcome::kBailOut: m_integer_functions->DropLoop(address); return false;
+  }
+  // The numbers go back to the frame's integers; the instructions go on
+  // at the exit.
+  const int64_t* numbers = m_integer_functions->GetFrame();
+  for (uint32_t i = 0; i < count; ++i) {
+    if (integers[i]) static_cast<EVSInteger*>(m_stack.GetAt(base + i))->SetValue(numbers[i]);
+  }
+  m_instruction_pointer = static_cast<int32_t>(exit);
+  ForgetFusedLocals();
+  ++m_integer_function_runs;
+  return true;
+}
 
 bool EVSContext::RunIntegerFunction(int32_t address) {
   // As for the inline namespace entry of a call: only while nothing counts
@@ -899,24 +1212,7 @@ bool EVSContext::RunIntegerFunction(int32_t address) {
     }
     arguments[i] = static_cast<const EVSInteger*>(argument)->GetValue();
   }
-  class Image final : public script::IntegerFunctionImage {
-   public:
-    explicit Image(EVSContext& context) : m_context(context) {}
-    const uint32_t* FindCalledRecord(uint32_t call_address, int32_t constant) override {
-      const EVSString* name = m_context.GetConstantString(constant);
-      return name != nullptr ? m_context.FindCalledBlock(call_address, name->GetStream().GetText()) : nullptr;
-    }
-    bool GetConstantText(int32_t number, std::u16string_view& text) override {
-      const EVSString* constant = m_context.GetConstantString(number);
-      if (constant == nullptr) return false;
-      const EVSSourceStream& stream = constant->GetStream();
-      text = stream.GetText() != nullptr ? std::u16string_view(stream.GetText(), stream.GetLength()) : u"";
-      return true;
-    }
-
-   private:
-    EVSContext& m_context;
-  } image(*this);
+  ContextImage image(*this);
   if (m_integer_functions == nullptr) m_integer_functions = std::make_unique<script::IntegerFunctions>();
   const script::IntegerFunction* function = m_integer_functions->Find(
       m_image->GetCodeStamp(), m_code, m_code_length, image, static_cast<uint32_t>(address));
@@ -928,7 +1224,7 @@ bool EVSContext::RunIntegerFunction(int32_t address) {
     m_integer_functions->Forget();
     return false;
   }
-  if (outcome == script::IntegerFunctions::Outcome::kBailOut) {
+  if (outcome != script::IntegerFunctions::Outcome::kDone) {
     m_integer_floor = depth;
     return false;
   }

@@ -12,6 +12,13 @@
 // function is translated once per code stamp into operations on slots,
 // with the call targets resolved, and run with an explicit frame stack.
 //
+// A loop runs the same way from the load that starts a step at its head,
+// in the frame as it is there: the statements that qualify (those that
+// start and end with the frame as at the head) over copies of the frame's
+// plain integers, up to a statement that does not qualify, where it exits
+// and the numbers are written back. A change of the run state met at the
+// loop's jump back to one of its statements ends it there the same way.
+//
 // The runner changes nothing outside itself: it gives up (kBailOut) on
 // anything it does not work out exactly as the instructions would (a
 // division by zero, frames deeper than kMostFrames, a run state that is no
@@ -63,6 +70,7 @@ struct IntegerOperation {
     kTailCall,         // the same, in place of the current frame
     kReturn,           // returns slot[a]
     kReturnConstant,   // returns constant
+    kExit,             // leaves a loop for the code at address target
     // The common operations and conditional jumps on their own (the
     // comparison's jump flag folded in), so one dispatch does each.
     kAdd, kSubtract, kMultiply, kAnd, kOr, kXor,
@@ -88,6 +96,11 @@ struct IntegerFunction {
   // The most slots a frame of it uses.
   uint32_t frame_size = 0;
   std::vector<IntegerOperation> operations;
+  // The operation a run starts at.
+  uint32_t start = 0;
+  // A loop's: for each jump to the start of one of its statements, the
+  // statement's address (-1 for other operations).
+  std::vector<int32_t> resumes;
   // The call sites the operations name.
   struct CallSite {
     const uint32_t* record = nullptr;
@@ -104,7 +117,8 @@ class IntegerFunctions {
  public:
   // Deeper calls are left to the instructions.
   static constexpr uint32_t kMostFrames = 10000;
-  enum class Outcome { kDone, kBailOut, kStale };
+  // kInterrupted: the run state changed.
+  enum class Outcome { kDone, kBailOut, kInterrupted, kStale };
 
   // The function at address of code when it qualifies, translated on the
   // first request for the stamp; null when it does not.
@@ -116,6 +130,30 @@ class IntegerFunctions {
               int32_t running, int64_t* result);
   // Drops every translation.
   void Forget();
+
+  // Loops: the statements from a loop head on that qualify, in a frame of
+  // count slots (at most kMostLoopSlots), those that are plain integers
+  // marked in integers, with blocks starting at the slots in blocks. Such
+  // a loop runs on copies of the frame's numbers (the arguments of Run)
+  // to one of its exits, whose address is Run's result.
+  static constexpr uint32_t kMostLoopSlots = 64;
+  // Whether no loop is to be tried at address (none qualified there).
+  // Every load that starts a step asks: kept inline for addresses met
+  // lately.
+  bool IsNoLoop(uint64_t stamp, uint32_t address) {
+    const Recent& recent = m_recent_loops[address % kRecentLoops];
+    if (stamp == m_stamp && recent.address == address) return recent.index != 0;
+    return IsNoLoopSlowly(stamp, address);
+  }
+  // The loop at address for that frame, translated on the first request
+  // (and again for another frame); null when none qualifies.
+  const IntegerFunction* FindLoop(uint64_t stamp, const uint8_t* code, uint32_t length, IntegerFunctionImage& image,
+                                  uint32_t address, const bool* integers, uint32_t count,
+                                  const std::vector<uint32_t>& blocks);
+  // A loop that gave up (other than for the run state) is not tried again.
+  void DropLoop(uint32_t address);
+  // The first frame's slots as the last run left them.
+  const int64_t* GetFrame() const { return m_slots.data(); }
 
  private:
   struct Frame {
@@ -138,6 +176,20 @@ class IntegerFunctions {
     uint32_t index = 0;
   };
   Recent m_recent[kRecentSlots];
+  // Points each call site at its callee (after the table grew).
+  void LinkCalls();
+  struct Loop {
+    bool none = true;
+    uint32_t index = 0;
+    std::vector<bool> integers;
+    std::vector<uint32_t> blocks;
+  };
+  bool IsNoLoopSlowly(uint64_t stamp, uint32_t address);
+  std::unordered_map<uint32_t, Loop> m_loops;
+  // Loads are many: a larger front (for a recent entry, index 1 means no
+  // loop).
+  static constexpr uint32_t kRecentLoops = 1024;
+  Recent m_recent_loops[kRecentLoops];
   std::vector<int64_t> m_slots;
   std::vector<Frame> m_frames;
 };

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,27 @@ class VmIntegerFunctionTest : public VmTest {
     image.Clear();
     return outcome;
   }
+  // Calls main on worker, its error text going to error.
+  bool StartMain(platform::Thread& worker, std::string& error) {
+    const int32_t main = context.FindFunctionAddress(u"main");
+    return worker.Start([this, main, &error] {
+      error = Message(context.CallAddress(main, nullptr));
+      return 0u;
+    });
+  }
+  // A program, its outcome and whether the runner takes any of it.
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string expected;
+    bool runs;
+  };
+  void ExpectSame(std::span<const Case> cases) {
+    for (const Case& test : cases) {
+      SCOPED_TRACE(test.name);
+      ExpectSame(test.source, test.expected, test.runs);
+    }
+  }
   // Both ways give expected; the runner ran calls exactly when runs is set.
   void ExpectSame(const std::string& source, const std::string& expected, bool runs) {
     const Outcome free = RunWith(source, false);
@@ -61,12 +83,7 @@ class VmIntegerFunctionTest : public VmTest {
 
 TEST_F(VmIntegerFunctionTest, CallsGiveWhatTheInstructionsGive) {
   const std::string zero_division = U8(u8"零除算エラー。\n");
-  struct Case {
-    const char* name;
-    std::string source;
-    std::string expected;
-    bool runs;
-  } cases[] = {
+  const Case cases[] = {
       {"recursion", std::string(".function main\nload imm int 20\ncall 0 1 {fib}\nreturn 0\n") + kFib,
        "Integer " + std::to_string(Fibonacci(20)), true},
       {"mutual recursion through blocks and locals",
@@ -160,10 +177,81 @@ TEST_F(VmIntegerFunctionTest, CallsGiveWhatTheInstructionsGive) {
            kFib,
        "Integer " + std::to_string(Fibonacci(15)), true},
   };
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.name);
-    ExpectSame(test.source, test.expected, test.runs);
-  }
+  ExpectSame(cases);
+}
+
+TEST_F(VmIntegerFunctionTest, LoopsGiveWhatTheInstructionsGive) {
+  // main's locals: a string (which loops leave alone), then i and s.
+  const std::string locals = ".function main\nenter {main}\nnew stack string {t}\nnew stack int {i}\nnew stack int {s}\n";
+  const std::string zero_division = U8(u8"零除算エラー。\n");
+  // The numbers wrap at 64 bits, as the machine's do.
+  const auto sum = [](int64_t n) {
+    uint64_t total = 0;
+    for (int64_t i = 0; i < n; ++i) total = total * 3 + static_cast<uint64_t>(i & 7);
+    return static_cast<int64_t>(total);
+  };
+  const Case cases[] = {
+      {"a counted loop",
+       locals +
+           "head:\nload stack int 1\nload imm int 100000\ncompare <\njumpif false @done\n"
+           "load stack int 2\nload stack int 2\nload imm int 3\nbinary *\nload stack int 1\nload imm int 7\n"
+           "binary and\nbinary +\nstore :=\npop\n"
+           "load stack int 1\nload stack int 1\nload imm int 1\nbinary +\nstore :=\npop\njump @head\n"
+           "done:\nload stack int 2\nreturn 0\n",
+       "Integer " + std::to_string(sum(100000)), true},
+      {"nested loops in blocks with their own locals",
+       locals +
+           "outer:\nload stack int 1\nload imm int 30\ncompare <\njumpif false @done\n"
+           "enter \"\"\nnew stack int {j}\n"
+           "inner:\nload stack int 3\nload stack int 1\ncompare <=\njumpif false @inner_done\n"
+           "load stack int 2\nload stack int 3\nload stack int 1\nbinary *\nstore +\npop\n"
+           "load stack int 3\nload imm int 1\nstore +\npop\njump @inner\n"
+           "inner_done:\nleave\nload stack int 1\nload imm int 1\nstore +\npop\njump @outer\n"
+           "done:\nload stack int 2\nreturn 0\n",
+       [] {
+         int64_t total = 0;
+         for (int64_t i = 0; i < 30; ++i) {
+           for (int64_t j = 0; j <= i; ++j) total += j * i;
+         }
+         return "Integer " + std::to_string(total);
+       }(),
+       true},
+      {"a loop calling an integer function",
+       locals +
+           "head:\nload stack int 1\nload imm int 15\ncompare <\njumpif false @done\n"
+           "load stack int 2\nload stack int 1\ncall 0 1 {fib}\nstore +\npop\n"
+           "load stack int 1\nload imm int 1\nstore +\npop\njump @head\n"
+           "done:\nload stack int 2\nreturn 0\n" + kFib,
+       [] {
+         int64_t total = 0;
+         for (int64_t i = 0; i < 15; ++i) total += Fibonacci(i);
+         return "Integer " + std::to_string(total);
+       }(),
+       true},
+      {"a division by zero in the loop",
+       locals +
+           "load stack int 1\nload imm int 5\nstore :=\npop\n"
+           "head:\nload stack int 2\nload imm int 60\nload stack int 1\nbinary /\nstore +\npop\n"
+           "load stack int 1\nload imm int 1\nstore -\npop\njump @head\n",
+       "error: " + zero_division, false},
+      {"a division by zero in the loop, caught",
+       ".function main\nenter {main}\nnew stack int {i}\nnew stack int {s}\ntry @handler\n"
+       "load stack int 0\nload imm int 5\nstore :=\npop\n"
+       "head:\nload stack int 1\nload imm int 60\nload stack int 0\nbinary /\nstore +\npop\n"
+       "load stack int 0\nload imm int 1\nstore -\npop\njump @head\n"
+       "handler:\nenter \"\" int {code} string {message}\nload stack name \"message\"\nload stack int 1\n"
+       "call 2 1 {Format}\nbinary +\nreturn 0\n",
+       "String " + zero_division + std::to_string(60 / 5 + 60 / 4 + 60 / 3 + 60 / 2 + 60), false},
+      {"a loop left by a statement of strings",
+       locals +
+           "head:\nload stack int 1\nload imm int 50\ncompare <\njumpif false @done\n"
+           "load stack int 1\nload imm int 1\nstore +\npop\n"
+           "load stack int 1\nload imm int 10\nbinary %\njumpif true @head\n"
+           "load stack int 0\nload imm string \"x\"\nstore +\npop\njump @head\n"
+           "done:\nload stack int 0\ncall 2 1 {GetLength}\nload stack int 1\nbinary +\nreturn 0\n",
+       "Integer 55", true},
+  };
+  ExpectSame(cases);
 }
 
 TEST_F(VmIntegerFunctionTest, OperatorsAtTheEdges) {
@@ -306,13 +394,9 @@ constexpr const char* kEndless =
 
 TEST_F(VmIntegerFunctionTest, ARunnerLoopParksAndStops) {
   ASSERT_EQ(Load(WithConstants(std::string(kEndless) + kFib)), "");
-  const int32_t main = context.FindFunctionAddress(u"main");
   std::string worker_error = "not run";
   platform::Thread worker;
-  ASSERT_TRUE(worker.Start([&] {
-    worker_error = Message(context.CallAddress(main, nullptr));
-    return 0u;
-  }));
+  ASSERT_TRUE(StartMain(worker, worker_error));
   // fib ran in the runner; spin is in it while it counts. A suspension
   // still parks the loop (which then goes on as instructions).
   // (A suspension while fib runs would send it to the instructions.)
@@ -326,6 +410,31 @@ TEST_F(VmIntegerFunctionTest, ARunnerLoopParksAndStops) {
   EXPECT_EQ(worker_error, "");
 }
 
+TEST_F(VmIntegerFunctionTest, ASuspendedRunnerLoopKeepsItsProgress) {
+  // A loop of main counting for ever: each suspension stops the runner at
+  // the loop's jump back, with the count so far in the local.
+  ASSERT_EQ(Load(WithConstants(".function main\nenter {main}\nnew stack int {i}\n"
+                               "again:\nload stack int 0\nload imm int 1\nstore +\npop\njump @again\n")),
+            "");
+  std::string worker_error = "not run";
+  platform::Thread worker;
+  ASSERT_TRUE(StartMain(worker, worker_error));
+  int64_t last = 0;
+  for (int round = 0; round < 3; ++round) {
+    platform::Sleep(20);
+    ASSERT_EQ(context.Suspend(5000), EVSContext::kWaitSignalled);
+    const int64_t count = static_cast<EVSInteger*>(context.GetStack().GetAt(0))->GetValue();
+    // (Work thrown away at each suspension would leave it a few counts on.)
+    EXPECT_GT(count, last + 1000) << round;
+    last = count;
+    EXPECT_EQ(context.Resume(), 0u);
+  }
+  context.SetState(EVSContext::kStateStopped);
+  EXPECT_EQ(worker.Join(5000), platform::WaitStatus::Signalled);
+  EXPECT_EQ(worker_error, "");
+  EXPECT_GE(context.GetIntegerFunctionRuns(), 3u);
+}
+
 TEST_F(VmIntegerFunctionTest, AContextSavedAfterARunnerCallIsThePlainOne) {
   // main stores fib(10) and spins; the context is saved while parked in
   // the loop, once with the runner and once stepped.
@@ -337,12 +446,9 @@ TEST_F(VmIntegerFunctionTest, AContextSavedAfterARunnerCallIsThePlainOne) {
                   std::string(kFib))),
               "");
     context.SetStepLimit(stepped ? int64_t{1'000'000'000} : int64_t{-1});
-    const int32_t main = context.FindFunctionAddress(u"main");
     platform::Thread worker;
-    EXPECT_TRUE(worker.Start([&] {
-      context.CallAddress(main, nullptr);
-      return 0u;
-    }));
+    std::string worker_error;
+    EXPECT_TRUE(StartMain(worker, worker_error));
     std::vector<uint8_t> bytes;
     platform::Sleep(50);
     for (int attempt = 0; attempt < 10000; ++attempt) {
