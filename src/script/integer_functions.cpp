@@ -931,6 +931,7 @@ IntegerFunctions::Outcome IntegerFunctions::Run(const IntegerFunction& entry, co
   uint32_t base = 0;
   uint32_t at = entry.start;
   int32_t poll = kStatePollInterval;
+  const bool loop = !entry.resumes.empty();
   const auto compare = [](uint8_t operation, int64_t a, int64_t b) {
     int32_t truth = 0;
     CompareNumbers(operation, a, b, &truth);
@@ -1024,7 +1025,7 @@ IntegerFunctions::Outcome IntegerFunctions::Run(const IntegerFunction& entry, co
         const IntegerFunction::CallSite& call = function->calls[operation.b];
         if (*call.record != call.address) return Outcome::kStale;
         // (Calls a loop makes itself leave the state to its jumps.)
-        if ((depth != 0 || entry.resumes.empty()) && state.load(std::memory_order_relaxed) != running) {
+        if ((depth != 0 || !loop) && state.load(std::memory_order_relaxed) != running) {
           return Outcome::kInterrupted;
         }
         const IntegerFunction& callee = *call.callee;
