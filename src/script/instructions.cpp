@@ -785,6 +785,13 @@ bool EVSContext::RunElementRead(uint32_t start) {
   return true;
 }
 
+inline bool EVSContext::RunIntegerLoop(uint32_t address) {
+  // Most loads start no loop, which is known at once (integer_functions.cpp
+  // does the rest).
+  if (m_integer_functions != nullptr && m_integer_functions->IsNoLoop(m_image->GetCodeStamp(), address)) return false;
+  return RunIntegerLoopSlowly(address);
+}
+
 const char* EVSContext::OpLoad() {
   // Integer expressions on locals and element reads run at once when
   // nothing counts steps and a run is in progress: a host that calls Step

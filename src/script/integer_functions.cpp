@@ -1127,12 +1127,6 @@ bool IsPlainNumber(const EVSObject* value) {
 
 }  // namespace
 
-bool EVSContext::RunIntegerLoop(uint32_t address) {
-  // Most loads start no loop, which is known at once.
-  if (m_integer_functions != nullptr && m_integer_functions->IsNoLoop(m_image->GetCodeStamp(), address)) return false;
-  return RunIntegerLoopSlowly(address);
-}
-
 bool EVSContext::RunIntegerLoopSlowly(uint32_t address) {
   // As for calls (the caller has seen that nothing counts steps and a run
   // is in progress).
