@@ -797,8 +797,13 @@ void IntegerFunctions::Forget() {
   m_indexes.clear();
   m_functions.clear();
   m_loops.clear();
+  m_no_loops.clear();
   for (Recent& recent : m_recent) recent = Recent{};
-  for (Recent& recent : m_recent_loops) recent = Recent{};
+}
+
+void IntegerFunctions::NoteNoLoop(uint32_t address) {
+  if (address / 64 >= m_no_loops.size()) m_no_loops.resize(address / 64 + 1);
+  m_no_loops[address / 64] |= uint64_t{1} << address % 64;
 }
 
 void IntegerFunctions::LinkCalls() {
@@ -813,14 +818,12 @@ bool IntegerFunctions::IsNoLoopSlowly(uint64_t stamp, uint32_t address) {
     m_stamp = stamp;
   }
   const auto found = m_loops.find(address);
-  const bool none = found != m_loops.end() && found->second.none;
-  if (found != m_loops.end()) m_recent_loops[address % kRecentLoops] = Recent{address, none ? 1u : 0u};
-  return none;
+  return found != m_loops.end() && found->second.none;
 }
 
 void IntegerFunctions::DropLoop(uint32_t address) {
   m_loops[address].none = true;
-  m_recent_loops[address % kRecentLoops] = Recent{address, 1};
+  NoteNoLoop(address);
 }
 
 const IntegerFunction* IntegerFunctions::FindLoop(uint64_t stamp, const uint8_t* code, uint32_t length,
@@ -846,8 +849,10 @@ const IntegerFunction* IntegerFunctions::FindLoop(uint64_t stamp, const uint8_t*
   }
   Loop& settled = m_loops[address];
   settled.none = !function.qualifies;
-  m_recent_loops[address % kRecentLoops] = Recent{address, settled.none ? 1u : 0u};
-  if (settled.none) return nullptr;
+  if (settled.none) {
+    NoteNoLoop(address);
+    return nullptr;
+  }
   settled.index = static_cast<uint32_t>(m_functions.size());
   settled.integers = layout;
   settled.blocks = blocks;

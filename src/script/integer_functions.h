@@ -141,8 +141,8 @@ class IntegerFunctions {
   // Every load that starts a step asks: kept inline for addresses met
   // lately.
   bool IsNoLoop(uint64_t stamp, uint32_t address) {
-    const Recent& recent = m_recent_loops[address % kRecentLoops];
-    if (stamp == m_stamp && recent.address == address) return recent.index != 0;
+    const uint32_t word = address / 64;
+    if (stamp == m_stamp && word < m_no_loops.size() && (m_no_loops[word] >> address % 64 & 1) != 0) return true;
     return IsNoLoopSlowly(stamp, address);
   }
   // The loop at address for that frame, translated on the first request
@@ -185,11 +185,12 @@ class IntegerFunctions {
     std::vector<uint32_t> blocks;
   };
   bool IsNoLoopSlowly(uint64_t stamp, uint32_t address);
+  // Notes that no loop is to be tried at address.
+  void NoteNoLoop(uint32_t address);
   std::unordered_map<uint32_t, Loop> m_loops;
-  // Loads are many: a larger front (for a recent entry, index 1 means no
-  // loop).
-  static constexpr uint32_t kRecentLoops = 1024;
-  Recent m_recent_loops[kRecentLoops];
+  // A bit for each code address where no loop is to be tried: loads are
+  // many, and those of one function lie close together.
+  std::vector<uint64_t> m_no_loops;
   std::vector<int64_t> m_slots;
   std::vector<Frame> m_frames;
 };
