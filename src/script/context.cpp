@@ -171,7 +171,11 @@ const char* EVSContext::Run(int32_t state) {
     m_runs_ended_event->Reset();
   }
   ++m_run_depth;
-  if (outermost) m_memory_short = false;
+  if (outermost) {
+    m_memory_short = false;
+    // A call given back by the integer runner in an earlier run has ended.
+    m_integer_floor = -1;
+  }
   const script::RunningContextScope running(this);
   const uint32_t outer_floor = m_run_floor;
   // An outermost run owns every try frame on the stack, also those of a

@@ -45,6 +45,7 @@
 #include "base/ptr_array.h"
 #include "script/integer.h"
 #include "script/integer_expressions.h"
+#include "script/integer_functions.h"
 #include "script/real.h"
 #include "script/string.h"
 #include "script/value.h"
@@ -202,6 +203,10 @@ class EVSContext : public TNLObject {
   // progress ends with the step-limit text.
   void SetStepLimit(int64_t steps) { m_step_limit = steps; }
   int64_t GetStepLimit() const { return m_step_limit; }
+
+  // Calls run to their end by the integer runner (integer_functions.h) so
+  // far, for tests that compare it with the instructions.
+  uint64_t GetIntegerFunctionRuns() const { return m_integer_function_runs; }
 
   // ---- memory limit ------------------------------------------------------------
   // The same hosts bound the bytes values may hold in growable storage
@@ -759,6 +764,28 @@ class EVSContext : public TNLObject {
   void* m_native_interface = nullptr;
   // The integer expressions of the bound image's code, made on first use.
   std::unique_ptr<script::IntegerExpressionCache> m_integer_expressions;
+  // The integer functions of the bound image's code (integer_functions.h),
+  // made on first use.
+  std::unique_ptr<script::IntegerFunctions> m_integer_functions;
+  // After the runner gave a call up: the namespace count of the caller,
+  // above which calls are not tried in it again while the call runs as
+  // usual (its nested calls would give up the same way); -1 for none, and
+  // again from the next call at that depth or less, or the next outermost
+  // run.
+  int64_t m_integer_floor = -1;
+  uint64_t m_integer_function_runs = 0;
+  // Runs the call of the image function at address with m_arguments in the
+  // integer runner when it and the call qualify, leaving the context as
+  // the call and its return would have left it; false, with nothing
+  // changed, when the call is to run as usual.
+  bool RunIntegerFunction(int32_t address);
+  // Runs the loop whose head is the instruction at address in the integer
+  // runner when it qualifies for the frame as it is, up to one of its
+  // exits, where the instructions go on (the numbers written back to the
+  // frame's integers); false, with nothing changed, otherwise.
+  bool RunIntegerLoop(uint32_t address);
+  [[gnu::noinline]] bool RunIntegerLoopSlowly(uint32_t address);
+  class ContextImage;
   // The function records call instructions name, by the call's address,
   // for one code stamp of the bound image (null: no image function).
   std::unordered_map<uint32_t, const uint32_t*> m_called_functions;

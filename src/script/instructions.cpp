@@ -690,12 +690,20 @@ bool EVSContext::RunStringAppend(uint32_t start) {
   return false;
 }
 
+inline bool EVSContext::RunIntegerLoop(uint32_t address) {
+  // Most loads start no loop, which is known at once (integer_functions.cpp
+  // does the rest).
+  if (m_integer_functions != nullptr && m_integer_functions->IsNoLoop(m_image->GetCodeStamp(), address)) return false;
+  return RunIntegerLoopSlowly(address);
+}
+
 const char* EVSContext::OpLoad() {
   // Integer expressions on locals, element reads and string appends run at
   // once when nothing counts steps and a run is in progress: a host that
   // calls Step itself sees one instruction a call.
   if (m_step_limit < 0 && m_run_depth > 0) {
     const auto start = static_cast<uint32_t>(m_instruction_pointer) - 1;
+    if (RunIntegerLoop(start)) return nullptr;
     if (m_integer_expressions == nullptr) m_integer_expressions = std::make_unique<script::IntegerExpressionCache>();
     const script::IntegerExpression& expression =
         m_integer_expressions->Find(m_image->GetCodeStamp(), m_code, m_code_length, start);
@@ -1276,6 +1284,12 @@ const char* EVSContext::CallNamedFunction(uint32_t call_address, const char16_t*
   const int32_t address =
       block == nullptr || *block > static_cast<uint32_t>(INT32_MAX) ? -1 : static_cast<int32_t>(*block);
   if (address < 0) return CallFunction(name_text());
+  // A function of integers alone runs in the integer runner, unless this
+  // is a tail call (which returns where the caller's return would).
+  if (decoded != nullptr && !decoded->plain && decoded->address == call_address && !decoded->tail_call &&
+      RunIntegerFunction(address)) {
+    return nullptr;
+  }
   EnterFunction(address);
   // The namespace entry every image function starts with runs in the same
   // step when nothing counts steps and a run is in progress (a host that

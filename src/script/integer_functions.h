@@ -1,0 +1,198 @@
+#pragma once
+// Integer functions: image functions that can run over bare 64-bit numbers.
+//
+// A function qualifies when its entry declares only Integer parameters and
+// the code reachable from it uses nothing but Integer locals on the stack
+// frame (declared with New, read by slot), number immediates, the integer
+// operators, comparisons and stores, Pop, jumps, blocks without parameters,
+// Return of a value, and calls by name (tail calls too) of functions that
+// qualify themselves. The stack layout of every instruction is then known
+// in advance: each value has a fixed slot in the frame, a load of a local
+// only names the local's slot, and blocks need no work at run time. Such a
+// function is translated once per code stamp into operations on slots,
+// with the call targets resolved, and run with an explicit frame stack.
+//
+// A loop runs the same way from the load that starts a step at its head,
+// in the frame as it is there: the statements that qualify (those that
+// start and end with the frame as at the head) over copies of the frame's
+// plain integers, up to a statement that does not qualify, where it exits
+// and the numbers are written back. A change of the run state met at the
+// loop's jump back to one of its statements ends it there the same way.
+//
+// The runner changes nothing outside itself: it gives up (kBailOut) on
+// anything it does not work out exactly as the instructions would (a
+// division by zero, frames deeper than kMostFrames, a run state that is no
+// longer running) and leaves the caller to run the call as usual from its
+// start. kStale: a call record no longer holds the address the translation
+// was made with; the caller forgets the translations and runs the call as
+// usual.
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace script {
+
+// What the translation needs to know of the image beyond its code bytes.
+class IntegerFunctionImage {
+ public:
+  // The function record a call at call_address naming constant string
+  // number constant resolves to (the record's first word is the function's
+  // address), null for none.
+  virtual const uint32_t* FindCalledRecord(uint32_t call_address, int32_t constant) = 0;
+  // The text of constant string number; false when there is none.
+  virtual bool GetConstantText(int32_t number, std::u16string_view& text) = 0;
+
+ protected:
+  ~IntegerFunctionImage() = default;
+};
+
+struct IntegerOperation {
+  // Operand names: R a slot of the frame, K the operation's constant.
+  enum Kind : uint8_t {
+    kSet,              // slot[target] := constant
+    kCopy,             // slot[target] := slot[a]
+    kBinary,           // slot[target] := slot[a] op slot[b]
+    kBinaryConstant,   // slot[target] := slot[a] op constant
+    kConstantBinary,   // slot[target] := constant op slot[a]
+    kUnary,            // slot[target] := op slot[a]
+    kCompare,          // slot[target] := slot[a] cmp slot[b], -1 or 0
+    kCompareConstant,  // slot[target] := slot[a] cmp constant
+    kConstantCompare,  // slot[target] := constant cmp slot[a]
+    kJump,             // to operation target
+    kJumpIf,           // to target when (slot[a] != 0) == flag
+    kCompareJump,      // to target when (slot[a] cmp slot[b] != 0) == flag
+    kCompareConstantJump,
+    kConstantCompareJump,
+    kCall,             // call site b with the a arguments from slot[target] on
+    kTailCall,         // the same, in place of the current frame
+    kReturn,           // returns slot[a]
+    kReturnConstant,   // returns constant
+    kExit,             // leaves a loop for the code at address target
+    // The common operations and conditional jumps on their own (the
+    // comparison's jump flag folded in), so one dispatch does each.
+    kAdd, kSubtract, kMultiply, kAnd, kOr, kXor,
+    kAddConstant, kSubtractConstant, kMultiplyConstant, kAndConstant, kOrConstant, kXorConstant,
+    kJumpIfNotEqual, kJumpIfEqual, kJumpIfLess, kJumpIfLessEqual, kJumpIfGreater, kJumpIfGreaterEqual,
+    kJumpIfNotEqualConstant, kJumpIfEqualConstant, kJumpIfLessConstant, kJumpIfLessEqualConstant,
+    kJumpIfGreaterConstant, kJumpIfGreaterEqualConstant,
+  };
+  Kind kind = kSet;
+  uint8_t operation = 0;
+  bool flag = false;
+  int32_t target = 0;
+  int32_t a = 0;
+  int32_t b = 0;
+  int64_t constant = 0;
+};
+
+struct IntegerFunction {
+  uint32_t address = 0;
+  // Whether the function qualifies; the rest holds only when it does.
+  bool qualifies = false;
+  uint32_t parameter_count = 0;
+  // The most slots a frame of it uses.
+  uint32_t frame_size = 0;
+  std::vector<IntegerOperation> operations;
+  // The operation a run starts at.
+  uint32_t start = 0;
+  // A loop's: for each jump to the start of one of its statements, the
+  // statement's address (-1 for other operations).
+  std::vector<int32_t> resumes;
+  // The call sites the operations name.
+  struct CallSite {
+    const uint32_t* record = nullptr;
+    uint32_t address = 0;
+    // The called function's index, and the function itself while the
+    // table does not grow.
+    uint32_t function = 0;
+    const IntegerFunction* callee = nullptr;
+  };
+  std::vector<CallSite> calls;
+};
+
+class IntegerFunctions {
+ public:
+  // Deeper calls are left to the instructions.
+  static constexpr uint32_t kMostFrames = 10000;
+  // kInterrupted: the run state changed.
+  enum class Outcome { kDone, kBailOut, kInterrupted, kStale };
+
+  // The function at address of code when it qualifies, translated on the
+  // first request for the stamp; null when it does not.
+  const IntegerFunction* Find(uint64_t stamp, const uint8_t* code, uint32_t length, IntegerFunctionImage& image,
+                              uint32_t address);
+  // Runs function with the arguments (as many as it has parameters) while
+  // state reads running: its result on kDone.
+  Outcome Run(const IntegerFunction& function, const int64_t* arguments, const std::atomic<int32_t>& state,
+              int32_t running, int64_t* result);
+  // Drops every translation.
+  void Forget();
+
+  // Loops: the statements from a loop head on that qualify, in a frame of
+  // count slots (at most kMostLoopSlots), those that are plain integers
+  // marked in integers, with blocks starting at the slots in blocks. Such
+  // a loop runs on copies of the frame's numbers (the arguments of Run)
+  // to one of its exits, whose address is Run's result.
+  static constexpr uint32_t kMostLoopSlots = 64;
+  // Whether no loop is to be tried at address (none qualified there).
+  // Every load that starts a step asks: kept inline for addresses met
+  // lately.
+  bool IsNoLoop(uint64_t stamp, uint32_t address) {
+    const uint32_t word = address / 64;
+    if (stamp == m_stamp && word < m_no_loops.size() && (m_no_loops[word] >> address % 64 & 1) != 0) return true;
+    return IsNoLoopSlowly(stamp, address);
+  }
+  // The loop at address for that frame, translated on the first request
+  // (and again for another frame); null when none qualifies.
+  const IntegerFunction* FindLoop(uint64_t stamp, const uint8_t* code, uint32_t length, IntegerFunctionImage& image,
+                                  uint32_t address, const bool* integers, uint32_t count,
+                                  const std::vector<uint32_t>& blocks);
+  // A loop that gave up (other than for the run state) is not tried again.
+  void DropLoop(uint32_t address);
+  // The first frame's slots as the last run left them.
+  const int64_t* GetFrame() const { return m_slots.data(); }
+
+ private:
+  struct Frame {
+    const IntegerFunction* function = nullptr;
+    const IntegerOperation* operations = nullptr;
+    uint32_t resume = 0;
+    uint32_t base = 0;
+  };
+  // Translates the functions reachable from address that are not known
+  // yet and settles which of them qualify.
+  void Translate(const uint8_t* code, uint32_t length, IntegerFunctionImage& image, uint32_t address);
+
+  uint64_t m_stamp = 0;
+  std::unordered_map<uint32_t, uint32_t> m_indexes;
+  std::vector<IntegerFunction> m_functions;
+  // A direct-mapped front of the index by address.
+  static constexpr uint32_t kRecentSlots = 64;
+  struct Recent {
+    uint32_t address = UINT32_MAX;
+    uint32_t index = 0;
+  };
+  Recent m_recent[kRecentSlots];
+  // Points each call site at its callee (after the table grew).
+  void LinkCalls();
+  struct Loop {
+    bool none = true;
+    uint32_t index = 0;
+    std::vector<bool> integers;
+    std::vector<uint32_t> blocks;
+  };
+  bool IsNoLoopSlowly(uint64_t stamp, uint32_t address);
+  // Notes that no loop is to be tried at address.
+  void NoteNoLoop(uint32_t address);
+  std::unordered_map<uint32_t, Loop> m_loops;
+  // A bit for each code address where no loop is to be tried: loads are
+  // many, and those of one function lie close together.
+  std::vector<uint64_t> m_no_loops;
+  std::vector<int64_t> m_slots;
+  std::vector<Frame> m_frames;
+};
+
+}  // namespace script
