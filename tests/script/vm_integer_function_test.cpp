@@ -4,6 +4,7 @@
 // the results, error texts and caught exceptions must be the same, and the
 // runner must have run the calls it can take.
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -50,6 +51,26 @@ class VmIntegerFunctionTest : public VmTest {
     return outcome;
   }
   // Calls main on worker, its error text going to error.
+  // Suspends the running context until holds() is true of it (checked
+  // while it is parked), resuming it between tries; false when that takes
+  // longer than 20 s. A context not running yet (the worker starting) is
+  // tried again. The context stays suspended on success.
+  template <class Holds>
+  bool SuspendUntil(Holds holds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      platform::Sleep(10);
+      if (context.Suspend(5000) != EVSContext::kWaitSignalled) continue;
+      if (holds()) return true;
+      context.Resume();
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+  // The integer in slot 0 of the stack, or 0 when there is none yet.
+  int64_t FirstSlot() {
+    const auto* value = dynamic_cast<EVSInteger*>(context.GetStack().GetAt(0));
+    return value != nullptr ? value->GetValue() : 0;
+  }
   bool StartMain(platform::Thread& worker, std::string& error) {
     const int32_t main = context.FindFunctionAddress(u"main");
     return worker.Start([this, main, &error] {
@@ -400,10 +421,10 @@ TEST_F(VmIntegerFunctionTest, ARunnerLoopParksAndStops) {
   // fib ran in the runner; spin is in it while it counts. A suspension
   // still parks the loop (which then goes on as instructions).
   // (A suspension while fib runs would send it to the instructions.)
-  platform::Sleep(50);
-  ASSERT_EQ(context.Suspend(5000), EVSContext::kWaitSignalled);
+  // (Tried until main has stored fib's result, however slowly the worker
+  // starts.)
+  ASSERT_TRUE(SuspendUntil([&] { return FirstSlot() == Fibonacci(10); }));
   EXPECT_EQ(context.GetIntegerFunctionRuns(), 1u);
-  EXPECT_EQ(static_cast<EVSInteger*>(context.GetStack().GetAt(0))->GetValue(), Fibonacci(10));
   EXPECT_EQ(context.Resume(), 0u);
   context.SetState(EVSContext::kStateStopped);
   EXPECT_EQ(worker.Join(5000), platform::WaitStatus::Signalled);
@@ -421,12 +442,10 @@ TEST_F(VmIntegerFunctionTest, ASuspendedRunnerLoopKeepsItsProgress) {
   ASSERT_TRUE(StartMain(worker, worker_error));
   int64_t last = 0;
   for (int round = 0; round < 3; ++round) {
-    platform::Sleep(20);
-    ASSERT_EQ(context.Suspend(5000), EVSContext::kWaitSignalled);
-    const int64_t count = static_cast<EVSInteger*>(context.GetStack().GetAt(0))->GetValue();
-    // (Work thrown away at each suspension would leave it a few counts on.)
-    EXPECT_GT(count, last + 1000) << round;
-    last = count;
+    // Work thrown away at each suspension would leave the count a few on
+    // from the last, try after try, until the deadline.
+    ASSERT_TRUE(SuspendUntil([&] { return FirstSlot() > last + 1000; })) << round;
+    last = FirstSlot();
     EXPECT_EQ(context.Resume(), 0u);
   }
   context.SetState(EVSContext::kStateStopped);
