@@ -867,8 +867,10 @@ const IntegerFunction* IntegerFunctions::Find(uint64_t stamp, const uint8_t* cod
     Forget();
     m_stamp = stamp;
   }
+  // (An empty slot's address is UINT32_MAX, which is asked for too: its
+  // index must name a translation.)
   Recent& recent = m_recent[address % kRecentSlots];
-  if (recent.address != address) {
+  if (recent.address != address || recent.index >= m_functions.size()) {
     if (!m_indexes.contains(address)) Translate(code, length, image, address);
     recent = Recent{address, m_indexes.at(address)};
   }
