@@ -250,18 +250,24 @@ uint32_t EVSHashSlots::LowerBound(std::u16string_view text, bool* found) const {
     const Block* block = m_blocks.GetAt(index);
     return CompareRecord(block->records.GetAt(block->records.GetCount() - 1), text);
   };
-  uint32_t low = 0;
-  uint32_t high = m_blocks.GetCount();
-  while (low < high) {
-    const uint32_t middle = low + (high - low) / 2;
-    if (last_order(middle) < 0) {
-      low = middle + 1;
-    } else {
-      high = middle;
+  // The block found last first: texts searched one after another mostly
+  // lie near each other. It is the one when text sorts after the block
+  // before it and not after its own last tag.
+  uint32_t low = m_last_block.load(std::memory_order_relaxed);
+  if (low >= m_blocks.GetCount() || last_order(low) < 0 || (low != 0 && last_order(low - 1) >= 0)) {
+    low = 0;
+    uint32_t high = m_blocks.GetCount();
+    while (low < high) {
+      const uint32_t middle = low + (high - low) / 2;
+      if (last_order(middle) < 0) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
     }
+    if (low == m_blocks.GetCount()) return m_count;
+    m_last_block.store(low, std::memory_order_relaxed);
   }
-  if (low == m_blocks.GetCount()) return m_count;
-  m_last_block.store(low, std::memory_order_relaxed);
   const Block* block = m_blocks.GetAt(low);
   const uint32_t count = block->records.GetCount();
   if (block->prefix != 0) {
