@@ -277,12 +277,28 @@ uint32_t EVSHashSlots::LowerBound(std::u16string_view text, bool* found) const {
     if (order != 0) return m_starts[low] + (order < 0 ? 0 : count);
   }
   const uint64_t key = OrderKey(text, block->prefix);
+  const uint64_t* const keys = block->keys;
+  // The first key not below text's, by the keys alone (no branch on them).
+  uint32_t first = 0;
+  for (uint32_t left = count; left > 1;) {
+    const uint32_t half = left / 2;
+    first = keys[first + half - 1] < key ? first + half : first;
+    left -= half;
+  }
+  if (count != 0 && keys[first] < key) ++first;
+  if (first == count || keys[first] != key) return m_starts[low] + first;
+  if (first + 1 == count || keys[first + 1] != key) {
+    // The one tag with text's key.
+    const int order = CompareRecord(block->records.GetAt(first), text);
+    *found = order == 0;
+    return m_starts[low] + first + (order < 0 ? 1 : 0);
+  }
+  // Tags alike in these units: their records tell.
   const auto order_of = [&](uint32_t i) {
-    const uint64_t own = block->keys[i];
+    const uint64_t own = keys[i];
     if (own != key) return own < key ? -1 : 1;
     return CompareRecord(block->records.GetAt(i), text);
   };
-  uint32_t first = 0;
   uint32_t last = count;
   while (first < last) {
     const uint32_t middle = first + (last - first) / 2;
