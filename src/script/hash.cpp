@@ -713,7 +713,6 @@ const char* EVSHash::Compare(EVSContext*, int32_t*, int32_t, EVSObject*) {
 }
 
 const char* EVSHash::GetElementReference(int32_t* index, EVSObject* key) {
-  EWideString tag;
   if (key != nullptr && key->GetTypeCode() == kVSTypeInteger) {
     const auto slot = static_cast<int32_t>(static_cast<uint32_t>(static_cast<EVSInteger*>(key)->GetValue()));
     *index = slot;
@@ -728,11 +727,10 @@ const char* EVSHash::GetElementReference(int32_t* index, EVSObject* key) {
     *index = slot;
     return nullptr;
   }
-  if (key != nullptr && key->GetTypeCode() == kVSTypeReal) {
-    tag = EWideString(static_cast<EVSReal*>(key)->GetValue(), 0);
-  } else {
+  if (key == nullptr || key->GetTypeCode() != kVSTypeReal) {
     return base::AnsiLiteral(u8"Hash 型への指標を文字列に変換できません。");
   }
+  const EWideString tag(static_cast<EVSReal*>(key)->GetValue(), 0);
   const int32_t slot = ProvideSlot(tag.GetText(), tag.GetLength());
   if (slot < 0) return script::NotAvailableText();
   *index = slot;
