@@ -345,11 +345,12 @@ void EVSHashSlots::Restart(uint32_t index) {
   }
 }
 
-void EVSHashSlots::Shift(uint32_t index, uint32_t delta) {
+void EVSHashSlots::Shift(uint32_t index, uint32_t delta, bool last_changed) {
   // Unsigned: adding UINT32_MAX takes one away.
   uint32_t* const starts = m_starts;
   const uint32_t blocks = m_blocks.GetCount();
   for (uint32_t i = index + 1; i < blocks; ++i) starts[i] += delta;
+  if (!last_changed) return;
   const Block* block = m_blocks.GetAt(index);
   m_last_keys.SetAt(index, KeyElement(OrderKey(TagOf(block->records.GetAt(block->records.GetCount() - 1)), 0)));
 }
@@ -432,7 +433,7 @@ bool EVSHashSlots::InsertRecord(uint32_t slot, EVSStrTag* record) {
     block->keys[at] = OrderKey(tag, block->prefix);
   }
   ++m_count;
-  Shift(index, 1);
+  Shift(index, 1, at == count);
   return true;
 }
 
@@ -451,7 +452,7 @@ void EVSHashSlots::DeleteAt(uint32_t slot) {
     m_last_keys.RemoveAt(index);
     Restart(index);
   } else {
-    Shift(index, UINT32_MAX);
+    Shift(index, UINT32_MAX, at == block->records.GetCount());
   }
   m_charge.Remove(RecordBytes(record));
   delete record;

@@ -171,8 +171,9 @@ class EVSHashSlots {
   // blocks at index and behind it (the two a change or a split touched).
   void Restart(uint32_t index);
   // After one record came (+1) or went (-1) in the block at index, which
-  // stays: the starts behind it moved by one, its last key may have changed.
-  void Shift(uint32_t index, uint32_t delta);
+  // stays: the starts behind it moved by one; its last key is made anew
+  // when last_changed (the record came or went at the block's end).
+  void Shift(uint32_t index, uint32_t delta, bool last_changed);
   // Room in m_starts for n blocks; false when out of memory.
   bool ReserveStarts(uint32_t n);
 
