@@ -40,6 +40,21 @@ int CompareRecord(const EVSStrTag* record, std::u16string_view text) {
   return record != nullptr ? CompareTags(*record, text) : (text.empty() ? 0 : -1);
 }
 
+// The first of first..last whose order (below 0: it sorts before the text
+// searched) is not below 0, or last; the orders rise along the range.
+template <class Order>
+uint32_t FirstNotBefore(uint32_t first, uint32_t last, const Order& order) {
+  while (first < last) {
+    const uint32_t middle = first + (last - first) / 2;
+    if (order(middle) < 0) {
+      first = middle + 1;
+    } else {
+      last = middle;
+    }
+  }
+  return first;
+}
+
 uint32_t CommonPrefix(std::u16string_view a, std::u16string_view b) {
   const size_t n = a.size() < b.size() ? a.size() : b.size();
   size_t i = 0;
@@ -255,16 +270,7 @@ uint32_t EVSHashSlots::LowerBound(std::u16string_view text, bool* found) const {
   // before it and not after its own last tag.
   uint32_t low = m_last_block.load(std::memory_order_relaxed);
   if (low >= m_blocks.GetCount() || last_order(low) < 0 || (low != 0 && last_order(low - 1) >= 0)) {
-    low = 0;
-    uint32_t high = m_blocks.GetCount();
-    while (low < high) {
-      const uint32_t middle = low + (high - low) / 2;
-      if (last_order(middle) < 0) {
-        low = middle + 1;
-      } else {
-        high = middle;
-      }
-    }
+    low = FirstNotBefore(0, m_blocks.GetCount(), last_order);
     if (low == m_blocks.GetCount()) return m_count;
     m_last_block.store(low, std::memory_order_relaxed);
   }
@@ -299,15 +305,7 @@ uint32_t EVSHashSlots::LowerBound(std::u16string_view text, bool* found) const {
     if (own != key) return own < key ? -1 : 1;
     return CompareRecord(block->records.GetAt(i), text);
   };
-  uint32_t last = count;
-  while (first < last) {
-    const uint32_t middle = first + (last - first) / 2;
-    if (order_of(middle) < 0) {
-      first = middle + 1;
-    } else {
-      last = middle;
-    }
-  }
+  first = FirstNotBefore(first, count, order_of);
   *found = first < count && order_of(first) == 0;
   return m_starts[low] + first;
 }
