@@ -20,11 +20,18 @@ const char* NoSourceText() { return base::AnsiLiteral(u8"代入元オブジェ�
 
 std::u16string_view View(const char16_t* text) { return text != nullptr ? std::u16string_view(text) : u""; }
 
-// Code units compared as unsigned numbers, a prefix first.
+// Code units compared as unsigned numbers, a prefix first: below 0, 0 or
+// above 0 as a sorts before, with or after b.
+int CompareUnits(std::u16string_view a, std::u16string_view b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
 int CompareTags(const EWideString& tag, std::u16string_view text) {
-  const std::u16string_view own(tag.GetText(), tag.GetLength());
-  const int order = own.compare(text);
-  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+  return CompareUnits(std::u16string_view(tag.GetText(), tag.GetLength()), text);
 }
 
 EVSHash* HashOf(EVSHash::EVS_HASH_INTERFACE* self) { return reinterpret_cast<EVSHash* const*>(self)[-1]; }
@@ -279,7 +286,7 @@ uint32_t EVSHashSlots::LowerBound(std::u16string_view text, bool* found) const {
   if (block->prefix != 0) {
     // Text without the block's prefix sorts before or after all its tags.
     const std::u16string_view shared = TagOf(block->records.GetAt(0)).substr(0, block->prefix);
-    const int order = text.substr(0, block->prefix).compare(shared);
+    const int order = CompareUnits(text.substr(0, block->prefix), shared);
     if (order != 0) return m_starts[low] + (order < 0 ? 0 : count);
   }
   const uint64_t key = OrderKey(text, block->prefix);
