@@ -247,7 +247,7 @@ bool EVSHashSlots::ReserveKeys(Block* block, uint32_t n) {
   return true;
 }
 
-void EVSHashSlots::RebuildKeys(Block* block) {
+void EVSHashSlots::RebuildKeys(Block* block, const uint64_t* kept, uint32_t kept_prefix) {
   const uint32_t count = block->records.GetCount();
   if (count == 0) {
     block->prefix = 0;
@@ -259,7 +259,12 @@ void EVSHashSlots::RebuildKeys(Block* block) {
     const uint32_t common = CommonPrefix(first, TagOf(block->records.GetAt(i)));
     if (common < prefix) prefix = common;
   }
+  const bool same_prefix = kept != nullptr && prefix == kept_prefix;
   block->prefix = prefix;
+  if (same_prefix) {
+    if (kept != block->keys) std::memcpy(block->keys, kept, size_t{count} * sizeof(uint64_t));
+    return;
+  }
   for (uint32_t i = 0; i < count; ++i) block->keys[i] = OrderKey(TagOf(block->records.GetAt(i)), prefix);
 }
 
@@ -419,8 +424,9 @@ bool EVSHashSlots::InsertRecord(uint32_t slot, EVSStrTag* record) {
       return false;
     }
     block->records.RemoveAt(half, block->records.GetCount() - half);
-    RebuildKeys(upper);
-    RebuildKeys(block);
+    // The halves keep their keys unless their prefix grew.
+    RebuildKeys(upper, block->keys + half, block->prefix);
+    RebuildKeys(block, block->keys, block->prefix);
     Restart(index);
     if (slot - m_starts[index] > half) return InsertRecord(slot, record);
   }

@@ -161,8 +161,10 @@ class EVSHashSlots {
   bool InsertRecord(uint32_t slot, EVSStrTag* record);
   // Room for n keys; false when out of memory.
   static bool ReserveKeys(Block* block, uint32_t n);
-  // The prefix and every key of the block, anew.
-  static void RebuildKeys(Block* block);
+  // The prefix and every key of the block, anew. kept: the keys its
+  // records had under kept_prefix, in order (may be the block's own), taken
+  // as they are when the prefix stays kept_prefix.
+  static void RebuildKeys(Block* block, const uint64_t* kept = nullptr, uint32_t kept_prefix = 0);
   // The block holding slot (slot below the count). The block found last
   // is tried first: a slot is mostly read right after its tag was searched
   // or its neighbour read.
