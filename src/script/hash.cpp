@@ -20,11 +20,18 @@ const char* NoSourceText() { return base::AnsiLiteral(u8"代入元オブジェ�
 
 std::u16string_view View(const char16_t* text) { return text != nullptr ? std::u16string_view(text) : u""; }
 
-// Code units compared as unsigned numbers, a prefix first.
+// Code units compared as unsigned numbers, a prefix first: below 0, 0 or
+// above 0 as a sorts before, with or after b.
+int CompareUnits(std::u16string_view a, std::u16string_view b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
 int CompareTags(const EWideString& tag, std::u16string_view text) {
-  const std::u16string_view own(tag.GetText(), tag.GetLength());
-  const int order = own.compare(text);
-  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+  return CompareUnits(std::u16string_view(tag.GetText(), tag.GetLength()), text);
 }
 
 EVSHash* HashOf(EVSHash::EVS_HASH_INTERFACE* self) { return reinterpret_cast<EVSHash* const*>(self)[-1]; }
@@ -38,6 +45,21 @@ std::u16string_view TagOf(const EVSStrTag* record) {
 // or after it.
 int CompareRecord(const EVSStrTag* record, std::u16string_view text) {
   return record != nullptr ? CompareTags(*record, text) : (text.empty() ? 0 : -1);
+}
+
+// The first of first..last whose order (below 0: it sorts before the text
+// searched) is not below 0, or last; the orders rise along the range.
+template <class Order>
+uint32_t FirstNotBefore(uint32_t first, uint32_t last, const Order& order) {
+  while (first < last) {
+    const uint32_t middle = first + (last - first) / 2;
+    if (order(middle) < 0) {
+      first = middle + 1;
+    } else {
+      last = middle;
+    }
+  }
+  return first;
 }
 
 uint32_t CommonPrefix(std::u16string_view a, std::u16string_view b) {
@@ -225,7 +247,7 @@ bool EVSHashSlots::ReserveKeys(Block* block, uint32_t n) {
   return true;
 }
 
-void EVSHashSlots::RebuildKeys(Block* block) {
+void EVSHashSlots::RebuildKeys(Block* block, const uint64_t* kept, uint32_t kept_prefix) {
   const uint32_t count = block->records.GetCount();
   if (count == 0) {
     block->prefix = 0;
@@ -237,7 +259,12 @@ void EVSHashSlots::RebuildKeys(Block* block) {
     const uint32_t common = CommonPrefix(first, TagOf(block->records.GetAt(i)));
     if (common < prefix) prefix = common;
   }
+  const bool same_prefix = kept != nullptr && prefix == kept_prefix;
   block->prefix = prefix;
+  if (same_prefix) {
+    if (kept != block->keys) std::memcpy(block->keys, kept, size_t{count} * sizeof(uint64_t));
+    return;
+  }
   for (uint32_t i = 0; i < count; ++i) block->keys[i] = OrderKey(TagOf(block->records.GetAt(i)), prefix);
 }
 
@@ -250,42 +277,47 @@ uint32_t EVSHashSlots::LowerBound(std::u16string_view text, bool* found) const {
     const Block* block = m_blocks.GetAt(index);
     return CompareRecord(block->records.GetAt(block->records.GetCount() - 1), text);
   };
-  uint32_t low = 0;
-  uint32_t high = m_blocks.GetCount();
-  while (low < high) {
-    const uint32_t middle = low + (high - low) / 2;
-    if (last_order(middle) < 0) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
+  // The block found last first: texts searched one after another mostly
+  // lie near each other. It is the one when text sorts after the block
+  // before it and not after its own last tag.
+  uint32_t low = m_last_block.load(std::memory_order_relaxed);
+  if (low >= m_blocks.GetCount() || last_order(low) < 0 || (low != 0 && last_order(low - 1) >= 0)) {
+    low = FirstNotBefore(0, m_blocks.GetCount(), last_order);
+    if (low == m_blocks.GetCount()) return m_count;
+    m_last_block.store(low, std::memory_order_relaxed);
   }
-  if (low == m_blocks.GetCount()) return m_count;
-  m_last_block.store(low, std::memory_order_relaxed);
   const Block* block = m_blocks.GetAt(low);
   const uint32_t count = block->records.GetCount();
   if (block->prefix != 0) {
     // Text without the block's prefix sorts before or after all its tags.
     const std::u16string_view shared = TagOf(block->records.GetAt(0)).substr(0, block->prefix);
-    const int order = text.substr(0, block->prefix).compare(shared);
+    const int order = CompareUnits(text.substr(0, block->prefix), shared);
     if (order != 0) return m_starts[low] + (order < 0 ? 0 : count);
   }
   const uint64_t key = OrderKey(text, block->prefix);
+  const uint64_t* const keys = block->keys;
+  // The first key not below text's, by the keys alone (no branch on them).
+  uint32_t first = 0;
+  for (uint32_t left = count; left > 1;) {
+    const uint32_t half = left / 2;
+    first = keys[first + half - 1] < key ? first + half : first;
+    left -= half;
+  }
+  if (count != 0 && keys[first] < key) ++first;
+  if (first == count || keys[first] != key) return m_starts[low] + first;
+  if (first + 1 == count || keys[first + 1] != key) {
+    // The one tag with text's key.
+    const int order = CompareRecord(block->records.GetAt(first), text);
+    *found = order == 0;
+    return m_starts[low] + first + (order < 0 ? 1 : 0);
+  }
+  // Tags alike in these units: their records tell.
   const auto order_of = [&](uint32_t i) {
-    const uint64_t own = block->keys[i];
+    const uint64_t own = keys[i];
     if (own != key) return own < key ? -1 : 1;
     return CompareRecord(block->records.GetAt(i), text);
   };
-  uint32_t first = 0;
-  uint32_t last = count;
-  while (first < last) {
-    const uint32_t middle = first + (last - first) / 2;
-    if (order_of(middle) < 0) {
-      first = middle + 1;
-    } else {
-      last = middle;
-    }
-  }
+  first = FirstNotBefore(first, count, order_of);
   *found = first < count && order_of(first) == 0;
   return m_starts[low] + first;
 }
@@ -323,11 +355,12 @@ void EVSHashSlots::Restart(uint32_t index) {
   }
 }
 
-void EVSHashSlots::Shift(uint32_t index, uint32_t delta) {
+void EVSHashSlots::Shift(uint32_t index, uint32_t delta, bool last_changed) {
   // Unsigned: adding UINT32_MAX takes one away.
   uint32_t* const starts = m_starts;
   const uint32_t blocks = m_blocks.GetCount();
   for (uint32_t i = index + 1; i < blocks; ++i) starts[i] += delta;
+  if (!last_changed) return;
   const Block* block = m_blocks.GetAt(index);
   m_last_keys.SetAt(index, KeyElement(OrderKey(TagOf(block->records.GetAt(block->records.GetCount() - 1)), 0)));
 }
@@ -391,8 +424,9 @@ bool EVSHashSlots::InsertRecord(uint32_t slot, EVSStrTag* record) {
       return false;
     }
     block->records.RemoveAt(half, block->records.GetCount() - half);
-    RebuildKeys(upper);
-    RebuildKeys(block);
+    // The halves keep their keys unless their prefix grew.
+    RebuildKeys(upper, block->keys + half, block->prefix);
+    RebuildKeys(block, block->keys, block->prefix);
     Restart(index);
     if (slot - m_starts[index] > half) return InsertRecord(slot, record);
   }
@@ -410,7 +444,7 @@ bool EVSHashSlots::InsertRecord(uint32_t slot, EVSStrTag* record) {
     block->keys[at] = OrderKey(tag, block->prefix);
   }
   ++m_count;
-  Shift(index, 1);
+  Shift(index, 1, at == count);
   return true;
 }
 
@@ -429,7 +463,7 @@ void EVSHashSlots::DeleteAt(uint32_t slot) {
     m_last_keys.RemoveAt(index);
     Restart(index);
   } else {
-    Shift(index, UINT32_MAX);
+    Shift(index, UINT32_MAX, at == block->records.GetCount());
   }
   m_charge.Remove(RecordBytes(record));
   delete record;
@@ -691,7 +725,6 @@ const char* EVSHash::Compare(EVSContext*, int32_t*, int32_t, EVSObject*) {
 }
 
 const char* EVSHash::GetElementReference(int32_t* index, EVSObject* key) {
-  EWideString tag;
   if (key != nullptr && key->GetTypeCode() == kVSTypeInteger) {
     const auto slot = static_cast<int32_t>(static_cast<uint32_t>(static_cast<EVSInteger*>(key)->GetValue()));
     *index = slot;
@@ -706,11 +739,10 @@ const char* EVSHash::GetElementReference(int32_t* index, EVSObject* key) {
     *index = slot;
     return nullptr;
   }
-  if (key != nullptr && key->GetTypeCode() == kVSTypeReal) {
-    tag = EWideString(static_cast<EVSReal*>(key)->GetValue(), 0);
-  } else {
+  if (key == nullptr || key->GetTypeCode() != kVSTypeReal) {
     return base::AnsiLiteral(u8"Hash 型への指標を文字列に変換できません。");
   }
+  const EWideString tag(static_cast<EVSReal*>(key)->GetValue(), 0);
   const int32_t slot = ProvideSlot(tag.GetText(), tag.GetLength());
   if (slot < 0) return script::NotAvailableText();
   *index = slot;

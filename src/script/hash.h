@@ -161,8 +161,10 @@ class EVSHashSlots {
   bool InsertRecord(uint32_t slot, EVSStrTag* record);
   // Room for n keys; false when out of memory.
   static bool ReserveKeys(Block* block, uint32_t n);
-  // The prefix and every key of the block, anew.
-  static void RebuildKeys(Block* block);
+  // The prefix and every key of the block, anew. kept: the keys its
+  // records had under kept_prefix, in order (may be the block's own), taken
+  // as they are when the prefix stays kept_prefix.
+  static void RebuildKeys(Block* block, const uint64_t* kept = nullptr, uint32_t kept_prefix = 0);
   // The block holding slot (slot below the count). The block found last
   // is tried first: a slot is mostly read right after its tag was searched
   // or its neighbour read.
@@ -171,8 +173,9 @@ class EVSHashSlots {
   // blocks at index and behind it (the two a change or a split touched).
   void Restart(uint32_t index);
   // After one record came (+1) or went (-1) in the block at index, which
-  // stays: the starts behind it moved by one, its last key may have changed.
-  void Shift(uint32_t index, uint32_t delta);
+  // stays: the starts behind it moved by one; its last key is made anew
+  // when last_changed (the record came or went at the block's end).
+  void Shift(uint32_t index, uint32_t delta, bool last_changed);
   // Room in m_starts for n blocks; false when out of memory.
   bool ReserveStarts(uint32_t n);
 

@@ -1413,9 +1413,12 @@ enum class ElementForm { Direct, Indirect };
 
 // Steps shared by both element opcodes: look key up in container and push
 // the element, a copy of it, or a pending reference. Consumes container
-// and key (key may be null when none was popped).
+// and key (key may be null when none was popped). integer_operand: the
+// element is the right operand of an operation on an integer, which reads
+// only its number.
 static const char* PushElement(EVSContext& context, EVSObject* container, EVSObject* key, EVSObject* popped_key,
-                               const char16_t* key_text, bool string_key, ElementForm form) {
+                               const char16_t* key_text, bool string_key, ElementForm form,
+                               bool integer_operand = false) {
   const auto fail = [&](const char* error) {
     const char* text = error;
     if (string_key) {
@@ -1436,7 +1439,7 @@ static const char* PushElement(EVSContext& context, EVSObject* container, EVSObj
     EVSObject* pushed = nullptr;
     if (container->GetTypeCode() == kVSTypeReference) {
       // An integer element that the next instructions only read is copied.
-      if (IsPlainInteger(element) && context.ReadsValueOnly()) {
+      if (IsPlainInteger(element) && (integer_operand || context.ReadsValueOnly())) {
         pushed = context.NewInteger(static_cast<EVSInteger*>(element)->GetValue());
       } else {
         pushed = context.NewReference(element);
@@ -1527,7 +1530,10 @@ const char* EVSContext::OpIndirectElement() {
   // message: the key lives until PushElement is done with it.
   const bool string_key = key != nullptr && key->GetTypeCode() == kVSTypeString;
   const char16_t* key_text = string_key ? static_cast<EVSString*>(key)->GetStream().GetText() : u"";
-  return PushElement(*this, container, key, popped_key, key_text, string_key, ElementForm::Indirect);
+  // The right operand of an integer's operation: the integer reads only
+  // the element's number, so a copy serves as a reference would.
+  const bool integer_operand = PeekCode(0) == kVSOpBinary && IsPlainInteger(EVSObject::GetReferredObject(TopValue()));
+  return PushElement(*this, container, key, popped_key, key_text, string_key, ElementForm::Indirect, integer_operand);
 }
 
 // ---- 12 Binary, 13 Unary, 14 Compare --------------------------------------------------------

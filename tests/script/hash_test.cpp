@@ -576,6 +576,75 @@ TEST_F(HashTest, RecordsReadInAnyOrderAcrossChangingBlocks) {
   expect_scattered_reads(1);
 }
 
+// A search tries the block it found last before searching among the
+// blocks: walks through the tags forwards and backwards, jumps from one end
+// to the other, texts just before, between and after the tags of the
+// blocks at either side, and searches after blocks split, emptied and went
+// must all find what one sorted list gives.
+TEST_F(HashTest, SearchesNearTheLastOneAgreeWithASortedList) {
+  EVSHash hash;
+  std::map<std::u16string, int64_t> oracle;
+  const auto store = [&](const std::u16string& tag, int64_t value) {
+    ASSERT_TRUE(hash.SetValue(tag.c_str(), new EVSInteger(value)));
+    oracle[tag] = value;
+  };
+  const auto expect_walks = [&] {
+    std::vector<std::u16string> tags;
+    for (const auto& entry : oracle) tags.push_back(entry.first);
+    ASSERT_EQ(Tags(hash), tags);
+    const auto count = static_cast<int32_t>(tags.size());
+    const auto expect_between = [&](int32_t rank) {
+      // A text just past the tag at rank sorts before the next tag.
+      const std::u16string probe = tags[static_cast<size_t>(rank)] + u"\x01";
+      if (oracle.count(probe) != 0) return;
+      const auto place = static_cast<int32_t>(std::distance(oracle.begin(), oracle.lower_bound(probe)));
+      EXPECT_EQ(hash.OrderIndex(probe.c_str()), place) << rank;
+    };
+    for (int32_t rank = 0; rank < count; ++rank) {
+      ASSERT_EQ(hash.FindTag(tags[static_cast<size_t>(rank)].c_str()), rank);
+      expect_between(rank);
+    }
+    for (int32_t rank = count - 1; rank >= 0; --rank) {
+      expect_between(rank);
+      ASSERT_EQ(hash.FindTag(tags[static_cast<size_t>(rank)].c_str()), rank);
+    }
+    for (int32_t rank = 0; rank < count; rank += 3) {
+      ASSERT_EQ(hash.FindTag(tags[static_cast<size_t>(count - 1 - rank)].c_str()), count - 1 - rank);
+      ASSERT_EQ(hash.FindTag(tags[static_cast<size_t>(rank)].c_str()), rank);
+    }
+    // Before all tags and after all of them.
+    EXPECT_EQ(hash.OrderIndex(u""), 0);
+    EXPECT_EQ(hash.OrderIndex(u"\xFFFF\xFFFF\xFFFF\xFFFF\xFFFF"), count);
+    if (count != 0) {
+      ASSERT_EQ(hash.FindTag(tags.back().c_str()), count - 1);
+    }
+    EXPECT_EQ(hash.FindTag(u"\xFFFF\xFFFF\xFFFF\xFFFF\xFFFF"), -1);
+  };
+  // Tags in the order a counting loop makes them, which inserts all over
+  // the blocks; long tags sharing long prefixes; tags above 0x7FFF.
+  for (int i = 0; i < 3000; ++i) store(u"k" + Digits(i), i);
+  for (int i = 0; i < 600; ++i) store(u"prefix_shared_by_all_of_these_" + Digits(i * 7 % 600), -i);
+  for (int i = 0; i < 300; ++i) store(u"値" + Digits(i), i);
+  expect_walks();
+  // Whole stretches go, so blocks empty and go; then new ends.
+  for (int i = 100; i < 2500; ++i) {
+    ASSERT_TRUE(hash.RemoveTag((u"k" + Digits(i)).c_str()));
+    oracle.erase(u"k" + Digits(i));
+  }
+  expect_walks();
+  for (int i = 0; i < 700; ++i) {
+    store(u"a" + Digits(i), i);
+    store(u"\xFFFF" + Digits(i), i);
+  }
+  expect_walks();
+  // Emptied, the block found last is gone; the hash fills again.
+  hash.RemoveAll();
+  oracle.clear();
+  expect_walks();
+  store(u"x", 1);
+  expect_walks();
+}
+
 }  // namespace
 }  // namespace script_test
 

@@ -335,6 +335,81 @@ TEST_F(VmElementReadTest, GlobalArraysGiveWhatSingleStepsGive) {
   });
 }
 
+// An element that is the right operand of an operation on an integer is
+// pushed as a copy of its number when it is a plain integer: the integer's
+// operation reads nothing else. Other elements (reals, strings, masked
+// integers, missing ones) and other left operands keep the reference, and
+// every result, error text and element left behind must be the same.
+TEST_F(VmElementReadTest, ElementsAsTheRightOperandOfAnOperationGiveWhatSingleStepsGive) {
+#define HASH_LOCALS                                                                                \
+  LOCALS                                                                                           \
+      "load stack int 2\nload imm int 30\nstore :=\npop\n"                                         \
+      "load stack int 4\nload imm string \"a\"\nindirect\nload imm int 7\nstore :=\npop\n"         \
+      "load stack int 4\nload imm string \"r\"\nindirect\nload imm real 2.5\nstore :=\npop\n"      \
+      "load stack int 4\nload imm string \"t\"\nindirect\nload imm string \"12\"\nstore :=\npop\n" \
+      "load stack int 4\nload imm string \"z\"\nindirect\nload imm int 0\nstore :=\npop\n"
+  const SteppedProgram programs[] = {
+      {"a hash element added to a local",
+       ".function main\n" HASH_LOCALS
+       "load stack int 2\nload stack int 4\nload imm string \"a\"\nindirect\nbinary +\nreturn 0\n",
+       "Integer 37"},
+      {"a hash element by a key made by an addition",
+       ".function main\n" HASH_LOCALS
+       "load stack int 2\nload stack int 4\nload imm string \"\"\nload imm string \"a\"\nbinary +\nindirect\n"
+       "binary -\nreturn 0\n",
+       "Integer 23"},
+      {"a local divided by a zero element",
+       ".function main\n" HASH_LOCALS
+       "load stack int 2\nload stack int 4\nload imm string \"z\"\nindirect\nbinary /\nreturn 0\n",
+       "error: " + U8(u8"零除算エラー。\n")},
+      {"a real element",
+       ".function main\n" HASH_LOCALS
+       "load stack int 2\nload stack int 4\nload imm string \"r\"\nindirect\nbinary *\nreturn 0\n",
+       "Real 75"},
+      {"a string element",
+       ".function main\n" HASH_LOCALS
+       "load stack int 2\nload stack int 4\nload imm string \"t\"\nindirect\nbinary +\nreturn 0\n",
+       "Integer 42"},
+      {"a missing element",
+       ".function main\n" HASH_LOCALS
+       "load stack int 2\nload stack int 4\nload imm string \"none\"\nindirect\nbinary +\nreturn 0\n",
+       "error: " + U8(u8"代入元オブジェクトが存在しません。")},
+      {"a missing element filled by the default",
+       ".function main\n" HASH_LOCALS "load stack int 4\nload imm int 4\ncall 2 2 \"SetDefaultElement\"\npop\n"
+       "load stack int 2\nload stack int 4\nload imm string \"new\"\nindirect\nbinary +\nreturn 0\n",
+       "Integer 34"},
+      {"a hash element by its slot",
+       ".function main\n" HASH_LOCALS
+       "load stack int 2\nload stack int 4\nload imm int 0\nindirect\nbinary and\nreturn 0\n",
+       "Integer 6"},
+      {"a masked array element",
+       ".function main\n" HASH_LOCALS "load stack int 0\nload imm object \"Uint8\"\ncall 2 2 \"Push\"\npop\n"
+       "load stack int 0\nload imm int 3\nindirect\nload imm int 300\nstore :=\npop\n"
+       "load stack int 2\nload stack int 0\nload imm int 3\nindirect\nbinary +\nreturn 0\n",
+       "Integer 74"},
+      {"an array element by a local index",
+       ".function main\n" HASH_LOCALS "load stack int 1\nload imm int 2\nstore :=\npop\n"
+       "load stack int 2\nload stack int 0\nload stack int 1\nindirect\nbinary %\nreturn 0\n",
+       "Integer 4"},
+      {"a string on the left",
+       ".function main\n" HASH_LOCALS
+       "load imm string \"x\"\nload stack int 4\nload imm string \"a\"\nindirect\nbinary *\nreturn 0\n",
+       "String xxxxxxx"},
+      {"a real on the left",
+       ".function main\n" HASH_LOCALS
+       "load stack int 3\nload stack int 4\nload imm string \"a\"\nindirect\nbinary +\nreturn 0\n",
+       "Real 7"},
+      {"an element added to itself and stored in it",
+       ".function main\n" HASH_LOCALS
+       "load stack int 4\nload imm string \"a\"\nindirect\nload stack int 4\nload imm string \"a\"\nindirect\n"
+       "load stack int 4\nload imm string \"a\"\nindirect\nbinary +\nstore :=\npop\n"
+       "load stack int 2\nload stack int 4\nload imm string \"a\"\nindirect\nbinary +\nreturn 0\n",
+       "Integer 44"},
+  };
+#undef HASH_LOCALS
+  ExpectSameStepped(programs);
+}
+
 #undef LOCALS
 
 }  // namespace
