@@ -704,20 +704,17 @@ const char* EVSContext::OpLoad() {
     if (expression.form != script::IntegerExpression::kNone) {
       ForgetFusedLocals();
       if (RunStartingExpression(expression, nullptr)) {
-        RunFollowingExpressions();
-        return nullptr;
+        return RunFollowingExpressions();
       }
     } else if (IsElementRead(start)) {
       ForgetFusedLocals();
       if (RunElementRead(start)) {
-        RunFollowingExpressions();
-        return nullptr;
+        return RunFollowingExpressions();
       }
     } else if (FindStringAppendStore(m_code, m_code_length, start) != 0) {
       ForgetFusedLocals();
       if (RunStringAppend(start)) {
-        RunFollowingExpressions();
-        return nullptr;
+        return RunFollowingExpressions();
       }
     }
   }
@@ -1059,6 +1056,36 @@ inline const char* EVSContext::EnterParameter(int32_t index, uint8_t type, const
 const char* EVSContext::OpLeave() {
   // The namespace's name is not needed: no copy of it is made.
   return m_stack.PopNamespace(this);
+}
+
+bool EVSContext::RunBlockInstruction(uint32_t address, const char*& error) {
+  switch (m_code[address]) {
+    case kVSOpEnter: {
+      const DecodedEnter& decoded = FindDecodedEnter(address);
+      if (decoded.plain || decoded.name != -1 || decoded.count != 0) return false;
+      m_instruction_pointer = static_cast<int32_t>(address + 1);
+      error = OpEnter();
+      break;
+    }
+    case kVSOpLeave:
+      m_instruction_pointer = static_cast<int32_t>(address + 1);
+      error = OpLeave();
+      break;
+    case kVSOpNew:
+      // No constructor runs for an integer.
+      if (m_code_length - address < 3 || m_code[address + 1] != kVSStorageStack ||
+          m_code[address + 2] != kVSTypeInteger) {
+        return false;
+      }
+      m_instruction_pointer = static_cast<int32_t>(address + 1);
+      error = OpNew();
+      return true;
+    default: return false;
+  }
+  // A Leave frees the slots it cuts, and either may move the frame's
+  // bottom: what the fused run found of the frame is found anew.
+  ForgetFusedLocals();
+  return true;
 }
 
 // ---- 6 Jump, 7 ConditionalJump ------------------------------------------------------------
