@@ -486,6 +486,8 @@ bool EVSContext::RunExpressionSteps(const script::IntegerStep* steps, uint32_t c
       return RunExpressionAs(expression, borrowed, Expression::kJump, Expression::kLocalLocal, true);
     case Expression::Key(Expression::kJump, Expression::kTopNumber, true):
       return RunExpressionAs(expression, borrowed, Expression::kJump, Expression::kTopNumber, true);
+    case Expression::Key(Expression::kJump, Expression::kTopLocal, true):
+      return RunExpressionAs(expression, borrowed, Expression::kJump, Expression::kTopLocal, true);
     case Expression::Key(Expression::kStore, Expression::kLocalNumber, false):
       return RunExpressionAs(expression, borrowed, Expression::kStore, Expression::kLocalNumber, false);
     case Expression::Key(Expression::kStore, Expression::kLocalLocal, false):
