@@ -1061,16 +1061,26 @@ const char* EVSContext::OpLeave() {
 bool EVSContext::RunBlockInstruction(uint32_t address, const char*& error) {
   switch (m_code[address]) {
     case kVSOpEnter: {
+      // What OpEnter does for such a block: the namespace, named by the
+      // empty text, and nothing else.
       const DecodedEnter& decoded = FindDecodedEnter(address);
       if (decoded.plain || decoded.name != -1 || decoded.count != 0) return false;
-      m_instruction_pointer = static_cast<int32_t>(address + 1);
-      error = OpEnter();
-      break;
+      // Only a block on a namespace that marks a call boundary moves the
+      // frame's bottom (see EVSStack::FrameBottom).
+      const EVSStack::ENamespace* top = TopNamespace();
+      const bool moves = top == nullptr || (top->flags & EVSStack::kCallBoundary) != 0;
+      m_instruction_pointer = static_cast<int32_t>(decoded.end);
+      error = m_stack.PushNamespace(u"");
+      if (moves) ForgetFusedLocals();
+      return true;
     }
     case kVSOpLeave:
       m_instruction_pointer = static_cast<int32_t>(address + 1);
       error = OpLeave();
-      break;
+      // It frees the slots it cuts, and may move the frame's bottom: what
+      // the fused run found of the frame is found anew.
+      ForgetFusedLocals();
+      return true;
     case kVSOpNew:
       // No constructor runs for an integer.
       if (m_code_length - address < 3 || m_code[address + 1] != kVSStorageStack ||
@@ -1082,10 +1092,6 @@ bool EVSContext::RunBlockInstruction(uint32_t address, const char*& error) {
       return true;
     default: return false;
   }
-  // A Leave frees the slots it cuts, and either may move the frame's
-  // bottom: what the fused run found of the frame is found anew.
-  ForgetFusedLocals();
-  return true;
 }
 
 // ---- 6 Jump, 7 ConditionalJump ------------------------------------------------------------

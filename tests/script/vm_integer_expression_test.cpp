@@ -358,6 +358,13 @@ TEST_F(VmIntegerExpressionTest, BlocksAmongExpressionsGiveWhatSingleStepsGive) {
        ".function main\n" LOCALS_I_S "enter \"\"\nnew stack object \"Uint8\" \"b\"\n" + increment +
            "load stack int 2\nload imm int 300\nstore :=\npop\n" + add_slot_2 + "leave\nload stack int 1\nreturn 0\n",
        "Integer 44"},
+      // f has no namespace of its own: its block starts a frame (the caller's
+      // namespace marks the call), and local 0 is the block's first.
+      {"a block that starts the frame of a call",
+       ".function main\n" LOCALS_I_S "load stack int 0\nload imm int 4\nstore :=\npop\ncall 0 0 \"f\"\nreturn 0\n"
+       ".function f\nload stack int 0\nload imm int 1\ncompare <\njumpif true @x\nx:\nenter \"\"\nnew stack int \"t\"\n"
+       "load stack int 0\nload stack int 0\nload imm int 7\nbinary +\nstore :=\npop\nload stack int 0\nreturn 0\n",
+       "Integer 7"},
       {"a declaration after the function's namespace was left",
        ".function main\n" LOCALS_I_S + increment + "leave\nnew stack int \"x\"\nload imm int 0\nreturn 0\n",
        "error: " + U8(u8"スタック上に名前空間が存在しません。")},
