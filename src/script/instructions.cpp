@@ -1081,15 +1081,32 @@ bool EVSContext::RunBlockInstruction(uint32_t address, const char*& error) {
       // the fused run found of the frame is found anew.
       ForgetFusedLocals();
       return true;
-    case kVSOpNew:
+    case kVSOpNew: {
       // No constructor runs for an integer.
       if (m_code_length - address < 3 || m_code[address + 1] != kVSStorageStack ||
           m_code[address + 2] != kVSTypeInteger) {
         return false;
       }
-      m_instruction_pointer = static_cast<int32_t>(address + 1);
-      error = OpNew();
+      // A name that is a constant string: what OpNew does for it, the
+      // integer (0, of the all-ones mask) as CreateObject makes it.
+      uint32_t position = address + 3;
+      int32_t constant = 0;
+      if (!ReadConstantOperand(m_code, m_code_length, position, constant)) {
+        m_instruction_pointer = static_cast<int32_t>(address + 1);
+        error = OpNew();
+        return true;
+      }
+      m_instruction_pointer = static_cast<int32_t>(position);
+      OperandText name;
+      ReferConstant(name, constant);
+      EVSInteger* value = NewInteger(0);
+      if (value == nullptr) {
+        error = base::AnsiLiteral(u8"変数の作成に失敗しました。");
+      } else if ((error = m_stack.AddNamedVariable(name.GetText(), value)) != nullptr) {
+        delete value;
+      }
       return true;
+    }
     default: return false;
   }
 }

@@ -365,6 +365,20 @@ TEST_F(VmIntegerExpressionTest, BlocksAmongExpressionsGiveWhatSingleStepsGive) {
        ".function f\nload stack int 0\nload imm int 1\ncompare <\njumpif true @x\nx:\nenter \"\"\nnew stack int \"t\"\n"
        "load stack int 0\nload stack int 0\nload imm int 7\nbinary +\nstore :=\npop\nload stack int 0\nreturn 0\n",
        "Integer 7"},
+      // (Names as the compiler writes them: constant strings.)
+      {"declarations named by constants, read by name",
+       ".const \"t\"\n.function main\n" LOCALS_I_S
+       "loop:\nenter \"\"\nnew stack int #0\nload stack int 2\nload stack int 0\nload imm int 3\nbinary *\nstore :=\npop\n"
+       "load stack int 1\nload stack int 1\nload stack name \"t\"\nbinary +\nstore :=\npop\nleave\n" +
+           increment + "load stack int 0\nload imm int 3\ncompare <\njumpif true @loop\nload stack int 1\nreturn 0\n",
+       "Integer 9"},
+      {"a declaration named by a constant that names no string",
+       ".const \"t\"\n.function main\n" LOCALS_I_S "enter \"\"\nnew stack int #7\n"
+       "load stack int 2\nload imm int 6\nstore :=\npop\n" + add_slot_2 + "leave\nload stack int 1\nreturn 0\n",
+       "Integer 6"},
+      {"a declaration named by a constant after the function's namespace was left",
+       ".const \"t\"\n.function main\n" LOCALS_I_S + increment + "leave\nnew stack int #0\nload imm int 0\nreturn 0\n",
+       "error: " + U8(u8"スタック上に名前空間が存在しません。")},
       {"a declaration after the function's namespace was left",
        ".function main\n" LOCALS_I_S + increment + "leave\nnew stack int \"x\"\nload imm int 0\nreturn 0\n",
        "error: " + U8(u8"スタック上に名前空間が存在しません。")},
