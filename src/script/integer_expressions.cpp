@@ -505,8 +505,11 @@ bool EVSContext::RunExpressionSteps(const script::IntegerStep* steps, uint32_t c
 }
 
 const char* EVSContext::RunFollowingExpressions() {
-  // Few enough that a suspension or a stop still comes at once.
-  constexpr int kMostExpressions = 64;
+  // A bound on one run, high enough that a tight loop seldom pays for a
+  // new start (which costs about as much as a few expressions); a
+  // suspension or a stop still comes at once, as the state is read before
+  // each instruction.
+  constexpr int kMostExpressions = 1024;
   constexpr uint32_t kUnknown = script::IntegerExpression::kUnlinked;
   if (m_integer_expressions == nullptr) m_integer_expressions = std::make_unique<script::IntegerExpressionCache>();
   script::IntegerExpressionCache& cache = *m_integer_expressions;
