@@ -437,7 +437,10 @@ const char* EVSContext::OpPop() {
 
 void EVSContext::ForgetFusedLocals() {
   m_fused_frame_base = -1;
-  std::fill(std::begin(m_fused_locals), std::end(m_fused_locals), nullptr);
+  // Copied from nulls rather than filled: a fill of the size becomes a
+  // string store, which is slow to start.
+  static constexpr EVSInteger* kNoLocals[kFusedLocals] = {};
+  std::memcpy(m_fused_locals, kNoLocals, sizeof m_fused_locals);
 }
 
 void EVSContext::PopFusedValue() {
