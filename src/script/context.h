@@ -645,10 +645,17 @@ class EVSContext : public TNLObject {
   // expressions take.
   [[gnu::noinline]] bool RunExpressionSteps(const script::IntegerStep* steps, uint32_t count, int64_t* values,
                                             int depth);
-  // After one: runs the integer expressions, element reads and jumps that
-  // follow, a bounded number of them, while the context stays running, so
-  // a loop of them is not a step each.
-  void RunFollowingExpressions();
+  // After one: runs the integer expressions, element reads, jumps and
+  // block instructions that follow, a bounded number of them, while the
+  // context stays running, so a loop of them is not a step each. The
+  // error text of an instruction so run, which the step then raises as it
+  // raises its own, or null.
+  const char* RunFollowingExpressions();
+  // Runs the instruction at address as a step would when it is the Enter
+  // of a block (no name, no parameters), a Leave or the declaration of an
+  // integer on the stack; error is its error text. False, running
+  // nothing, for any other instruction.
+  bool RunBlockInstruction(uint32_t address, const char*& error);
   // RunDecodedExpression for the first expression of a run that OpLoad
   // starts, kept out of the plain load's code.
   [[gnu::noinline]] bool RunStartingExpression(const script::IntegerExpression& expression, const int64_t* borrowed);

@@ -437,7 +437,10 @@ const char* EVSContext::OpPop() {
 
 void EVSContext::ForgetFusedLocals() {
   m_fused_frame_base = -1;
-  std::fill(std::begin(m_fused_locals), std::end(m_fused_locals), nullptr);
+  // Copied from nulls rather than filled: a fill of the size becomes a
+  // string store, which is slow to start.
+  static constexpr EVSInteger* kNoLocals[kFusedLocals] = {};
+  std::memcpy(m_fused_locals, kNoLocals, sizeof m_fused_locals);
 }
 
 void EVSContext::PopFusedValue() {
@@ -712,20 +715,17 @@ const char* EVSContext::OpLoad() {
     if (expression.form != script::IntegerExpression::kNone) {
       ForgetFusedLocals();
       if (RunStartingExpression(expression, nullptr)) {
-        RunFollowingExpressions();
-        return nullptr;
+        return RunFollowingExpressions();
       }
     } else if (IsElementRead(start)) {
       ForgetFusedLocals();
       if (RunElementRead(start)) {
-        RunFollowingExpressions();
-        return nullptr;
+        return RunFollowingExpressions();
       }
     } else if (FindStringAppendStore(m_code, m_code_length, start) != 0) {
       ForgetFusedLocals();
       if (RunStringAppend(start)) {
-        RunFollowingExpressions();
-        return nullptr;
+        return RunFollowingExpressions();
       }
     }
   }
@@ -1067,6 +1067,59 @@ inline const char* EVSContext::EnterParameter(int32_t index, uint8_t type, const
 const char* EVSContext::OpLeave() {
   // The namespace's name is not needed: no copy of it is made.
   return m_stack.PopNamespace(this);
+}
+
+bool EVSContext::RunBlockInstruction(uint32_t address, const char*& error) {
+  switch (m_code[address]) {
+    case kVSOpEnter: {
+      // What OpEnter does for such a block: the namespace, named by the
+      // empty text, and nothing else.
+      const DecodedEnter& decoded = FindDecodedEnter(address);
+      if (decoded.plain || decoded.name != -1 || decoded.count != 0) return false;
+      // Only a block on a namespace that marks a call boundary moves the
+      // frame's bottom (see EVSStack::FrameBottom).
+      const EVSStack::ENamespace* top = TopNamespace();
+      const bool moves = top == nullptr || (top->flags & EVSStack::kCallBoundary) != 0;
+      m_instruction_pointer = static_cast<int32_t>(decoded.end);
+      error = m_stack.PushNamespace(u"");
+      if (moves) ForgetFusedLocals();
+      return true;
+    }
+    case kVSOpLeave:
+      m_instruction_pointer = static_cast<int32_t>(address + 1);
+      error = OpLeave();
+      // It frees the slots it cuts, and may move the frame's bottom: what
+      // the fused run found of the frame is found anew.
+      ForgetFusedLocals();
+      return true;
+    case kVSOpNew: {
+      // No constructor runs for an integer.
+      if (m_code_length - address < 3 || m_code[address + 1] != kVSStorageStack ||
+          m_code[address + 2] != kVSTypeInteger) {
+        return false;
+      }
+      // A name that is a constant string: what OpNew does for it, the
+      // integer (0, of the all-ones mask) as CreateObject makes it.
+      uint32_t position = address + 3;
+      int32_t constant = 0;
+      if (!ReadConstantOperand(m_code, m_code_length, position, constant)) {
+        m_instruction_pointer = static_cast<int32_t>(address + 1);
+        error = OpNew();
+        return true;
+      }
+      m_instruction_pointer = static_cast<int32_t>(position);
+      OperandText name;
+      ReferConstant(name, constant);
+      EVSInteger* value = NewInteger(0);
+      if (value == nullptr) {
+        error = base::AnsiLiteral(u8"変数の作成に失敗しました。");
+      } else if ((error = m_stack.AddNamedVariable(name.GetText(), value)) != nullptr) {
+        delete value;
+      }
+      return true;
+    }
+    default: return false;
+  }
 }
 
 // ---- 6 Jump, 7 ConditionalJump ------------------------------------------------------------

@@ -486,6 +486,8 @@ bool EVSContext::RunExpressionSteps(const script::IntegerStep* steps, uint32_t c
       return RunExpressionAs(expression, borrowed, Expression::kJump, Expression::kLocalLocal, true);
     case Expression::Key(Expression::kJump, Expression::kTopNumber, true):
       return RunExpressionAs(expression, borrowed, Expression::kJump, Expression::kTopNumber, true);
+    case Expression::Key(Expression::kJump, Expression::kTopLocal, true):
+      return RunExpressionAs(expression, borrowed, Expression::kJump, Expression::kTopLocal, true);
     case Expression::Key(Expression::kStore, Expression::kLocalNumber, false):
       return RunExpressionAs(expression, borrowed, Expression::kStore, Expression::kLocalNumber, false);
     case Expression::Key(Expression::kStore, Expression::kLocalLocal, false):
@@ -502,9 +504,12 @@ bool EVSContext::RunExpressionSteps(const script::IntegerStep* steps, uint32_t c
   }
 }
 
-void EVSContext::RunFollowingExpressions() {
-  // Few enough that a suspension or a stop still comes at once.
-  constexpr int kMostExpressions = 64;
+const char* EVSContext::RunFollowingExpressions() {
+  // A bound on one run, high enough that a tight loop seldom pays for a
+  // new start (which costs about as much as a few expressions); a
+  // suspension or a stop still comes at once, as the state is read before
+  // each instruction.
+  constexpr int kMostExpressions = 1024;
   constexpr uint32_t kUnknown = script::IntegerExpression::kUnlinked;
   if (m_integer_expressions == nullptr) m_integer_expressions = std::make_unique<script::IntegerExpressionCache>();
   script::IntegerExpressionCache& cache = *m_integer_expressions;
@@ -518,19 +523,24 @@ void EVSContext::RunFollowingExpressions() {
   bool unlinked_target = false;
   for (int count = 0; count < kMostExpressions && m_state.load() == kStateRunning; ++count) {
     const auto at = static_cast<uint32_t>(m_instruction_pointer);
-    if (at >= m_code_length) return;
+    if (at >= m_code_length) return nullptr;
     if (index == kUnknown) {
       if (m_code[at] == kVSOpJump) {
         // What OpJump does, the operand checked the same way.
         unlinked = kUnknown;
-        if (m_code_length - at - 1 < 4) return;
+        if (m_code_length - at - 1 < 4) return nullptr;
         const auto offset = static_cast<int32_t>(base::LoadUint32LE(m_code + at + 1));
         m_instruction_pointer = static_cast<int32_t>(at + 5);
         m_instruction_pointer = RelativeTarget(offset);
-        if (m_instruction_pointer < 0) return;
+        if (m_instruction_pointer < 0) return nullptr;
         continue;
       }
-      if (m_code[at] != kVSOpLoad) return;
+      if (m_code[at] != kVSOpLoad) {
+        const char* error = nullptr;
+        if (!RunBlockInstruction(at, error) || error != nullptr) return error;
+        unlinked = kUnknown;
+        continue;
+      }
       index = cache.FindIndex(stamp, m_code, m_code_length, at);
       if (unlinked != kUnknown) cache.Link(unlinked, unlinked_target, index);
     }
@@ -549,8 +559,9 @@ void EVSContext::RunFollowingExpressions() {
     // An element read loads an integer key second, a string append a
     // string: the second load's type tells which it can be.
     const bool appends = m_code_length - at > 9 && m_code[at + 9] == kVSTypeString;
-    if (!(appends ? RunStringAppend(at) : RunElementRead(at))) return;
+    if (!(appends ? RunStringAppend(at) : RunElementRead(at))) return nullptr;
   }
+  return nullptr;
 }
 
 bool EVSContext::RunStartingExpression(const script::IntegerExpression& expression, const int64_t* borrowed) {

@@ -312,6 +312,86 @@ TEST_F(VmIntegerExpressionTest, LocalsReadAfterAPopGiveWhatSingleStepsGive) {
   ExpectSameStepped(programs);
 }
 
+// Blocks entered and left among the expressions of a loop, with integer
+// declarations in them: a run goes on through them, and what it found of
+// the slots a block frees is not used once the block is left.
+TEST_F(VmIntegerExpressionTest, BlocksAmongExpressionsGiveWhatSingleStepsGive) {
+  const std::string increment = "load stack int 0\nload stack int 0\nload imm int 1\nbinary +\nstore :=\npop\n";
+  // s := s + slot 2
+  const std::string add_slot_2 = "load stack int 1\nload stack int 1\nload stack int 2\nbinary +\nstore :=\npop\n";
+  const SteppedProgram programs[] = {
+      {"a swap in a block each time round",
+       ".function main\n" LOCALS_I_S "new stack array \"a\"\n"
+       "load stack int 2\nload imm int 0\nindirect\nload imm int 3\nstore :=\npop\n"
+       "load stack int 2\nload imm int 1\nindirect\nload imm int 9\nstore :=\npop\n"
+       "loop:\nload stack int 0\nload imm int 5\ncompare <\njumpif false @done\n"
+       "enter \"\"\nnew stack int \"t\"\n"
+       "load stack int 2\nload imm int 0\nindirect\nstore :=\n"
+       "load stack int 2\nload imm int 0\nindirect\nload stack int 2\nload imm int 1\nindirect\nstore :=\npop\n"
+       "load stack int 2\nload imm int 1\nindirect\nload stack int 3\nstore :=\npop\n"
+       "load stack int 1\nload stack int 1\nload stack int 3\nbinary +\nstore :=\npop\n"
+       "leave\n" +
+           increment + "jump @loop\ndone:\nload stack int 1\nload stack int 2\nload imm int 0\nindirect\nbinary *\nreturn 0\n",
+       "Integer 243"},
+      {"a slot freed and declared again in the next block",
+       ".function main\n" LOCALS_I_S "enter \"\"\nnew stack int \"t\"\nload stack int 2\nload imm int 5\nstore :=\npop\n" +
+           add_slot_2 + "leave\nenter \"\"\nnew stack int \"u\"\n" + add_slot_2 +
+           "leave\nload stack int 1\nreturn 0\n",
+       "Integer 5"},
+      {"a slot freed and declared again as a real",
+       ".function main\n" LOCALS_I_S "enter \"\"\nnew stack int \"t\"\nload stack int 2\nload imm int 5\nstore :=\npop\n" +
+           add_slot_2 + "leave\nenter \"\"\nnew stack real \"r\"\nload stack int 2\nload imm real 2.5\nstore :=\npop\n" +
+           add_slot_2 + "leave\nload stack int 1\nreturn 0\n",
+       "Integer 8"},
+      // (Read again, the slot holds what the first load pushed: s's reference.)
+      {"a slot freed and read again before any declaration",
+       ".function main\n" LOCALS_I_S "enter \"\"\nnew stack int \"t\"\nload stack int 2\nload imm int 5\nstore :=\npop\n" +
+           add_slot_2 + "leave\n" + add_slot_2 + "load stack int 1\nreturn 0\n",
+       "Integer 10"},
+      {"a named block and a block in a block",
+       ".function main\n" LOCALS_I_S "loop:\nenter \"b\"\nnew stack int \"t\"\nenter \"\"\nnew stack int \"u\"\n"
+       "load stack int 3\nload stack int 0\nload imm int 2\nbinary *\nstore :=\npop\n"
+       "load stack int 1\nload stack int 1\nload stack int 3\nbinary +\nstore :=\npop\nleave\nleave\n" +
+           increment + "load stack int 0\nload imm int 4\ncompare <\njumpif true @loop\nload stack int 1\nreturn 0\n",
+       "Integer 12"},
+      {"a declaration of an object among them",
+       ".function main\n" LOCALS_I_S "enter \"\"\nnew stack object \"Uint8\" \"b\"\n" + increment +
+           "load stack int 2\nload imm int 300\nstore :=\npop\n" + add_slot_2 + "leave\nload stack int 1\nreturn 0\n",
+       "Integer 44"},
+      // f has no namespace of its own: its block starts a frame (the caller's
+      // namespace marks the call), and local 0 is the block's first.
+      {"a block that starts the frame of a call",
+       ".function main\n" LOCALS_I_S "load stack int 0\nload imm int 4\nstore :=\npop\ncall 0 0 \"f\"\nreturn 0\n"
+       ".function f\nload stack int 0\nload imm int 1\ncompare <\njumpif true @x\nx:\nenter \"\"\nnew stack int \"t\"\n"
+       "load stack int 0\nload stack int 0\nload imm int 7\nbinary +\nstore :=\npop\nload stack int 0\nreturn 0\n",
+       "Integer 7"},
+      // (Names as the compiler writes them: constant strings.)
+      {"declarations named by constants, read by name",
+       ".const \"t\"\n.function main\n" LOCALS_I_S
+       "loop:\nenter \"\"\nnew stack int #0\nload stack int 2\nload stack int 0\nload imm int 3\nbinary *\nstore :=\npop\n"
+       "load stack int 1\nload stack int 1\nload stack name \"t\"\nbinary +\nstore :=\npop\nleave\n" +
+           increment + "load stack int 0\nload imm int 3\ncompare <\njumpif true @loop\nload stack int 1\nreturn 0\n",
+       "Integer 9"},
+      {"a declaration named by a constant that names no string",
+       ".const \"t\"\n.function main\n" LOCALS_I_S "enter \"\"\nnew stack int #7\n"
+       "load stack int 2\nload imm int 6\nstore :=\npop\n" + add_slot_2 + "leave\nload stack int 1\nreturn 0\n",
+       "Integer 6"},
+      {"a declaration named by a constant after the function's namespace was left",
+       ".const \"t\"\n.function main\n" LOCALS_I_S + increment + "leave\nnew stack int #0\nload imm int 0\nreturn 0\n",
+       "error: " + U8(u8"スタック上に名前空間が存在しません。")},
+      {"a declaration after the function's namespace was left",
+       ".function main\n" LOCALS_I_S + increment + "leave\nnew stack int \"x\"\nload imm int 0\nreturn 0\n",
+       "error: " + U8(u8"スタック上に名前空間が存在しません。")},
+      {"a leave with no namespace left", ".function main\n" LOCALS_I_S + increment + "leave\nleave\nload imm int 0\nreturn 0\n",
+       "error: " + U8(u8"解放する名前空間が存在しません。")},
+      {"a try frame left among them is no try frame",
+       ".function main\n" LOCALS_I_S "try @handler\n" + increment +
+           "leave\ncall 0 0 \"nosuch\"\nload imm int 2\nreturn 0\nhandler:\nload imm int 1\nreturn 0\n",
+       "error: " + U8(u8"関数 'nosuch' が見つかりません。")},
+  };
+  ExpectSameStepped(programs);
+}
+
 #undef LOCALS_I_S
 
 }  // namespace
