@@ -97,14 +97,16 @@ class CodeReader {
 // a loop's frame) a value that is no plain integer, which the loop may not
 // touch. kArray: a global loaded by its number, only for an element of it;
 // kElement: an element of such a global (the reference the instructions
-// hold), its index kept in the entry's own slot and its number read when
-// used; kStoredElement: the same after an assignment to it.
+// hold), its index in slot index (the entry's own, or the local the index
+// was read from while no store changes that local) and its number read
+// when used; kStoredElement: the same after an assignment to it.
 struct Entry {
   enum Kind : uint8_t { kLocal, kTemporary, kReference, kImmediate, kForeign, kArray, kElement, kStoredElement };
   Kind kind = kTemporary;
   // kReference: the local's slot; kImmediate: the number; kArray and the
   // elements: the global number.
   int64_t value = 0;
+  int64_t index = 0;
   bool operator==(const Entry&) const = default;
 };
 
@@ -263,7 +265,7 @@ class Translator {
   Operand Use(const Entry& entry, uint32_t position) {
     if (!IsElement(entry)) return ReadOf(entry, position);
     Emit({.kind = IntegerOperation::kElementLoad, .target = static_cast<int32_t>(position),
-          .a = static_cast<int32_t>(position), .b = static_cast<int32_t>(entry.value)});
+          .a = static_cast<int32_t>(entry.index), .b = static_cast<int32_t>(entry.value)});
     return Operand{false, position};
   }
   bool Push(FrameState& state, Entry entry) {
@@ -489,8 +491,13 @@ bool Translator::Apply(const Decoded& decoded, FrameState& state, bool emit) {
         return false;
       }
       const auto slot = static_cast<uint32_t>(state.entries.size() - 1);
-      if (emit) Materialise(Use(b, b_position), slot);
-      state.entries.back().kind = Entry::kElement;
+      int64_t index = slot;
+      if (b.kind == Entry::kReference) {
+        index = b.value;
+      } else if (emit) {
+        Materialise(Use(b, b_position), slot);
+      }
+      state.entries.back() = Entry{Entry::kElement, state.entries.back().value, index};
       return true;
     }
     case kVSOpStore: {
@@ -503,14 +510,14 @@ bool Translator::Apply(const Decoded& decoded, FrameState& state, bool emit) {
         // elements stay with the instructions.
         if (decoded.operation != kVSStoreAssign) return false;
         if (emit) {
-          const auto slot = static_cast<int32_t>(state.entries.size() - 1);
           const auto number = static_cast<int32_t>(destination.value);
           if (b.kind == Entry::kImmediate) {
-            Emit({.kind = IntegerOperation::kElementStoreConstant, .a = slot, .b = number, .constant = b.value});
+            Emit({.kind = IntegerOperation::kElementStoreConstant, .a = static_cast<int32_t>(destination.index),
+                  .b = number, .constant = b.value});
           } else {
             const Operand source = Use(b, b_position);
-            Emit({.kind = IntegerOperation::kElementStore, .target = static_cast<int32_t>(source.value), .a = slot,
-                  .b = number});
+            Emit({.kind = IntegerOperation::kElementStore, .target = static_cast<int32_t>(source.value),
+                  .a = static_cast<int32_t>(destination.index), .b = number});
           }
         }
         destination.kind = Entry::kStoredElement;
@@ -524,12 +531,17 @@ bool Translator::Apply(const Decoded& decoded, FrameState& state, bool emit) {
       } else {
         return false;
       }
+      // An element on the stack whose index is this local's number must
+      // keep the number the element was taken with.
+      for (const Entry& entry : state.entries) {
+        if (IsElement(entry) && entry.index == local) return false;
+      }
       if (emit) {
         const auto slot = static_cast<uint32_t>(local);
         if (decoded.operation == kVSStoreAssign && IsElement(b)) {
           // The element's number straight into the local.
           Emit({.kind = IntegerOperation::kElementLoad, .target = static_cast<int32_t>(slot),
-                .a = static_cast<int32_t>(b_position), .b = static_cast<int32_t>(b.value)});
+                .a = static_cast<int32_t>(b.index), .b = static_cast<int32_t>(b.value)});
           return true;
         }
         const Operand source = Use(b, b_position);
@@ -1014,19 +1026,23 @@ bool IsPlainNumber(const EVSObject* value) {
 
 }  // namespace
 
-EVSInteger* IntegerFunctions::FindElement(int32_t number, int64_t index) {
+EVSArray* IntegerFunctions::LookUpArray(int32_t number) {
+  // The global as a load by its number finds it: only an Array of the
+  // class itself, whose elements are its own objects.
   FoundArray& found = m_arrays[static_cast<uint32_t>(number)];
-  if (!found.looked_up) {
-    // The global as a load by its number finds it: only an Array of the
-    // class itself, whose elements are its own objects.
-    found.looked_up = true;
-    EVSObject* global = m_globals != nullptr && static_cast<uint32_t>(number) < m_globals->GetLength()
-                            ? m_globals->GetAt(static_cast<uint32_t>(number))
-                            : nullptr;
-    if (global != nullptr && typeid(*global) == typeid(EVSArray)) found.array = static_cast<EVSArray*>(global);
-  }
-  if (found.array == nullptr || index < 0 || index >= int64_t{found.array->GetLength()}) return nullptr;
-  EVSObject* element = found.array->GetAt(static_cast<uint32_t>(index));
+  found.looked_up = true;
+  EVSObject* global = m_globals != nullptr && static_cast<uint32_t>(number) < m_globals->GetLength()
+                          ? m_globals->GetAt(static_cast<uint32_t>(number))
+                          : nullptr;
+  if (global != nullptr && typeid(*global) == typeid(EVSArray)) found.array = static_cast<EVSArray*>(global);
+  return found.array;
+}
+
+inline EVSInteger* IntegerFunctions::FindElement(int32_t number, int64_t index) {
+  const FoundArray& found = m_arrays[static_cast<uint32_t>(number)];
+  EVSArray* array = found.looked_up ? found.array : LookUpArray(number);
+  if (array == nullptr || static_cast<uint64_t>(index) >= array->GetLength()) return nullptr;
+  EVSObject* element = array->GetAt(static_cast<uint32_t>(index));
   return IsPlainNumber(element) ? static_cast<EVSInteger*>(element) : nullptr;
 }
 

@@ -190,6 +190,8 @@ class IntegerFunctions {
   // The plain integer element at index of the array global number, null
   // when there is none (the array is looked up once a run).
   EVSInteger* FindElement(int32_t number, int64_t index);
+  // Looks the array global number up for the run (null for none).
+  EVSArray* LookUpArray(int32_t number);
   // Notes the global numbers function's element operations name.
   void NoteGlobals(const IntegerFunction& function);
 

@@ -149,6 +149,11 @@ TEST_F(VmIntegerElementTest, ReadsAndStoresGiveWhatTheInstructionsGive) {
       "load global int 0\nload imm int 1\nindirect\ncall 0 1 {twice}\nreturn 0\n"
       ".function twice\nenter {twice} int {n}\nload stack int 0\nload stack int 0\nbinary +\nreturn 0\n";
   // A missing element has no number to copy into the sum.
+  // values[k] := (k := k + 2): the element is the one k named before.
+  const std::string index_changed =
+      ".function f\nenter {f} int {k}\n"
+      "load global int 0\nload stack int 0\nindirect\nload stack int 0\nload stack int 0\nload imm int 2\nbinary +\n"
+      "store :=\nstore :=\npop\nload stack int 0\nreturn 0\n";
   const std::string no_copy = U8(u8"演算命令でオペランドの複製に失敗しました。");
   const std::string undefined = U8(u8"定義されていない要素参照です。");
   ExpectSame({
@@ -178,6 +183,8 @@ TEST_F(VmIntegerElementTest, ReadsAndStoresGiveWhatTheInstructionsGive) {
        "Reference -> Array[Integer 5, Integer 1, Integer 9, Integer 1, Integer 7] / "
        "Array[Integer 5, Integer 1, Integer 9, Integer 1, Integer 7]",
        true},
+      {"the index's local stored while its element waits", CallF("", 2) + index_changed, five,
+       "Reference -> " + Numbers({5, 3, 4, 1, 7}) + " / " + Numbers({5, 3, 4, 1, 7}), false},
       {"an empty array", CallF("", 0) + read_at, {}, "error: " + no_copy + " / Array[]",
        false},
   });
