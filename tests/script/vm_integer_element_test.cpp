@@ -107,6 +107,11 @@ std::string Numbers(const std::vector<int64_t>& numbers) {
   return text + "]";
 }
 
+// What main gives when it returns the array it left as numbers.
+std::string Returned(const std::vector<int64_t>& numbers) {
+  return "Reference -> " + Numbers(numbers) + " / " + Numbers(numbers);
+}
+
 TEST_F(VmIntegerElementTest, QuicksortGivesWhatTheInstructionsGive) {
   const std::vector<int64_t> numbers{9, -4, 7, 7, 0, 123456789012, -9, 3, 7, 1, 2, -4, 5};
   std::vector<int64_t> sorted = numbers;
@@ -115,9 +120,11 @@ TEST_F(VmIntegerElementTest, QuicksortGivesWhatTheInstructionsGive) {
       ".function main\nenter {main}\nload imm int 0\nload imm int 12\ncall 0 2 {qs}\npop\nload global int 0\n"
       "return 0\n";
   ExpectSame({
-      {"thirteen numbers", main + kQuicksort, numbers, "Reference -> " + Numbers(sorted) + " / " + Numbers(sorted),
-       true},
-      {"one number", main + kQuicksort, {5}, "error: " + U8(u8"代入元オブジェクトが存在しません。") + " / Array[Integer 5]",
+      {"thirteen numbers", main + kQuicksort, numbers, Returned(sorted), true},
+      {"one number",
+       main + kQuicksort,
+       {5},
+       "error: " + U8(u8"代入元オブジェクトが存在しません。") + " / Array[Integer 5]",
        false},
   });
 }
@@ -157,36 +164,22 @@ TEST_F(VmIntegerElementTest, ReadsAndStoresGiveWhatTheInstructionsGive) {
   const std::string no_copy = U8(u8"演算命令でオペランドの複製に失敗しました。");
   const std::string undefined = U8(u8"定義されていない要素参照です。");
   ExpectSame({
-      {"index 0 and the last", CallF("", 4) + edges, five,
-       "Reference -> Array[Integer 4, Integer 3, Integer 9, Integer 1, Integer 2] / "
-       "Array[Integer 4, Integer 3, Integer 9, Integer 1, Integer 2]",
-       true},
-      {"index 0 stored from the index", CallF("", 0) + edges, five,
-       "Reference -> Array[Integer 2, Integer 3, Integer 9, Integer 1, Integer 5] / "
-       "Array[Integer 2, Integer 3, Integer 9, Integer 1, Integer 5]",
-       true},
-      {"a read of the last", CallF("", 4) + read_at, five,
-       "Reference -> Array[Integer 6, Integer 3, Integer 9, Integer 1, Integer 7] / "
-       "Array[Integer 6, Integer 3, Integer 9, Integer 1, Integer 7]",
-       true},
+      {"index 0 and the last", CallF("", 4) + edges, five, Returned({4, 3, 9, 1, 2}), true},
+      {"index 0 stored from the index", CallF("", 0) + edges, five, Returned({2, 3, 9, 1, 5}), true},
+      {"a read of the last", CallF("", 4) + read_at, five, Returned({6, 3, 9, 1, 7}), true},
       {"a read past the end", CallF("", 5) + read_at, five, "error: " + no_copy + " / " + Numbers({6, 3, 9, 1, 7}),
        false},
-      {"a negative read", CallF("", -1) + read_at, five, "error: " + no_copy + " / " + Numbers({6, 3, 9, 1, 7}),
-       false},
+      {"a negative read", CallF("", -1) + read_at, five, "error: " + no_copy + " / " + Numbers({6, 3, 9, 1, 7}), false},
       {"a store past the end", CallF("", 6) + store_at, five,
        "Reference -> Array[Integer 6, Integer 3, Integer 9, Integer 1, Integer 7, null, Integer 6] / "
        "Array[Integer 6, Integer 3, Integer 9, Integer 1, Integer 7, null, Integer 6]",
        false},
       {"a negative store", CallF("", -1) + store_at, five, "error: " + undefined + " / " + Numbers({6, 3, 9, 1, 7}),
        false},
-      {"an element as an index and an argument", CallF("", 3) + nested, five,
-       "Reference -> Array[Integer 5, Integer 1, Integer 9, Integer 1, Integer 7] / "
-       "Array[Integer 5, Integer 1, Integer 9, Integer 1, Integer 7]",
-       true},
+      {"an element as an index and an argument", CallF("", 3) + nested, five, Returned({5, 1, 9, 1, 7}), true},
       {"the index's local stored while its element waits", CallF("", 2) + index_changed, five,
-       "Reference -> " + Numbers({5, 3, 4, 1, 7}) + " / " + Numbers({5, 3, 4, 1, 7}), false},
-      {"an empty array", CallF("", 0) + read_at, {}, "error: " + no_copy + " / Array[]",
-       false},
+       Returned({5, 3, 4, 1, 7}), false},
+      {"an empty array", CallF("", 0) + read_at, {}, "error: " + no_copy + " / Array[]", false},
   });
 }
 
@@ -242,25 +235,22 @@ TEST_F(VmIntegerElementTest, AGivenBackRunLeavesTheArrayAsItWas) {
       "load global int 0\nload imm int 2\nindirect\nload stack int 1\nstore :=\npop\nleave\n"
       "call 0 0 {bump}\npop\n"
       "load imm int 10\nload stack int 0\nbinary /\nreturn 0\n"
-      ".function bump\nenter {bump}\n" + kBumpFirst + "load imm int 0\nreturn 0\n";
+      ".function bump\nenter {bump}\n" +
+      kBumpFirst + "load imm int 0\nreturn 0\n";
   // depth(n): values[0] + 1 at each level, n levels down (past the
   // runner's frames for 25000).
-  const std::string depth =
-      std::string(".function f\nenter {f} int {n}\n") + kBumpFirst +
-      "load stack int 0\njumpif true @more\nload imm int 0\nreturn 0\n"
-      "more:\nload stack int 0\nload imm int 1\nbinary -\ncall 0 1 {f}\nreturn 0\n";
+  const std::string depth = std::string(".function f\nenter {f} int {n}\n") + kBumpFirst +
+                            "load stack int 0\njumpif true @more\nload imm int 0\nreturn 0\n"
+                            "more:\nload stack int 0\nload imm int 1\nbinary -\ncall 0 1 {f}\nreturn 0\n";
   // A global that is no array, after a store that counts.
   const std::string text = std::string(".function f\nenter {f} int {k}\n") + kBumpFirst +
                            "load global int 1\nload imm int 0\nindirect\nreturn 0\n";
   ExpectSame({
       {"a division by zero after stores", CallF("", 0) + divide, five,
        "error: " + U8(u8"零除算エラー。\n") + " / " + Numbers({7, 9, 3, 1, 7}), false},
-      {"the same division by two", CallF("", 2) + divide, five,
-       "Reference -> " + Numbers({7, 9, 3, 1, 7}) + " / " + Numbers({7, 9, 3, 1, 7}), true},
-      {"frames past the bound after stores", CallF("", 25000) + depth, five,
-       "Reference -> " + Numbers({25006, 3, 9, 1, 7}) + " / " + Numbers({25006, 3, 9, 1, 7}), false},
-      {"frames within the bound", CallF("", 5000) + depth, five,
-       "Reference -> " + Numbers({5006, 3, 9, 1, 7}) + " / " + Numbers({5006, 3, 9, 1, 7}), true},
+      {"the same division by two", CallF("", 2) + divide, five, Returned({7, 9, 3, 1, 7}), true},
+      {"frames past the bound after stores", CallF("", 25000) + depth, five, Returned({25006, 3, 9, 1, 7}), false},
+      {"frames within the bound", CallF("", 5000) + depth, five, Returned({5006, 3, 9, 1, 7}), true},
       {"a global that is no array", CallF("", 0) + text, five,
        "error: " + U8(u8"定義されていない要素参照です。") + " / " + Numbers({6, 3, 9, 1, 7}), false},
   });
@@ -272,27 +262,31 @@ TEST_F(VmIntegerElementTest, LoopsTakeGlobalElements) {
       ".function main\nenter {main}\nnew stack array {a}\nnew stack int {i}\nnew stack int {s}\n"
       "load stack int 0\nload global int 0\nstore :=\npop\n";
   // s := s + values[i], values[i] := s, for i below 5.
-  const std::string global_loop =
-      locals +
-      "head:\nload stack int 1\nload imm int 5\ncompare <\njumpif false @done\n"
-      "load stack int 2\nload global int 0\nload stack int 1\nindirect\nstore +\npop\n"
-      "load global int 0\nload stack int 1\nindirect\nload stack int 2\nstore :=\npop\n"
-      "load stack int 1\nload imm int 1\nstore +\npop\njump @head\n"
-      "done:\nload stack int 2\nreturn 0\n";
+  const std::string global_loop = locals +
+                                  "head:\nload stack int 1\nload imm int 5\ncompare <\njumpif false @done\n"
+                                  "load stack int 2\nload global int 0\nload stack int 1\nindirect\nstore +\npop\n"
+                                  "load global int 0\nload stack int 1\nindirect\nload stack int 2\nstore :=\npop\n"
+                                  "load stack int 1\nload imm int 1\nstore +\npop\njump @head\n"
+                                  "done:\nload stack int 2\nreturn 0\n";
   // The same over the local array.
-  const std::string local_loop =
-      locals +
-      "head:\nload stack int 1\nload imm int 5\ncompare <\njumpif false @done\n"
-      "load stack int 2\nload stack int 0\nload stack int 1\nindirect\nstore +\npop\n"
-      "load stack int 0\nload stack int 1\nindirect\nload stack int 2\nstore :=\npop\n"
-      "load stack int 1\nload imm int 1\nstore +\npop\njump @head\n"
-      "done:\nload stack int 0\nreturn 0\n";
+  const std::string local_loop = locals +
+                                 "head:\nload stack int 1\nload imm int 5\ncompare <\njumpif false @done\n"
+                                 "load stack int 2\nload stack int 0\nload stack int 1\nindirect\nstore +\npop\n"
+                                 "load stack int 0\nload stack int 1\nindirect\nload stack int 2\nstore :=\npop\n"
+                                 "load stack int 1\nload imm int 1\nstore +\npop\njump @head\n"
+                                 "done:\nload stack int 0\nreturn 0\n";
   ExpectSame({
       {"a loop over the global", global_loop, {5, 3, 9, 1, 7}, "Integer 25 / " + Numbers({5, 8, 17, 18, 25}), true},
-      {"a loop past the global's end", global_loop, {5, 3, 9}, "error: " + U8(u8"代入元オブジェクトが存在しません。") +
-       " / " + Numbers({5, 8, 17}), false},
-      {"a loop over a local array", local_loop, {5, 3, 9, 1, 7},
-       Numbers({5, 8, 17, 18, 25}) + " / " + Numbers({5, 3, 9, 1, 7}), false},
+      {"a loop past the global's end",
+       global_loop,
+       {5, 3, 9},
+       "error: " + U8(u8"代入元オブジェクトが存在しません。") + " / " + Numbers({5, 8, 17}),
+       false},
+      {"a loop over a local array",
+       local_loop,
+       {5, 3, 9, 1, 7},
+       Numbers({5, 8, 17, 18, 25}) + " / " + Numbers({5, 3, 9, 1, 7}),
+       false},
   });
 }
 
