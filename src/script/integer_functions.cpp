@@ -473,8 +473,7 @@ bool Translator::Apply(const Decoded& decoded, FrameState& state, bool emit) {
     case kVSOpLoad:
       if (decoded.operation == kVSStorageImmediate) return Push(state, Entry{Entry::kImmediate, decoded.number});
       if (decoded.operation == kVSStorageGlobal) {
-        return decoded.number >= 0 && decoded.number <= IntegerFunctions::kMostGlobal &&
-               Push(state, Entry{Entry::kArray, decoded.number});
+        return decoded.number >= 0 && Push(state, Entry{Entry::kArray, decoded.number});
       }
       // A local by its slot in the frame: a declared variable or a
       // parameter.
@@ -880,7 +879,8 @@ void IntegerFunctions::Forget() {
   m_functions.clear();
   m_loops.clear();
   m_no_loops.clear();
-  m_global_count = 0;
+  m_global_indexes.clear();
+  m_global_numbers.clear();
   for (Recent& recent : m_recent) recent = Recent{};
 }
 
@@ -889,11 +889,14 @@ void IntegerFunctions::NoteNoLoop(uint32_t address) {
   m_no_loops[address / 64] |= uint64_t{1} << address % 64;
 }
 
-void IntegerFunctions::NoteGlobals(const IntegerFunction& function) {
-  for (const IntegerOperation& operation : function.operations) {
+void IntegerFunctions::NumberGlobals(IntegerFunction& function) {
+  for (IntegerOperation& operation : function.operations) {
     if (operation.kind == IntegerOperation::kElementLoad || operation.kind == IntegerOperation::kElementStore ||
         operation.kind == IntegerOperation::kElementStoreConstant) {
-      m_global_count = std::max(m_global_count, static_cast<uint32_t>(operation.b) + 1);
+      const auto [found, added] =
+          m_global_indexes.emplace(operation.b, static_cast<uint32_t>(m_global_numbers.size()));
+      if (added) m_global_numbers.push_back(operation.b);
+      operation.b = static_cast<int32_t>(found->second);
     }
   }
 }
@@ -948,7 +951,7 @@ const IntegerFunction* IntegerFunctions::FindLoop(uint64_t stamp, const uint8_t*
   settled.index = static_cast<uint32_t>(m_functions.size());
   settled.integers = layout;
   settled.blocks = blocks;
-  NoteGlobals(function);
+  NumberGlobals(function);
   m_functions.push_back(std::move(function));
   LinkCalls();
   return &m_functions[settled.index];
@@ -993,7 +996,7 @@ void IntegerFunctions::Translate(const uint8_t* code, uint32_t length, IntegerFu
         function.calls[i].function = found->second;
       }
     }
-    NoteGlobals(function);
+    NumberGlobals(function);
     m_functions[index] = std::move(function);
   }
   LinkCalls();
@@ -1026,21 +1029,21 @@ bool IsPlainNumber(const EVSObject* value) {
 
 }  // namespace
 
-EVSArray* IntegerFunctions::LookUpArray(int32_t number) {
+EVSArray* IntegerFunctions::LookUpArray(uint32_t array) {
   // The global as a load by its number finds it: only an Array of the
   // class itself, whose elements are its own objects.
-  FoundArray& found = m_arrays[static_cast<uint32_t>(number)];
+  FoundArray& found = m_arrays[array];
   found.looked_up = true;
-  EVSObject* global = m_globals != nullptr && static_cast<uint32_t>(number) < m_globals->GetLength()
-                          ? m_globals->GetAt(static_cast<uint32_t>(number))
-                          : nullptr;
+  const auto number = static_cast<uint32_t>(m_global_numbers[array]);
+  EVSObject* global = m_globals != nullptr && number < m_globals->GetLength() ? m_globals->GetAt(number) : nullptr;
   if (global != nullptr && typeid(*global) == typeid(EVSArray)) found.array = static_cast<EVSArray*>(global);
   return found.array;
 }
 
-inline EVSInteger* IntegerFunctions::FindElement(int32_t number, int64_t index) {
-  const FoundArray& found = m_arrays[static_cast<uint32_t>(number)];
-  EVSArray* array = found.looked_up ? found.array : LookUpArray(number);
+inline EVSInteger* IntegerFunctions::FindElement(int32_t array_index, int64_t index) {
+  const auto at = static_cast<uint32_t>(array_index);
+  const FoundArray& found = m_arrays[at];
+  EVSArray* array = found.looked_up ? found.array : LookUpArray(at);
   if (array == nullptr || static_cast<uint64_t>(index) >= array->GetLength()) return nullptr;
   EVSObject* element = array->GetAt(static_cast<uint32_t>(index));
   return IsPlainNumber(element) ? static_cast<EVSInteger*>(element) : nullptr;
@@ -1050,7 +1053,7 @@ IntegerFunctions::Outcome IntegerFunctions::Run(const IntegerFunction& entry, co
                                                 const std::atomic<int32_t>& state, int32_t running,
                                                 EVSGlobal* globals, int64_t* result) {
   m_globals = globals;
-  m_arrays.assign(m_global_count, FoundArray{});
+  m_arrays.assign(m_global_numbers.size(), FoundArray{});
   m_undo.clear();
   const Outcome outcome = RunOperations(entry, arguments, state, running, result);
   if (outcome != Outcome::kDone) {

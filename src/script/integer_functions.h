@@ -81,7 +81,8 @@ struct IntegerOperation {
     kReturn,           // returns slot[a]
     kReturnConstant,   // returns constant
     kExit,             // leaves a loop for the code at address target
-    // Elements of the array global number b, at the index in slot[a].
+    // Elements of the array b (an index into the arrays' global numbers),
+    // at the index in slot[a].
     kElementLoad,           // slot[target] := element
     kElementStore,          // element := slot[target]
     kElementStoreConstant,  // element := constant
@@ -134,8 +135,6 @@ class IntegerFunctions {
   // Element stores one run may make (each logged for the undo); a run
   // with more is left to the instructions.
   static constexpr uint32_t kMostStores = 1u << 22;
-  // The highest global number an element operation may name.
-  static constexpr int32_t kMostGlobal = 65535;
   // kInterrupted: the run state changed.
   enum class Outcome { kDone, kBailOut, kInterrupted, kStale };
 
@@ -187,13 +186,14 @@ class IntegerFunctions {
   void Translate(const uint8_t* code, uint32_t length, IntegerFunctionImage& image, uint32_t address);
   Outcome RunOperations(const IntegerFunction& function, const int64_t* arguments, const std::atomic<int32_t>& state,
                         int32_t running, int64_t* result);
-  // The plain integer element at index of the array global number, null
-  // when there is none (the array is looked up once a run).
-  EVSInteger* FindElement(int32_t number, int64_t index);
-  // Looks the array global number up for the run (null for none).
-  EVSArray* LookUpArray(int32_t number);
-  // Notes the global numbers function's element operations name.
-  void NoteGlobals(const IntegerFunction& function);
+  // The plain integer element at index of array (as element operations
+  // name it), null when there is none (the array is looked up once a run).
+  EVSInteger* FindElement(int32_t array, int64_t index);
+  // Looks array up for the run (null for none).
+  EVSArray* LookUpArray(uint32_t array);
+  // Gives the global numbers function's element operations name their
+  // indexes in m_global_numbers.
+  void NumberGlobals(IntegerFunction& function);
 
   uint64_t m_stamp = 0;
   std::unordered_map<uint32_t, uint32_t> m_indexes;
@@ -222,9 +222,10 @@ class IntegerFunctions {
   std::vector<uint64_t> m_no_loops;
   std::vector<int64_t> m_slots;
   std::vector<Frame> m_frames;
-  // One more than the highest global number an element operation names;
-  // during a run, each such global's array once looked up.
-  uint32_t m_global_count = 0;
+  // The global numbers element operations name, each with its index; and
+  // during a run, each one's array once looked up.
+  std::unordered_map<int32_t, uint32_t> m_global_indexes;
+  std::vector<int32_t> m_global_numbers;
   EVSGlobal* m_globals = nullptr;
   struct FoundArray {
     bool looked_up = false;

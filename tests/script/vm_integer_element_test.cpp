@@ -242,17 +242,21 @@ TEST_F(VmIntegerElementTest, AGivenBackRunLeavesTheArrayAsItWas) {
   const std::string depth = std::string(".function f\nenter {f} int {n}\n") + kBumpFirst +
                             "load stack int 0\njumpif true @more\nload imm int 0\nreturn 0\n"
                             "more:\nload stack int 0\nload imm int 1\nbinary -\ncall 0 1 {f}\nreturn 0\n";
-  // A global that is no array, after a store that counts.
-  const std::string text = std::string(".function f\nenter {f} int {k}\n") + kBumpFirst +
-                           "load global int 1\nload imm int 0\nindirect\nreturn 0\n";
+  // Global number g read as an array after a store that counts.
+  const auto other = [](int g) {
+    return std::string(".function f\nenter {f} int {k}\n") + kBumpFirst + "load global int " + std::to_string(g) +
+           "\nload imm int 0\nindirect\nreturn 0\n";
+  };
   ExpectSame({
       {"a division by zero after stores", CallF("", 0) + divide, five,
        "error: " + U8(u8"零除算エラー。\n") + " / " + Numbers({7, 9, 3, 1, 7}), false},
       {"the same division by two", CallF("", 2) + divide, five, Returned({7, 9, 3, 1, 7}), true},
       {"frames past the bound after stores", CallF("", 25000) + depth, five, Returned({25006, 3, 9, 1, 7}), false},
       {"frames within the bound", CallF("", 5000) + depth, five, Returned({5006, 3, 9, 1, 7}), true},
-      {"a global that is no array", CallF("", 0) + text, five,
+      {"a global that is no array", CallF("", 0) + other(1), five,
        "error: " + U8(u8"定義されていない要素参照です。") + " / " + Numbers({6, 3, 9, 1, 7}), false},
+      {"a global number past the globals", CallF("", 0) + other(7), five,
+       "error: " + U8(u8"変数が見つかりません。") + " / " + Numbers({6, 3, 9, 1, 7}), false},
   });
 }
 
