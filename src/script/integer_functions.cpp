@@ -5,7 +5,9 @@
 #include <typeinfo>
 
 #include "base/byte_order.h"
+#include "script/array.h"
 #include "script/context.h"
+#include "script/global.h"
 #include "script/image.h"
 #include "script/integer.h"
 #include "script/opcodes.h"
@@ -93,11 +95,18 @@ class CodeReader {
 // reads the local's number when used, as the reference would: a copy the
 // load makes instead is always used at once), an immediate number, or (in
 // a loop's frame) a value that is no plain integer, which the loop may not
-// touch.
+// touch. kArray: a global loaded by its number, only for an element of it;
+// kElement: an element of such a global (the reference the instructions
+// hold), its index in slot index (the entry's own, or the local the index
+// was read from while no store changes that local) and its number read
+// when used; kStoredElement: the same after an assignment to it.
 struct Entry {
-  enum Kind : uint8_t { kLocal, kTemporary, kReference, kImmediate, kForeign };
+  enum Kind : uint8_t { kLocal, kTemporary, kReference, kImmediate, kForeign, kArray, kElement, kStoredElement };
   Kind kind = kTemporary;
-  int64_t value = 0;  // kReference: the local's slot; kImmediate: the number
+  // kReference: the local's slot; kImmediate: the number; kArray and the
+  // elements: the global number.
+  int64_t value = 0;
+  int64_t index = 0;
   bool operator==(const Entry&) const = default;
 };
 
@@ -243,7 +252,21 @@ class Translator {
     position = static_cast<uint32_t>(state.entries.size() - 1);
     entry = state.entries.back();
     state.entries.pop_back();
-    return entry.kind != Entry::kLocal && entry.kind != Entry::kForeign;
+    return IsValue(entry);
+  }
+  static bool IsValue(const Entry& entry) {
+    return entry.kind != Entry::kLocal && entry.kind != Entry::kForeign && entry.kind != Entry::kArray;
+  }
+  static bool IsElement(const Entry& entry) {
+    return entry.kind == Entry::kElement || entry.kind == Entry::kStoredElement;
+  }
+  // What an operation reads of entry at position: an element's number is
+  // read into its slot first.
+  Operand Use(const Entry& entry, uint32_t position) {
+    if (!IsElement(entry)) return ReadOf(entry, position);
+    Emit({.kind = IntegerOperation::kElementLoad, .target = static_cast<int32_t>(position),
+          .a = static_cast<int32_t>(entry.index), .b = static_cast<int32_t>(entry.value)});
+    return Operand{false, position};
   }
   bool Push(FrameState& state, Entry entry) {
     if (state.entries.size() >= kMostSlots) return false;
@@ -326,7 +349,8 @@ bool Translator::Decode(uint32_t address, Decoded& decoded) {
       break;
     }
     case kVSOpPop:
-    case kVSOpLeave: break;
+    case kVSOpLeave:
+    case kVSOpIndirectElement: break;
     case kVSOpLoad: {
       uint8_t storage = 0;
       uint8_t mode = 0;
@@ -334,7 +358,8 @@ bool Translator::Decode(uint32_t address, Decoded& decoded) {
       decoded.operation = storage;
       if (storage == kVSStorageImmediate && mode == 7) {
         if (!reader.ReadInt64(decoded.number)) return false;
-      } else if ((storage == kVSStorageImmediate || storage == kVSStorageStack) && mode == kVSTypeInteger) {
+      } else if ((storage == kVSStorageImmediate || storage == kVSStorageStack || storage == kVSStorageGlobal) &&
+                 mode == kVSTypeInteger) {
         int32_t number = 0;
         if (!reader.ReadInt32(number)) return false;
         decoded.number = number;
@@ -439,9 +464,17 @@ bool Translator::Apply(const Decoded& decoded, FrameState& state, bool emit) {
       if (emit) Emit({.kind = IntegerOperation::kSet, .target = static_cast<int32_t>(slot), .constant = 0});
       return true;
     }
-    case kVSOpPop: return Pop(state, a, a_position);
+    case kVSOpPop:
+      if (!Pop(state, a, a_position)) return false;
+      // An element never used: read all the same, for the instructions
+      // would not take an index outside the array either.
+      if (emit && a.kind == Entry::kElement) Use(a, a_position);
+      return true;
     case kVSOpLoad:
       if (decoded.operation == kVSStorageImmediate) return Push(state, Entry{Entry::kImmediate, decoded.number});
+      if (decoded.operation == kVSStorageGlobal) {
+        return decoded.number >= 0 && Push(state, Entry{Entry::kArray, decoded.number});
+      }
       // A local by its slot in the frame: a declared variable or a
       // parameter.
       if (decoded.number < 0 || decoded.number >= static_cast<int64_t>(state.entries.size()) ||
@@ -449,11 +482,46 @@ bool Translator::Apply(const Decoded& decoded, FrameState& state, bool emit) {
         return false;
       }
       return Push(state, Entry{Entry::kReference, decoded.number});
+    case kVSOpIndirectElement: {
+      // The index is popped into the array's place, which becomes the
+      // element.
+      if (!Pop(state, b, b_position) || state.entries.size() <= state.Floor() ||
+          state.entries.back().kind != Entry::kArray) {
+        return false;
+      }
+      const auto slot = static_cast<uint32_t>(state.entries.size() - 1);
+      int64_t index = slot;
+      if (b.kind == Entry::kReference) {
+        index = b.value;
+      } else if (emit) {
+        Materialise(Use(b, b_position), slot);
+      }
+      state.entries.back() = Entry{Entry::kElement, state.entries.back().value, index};
+      return true;
+    }
     case kVSOpStore: {
       // The source is popped; the destination, a local or a reference to
       // one, stays.
       if (!Pop(state, b, b_position) || state.entries.size() <= state.Floor()) return false;
-      const Entry& destination = state.entries.back();
+      Entry& destination = state.entries.back();
+      if (IsElement(destination)) {
+        // An element takes the source's number in place; other stores to
+        // elements stay with the instructions.
+        if (decoded.operation != kVSStoreAssign) return false;
+        if (emit) {
+          const auto number = static_cast<int32_t>(destination.value);
+          if (b.kind == Entry::kImmediate) {
+            Emit({.kind = IntegerOperation::kElementStoreConstant, .a = static_cast<int32_t>(destination.index),
+                  .b = number, .constant = b.value});
+          } else {
+            const Operand source = Use(b, b_position);
+            Emit({.kind = IntegerOperation::kElementStore, .target = static_cast<int32_t>(source.value),
+                  .a = static_cast<int32_t>(destination.index), .b = number});
+          }
+        }
+        destination.kind = Entry::kStoredElement;
+        return true;
+      }
       int64_t local = 0;
       if (destination.kind == Entry::kLocal) {
         local = static_cast<int64_t>(state.entries.size() - 1);
@@ -462,9 +530,20 @@ bool Translator::Apply(const Decoded& decoded, FrameState& state, bool emit) {
       } else {
         return false;
       }
+      // An element on the stack whose index is this local's number must
+      // keep the number the element was taken with.
+      for (const Entry& entry : state.entries) {
+        if (IsElement(entry) && entry.index == local) return false;
+      }
       if (emit) {
-        const Operand source = ReadOf(b, b_position);
         const auto slot = static_cast<uint32_t>(local);
+        if (decoded.operation == kVSStoreAssign && IsElement(b)) {
+          // The element's number straight into the local.
+          Emit({.kind = IntegerOperation::kElementLoad, .target = static_cast<int32_t>(slot),
+                .a = static_cast<int32_t>(b.index), .b = static_cast<int32_t>(b.value)});
+          return true;
+        }
+        const Operand source = Use(b, b_position);
         if (decoded.operation == kVSStoreAssign) {
           Materialise(source, slot);
         } else {
@@ -489,7 +568,7 @@ bool Translator::Apply(const Decoded& decoded, FrameState& state, bool emit) {
     case kVSOpConditionalJump:
       if (!Pop(state, a, a_position)) return false;
       if (emit) {
-        const Operand condition = ReadOf(a, a_position);
+        const Operand condition = Use(a, a_position);
         m_jumps.push_back(static_cast<uint32_t>(m_function->operations.size()));
         if (condition.immediate) {
           // A constant condition: a jump or nothing.
@@ -511,8 +590,8 @@ bool Translator::Apply(const Decoded& decoded, FrameState& state, bool emit) {
       const auto first = static_cast<uint32_t>(state.entries.size() - count);
       for (uint32_t i = 0; i < count; ++i) {
         const Entry& argument = state.entries[first + i];
-        if (argument.kind == Entry::kLocal || argument.kind == Entry::kForeign) return false;
-        if (emit) Materialise(ReadOf(argument, first + i), first + i);
+        if (!IsValue(argument)) return false;
+        if (emit) Materialise(Use(argument, first + i), first + i);
       }
       state.entries.resize(first);
       if (emit) {
@@ -529,7 +608,7 @@ bool Translator::Apply(const Decoded& decoded, FrameState& state, bool emit) {
     case kVSOpReturn: {
       if (m_loop || !Pop(state, a, a_position)) return false;
       if (emit) {
-        const Operand value = ReadOf(a, a_position);
+        const Operand value = Use(a, a_position);
         if (value.immediate) {
           Emit({.kind = IntegerOperation::kReturnConstant, .constant = value.value});
         } else {
@@ -542,8 +621,8 @@ bool Translator::Apply(const Decoded& decoded, FrameState& state, bool emit) {
     case kVSOpCompare: {
       if (!Pop(state, b, b_position) || !Pop(state, a, a_position)) return false;
       if (emit) {
-        const Operand left = ReadOf(a, a_position);
-        const Operand right = ReadOf(b, b_position);
+        const Operand left = Use(a, a_position);
+        const Operand right = Use(b, b_position);
         if (decoded.opcode == kVSOpBinary) {
           EmitPair(IntegerOperation::kBinary, IntegerOperation::kBinaryConstant, IntegerOperation::kConstantBinary,
                    decoded.operation, left, right, a_position);
@@ -557,7 +636,7 @@ bool Translator::Apply(const Decoded& decoded, FrameState& state, bool emit) {
     case kVSOpUnary: {
       if (!Pop(state, a, a_position)) return false;
       if (emit) {
-        const Operand operand = ReadOf(a, a_position);
+        const Operand operand = Use(a, a_position);
         if (operand.immediate) {
           Materialise(operand, a_position);
           Emit({.kind = IntegerOperation::kUnary, .operation = decoded.operation,
@@ -669,10 +748,12 @@ bool Translator::EmitVisits(Visits& visits, uint32_t start) {
       FrameState operands = state;
       if (jump.decoded.opcode == kVSOpConditionalJump && jump.predecessors == 1 && Pop(operands, b, b_position) &&
           Pop(operands, a, a_position) && (a.kind != Entry::kImmediate || b.kind != Entry::kImmediate)) {
+        const Operand left = Use(a, a_position);
+        const Operand right = Use(b, b_position);
         m_jumps.push_back(static_cast<uint32_t>(function.operations.size()));
         EmitPair(IntegerOperation::kCompareJump, IntegerOperation::kCompareConstantJump,
-                 IntegerOperation::kConstantCompareJump, decoded.operation, ReadOf(a, a_position),
-                 ReadOf(b, b_position), jump.decoded.target, jump.decoded.flag);
+                 IntegerOperation::kConstantCompareJump, decoded.operation, left, right, jump.decoded.target,
+                 jump.decoded.flag);
         next = jump.decoded.next;
         fused = true;
         ++visit;
@@ -798,12 +879,26 @@ void IntegerFunctions::Forget() {
   m_functions.clear();
   m_loops.clear();
   m_no_loops.clear();
+  m_global_indexes.clear();
+  m_global_numbers.clear();
   for (Recent& recent : m_recent) recent = Recent{};
 }
 
 void IntegerFunctions::NoteNoLoop(uint32_t address) {
   if (address / 64 >= m_no_loops.size()) m_no_loops.resize(address / 64 + 1);
   m_no_loops[address / 64] |= uint64_t{1} << address % 64;
+}
+
+void IntegerFunctions::NumberGlobals(IntegerFunction& function) {
+  for (IntegerOperation& operation : function.operations) {
+    if (operation.kind == IntegerOperation::kElementLoad || operation.kind == IntegerOperation::kElementStore ||
+        operation.kind == IntegerOperation::kElementStoreConstant) {
+      const auto [found, added] =
+          m_global_indexes.emplace(operation.b, static_cast<uint32_t>(m_global_numbers.size()));
+      if (added) m_global_numbers.push_back(operation.b);
+      operation.b = static_cast<int32_t>(found->second);
+    }
+  }
 }
 
 void IntegerFunctions::LinkCalls() {
@@ -856,6 +951,7 @@ const IntegerFunction* IntegerFunctions::FindLoop(uint64_t stamp, const uint8_t*
   settled.index = static_cast<uint32_t>(m_functions.size());
   settled.integers = layout;
   settled.blocks = blocks;
+  NumberGlobals(function);
   m_functions.push_back(std::move(function));
   LinkCalls();
   return &m_functions[settled.index];
@@ -902,6 +998,7 @@ void IntegerFunctions::Translate(const uint8_t* code, uint32_t length, IntegerFu
         function.calls[i].function = found->second;
       }
     }
+    NumberGlobals(function);
     m_functions[index] = std::move(function);
   }
   LinkCalls();
@@ -923,9 +1020,57 @@ void IntegerFunctions::Translate(const uint8_t* code, uint32_t length, IntegerFu
 
 // ---- the runner ------------------------------------------------------------------------
 
+namespace {
+
+// A value the runner may take as a number: an integer of the class itself
+// with the all-ones mask (the type code tested first: it is cheaper).
+bool IsPlainNumber(const EVSObject* value) {
+  return value != nullptr && value->GetTypeCode() == kVSTypeInteger && typeid(*value) == typeid(EVSInteger) &&
+         static_cast<const EVSInteger*>(value)->GetMask() == EVSInteger::kAllOnes;
+}
+
+}  // namespace
+
+EVSArray* IntegerFunctions::LookUpArray(uint32_t array) {
+  // The global as a load by its number finds it: only an Array of the
+  // class itself, whose elements are its own objects.
+  FoundArray& found = m_arrays[array];
+  found.looked_up = true;
+  const auto number = static_cast<uint32_t>(m_global_numbers[array]);
+  EVSObject* global = m_globals != nullptr && number < m_globals->GetLength() ? m_globals->GetAt(number) : nullptr;
+  if (global != nullptr && typeid(*global) == typeid(EVSArray)) found.array = static_cast<EVSArray*>(global);
+  return found.array;
+}
+
+inline EVSInteger* IntegerFunctions::FindElement(int32_t array_index, int64_t index) {
+  const auto at = static_cast<uint32_t>(array_index);
+  const FoundArray& found = m_arrays[at];
+  EVSArray* array = found.looked_up ? found.array : LookUpArray(at);
+  if (array == nullptr || static_cast<uint64_t>(index) >= array->GetLength()) return nullptr;
+  EVSObject* element = array->GetAt(static_cast<uint32_t>(index));
+  return IsPlainNumber(element) ? static_cast<EVSInteger*>(element) : nullptr;
+}
+
 IntegerFunctions::Outcome IntegerFunctions::Run(const IntegerFunction& entry, const int64_t* arguments,
                                                 const std::atomic<int32_t>& state, int32_t running,
-                                                int64_t* result) {
+                                                EVSGlobal* globals, int64_t* result) {
+  m_globals = globals;
+  m_arrays.assign(m_global_numbers.size(), FoundArray{});
+  m_undo.clear();
+  const Outcome outcome = RunOperations(entry, arguments, state, running, result);
+  if (outcome != Outcome::kDone) {
+    // The instructions run the call or the loop from its start: the
+    // elements get back their numbers.
+    for (auto undo = m_undo.rbegin(); undo != m_undo.rend(); ++undo) undo->first->SetValue(undo->second);
+  }
+  m_undo.clear();
+  m_globals = nullptr;
+  return outcome;
+}
+
+IntegerFunctions::Outcome IntegerFunctions::RunOperations(const IntegerFunction& entry, const int64_t* arguments,
+                                                          const std::atomic<int32_t>& state, int32_t running,
+                                                          int64_t* result) {
   if (m_frames.size() < kMostFrames) m_frames.resize(kMostFrames);
   Frame* const frames = m_frames.data();
   uint32_t depth = 0;
@@ -1059,6 +1204,21 @@ IntegerFunctions::Outcome IntegerFunctions::Run(const IntegerFunction& entry, co
         at = callee.start;
         break;
       }
+      case IntegerOperation::kElementLoad: {
+        const EVSInteger* element = FindElement(operation.b, frame[operation.a]);
+        if (element == nullptr) return Outcome::kBailOut;
+        frame[operation.target] = element->GetValue();
+        break;
+      }
+      case IntegerOperation::kElementStore:
+      case IntegerOperation::kElementStoreConstant: {
+        EVSInteger* element = FindElement(operation.b, frame[operation.a]);
+        if (element == nullptr || m_undo.size() >= kMostStores) return Outcome::kBailOut;
+        m_undo.emplace_back(element, element->GetValue());
+        element->SetValue(operation.kind == IntegerOperation::kElementStore ? frame[operation.target]
+                                                                            : operation.constant);
+        break;
+      }
       case IntegerOperation::kExit:
         // Only a loop's own code has exits, and it runs in the first frame.
         *result = operation.target;
@@ -1122,18 +1282,6 @@ class EVSContext::ContextImage final : public script::IntegerFunctionImage {
   EVSContext& m_context;
 };
 
-namespace {
-
-// A frame value the runner may take as a number: an integer of the class
-// itself with the all-ones mask (the type code tested first: it is
-// cheaper).
-bool IsPlainNumber(const EVSObject* value) {
-  return value != nullptr && value->GetTypeCode() == kVSTypeInteger && typeid(*value) == typeid(EVSInteger) &&
-         static_cast<const EVSInteger*>(value)->GetMask() == EVSInteger::kAllOnes;
-}
-
-}  // namespace
-
 bool EVSContext::RunIntegerLoopSlowly(uint32_t address) {
   // As for calls (the caller has seen that nothing counts steps and a run
   // is in progress).
@@ -1154,7 +1302,7 @@ bool EVSContext::RunIntegerLoopSlowly(uint32_t address) {
   int64_t values[script::IntegerFunctions::kMostLoopSlots];
   for (uint32_t i = 0; i < count; ++i) {
     const EVSObject* slot = m_stack.GetAt(base + i);
-    integers[i] = IsPlainNumber(slot);
+    integers[i] = script::IsPlainNumber(slot);
     values[i] = integers[i] ? static_cast<const EVSInteger*>(slot)->GetValue() : 0;
   }
   std::vector<uint32_t> blocks;
@@ -1168,7 +1316,7 @@ bool EVSContext::RunIntegerLoopSlowly(uint32_t address) {
       m_integer_functions->FindLoop(stamp, m_code, m_code_length, image, address, integers, count, blocks);
   if (loop == nullptr) return false;
   int64_t exit = 0;
-  switch (m_integer_functions->Run(*loop, values, m_state, kStateRunning, &exit)) {
+  switch (m_integer_functions->Run(*loop, values, m_state, kStateRunning, &m_image->GetRunTimeGlobals(), &exit)) {
     case script::IntegerFunctions::Outcome::kDone: break;
     case script::IntegerFunctions::Outcome::kStale: m_integer_functions->Forget(); return false;
     case script::IntegerFunctions::Outcome::kInterrupted: return false;
@@ -1220,7 +1368,8 @@ bool EVSContext::RunIntegerFunction(int32_t address) {
       m_image->GetCodeStamp(), m_code, m_code_length, image, static_cast<uint32_t>(address));
   if (function == nullptr || function->parameter_count != count) return false;
   int64_t result = 0;
-  const auto outcome = m_integer_functions->Run(*function, arguments, m_state, kStateRunning, &result);
+  const auto outcome =
+      m_integer_functions->Run(*function, arguments, m_state, kStateRunning, &m_image->GetRunTimeGlobals(), &result);
   if (outcome == script::IntegerFunctions::Outcome::kStale) {
     // Translated anew when next asked for.
     m_integer_functions->Forget();

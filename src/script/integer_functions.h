@@ -6,7 +6,8 @@
 // frame (declared with New, read by slot), number immediates, the integer
 // operators, comparisons and stores, Pop, jumps, blocks without parameters,
 // Return of a value, and calls by name (tail calls too) of functions that
-// qualify themselves. The stack layout of every instruction is then known
+// qualify themselves, and reads and plain assignments of the elements of
+// a global Array loaded by its number. The stack layout of every instruction is then known
 // in advance: each value has a fixed slot in the frame, a load of a local
 // only names the local's slot, and blocks need no work at run time. Such a
 // function is translated once per code stamp into operations on slots,
@@ -22,8 +23,12 @@
 // The runner changes nothing outside itself: it gives up (kBailOut) on
 // anything it does not work out exactly as the instructions would (a
 // division by zero, frames deeper than kMostFrames, a run state that is no
-// longer running) and leaves the caller to run the call as usual from its
-// start. kStale: a call record no longer holds the address the translation
+// longer running, a global that is no Array of the class itself, an index
+// outside the array, an element that is no plain integer) and leaves the
+// caller to run the call as usual from its start. Element stores set the
+// element's number in place, as the instructions' assignment does, and
+// are logged with the number they replace: a run that does not end as
+// done puts every number back, latest first, so nothing has changed. kStale: a call record no longer holds the address the translation
 // was made with; the caller forgets the translations and runs the call as
 // usual.
 
@@ -31,7 +36,12 @@
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+class EVSGlobal;
+class EVSArray;
+class EVSInteger;
 
 namespace script {
 
@@ -71,6 +81,11 @@ struct IntegerOperation {
     kReturn,           // returns slot[a]
     kReturnConstant,   // returns constant
     kExit,             // leaves a loop for the code at address target
+    // Elements of the array b (an index into the arrays' global numbers),
+    // at the index in slot[a].
+    kElementLoad,           // slot[target] := element
+    kElementStore,          // element := slot[target]
+    kElementStoreConstant,  // element := constant
     // The common operations and conditional jumps on their own (the
     // comparison's jump flag folded in), so one dispatch does each.
     kAdd, kSubtract, kMultiply, kAnd, kOr, kXor,
@@ -117,6 +132,9 @@ class IntegerFunctions {
  public:
   // Deeper calls are left to the instructions.
   static constexpr uint32_t kMostFrames = 10000;
+  // Element stores one run may make (each logged for the undo); a run
+  // with more is left to the instructions.
+  static constexpr uint32_t kMostStores = 1u << 22;
   // kInterrupted: the run state changed.
   enum class Outcome { kDone, kBailOut, kInterrupted, kStale };
 
@@ -125,9 +143,10 @@ class IntegerFunctions {
   const IntegerFunction* Find(uint64_t stamp, const uint8_t* code, uint32_t length, IntegerFunctionImage& image,
                               uint32_t address);
   // Runs function with the arguments (as many as it has parameters) while
-  // state reads running: its result on kDone.
+  // state reads running, the arrays its elements are of among globals
+  // (which may be null when there are none): its result on kDone.
   Outcome Run(const IntegerFunction& function, const int64_t* arguments, const std::atomic<int32_t>& state,
-              int32_t running, int64_t* result);
+              int32_t running, EVSGlobal* globals, int64_t* result);
   // Drops every translation.
   void Forget();
 
@@ -165,6 +184,16 @@ class IntegerFunctions {
   // Translates the functions reachable from address that are not known
   // yet and settles which of them qualify.
   void Translate(const uint8_t* code, uint32_t length, IntegerFunctionImage& image, uint32_t address);
+  Outcome RunOperations(const IntegerFunction& function, const int64_t* arguments, const std::atomic<int32_t>& state,
+                        int32_t running, int64_t* result);
+  // The plain integer element at index of array (as element operations
+  // name it), null when there is none (the array is looked up once a run).
+  EVSInteger* FindElement(int32_t array, int64_t index);
+  // Looks array up for the run (null for none).
+  EVSArray* LookUpArray(uint32_t array);
+  // Gives the global numbers function's element operations name their
+  // indexes in m_global_numbers.
+  void NumberGlobals(IntegerFunction& function);
 
   uint64_t m_stamp = 0;
   std::unordered_map<uint32_t, uint32_t> m_indexes;
@@ -193,6 +222,18 @@ class IntegerFunctions {
   std::vector<uint64_t> m_no_loops;
   std::vector<int64_t> m_slots;
   std::vector<Frame> m_frames;
+  // The global numbers element operations name, each with its index; and
+  // during a run, each one's array once looked up.
+  std::unordered_map<int32_t, uint32_t> m_global_indexes;
+  std::vector<int32_t> m_global_numbers;
+  EVSGlobal* m_globals = nullptr;
+  struct FoundArray {
+    bool looked_up = false;
+    EVSArray* array = nullptr;
+  };
+  std::vector<FoundArray> m_arrays;
+  // The elements a run stored to, with the numbers they held.
+  std::vector<std::pair<EVSInteger*, int64_t>> m_undo;
 };
 
 }  // namespace script

@@ -1,0 +1,298 @@
+// Integer functions and loops that read and assign elements of a global
+// array (run-time global 0, read by its number) run in the integer runner
+// when every element they touch is a plain integer inside the array. Each
+// program here runs once that way and once under a step limit (every
+// instruction on its own): the results, the error texts and the array as
+// the run leaves it must be the same, and the runner must have run where it
+// can. Where the runner gives a call back after stores, the instructions
+// run the call from its start: stores it did not put back would show twice.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "vm_fixture.h"
+
+namespace vmtest {
+namespace {
+
+// values[0] := values[0] + 1, the store the tests count.
+constexpr const char* kBumpFirst =
+    "load global int 0\nload imm int 0\nindirect\nload global int 0\nload imm int 0\nindirect\nload imm int 1\n"
+    "binary +\nstore :=\npop\n";
+
+// Hoare's quicksort of values[lo..hi] as the compiler lays it out.
+constexpr const char* kQuicksort =
+    ".function qs\nenter {qs} int {lo} int {hi}\n"
+    "outer:\nload stack int 0\nload stack int 1\ncompare <\njumpif false @outer_done\n"
+    "enter \"\"\n"
+    "new stack int {p}\nload stack int 2\nload global int 0\nload stack int 0\nload stack int 1\nbinary +\n"
+    "load imm int 2\nbinary /\nindirect\nstore :=\npop\n"
+    "new stack int {i}\nload stack int 3\nload stack int 0\nstore :=\npop\n"
+    "new stack int {j}\nload stack int 4\nload stack int 1\nstore :=\npop\n"
+    "part:\nload stack int 3\nload stack int 4\ncompare <=\njumpif false @part_done\n"
+    "up:\nload global int 0\nload stack int 3\nindirect\nload stack int 2\ncompare <\njumpif false @down\n"
+    "load stack int 3\nload imm int 1\nstore +\npop\njump @up\n"
+    "down:\nload global int 0\nload stack int 4\nindirect\nload stack int 2\ncompare >\njumpif false @swap\n"
+    "load stack int 4\nload imm int 1\nstore -\npop\njump @down\n"
+    "swap:\nload stack int 3\nload stack int 4\ncompare <=\njumpif false @part\n"
+    "enter \"\"\nnew stack int {t}\nload stack int 5\nload global int 0\nload stack int 3\nindirect\nstore :=\npop\n"
+    "load global int 0\nload stack int 3\nindirect\nload global int 0\nload stack int 4\nindirect\nstore :=\npop\n"
+    "load global int 0\nload stack int 4\nindirect\nload stack int 5\nstore :=\npop\nleave\n"
+    "load stack int 3\nload imm int 1\nstore +\npop\nload stack int 4\nload imm int 1\nstore -\npop\njump @part\n"
+    "part_done:\nload stack int 0\nload stack int 4\ncall 0 2 {qs}\npop\n"
+    "load stack int 0\nload stack int 3\nstore :=\npop\nleave\njump @outer\n"
+    "outer_done:\nload imm int 0\nreturn 0\n";
+
+// f(k) after main put extra on the end of values.
+std::string CallF(const std::string& extra, int k) {
+  return ".function main\nenter {main}\n" + extra + "load imm int " + std::to_string(k) +
+         "\ncall 0 1 {f}\npop\nload global int 0\nreturn 0\n";
+}
+
+class VmIntegerElementTest : public VmTest {
+ protected:
+  struct Outcome {
+    std::string result;
+    uint64_t runs = 0;
+  };
+  // source (with {names} as constants) run through main, values (global 0)
+  // holding numbers and text (global 1) a string; with the runner free to
+  // take calls, or with a step limit that suffices.
+  Outcome RunWith(const std::string& source, const std::vector<int64_t>& numbers, bool stepped) {
+    Outcome outcome;
+    const AssembledUnit unit = Assemble(WithConstants(source));
+    std::string error;
+    if (!LoadIntoImage(unit, image, &error)) return {"load: " + error};
+    auto* values = new EVSArray;
+    for (const int64_t number : numbers) values->Append(new EVSInteger(number));
+    image.GetGlobalDefinitions().AddGlobal(u"values", values);
+    image.GetGlobalDefinitions().AddGlobal(u"text", new EVSString(u"t"));
+    if (const char* attached = context.AttachImage(&image, true)) return {"attach: " + Message(attached)};
+    context.SetStepLimit(stepped ? int64_t{1'000'000'000} : int64_t{-1});
+    const uint64_t before = context.GetIntegerFunctionRuns();
+    const std::string called = Call(u"main");
+    outcome.result = called.empty() ? Describe(context.GetResultValue()) : "error: " + called;
+    // The array as the run left it, also after an error.
+    outcome.result += " / " + Describe(image.GetRunTimeGlobals().GetAt(0));
+    outcome.runs = context.GetIntegerFunctionRuns() - before;
+    context.SetStepLimit(-1);
+    context.Reset(true);
+    image.Clear();
+    return outcome;
+  }
+  struct Case {
+    std::string name;
+    std::string source;
+    std::vector<int64_t> numbers;
+    std::string expected;
+    bool runs;
+  };
+  void ExpectSame(const std::vector<Case>& cases) {
+    for (const Case& test : cases) {
+      SCOPED_TRACE(test.name);
+      const Outcome free = RunWith(test.source, test.numbers, false);
+      const Outcome stepped = RunWith(test.source, test.numbers, true);
+      EXPECT_EQ(free.result, test.expected);
+      EXPECT_EQ(stepped.result, test.expected);
+      EXPECT_EQ(stepped.runs, 0u);
+      EXPECT_EQ(free.runs != 0, test.runs) << free.runs << " runs";
+    }
+  }
+};
+
+std::string Numbers(const std::vector<int64_t>& numbers) {
+  std::string text = "Array[";
+  for (size_t i = 0; i < numbers.size(); ++i) text += (i != 0 ? ", Integer " : "Integer ") + std::to_string(numbers[i]);
+  return text + "]";
+}
+
+// What main gives when it returns the array it left as numbers.
+std::string Returned(const std::vector<int64_t>& numbers) {
+  return "Reference -> " + Numbers(numbers) + " / " + Numbers(numbers);
+}
+
+TEST_F(VmIntegerElementTest, QuicksortGivesWhatTheInstructionsGive) {
+  const std::vector<int64_t> numbers{9, -4, 7, 7, 0, 123456789012, -9, 3, 7, 1, 2, -4, 5};
+  std::vector<int64_t> sorted = numbers;
+  std::sort(sorted.begin(), sorted.end());
+  const std::string main =
+      ".function main\nenter {main}\nload imm int 0\nload imm int 12\ncall 0 2 {qs}\npop\nload global int 0\n"
+      "return 0\n";
+  ExpectSame({
+      {"thirteen numbers", main + kQuicksort, numbers, Returned(sorted), true},
+      {"one number",
+       main + kQuicksort,
+       {5},
+       "error: " + U8(u8"代入元オブジェクトが存在しません。") + " / Array[Integer 5]",
+       false},
+  });
+}
+
+TEST_F(VmIntegerElementTest, ReadsAndStoresGiveWhatTheInstructionsGive) {
+  const std::vector<int64_t> five{5, 3, 9, 1, 7};
+  // f(k): values[0] + values[4] after values[4] := values[0], values[0] := k
+  // (a number stored straight), values[k] := 2 (k as the index).
+  const std::string edges =
+      ".function f\nenter {f} int {k}\n"
+      "load global int 0\nload imm int 4\nindirect\nload global int 0\nload imm int 0\nindirect\nstore :=\npop\n"
+      "load global int 0\nload imm int 0\nindirect\nload stack int 0\nstore :=\npop\n"
+      "load global int 0\nload stack int 0\nindirect\nload imm int 2\nstore :=\npop\n"
+      "load global int 0\nload imm int 0\nindirect\nload global int 0\nload imm int 4\nindirect\nbinary +\n"
+      "return 0\n";
+  // values[k] + 1 after a store that counts.
+  const std::string read_at = std::string(".function f\nenter {f} int {k}\n") + kBumpFirst +
+                              "load global int 0\nload stack int 0\nindirect\nload imm int 1\nbinary +\nreturn 0\n";
+  // values[k] := 6 after a store that counts.
+  const std::string store_at = std::string(".function f\nenter {f} int {k}\n") + kBumpFirst +
+                               "load global int 0\nload stack int 0\nindirect\nload imm int 6\nstore :=\npop\n"
+                               "load imm int 0\nreturn 0\n";
+  // values[values[k]] := values[k] - the element read as an index, and
+  // an element read as a call's argument.
+  const std::string nested =
+      ".function f\nenter {f} int {k}\n"
+      "load global int 0\nload global int 0\nload stack int 0\nindirect\nindirect\n"
+      "load global int 0\nload stack int 0\nindirect\nstore :=\npop\n"
+      "load global int 0\nload imm int 1\nindirect\ncall 0 1 {twice}\nreturn 0\n"
+      ".function twice\nenter {twice} int {n}\nload stack int 0\nload stack int 0\nbinary +\nreturn 0\n";
+  // A missing element has no number to copy into the sum.
+  // values[k] := (k := k + 2): the element is the one k named before.
+  const std::string index_changed =
+      ".function f\nenter {f} int {k}\n"
+      "load global int 0\nload stack int 0\nindirect\nload stack int 0\nload stack int 0\nload imm int 2\nbinary +\n"
+      "store :=\nstore :=\npop\nload stack int 0\nreturn 0\n";
+  const std::string no_copy = U8(u8"演算命令でオペランドの複製に失敗しました。");
+  const std::string undefined = U8(u8"定義されていない要素参照です。");
+  ExpectSame({
+      {"index 0 and the last", CallF("", 4) + edges, five, Returned({4, 3, 9, 1, 2}), true},
+      {"index 0 stored from the index", CallF("", 0) + edges, five, Returned({2, 3, 9, 1, 5}), true},
+      {"a read of the last", CallF("", 4) + read_at, five, Returned({6, 3, 9, 1, 7}), true},
+      {"a read past the end", CallF("", 5) + read_at, five, "error: " + no_copy + " / " + Numbers({6, 3, 9, 1, 7}),
+       false},
+      {"a negative read", CallF("", -1) + read_at, five, "error: " + no_copy + " / " + Numbers({6, 3, 9, 1, 7}), false},
+      {"a store past the end", CallF("", 6) + store_at, five,
+       "Reference -> Array[Integer 6, Integer 3, Integer 9, Integer 1, Integer 7, null, Integer 6] / "
+       "Array[Integer 6, Integer 3, Integer 9, Integer 1, Integer 7, null, Integer 6]",
+       false},
+      {"a negative store", CallF("", -1) + store_at, five, "error: " + undefined + " / " + Numbers({6, 3, 9, 1, 7}),
+       false},
+      {"an element as an index and an argument", CallF("", 3) + nested, five, Returned({5, 1, 9, 1, 7}), true},
+      {"the index's local stored while its element waits", CallF("", 2) + index_changed, five,
+       Returned({5, 3, 4, 1, 7}), false},
+      {"an empty array", CallF("", 0) + read_at, {}, "error: " + no_copy + " / Array[]", false},
+  });
+}
+
+TEST_F(VmIntegerElementTest, ElementsThatAreNoPlainIntegerAreLeftToTheInstructions) {
+  const std::vector<int64_t> five{5, 3, 9, 1, 7};
+  // f reads element 5 (pushed by main) into a sum after a store that
+  // counts, or stores 8 into it.
+  const std::string read = std::string(".function f\nenter {f} int {k}\n") + kBumpFirst +
+                           "load global int 0\nload stack int 0\nindirect\nload imm int 1\nbinary +\nreturn 0\n";
+  const std::string store = std::string(".function f\nenter {f} int {k}\n") + kBumpFirst +
+                            "load global int 0\nload stack int 0\nindirect\nload imm int 8\nstore :=\npop\n"
+                            "load imm int 0\nreturn 0\n";
+  struct Element {
+    const char* name;
+    std::string push;
+    std::string after_store;
+  };
+  const Element elements[] = {
+      {"a real", "load imm real 2.5\n", "Real 8"},
+      {"a string", "load imm string \"12\"\n", "String 8"},
+      {"an empty reference", "load imm ref\n", ""},
+      {"an array", "load imm array\n", ""},
+      {"a masked integer", "load imm object \"Uint8\"\n", "Integer 8"},
+  };
+  std::vector<Case> cases;
+  for (const Element& element : elements) {
+    const std::string push = "load global int 0\n" + element.push + "call 2 2 {Push}\npop\n";
+    // What the instructions give, run alone here; the runner must give
+    // the same and must not have run the call.
+    for (const bool stores : {false, true}) {
+      Case test{std::string(element.name) + (stores ? " stored into" : " read"),
+                CallF(push, 5) + (stores ? store : read), five, "", false};
+      test.expected = RunWith(test.source, five, true).result;
+      // The store that counts was made once.
+      EXPECT_NE(test.expected.find("Array[Integer 6, Integer 3"), std::string::npos) << test.name << test.expected;
+      if (stores && !element.after_store.empty()) {
+        EXPECT_NE(test.expected.find(element.after_store + "]"), std::string::npos) << test.name << test.expected;
+      }
+      cases.push_back(test);
+    }
+  }
+  ExpectSame(cases);
+}
+
+TEST_F(VmIntegerElementTest, AGivenBackRunLeavesTheArrayAsItWas) {
+  const std::vector<int64_t> five{5, 3, 9, 1, 7};
+  // Stores that count (values[0] + 1, values[1] and values[2] swapped, by
+  // a callee too), then a division by k.
+  const std::string divide =
+      std::string(".function f\nenter {f} int {k}\nenter \"\"\nnew stack int {t}\n") + kBumpFirst +
+      "load stack int 1\nload global int 0\nload imm int 1\nindirect\nstore :=\npop\n"
+      "load global int 0\nload imm int 1\nindirect\nload global int 0\nload imm int 2\nindirect\nstore :=\npop\n"
+      "load global int 0\nload imm int 2\nindirect\nload stack int 1\nstore :=\npop\nleave\n"
+      "call 0 0 {bump}\npop\n"
+      "load imm int 10\nload stack int 0\nbinary /\nreturn 0\n"
+      ".function bump\nenter {bump}\n" +
+      kBumpFirst + "load imm int 0\nreturn 0\n";
+  // depth(n): values[0] + 1 at each level, n levels down (past the
+  // runner's frames for 25000).
+  const std::string depth = std::string(".function f\nenter {f} int {n}\n") + kBumpFirst +
+                            "load stack int 0\njumpif true @more\nload imm int 0\nreturn 0\n"
+                            "more:\nload stack int 0\nload imm int 1\nbinary -\ncall 0 1 {f}\nreturn 0\n";
+  // Global number g read as an array after a store that counts.
+  const auto other = [](int g) {
+    return std::string(".function f\nenter {f} int {k}\n") + kBumpFirst + "load global int " + std::to_string(g) +
+           "\nload imm int 0\nindirect\nreturn 0\n";
+  };
+  ExpectSame({
+      {"a division by zero after stores", CallF("", 0) + divide, five,
+       "error: " + U8(u8"零除算エラー。\n") + " / " + Numbers({7, 9, 3, 1, 7}), false},
+      {"the same division by two", CallF("", 2) + divide, five, Returned({7, 9, 3, 1, 7}), true},
+      {"frames past the bound after stores", CallF("", 25000) + depth, five, Returned({25006, 3, 9, 1, 7}), false},
+      {"frames within the bound", CallF("", 5000) + depth, five, Returned({5006, 3, 9, 1, 7}), true},
+      {"a global that is no array", CallF("", 0) + other(1), five,
+       "error: " + U8(u8"定義されていない要素参照です。") + " / " + Numbers({6, 3, 9, 1, 7}), false},
+      {"a global number past the globals", CallF("", 0) + other(7), five,
+       "error: " + U8(u8"変数が見つかりません。") + " / " + Numbers({6, 3, 9, 1, 7}), false},
+  });
+}
+
+TEST_F(VmIntegerElementTest, LoopsTakeGlobalElements) {
+  // main: a local array (slot 0, a copy of values), i (slot 1), s (slot 2).
+  const std::string locals =
+      ".function main\nenter {main}\nnew stack array {a}\nnew stack int {i}\nnew stack int {s}\n"
+      "load stack int 0\nload global int 0\nstore :=\npop\n";
+  // s := s + values[i], values[i] := s, for i below 5.
+  const std::string global_loop = locals +
+                                  "head:\nload stack int 1\nload imm int 5\ncompare <\njumpif false @done\n"
+                                  "load stack int 2\nload global int 0\nload stack int 1\nindirect\nstore +\npop\n"
+                                  "load global int 0\nload stack int 1\nindirect\nload stack int 2\nstore :=\npop\n"
+                                  "load stack int 1\nload imm int 1\nstore +\npop\njump @head\n"
+                                  "done:\nload stack int 2\nreturn 0\n";
+  // The same over the local array.
+  const std::string local_loop = locals +
+                                 "head:\nload stack int 1\nload imm int 5\ncompare <\njumpif false @done\n"
+                                 "load stack int 2\nload stack int 0\nload stack int 1\nindirect\nstore +\npop\n"
+                                 "load stack int 0\nload stack int 1\nindirect\nload stack int 2\nstore :=\npop\n"
+                                 "load stack int 1\nload imm int 1\nstore +\npop\njump @head\n"
+                                 "done:\nload stack int 0\nreturn 0\n";
+  ExpectSame({
+      {"a loop over the global", global_loop, {5, 3, 9, 1, 7}, "Integer 25 / " + Numbers({5, 8, 17, 18, 25}), true},
+      {"a loop past the global's end",
+       global_loop,
+       {5, 3, 9},
+       "error: " + U8(u8"代入元オブジェクトが存在しません。") + " / " + Numbers({5, 8, 17}),
+       false},
+      {"a loop over a local array",
+       local_loop,
+       {5, 3, 9, 1, 7},
+       Numbers({5, 8, 17, 18, 25}) + " / " + Numbers({5, 3, 9, 1, 7}),
+       false},
+  });
+}
+
+}  // namespace
+}  // namespace vmtest
