@@ -1,7 +1,8 @@
 // Reads the input as code for the integer runner and runs what qualifies:
 // the first 24 bytes name four function addresses (what call constants 0
 // to 3 resolve to), a seed for the arguments and the frame of a loop; the
-// rest is the code. Each named function that qualifies runs with arguments
+// rest is the code, with three globals beside it (two Arrays and a
+// number). Each named function that qualifies runs with arguments
 // made from the seed, and each named address is tried as a loop head over
 // a frame made from it. Endless loops and recursion are sound code, so a
 // watchdog stops the runs after a few milliseconds. Translation and runs
@@ -19,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "script/array.h"
+#include "script/global.h"
+#include "script/integer.h"
 #include "script/integer_functions.h"
 
 namespace {
@@ -94,6 +98,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* code = data + kHeader;
   const auto length = static_cast<uint32_t>(size - kHeader);
 
+  // Globals: an Array of integers (first), a number, an Array holding a
+  // string among its integers.
+  EVSGlobal globals;
+  auto* numbers = new EVSArray;
+  for (int64_t i = 0; i < 16; ++i) numbers->Append(new EVSInteger((static_cast<int64_t>(seed) >> i) % 50 - i));
+  globals.AddGlobal(u"a", numbers);
+  globals.AddGlobal(u"n", new EVSInteger(7));
+  auto* mixed = new EVSArray;
+  mixed->Append(new EVSInteger(1));
+  mixed->Append(new EVSArray);
+  globals.AddGlobal(u"m", mixed);
   script::IntegerFunctions functions;
   FuzzImage image(records);
   std::atomic<int32_t> state{kRunning};
@@ -105,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<int64_t> arguments(function->parameter_count);
     for (uint32_t i = 0; i < arguments.size(); ++i) arguments[i] = Argument(seed, i + k);
     int64_t result = 0;
-    if (functions.Run(*function, arguments.data(), state, kRunning, &result) ==
+    if (functions.Run(*function, arguments.data(), state, kRunning, &globals, &result) ==
         script::IntegerFunctions::Outcome::kDone) {
       sink = sink ^ static_cast<uint64_t>(result);
     }
@@ -129,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (loop == nullptr) continue;
     std::vector<int64_t> frame = values;
     int64_t exit = 0;
-    if (functions.Run(*loop, frame.data(), state, kRunning, &exit) == script::IntegerFunctions::Outcome::kDone) {
+    const auto outcome = functions.Run(*loop, frame.data(), state, kRunning, &globals, &exit);
+    if (outcome == script::IntegerFunctions::Outcome::kDone) {
       const int64_t* numbers = functions.GetFrame();
       for (uint32_t i = 0; i < count; ++i) sink = sink ^ static_cast<uint64_t>(numbers[i]);
       sink = sink ^ static_cast<uint64_t>(exit);
