@@ -651,12 +651,9 @@ bool EVSContext::RunStringAppend(uint32_t start) {
   // would make).
   const uint32_t operand = start + kStringAppendOperand;
   const uint32_t count = base::LoadUint32LE(m_code + operand);
-  const uint32_t length = stream.GetLength();
-  // (A capacity of 0 marks a buffer the string does not own.)
-  if (count != kVSConstantStringMarker && stream.GetData() != nullptr && stream.GetCapacity() != 0 &&
-      stream.GetCapacity() - length > count) {
+  char16_t* end = count != kVSConstantStringMarker ? stream.GetAppendRoom(count) : nullptr;
+  if (end != nullptr) {
     const uint8_t* bytes = m_code + operand + 4;
-    char16_t* end = stream.GetBuffer(stream.GetCapacity()) + length;
     uint32_t units = 0;
     // Four units a word while none of them is 0 (a unit 0 sets its top bit
     // in word - 1 per unit and has it clear in word), then one by one.
@@ -672,7 +669,7 @@ bool EVSContext::RunStringAppend(uint32_t start) {
       if (unit == 0) break;
       end[units] = unit;
     }
-    stream.ReleaseBuffer(static_cast<int32_t>(length + units));
+    stream.CommitAppended(units);
     m_instruction_pointer = static_cast<int32_t>(store + 3);
     return true;
   }
