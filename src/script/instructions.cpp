@@ -13,6 +13,10 @@
 #include <string_view>
 #include <typeinfo>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/ansi.h"
 #include "base/byte_order.h"
 #include "base/estring.h"
@@ -655,7 +659,15 @@ bool EVSContext::RunStringAppend(uint32_t start) {
   if (end != nullptr) {
     const uint8_t* bytes = m_code + operand + 4;
     uint32_t units = 0;
-    // Four units a word while none of them is 0 (a unit 0 sets its top bit
+#if defined(__SSE2__)
+    // Eight units a block while none of them is 0,
+    for (; count - units >= 8; units += 8) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * units));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(block, _mm_setzero_si128())) != 0) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(end + units), block);
+    }
+#endif
+    // four units a word while none of them is 0 (a unit 0 sets its top bit
     // in word - 1 per unit and has it clear in word), then one by one.
     constexpr uint64_t kLowBits = 0x0001000100010001;
     constexpr uint64_t kHighBits = 0x8000800080008000;
