@@ -615,7 +615,7 @@ constexpr uint32_t kStringAppendOperand = 10;
 
 // Where the store of a string append at start is; 0 when the code at start
 // has another layout.
-uint32_t FindStringAppendStore(const uint8_t* code, uint32_t length, uint32_t start) {
+[[gnu::always_inline]] inline uint32_t FindStringAppendStore(const uint8_t* code, uint32_t length, uint32_t start) {
   if (length < kStringAppendOperand + 4 || start > length - kStringAppendOperand - 4) return 0;
   // The string literal's type first: most loads are followed by no such
   // literal.
