@@ -13,6 +13,10 @@
 #include <string_view>
 #include <typeinfo>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/ansi.h"
 #include "base/byte_order.h"
 #include "base/estring.h"
@@ -611,7 +615,7 @@ constexpr uint32_t kStringAppendOperand = 10;
 
 // Where the store of a string append at start is; 0 when the code at start
 // has another layout.
-uint32_t FindStringAppendStore(const uint8_t* code, uint32_t length, uint32_t start) {
+[[gnu::always_inline]] inline uint32_t FindStringAppendStore(const uint8_t* code, uint32_t length, uint32_t start) {
   if (length < kStringAppendOperand + 4 || start > length - kStringAppendOperand - 4) return 0;
   // The string literal's type first: most loads are followed by no such
   // literal.
@@ -651,14 +655,19 @@ bool EVSContext::RunStringAppend(uint32_t start) {
   // would make).
   const uint32_t operand = start + kStringAppendOperand;
   const uint32_t count = base::LoadUint32LE(m_code + operand);
-  const uint32_t length = stream.GetLength();
-  // (A capacity of 0 marks a buffer the string does not own.)
-  if (count != kVSConstantStringMarker && stream.GetData() != nullptr && stream.GetCapacity() != 0 &&
-      stream.GetCapacity() - length > count) {
+  char16_t* end = count != kVSConstantStringMarker ? stream.GetAppendRoom(count) : nullptr;
+  if (end != nullptr) {
     const uint8_t* bytes = m_code + operand + 4;
-    char16_t* end = stream.GetBuffer(stream.GetCapacity()) + length;
     uint32_t units = 0;
-    // Four units a word while none of them is 0 (a unit 0 sets its top bit
+#if defined(__SSE2__)
+    // Eight units a block while none of them is 0,
+    for (; count - units >= 8; units += 8) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * units));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(block, _mm_setzero_si128())) != 0) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(end + units), block);
+    }
+#endif
+    // four units a word while none of them is 0 (a unit 0 sets its top bit
     // in word - 1 per unit and has it clear in word), then one by one.
     constexpr uint64_t kLowBits = 0x0001000100010001;
     constexpr uint64_t kHighBits = 0x8000800080008000;
@@ -672,7 +681,7 @@ bool EVSContext::RunStringAppend(uint32_t start) {
       if (unit == 0) break;
       end[units] = unit;
     }
-    stream.ReleaseBuffer(static_cast<int32_t>(length + units));
+    stream.CommitAppended(units);
     m_instruction_pointer = static_cast<int32_t>(store + 3);
     return true;
   }

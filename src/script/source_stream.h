@@ -72,6 +72,17 @@ class EVSSourceStream : public EStreamWideString {
     return AppendText(text, n);
   }
 
+  // Where n more units and a terminator go after the text when the owned
+  // buffer has that room as it is; null otherwise (nothing grows). The units
+  // written there join the text by CommitAppended(n).
+  char16_t* GetAppendRoom(uint32_t n) {
+    return IsOwned() && m_capacity - m_length > n ? m_buffer + m_length : nullptr;
+  }
+  void CommitAppended(uint32_t n) {
+    m_length += n;
+    m_buffer[m_length] = 0;
+  }
+
   // Empties the text and moves the position to 0, as assigning null does,
   // when the buffer holds at most limit units; a larger buffer is let go for
   // a small one, as assigning the empty text does. For values kept for reuse.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 
 #include "script/opcodes.h"
 #include "vm_fixture.h"
@@ -107,6 +108,37 @@ TEST_F(VmStringAppendTest, GivesWhatSingleStepsGive) {
        "error: " + U8(u8"命令ポインタが不正です。")},
   };
   ExpectSameStepped(programs);
+}
+
+// Literals of every length around the eight-unit blocks and the four-unit
+// words, without a unit 0 and with one at the edges of a block or a word,
+// appended into room the string already has: the text up to the unit 0 is
+// what the instructions one by one append.
+TEST_F(VmStringAppendTest, LiteralsIntoRoomGiveWhatSingleStepsGive) {
+  auto hex = [](unsigned value) {
+    static const char kDigits[] = "0123456789abcdef";
+    return std::string{kDigits[(value >> 4) & 15], kDigits[value & 15], ' '};
+  };
+  // After 200 units and one more, the buffer has room for any of these.
+  const std::string start = LOCALS "load stack int 0\nload imm string \"" + std::string(200, 'x') +
+                            "\"\nstore +\npop\nload stack int 0\nload imm string \"y\"\nstore +\npop\n";
+  for (const unsigned length : {1u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 23u, 24u, 25u, 33u}) {
+    for (const unsigned zero : {0u, 1u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, length - 1, length}) {
+      if (zero > length) continue;
+      std::string code = "load stack int 0\nbytes 02 00 06 " + hex(length) + "00 00 00 ";
+      std::string text = "String " + std::string(200, 'x') + "y";
+      for (unsigned i = 0; i < length; ++i) {
+        const unsigned unit = i == zero ? 0 : 'A' + i;
+        code += hex(unit) + "00 ";
+        if (i < zero) text += static_cast<char>(unit);
+      }
+      code += "03 00 01\n";
+      // Twice: the second append starts after the first's text.
+      text += text.substr(std::string("String ").size() + 201);
+      SCOPED_TRACE(code);
+      ExpectSameStepped(start + code + code + "load stack int 0\nreturn 0\n", text);
+    }
+  }
 }
 
 // The same appends to a run-time global (read by its number): the
