@@ -268,6 +268,9 @@ class Translator {
           .a = static_cast<int32_t>(entry.index), .b = static_cast<int32_t>(entry.value)});
     return Operand{false, position};
   }
+  void MarkUsed(int64_t local) {
+    if (local >= 0 && local < 64) m_function->used_locals |= uint64_t{1} << local;
+  }
   bool Push(FrameState& state, Entry entry) {
     if (state.entries.size() >= kMostSlots) return false;
     state.entries.push_back(entry);
@@ -481,6 +484,7 @@ bool Translator::Apply(const Decoded& decoded, FrameState& state, bool emit) {
           state.entries[decoded.number].kind != Entry::kLocal) {
         return false;
       }
+      MarkUsed(decoded.number);
       return Push(state, Entry{Entry::kReference, decoded.number});
     case kVSOpIndirectElement: {
       // The index is popped into the array's place, which becomes the
@@ -525,6 +529,7 @@ bool Translator::Apply(const Decoded& decoded, FrameState& state, bool emit) {
       int64_t local = 0;
       if (destination.kind == Entry::kLocal) {
         local = static_cast<int64_t>(state.entries.size() - 1);
+        MarkUsed(local);
       } else if (destination.kind == Entry::kReference) {
         local = destination.value;
       } else {
@@ -1303,7 +1308,7 @@ bool EVSContext::RunIntegerLoopSlowly(uint32_t address) {
   for (uint32_t i = 0; i < count; ++i) {
     const EVSObject* slot = m_stack.GetAt(base + i);
     integers[i] = script::IsPlainNumber(slot);
-    values[i] = integers[i] ? static_cast<const EVSInteger*>(slot)->GetValue() : 0;
+    values[i] = 0;
   }
   std::vector<uint32_t> blocks;
   for (uint32_t i = bottom + 1; i < m_stack.GetNamespaceCount(); ++i) {
@@ -1316,6 +1321,12 @@ bool EVSContext::RunIntegerLoopSlowly(uint32_t address) {
       m_integer_functions->FindLoop(stamp, m_code, m_code_length, image, address, integers, count, blocks);
   if (loop == nullptr) return false;
   int64_t exit = 0;
+  // Only the numbers the loop uses are read and written back: a local it
+  // leaves alone may be another thread's to change meanwhile.
+  const auto uses = [&](uint32_t i) { return integers[i] && (loop->used_locals >> i & 1) != 0; };
+  for (uint32_t i = 0; i < count; ++i) {
+    if (uses(i)) values[i] = static_cast<const EVSInteger*>(m_stack.GetAt(base + i))->GetValue();
+  }
   switch (m_integer_functions->Run(*loop, values, m_state, kStateRunning, &m_image->GetRunTimeGlobals(), &exit)) {
     case script::IntegerFunctions::Outcome::kDone: break;
     case script::IntegerFunctions::Outcome::kStale: m_integer_functions->Forget(); return false;
@@ -1326,7 +1337,7 @@ bool EVSContext::RunIntegerLoopSlowly(uint32_t address) {
   // at the exit.
   const int64_t* numbers = m_integer_functions->GetFrame();
   for (uint32_t i = 0; i < count; ++i) {
-    if (integers[i]) static_cast<EVSInteger*>(m_stack.GetAt(base + i))->SetValue(numbers[i]);
+    if (uses(i)) static_cast<EVSInteger*>(m_stack.GetAt(base + i))->SetValue(numbers[i]);
   }
   m_instruction_pointer = static_cast<int32_t>(exit);
   ForgetFusedLocals();

@@ -110,6 +110,10 @@ struct IntegerFunction {
   uint32_t parameter_count = 0;
   // The most slots a frame of it uses.
   uint32_t frame_size = 0;
+  // Bit k: the code loads or stores local k (k below 64). A loop reads
+  // from its frame, and writes back, only these: another thread may be
+  // changing the others (a local passed to it by reference).
+  uint64_t used_locals = 0;
   std::vector<IntegerOperation> operations;
   // The operation a run starts at.
   uint32_t start = 0;
