@@ -447,7 +447,9 @@ constexpr ColumnPermutes kColumnPermutes;
                                _mm512_extracti32x4_epi32(bytes, 2), _mm512_extracti32x4_epi32(bytes, 3)};
   for (int k = 0; k < 4; ++k) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(to.out + 2 * k * to.stride), quarters[k]);
-    _mm_storeh_pd(reinterpret_cast<double*>(to.out + (2 * k + 1) * to.stride), _mm_castsi128_pd(quarters[k]));
+    // (The high half through an integer store: the rows have no alignment.)
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to.out + (2 * k + 1) * to.stride),
+                     _mm_unpackhi_epi64(quarters[k], quarters[k]));
   }
 }
 
