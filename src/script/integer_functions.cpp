@@ -215,7 +215,10 @@ void Fuse(std::vector<IntegerOperation>& operations, std::vector<int32_t>& resum
       uint8_t comparison = static_cast<uint8_t>(next.kind - IntegerOperation::kJumpIfNotEqual);
       if (next.b == operation.target) comparison = Mirrored(comparison);
       const int32_t other = next.a == operation.target ? next.b : next.a;
-      operation.kind = static_cast<IntegerOperation::Kind>(IntegerOperation::kElementJumpIfNotEqual + comparison);
+      // The outcomes each comparison jumps on, in the order of their codes.
+      static constexpr uint8_t kJumps[] = {0b101, 0b010, 0b001, 0b011, 0b100, 0b110};
+      operation.kind = IntegerOperation::kElementCompareJump;
+      operation.operation = kJumps[comparison];
       operation.constant = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(other)) << 32 |
                                                 static_cast<uint32_t>(operation.target));
       operation.target = next.target;
@@ -927,8 +930,7 @@ void IntegerFunctions::NumberGlobals(IntegerFunction& function) {
   for (IntegerOperation& operation : function.operations) {
     if (operation.kind == IntegerOperation::kElementLoad || operation.kind == IntegerOperation::kElementStore ||
         operation.kind == IntegerOperation::kElementStoreConstant ||
-        (operation.kind >= IntegerOperation::kElementJumpIfNotEqual &&
-         operation.kind <= IntegerOperation::kElementJumpIfGreaterEqual)) {
+        operation.kind == IntegerOperation::kElementCompareJump) {
       const auto [found, added] =
           m_global_indexes.emplace(operation.b, static_cast<uint32_t>(m_global_numbers.size()));
       if (added) m_global_numbers.push_back(operation.b);
@@ -1246,24 +1248,17 @@ IntegerFunctions::Outcome IntegerFunctions::RunOperations(const IntegerFunction&
         frame[operation.target] = element->GetValue();
         break;
       }
-#define BRISEL_ELEMENT_JUMP(kind, cmp)                                                      \
-  case IntegerOperation::kind: {                                                            \
-    const EVSInteger* element = FindElement(operation.b, frame[operation.a]);               \
-    if (element == nullptr) return Outcome::kBailOut;                                       \
-    const int64_t value = element->GetValue();                                              \
-    const auto fused = static_cast<uint64_t>(operation.constant);                           \
-    frame[static_cast<uint32_t>(fused)] = value;                                            \
-    if (value cmp frame[static_cast<uint32_t>(fused >> 32)]) goto jump;                     \
-    ++at;                                                                                   \
-    break;                                                                                  \
-  }
-      BRISEL_ELEMENT_JUMP(kElementJumpIfNotEqual, !=)
-      BRISEL_ELEMENT_JUMP(kElementJumpIfEqual, ==)
-      BRISEL_ELEMENT_JUMP(kElementJumpIfLess, <)
-      BRISEL_ELEMENT_JUMP(kElementJumpIfLessEqual, <=)
-      BRISEL_ELEMENT_JUMP(kElementJumpIfGreater, >)
-      BRISEL_ELEMENT_JUMP(kElementJumpIfGreaterEqual, >=)
-#undef BRISEL_ELEMENT_JUMP
+      case IntegerOperation::kElementCompareJump: {
+        const EVSInteger* element = FindElement(operation.b, frame[operation.a]);
+        if (element == nullptr) return Outcome::kBailOut;
+        const int64_t value = element->GetValue();
+        const auto fused = static_cast<uint64_t>(operation.constant);
+        frame[static_cast<uint32_t>(fused)] = value;
+        const int64_t other = frame[static_cast<uint32_t>(fused >> 32)];
+        if ((operation.operation >> (int{value >= other} + int{value > other}) & 1) != 0) goto jump;
+        ++at;
+        break;
+      }
       case IntegerOperation::kAddConstantJump:
         frame[operation.b] = Wrap(Bits(frame[operation.a]) + Bits(operation.constant));
         goto jump;
