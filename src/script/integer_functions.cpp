@@ -222,7 +222,13 @@ void Fuse(std::vector<IntegerOperation>& operations, std::vector<int32_t>& resum
       operation.constant = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(other)) << 32 |
                                                 static_cast<uint32_t>(operation.target));
       operation.target = next.target;
-    } else if (operation.kind == IntegerOperation::kAddConstant && next.kind == IntegerOperation::kJump) {
+    } else if ((operation.kind == IntegerOperation::kAddConstant ||
+                operation.kind == IntegerOperation::kSubtractConstant) &&
+               next.kind == IntegerOperation::kJump) {
+      // A subtraction adds the constant's negation (as 64 bits wrap).
+      if (operation.kind == IntegerOperation::kSubtractConstant) {
+        operation.constant = static_cast<int64_t>(uint64_t{0} - static_cast<uint64_t>(operation.constant));
+      }
       operation.kind = IntegerOperation::kAddConstantJump;
       operation.b = operation.target;
       operation.target = next.target;

@@ -99,8 +99,9 @@ struct IntegerOperation {
     // than, equal to or greater than slot[constant >> 32], else past the
     // jump (which stays, for jumps to it).
     kElementCompareJump,
-    // slot[b] := slot[a] + constant, then to target: an addition and the
-    // jump after it, in one (the jump stays, for jumps to it).
+    // slot[b] := slot[a] + constant, then to target: an addition (or a
+    // subtraction, of the negated constant) and the jump after it, in one
+    // (the jump stays, for jumps to it).
     kAddConstantJump,
   };
   Kind kind = kSet;

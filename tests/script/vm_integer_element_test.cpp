@@ -225,16 +225,17 @@ TEST_F(VmIntegerElementTest, ElementsThatAreNoPlainIntegerAreLeftToTheInstructio
 }
 
 TEST_F(VmIntegerElementTest, AnElementComparedWithALocalInALoopGivesWhatTheInstructionsGive) {
-  // f(k, m): k := k + 1 while values[k] cmp m (the element on the left or
-  // on the right of the comparison), then k; main may push a non-integer
-  // after the numbers first.
-  const auto scan = [](const std::string& comparison, bool element_left, const std::string& push, int k, int m) {
+  // f(k, m): k := k + 1 (or k - 1 for a step of "-") while values[k] cmp m
+  // (the element on the left or on the right of the comparison), then k;
+  // main may push a non-integer after the numbers first.
+  const auto scan = [](const std::string& comparison, bool element_left, const std::string& push, int k, int m,
+                       const std::string& step = "+") {
     const std::string element = "load global int 0\nload stack int 0\nindirect\n";
     const std::string local = "load stack int 1\n";
     return ".function main\nenter {main}\n" + push + "load imm int " + std::to_string(k) + "\nload imm int " +
            std::to_string(m) + "\ncall 0 2 {f}\nreturn 0\n.function f\nenter {f} int {k} int {m}\nscan:\n" +
            (element_left ? element + local : local + element) + "compare " + comparison +
-           "\njumpif false @done\nload stack int 0\nload imm int 1\nstore +\npop\njump @scan\n"
+           "\njumpif false @done\nload stack int 0\nload imm int 1\nstore " + step + "\npop\njump @scan\n"
            "done:\nload stack int 0\nreturn 0\n";
   };
   const std::vector<int64_t> numbers{1, 2, 3, 3, 5, 8, -2};
@@ -266,6 +267,12 @@ TEST_F(VmIntegerElementTest, AnElementComparedWithALocalInALoopGivesWhatTheInstr
     }
   }
   ASSERT_GE(cases.size(), 40u);
+  // Down from the end: values[k] > 2 stops at index 1; values[k] != 3
+  // stops at index 3.
+  cases.push_back({"> element first, down", scan(">", true, "", 5, 2, "-"), numbers,
+                   "Integer 1 / " + Numbers(numbers), true});
+  cases.push_back({"!= element second, down", scan("!=", false, "", 5, 3, "-"), numbers,
+                   "Integer 3 / " + Numbers(numbers), true});
   // The edges: the scan runs past the end, starts before the start, or
   // meets an element that is no plain integer; the runner gives each back
   // and the instructions give their own outcome.
@@ -279,6 +286,7 @@ TEST_F(VmIntegerElementTest, AnElementComparedWithALocalInALoopGivesWhatTheInstr
       {"past the end", scan("<", true, "", 0, 100)},
       {"past the end, element second", scan(">", false, "", 0, 100)},
       {"a negative index", scan("<", true, "", -1, 100)},
+      {"before the start, down", scan("<", true, "", 3, 100, "-")},
       {"a real met", scan("<", true, real, 0, 100)},
       {"a real met, element second", scan("!=", false, real, 3, 100)},
       {"a masked integer met", scan("<=", true, masked, 0, 100)},
