@@ -202,6 +202,43 @@ void Specialise(std::vector<IntegerOperation>& operations) {
   }
 }
 
+// Fuses an element load with the conditional jump after it that compares
+// the loaded slot with another, and an addition of a constant with the
+// jump after it. The second operation stays where it was (a jump may lead
+// to it); a fused jump is a jump back to a statement when the other was.
+void Fuse(std::vector<IntegerOperation>& operations, std::vector<int32_t>& resumes) {
+  for (size_t at = 0; at + 1 < operations.size(); ++at) {
+    IntegerOperation& operation = operations[at];
+    const IntegerOperation& next = operations[at + 1];
+    if (operation.kind == IntegerOperation::kElementLoad && next.kind >= IntegerOperation::kJumpIfNotEqual &&
+        next.kind <= IntegerOperation::kJumpIfGreaterEqual && (next.a == operation.target) != (next.b == operation.target)) {
+      uint8_t comparison = static_cast<uint8_t>(next.kind - IntegerOperation::kJumpIfNotEqual);
+      if (next.b == operation.target) comparison = Mirrored(comparison);
+      const int32_t other = next.a == operation.target ? next.b : next.a;
+      // The outcomes each comparison jumps on, in the order of their codes.
+      static constexpr uint8_t kJumps[] = {0b101, 0b010, 0b001, 0b011, 0b100, 0b110};
+      operation.kind = IntegerOperation::kElementCompareJump;
+      operation.operation = kJumps[comparison];
+      operation.constant = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(other)) << 32 |
+                                                static_cast<uint32_t>(operation.target));
+      operation.target = next.target;
+    } else if ((operation.kind == IntegerOperation::kAddConstant ||
+                operation.kind == IntegerOperation::kSubtractConstant) &&
+               next.kind == IntegerOperation::kJump) {
+      // A subtraction adds the constant's negation (as 64 bits wrap).
+      if (operation.kind == IntegerOperation::kSubtractConstant) {
+        operation.constant = static_cast<int64_t>(uint64_t{0} - static_cast<uint64_t>(operation.constant));
+      }
+      operation.kind = IntegerOperation::kAddConstantJump;
+      operation.b = operation.target;
+      operation.target = next.target;
+    } else {
+      continue;
+    }
+    if (!resumes.empty()) resumes[at] = resumes[at + 1];
+  }
+}
+
 class Translator {
  public:
   Translator(const uint8_t* code, uint32_t length, IntegerFunctionImage& image)
@@ -797,6 +834,7 @@ bool Translator::EmitVisits(Visits& visits, uint32_t start) {
   }
   function.start = starts.at(start);
   Specialise(function.operations);
+  Fuse(function.operations, function.resumes);
   return true;
 }
 
@@ -897,7 +935,8 @@ void IntegerFunctions::NoteNoLoop(uint32_t address) {
 void IntegerFunctions::NumberGlobals(IntegerFunction& function) {
   for (IntegerOperation& operation : function.operations) {
     if (operation.kind == IntegerOperation::kElementLoad || operation.kind == IntegerOperation::kElementStore ||
-        operation.kind == IntegerOperation::kElementStoreConstant) {
+        operation.kind == IntegerOperation::kElementStoreConstant ||
+        operation.kind == IntegerOperation::kElementCompareJump) {
       const auto [found, added] =
           m_global_indexes.emplace(operation.b, static_cast<uint32_t>(m_global_numbers.size()));
       if (added) m_global_numbers.push_back(operation.b);
@@ -1215,6 +1254,20 @@ IntegerFunctions::Outcome IntegerFunctions::RunOperations(const IntegerFunction&
         frame[operation.target] = element->GetValue();
         break;
       }
+      case IntegerOperation::kElementCompareJump: {
+        const EVSInteger* element = FindElement(operation.b, frame[operation.a]);
+        if (element == nullptr) return Outcome::kBailOut;
+        const int64_t value = element->GetValue();
+        const auto fused = static_cast<uint64_t>(operation.constant);
+        frame[static_cast<uint32_t>(fused)] = value;
+        const int64_t other = frame[static_cast<uint32_t>(fused >> 32)];
+        if ((operation.operation >> (int{value >= other} + int{value > other}) & 1) != 0) goto jump;
+        ++at;
+        break;
+      }
+      case IntegerOperation::kAddConstantJump:
+        frame[operation.b] = Wrap(Bits(frame[operation.a]) + Bits(operation.constant));
+        goto jump;
       case IntegerOperation::kElementStore:
       case IntegerOperation::kElementStoreConstant: {
         EVSInteger* element = FindElement(operation.b, frame[operation.a]);

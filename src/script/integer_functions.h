@@ -93,6 +93,16 @@ struct IntegerOperation {
     kJumpIfNotEqual, kJumpIfEqual, kJumpIfLess, kJumpIfLessEqual, kJumpIfGreater, kJumpIfGreaterEqual,
     kJumpIfNotEqualConstant, kJumpIfEqualConstant, kJumpIfLessConstant, kJumpIfLessEqualConstant,
     kJumpIfGreaterConstant, kJumpIfGreaterEqualConstant,
+    // An element load and the conditional jump after it that compares the
+    // element with a slot, in one: slot[constant & 0xffffffff] := element;
+    // to target when operation has bit 0, 1 or 2 set for an element less
+    // than, equal to or greater than slot[constant >> 32], else past the
+    // jump (which stays, for jumps to it).
+    kElementCompareJump,
+    // slot[b] := slot[a] + constant, then to target: an addition (or a
+    // subtraction, of the negated constant) and the jump after it, in one
+    // (the jump stays, for jumps to it).
+    kAddConstantJump,
   };
   Kind kind = kSet;
   uint8_t operation = 0;

@@ -224,6 +224,81 @@ TEST_F(VmIntegerElementTest, ElementsThatAreNoPlainIntegerAreLeftToTheInstructio
   ExpectSame(cases);
 }
 
+TEST_F(VmIntegerElementTest, AnElementComparedWithALocalInALoopGivesWhatTheInstructionsGive) {
+  // f(k, m): k := k + 1 (or k - 1 for a step of "-") while values[k] cmp m
+  // (the element on the left or on the right of the comparison), then k;
+  // main may push a non-integer after the numbers first.
+  const auto scan = [](const std::string& comparison, bool element_left, const std::string& push, int k, int m,
+                       const std::string& step = "+") {
+    const std::string element = "load global int 0\nload stack int 0\nindirect\n";
+    const std::string local = "load stack int 1\n";
+    return ".function main\nenter {main}\n" + push + "load imm int " + std::to_string(k) + "\nload imm int " +
+           std::to_string(m) + "\ncall 0 2 {f}\nreturn 0\n.function f\nenter {f} int {k} int {m}\nscan:\n" +
+           (element_left ? element + local : local + element) + "compare " + comparison +
+           "\njumpif false @done\nload stack int 0\nload imm int 1\nstore " + step + "\npop\njump @scan\n"
+           "done:\nload stack int 0\nreturn 0\n";
+  };
+  const std::vector<int64_t> numbers{1, 2, 3, 3, 5, 8, -2};
+  struct Comparison {
+    const char* name;
+    bool (*holds)(int64_t, int64_t);
+  };
+  const Comparison comparisons[] = {
+      {"<", [](int64_t a, int64_t b) { return a < b; }},   {"<=", [](int64_t a, int64_t b) { return a <= b; }},
+      {">", [](int64_t a, int64_t b) { return a > b; }},   {">=", [](int64_t a, int64_t b) { return a >= b; }},
+      {"==", [](int64_t a, int64_t b) { return a == b; }}, {"!=", [](int64_t a, int64_t b) { return a != b; }},
+  };
+  std::vector<Case> cases;
+  for (const Comparison& comparison : comparisons) {
+    for (const bool element_left : {true, false}) {
+      for (const auto& [k, m] : {std::pair{0, 3}, std::pair{2, 3}, std::pair{4, 5}, std::pair{1, 2}}) {
+        // Where the loop stops (the cases stop inside the array).
+        int64_t stop = k;
+        while (stop < static_cast<int64_t>(numbers.size()) &&
+               (element_left ? comparison.holds(numbers[stop], m) : comparison.holds(m, numbers[stop]))) {
+          ++stop;
+        }
+        if (stop == static_cast<int64_t>(numbers.size())) continue;
+        cases.push_back({std::string(comparison.name) + (element_left ? " element first" : " element second") +
+                             " from " + std::to_string(k) + " with " + std::to_string(m),
+                         scan(comparison.name, element_left, "", k, m), numbers,
+                         "Integer " + std::to_string(stop) + " / " + Numbers(numbers), true});
+      }
+    }
+  }
+  ASSERT_GE(cases.size(), 40u);
+  // Down from the end: values[k] > 2 stops at index 1; values[k] != 3
+  // stops at index 3.
+  cases.push_back({"> element first, down", scan(">", true, "", 5, 2, "-"), numbers,
+                   "Integer 1 / " + Numbers(numbers), true});
+  cases.push_back({"!= element second, down", scan("!=", false, "", 5, 3, "-"), numbers,
+                   "Integer 3 / " + Numbers(numbers), true});
+  // The edges: the scan runs past the end, starts before the start, or
+  // meets an element that is no plain integer; the runner gives each back
+  // and the instructions give their own outcome.
+  const std::string real = "load global int 0\nload imm real 9.5\ncall 2 2 {Push}\npop\n";
+  const std::string masked = "load global int 0\nload imm object \"Uint8\"\ncall 2 2 {Push}\npop\n";
+  struct Edge {
+    const char* name;
+    std::string source;
+  };
+  const Edge edges[] = {
+      {"past the end", scan("<", true, "", 0, 100)},
+      {"past the end, element second", scan(">", false, "", 0, 100)},
+      {"a negative index", scan("<", true, "", -1, 100)},
+      {"before the start, down", scan("<", true, "", 3, 100, "-")},
+      {"a real met", scan("<", true, real, 0, 100)},
+      {"a real met, element second", scan("!=", false, real, 3, 100)},
+      {"a masked integer met", scan("<=", true, masked, 0, 100)},
+  };
+  for (const Edge& edge : edges) {
+    Case test{edge.name, edge.source, numbers, "", false};
+    test.expected = RunWith(test.source, numbers, true).result;
+    cases.push_back(test);
+  }
+  ExpectSame(cases);
+}
+
 TEST_F(VmIntegerElementTest, AGivenBackRunLeavesTheArrayAsItWas) {
   const std::vector<int64_t> five{5, 3, 9, 1, 7};
   // Stores that count (values[0] + 1, values[1] and values[2] swapped, by
