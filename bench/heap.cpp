@@ -1,8 +1,10 @@
 // Allocation speed of the global heap against the C library's malloc: a mix
 // of small allocations (8 to 256 bytes), frees and growing reallocations, on
 // one thread and on four threads sharing the heap. A heap without a lock
-// shows what the lock costs on one thread.
+// shows what the lock costs on one thread. Then one block grown step by step
+// to a few MiB, as a text built piece by piece grows its buffer.
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -83,6 +85,28 @@ void Mix(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kOperationsPerIteration));
 }
 
+// From 64 bytes by half again each step, the added bytes written each time
+// (which touches each new page once), to past 3 MiB; then freed.
+constexpr size_t kGrownSize = size_t{3} << 20;
+
+template <class Allocator>
+void Grow(benchmark::State& state) {
+  Allocator allocator;
+  for (auto _ : state) {
+    size_t size = 64;
+    void* block = allocator.Allocate(size);
+    std::memset(block, 1, size);
+    while (size < kGrownSize) {
+      const size_t grown = size + size / 2;
+      block = allocator.Reallocate(block, grown);
+      std::memset(static_cast<char*>(block) + size, 1, grown - size);
+      size = grown;
+    }
+    benchmark::ClobberMemory();
+    allocator.Free(block);
+  }
+}
+
 }  // namespace
 
 constexpr int kRepetitions = 5;
@@ -107,10 +131,13 @@ BENCHMARK(Mix<UnlockedHeap>)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
+BENCHMARK(Grow<GlobalHeap>)->Name("grow/brisel")->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+BENCHMARK(Grow<Malloc>)->Name("grow/malloc")->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+
 int main(int argc, char** argv) {
   tnlGetGlobalHeap();
   const int result =
-      bench::RunAndCompare(argc, argv, {{"mix/brisel", "mix/malloc"}, {"mix/brisel_unlocked", "mix/malloc"}});
+      bench::RunAndCompare(argc, argv, {{"mix/brisel", "mix/malloc"}, {"mix/brisel_unlocked", "mix/malloc"}, {"grow/brisel", "grow/malloc"}});
   tnlFreeGlobalHeap();
   return result;
 }

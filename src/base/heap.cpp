@@ -589,6 +589,38 @@ HeapBlockHeader* AllocateLarge(HeapRegion* heap, uint32_t size, uint32_t flags) 
   return block;
 }
 
+// Grows the block of a large-block region by resizing the region itself,
+// which the system does by moving pages rather than copying bytes, so a
+// block growing step by step (a text being built) touches only its new
+// pages. The result is what a move to a new large block would give: a
+// region of the same size, at the end of the chain, whose bytes beyond the
+// old payload are zero. Null when memory ran out and the callback or the
+// user gave up; the block is then as it was.
+HeapBlockHeader* GrowLargeBlock(HeapRegion* heap, HeapRegion* region, uint32_t size, uint32_t flags) {
+  const size_t region_size = RoundUpToPage(size + kLargeRegionOverhead);
+  void* memory;
+  int32_t attempts = 0;
+  for (;;) {
+    memory = platform::ResizeVirtualMemory(region, region->size, region_size);
+    if (memory != nullptr) break;
+    // The callback may use the heap meanwhile; the region stays in the
+    // chain, so its neighbours are read again below.
+    if (!RetryAfterNoMemory(flags, attempts)) return nullptr;
+  }
+  auto* moved = static_cast<HeapRegion*>(memory);
+  if (moved != region) {
+    moved->previous->next = moved;
+    if (moved->next != nullptr) moved->next->previous = moved;
+    if (heap->last == region) heap->last = moved;
+  }
+  UnlinkRegion(heap, moved);
+  LinkAtEnd(heap, moved);
+  moved->size = static_cast<uint32_t>(region_size);
+  HeapBlockHeader* block = Following(FirstBlock(moved));
+  SetPayloadSize(block, static_cast<uint32_t>(region_size - kLargeRegionOverhead));
+  return block;
+}
+
 // The ordinary regions, front to back.
 HeapBlockHeader* SearchRegions(HeapRegion* heap, uint32_t size) {
   for (HeapRegion* region = heap; region != nullptr && region->head_block != nullptr; region = region->next) {
@@ -804,7 +836,15 @@ void* Reallocate(HeapRegion* heap, void* address, size_t size, uint32_t flags) {
   if (following != nullptr && !IsFree(following)) following = nullptr;
   const uint64_t room =
       old_size + (following != nullptr ? uint64_t{PayloadSize(following)} + kBlockHeaderSize : uint64_t{0});
-  if (room < rounded) return move_to_new_block(old_size);  // null keeps the old block
+  if (room < rounded) {
+    // A large block stays large: its region grows instead of a new one
+    // being made (see GrowLargeBlock).
+    if (region->head_block == nullptr && region->parent == nullptr) {
+      HeapBlockHeader* grown = GrowLargeBlock(heap, region, rounded, flags);
+      return grown != nullptr ? PayloadOf(grown) : nullptr;  // null keeps the old block
+    }
+    return move_to_new_block(old_size);  // null keeps the old block
+  }
   GrowIntoFollowing(region, block, following, rounded - old_size);
   if (flags & TNL_HEAP_ZERO_MEMORY) krwFillMemory(Bytes(address) + old_size, 0, PayloadSize(block) - old_size);
   return address;

@@ -48,6 +48,22 @@ void* ReserveVirtualMemory(size_t size, PageAccess access) {
   return address;
 }
 
+void* ResizeVirtualMemory(void* address, size_t old_size, size_t new_size) {
+  if (address == nullptr || old_size == 0 || new_size == 0 || new_size > (size_t{1} << 47)) return nullptr;
+  const size_t old_length = RoundToPages(old_size);
+  const size_t new_length = RoundToPages(new_size);
+  if (new_length == old_length) return address;
+  if (new_length > old_length && TakePendingFailure()) return nullptr;
+  void* moved = ::mremap(address, old_length, new_length, MREMAP_MAYMOVE);
+  if (moved == MAP_FAILED) return nullptr;
+  if (new_length > old_length) {
+    g_reserved_bytes.fetch_add(new_length - old_length, std::memory_order_relaxed);
+  } else {
+    g_reserved_bytes.fetch_sub(old_length - new_length, std::memory_order_relaxed);
+  }
+  return moved;
+}
+
 bool SetVirtualMemoryAccess(void* address, size_t size, PageAccess access) {
   if (address == nullptr || size == 0) return false;
   return ::mprotect(address, RoundToPages(size), Protection(access)) == 0;

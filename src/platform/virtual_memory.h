@@ -21,6 +21,15 @@ void* ReserveVirtualMemory(size_t size, PageAccess access = PageAccess::ReadWrit
 // reservation; address must be page-aligned. False when the system refuses.
 bool SetVirtualMemoryAccess(void* address, size_t size, PageAccess access);
 
+// Changes the size of a reservation of old_size bytes (rounded up to whole
+// pages, as reserving does) to new_size, keeping its contents and access.
+// The system may move it to give it room: the result is its address from
+// then on, the old one being gone, and pages are moved rather than copied.
+// Pages added are zeroed. Null, leaving the reservation as it was, when the
+// system refuses, when either size is 0, or when a growth meets a test's
+// pending failure (it counts as a reservation).
+void* ResizeVirtualMemory(void* address, size_t old_size, size_t new_size);
+
 // Returns a reservation to the system; size is the size given when reserving.
 // A null address does nothing.
 void ReleaseVirtualMemory(void* address, size_t size);

@@ -414,6 +414,80 @@ TEST_F(RegionHeap, ReallocateWhoseMoveFailsKeepsTheBlock) {
   EXPECT_TRUE(HasPattern(grown, 1000, 6));
 }
 
+// A large block grows step by step as a text being built does, on a heap of
+// its own and on the global heap (whose thread cache leaves large blocks to
+// the locked path). Each step ends as a move to a new large block would: the
+// payload of a region rounded to whole pages, the old bytes kept, the rest
+// zero with or without the zero flag (fresh pages), that region's pages the
+// only ones reserved for it, and its region last in the chain, which the
+// dump order shows.
+TEST(RegionHeapLargeBlock, GrowingStepByStepKeepsTheBytesAndTheAccounting) {
+  HeapSettingsGuard settings;
+  auto payload_for = [](size_t size) { return ((size + 128 + 4095) & ~size_t{4095}) - 128; };
+  const size_t steps[] = {40000, 40833, 65536, 100000, 1 << 20, (3 << 20) + 5};
+  for (bool global : {false, true}) {
+    SCOPED_TRACE(global ? "global heap" : "heap of its own");
+    if (global) tnlFreeGlobalHeap();
+    const size_t before = Reserved();
+    void* heap = global ? nullptr : tnlHeapCreate(0, 0, 0, nullptr);
+    ASSERT_NE(global ? tnlGetGlobalHeap() : heap, nullptr);
+    void* block = tnlHeapAllocate(heap, steps[0], 0);
+    void* other = tnlHeapAllocate(heap, 50000, 0);  // a large region after the block's
+    ASSERT_TRUE(block && other);
+    std::memset(other, 0x3C, 16);
+    size_t length = payload_for(steps[0]);
+    ASSERT_EQ(tnlHeapGetLength(heap, block), static_cast<ptrdiff_t>(length));
+    FillPattern(block, length, 7);
+    for (size_t i = 1; i < std::size(steps); ++i) {
+      SCOPED_TRACE(testing::Message() << "to " << steps[i]);
+      void* grown = tnlHeapReallocate(heap, block, steps[i], i % 2 == 0 ? TNL_HEAP_ZERO_MEMORY : 0u);
+      ASSERT_NE(grown, nullptr);
+      const size_t grown_length = payload_for(steps[i]);
+      EXPECT_EQ(tnlHeapGetLength(heap, grown), static_cast<ptrdiff_t>(grown_length));
+      EXPECT_TRUE(HasPattern(grown, length, 7));
+      EXPECT_TRUE(AllZero(static_cast<unsigned char*>(grown) + length, grown_length - length));
+      EXPECT_EQ(Reserved() - before, kDefaultRegion + (payload_for(50000) + 128) + (grown_length + 128));
+      EXPECT_EQ(tnlVerifyHeapChain(heap), 0);
+      EXPECT_EQ(DumpText(heap, 100), kDumpBanner + DumpLine(other, payload_for(50000)) + DumpLine(grown, grown_length))
+          << "the grown block's region is last";
+      FillPattern(grown, grown_length, 7);
+      block = grown;
+      length = grown_length;
+    }
+    // Shrinking to a size that stays large keeps the block as it is.
+    EXPECT_EQ(tnlHeapReallocate(heap, block, 50000, 0), block);
+    EXPECT_EQ(tnlHeapGetLength(heap, block), static_cast<ptrdiff_t>(length));
+    tnlHeapFree(heap, block, 0);
+    tnlHeapFree(heap, other, 0);
+    EXPECT_EQ(Reserved() - before, kDefaultRegion);
+    if (global) {
+      tnlFreeGlobalHeap();
+    } else {
+      tnlHeapDestroy(heap);
+    }
+    EXPECT_EQ(Reserved(), before);
+  }
+}
+
+TEST_F(RegionHeap, LargeBlockWhoseGrowthFailsStaysAsItWas) {
+  void* block = tnlHeapAllocate(m_heap, 40000, 0);
+  void* other = tnlHeapAllocate(m_heap, 40000, 0);
+  ASSERT_TRUE(block && other);
+  FillPattern(block, 40000, 8);
+  const std::string dump = DumpText(m_heap, 100);
+  const size_t reserved = ReservedBeyondHead();
+  platform::FailNextVirtualMemoryReservations(1);
+  EXPECT_EQ(tnlHeapReallocate(m_heap, block, 200000, TNL_HEAP_NO_MESSAGE), nullptr);
+  EXPECT_EQ(tnlHeapGetLength(m_heap, block), 40960 - 128);
+  EXPECT_TRUE(HasPattern(block, 40000, 8));
+  EXPECT_EQ(ReservedBeyondHead(), reserved);
+  EXPECT_EQ(DumpText(m_heap, 100), dump) << "the chain keeps its order";
+  void* grown = tnlHeapReallocate(m_heap, block, 200000, 0);
+  ASSERT_NE(grown, nullptr);
+  EXPECT_TRUE(HasPattern(grown, 40000, 8));
+  EXPECT_EQ(ReservedBeyondHead(), 40960 + 200704u);
+}
+
 // ---------------------------------------------------------------------------
 // Zero fill and flags
 // ---------------------------------------------------------------------------
@@ -466,11 +540,13 @@ TEST(RegionHeapNoMemory, TheCallbackDecidesWhetherToRetry) {
       {1, {0}, true, {0}},        {3, {6}, true, {0, 1, 2}}, {1, {1}, false, {0}},
       {2, {0, 7}, false, {0, 1}}, {1, {-1}, false, {0}},
   };
-  enum class Operation { LargeBlock, NewRegion, CreateHeap };
-  for (Operation operation : {Operation::LargeBlock, Operation::NewRegion, Operation::CreateHeap}) {
+  enum class Operation { LargeBlock, GrowLargeBlock, NewRegion, CreateHeap };
+  for (Operation operation :
+       {Operation::LargeBlock, Operation::GrowLargeBlock, Operation::NewRegion, Operation::CreateHeap}) {
     for (const Case& c : cases) {
       void* heap = tnlHeapCreate(4096, 0, 0, nullptr);
       ASSERT_NE(heap, nullptr);
+      void* large = operation == Operation::GrowLargeBlock ? tnlHeapAllocate(heap, 40000, 0) : nullptr;
       HookScript script{c.answers, {}};
       g_hook_script = &script;
       EXPECT_EQ(tnlHeapHookNoMemory(ScriptedHook), &ScriptedHook);
@@ -480,6 +556,9 @@ TEST(RegionHeapNoMemory, TheCallbackDecidesWhetherToRetry) {
       switch (operation) {
         case Operation::LargeBlock:
           result = tnlHeapAllocate(heap, 40000, 0);
+          break;
+        case Operation::GrowLargeBlock:
+          result = tnlHeapReallocate(heap, large, 80000, 0);
           break;
         case Operation::NewRegion:
           result = tnlHeapAllocate(heap, 8000, 0);  // more than the 4 KiB head region holds
@@ -498,7 +577,7 @@ TEST(RegionHeapNoMemory, TheCallbackDecidesWhetherToRetry) {
       if (operation == Operation::CreateHeap) {
         tnlHeapDestroy(result);
       } else {
-        tnlHeapFree(heap, result, 0);
+        tnlHeapFree(heap, result != nullptr ? result : large, 0);
       }
       EXPECT_EQ(tnlVerifyHeapChain(heap), 0);
       EXPECT_NE(tnlHeapAllocate(heap, 40000, 0), nullptr) << "the heap still grows";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -47,6 +48,67 @@ TEST(VirtualMemory, FailureHookRefusesExactlyTheNextReservations) {
   void* fourth = platform::ReserveVirtualMemory(4096);
   EXPECT_NE(fourth, nullptr);
   platform::ReleaseVirtualMemory(fourth, 4096);
+}
+
+// A reservation grows (far enough that the system may have to move it) and
+// shrinks: the bytes both sizes hold stay, added pages are zero, and the
+// count follows the whole pages.
+TEST(VirtualMemory, ResizeKeepsTheBytesAndCountsThePages) {
+  const size_t page = platform::VirtualMemoryPageSize();
+  const size_t before = platform::ReservedVirtualMemoryBytes();
+  size_t size = 2 * page;
+  auto* bytes = static_cast<unsigned char*>(platform::ReserveVirtualMemory(size));
+  ASSERT_NE(bytes, nullptr);
+  auto pattern = [](size_t i) { return static_cast<unsigned char>(i * 7 + 3); };
+  for (size_t i = 0; i < size; ++i) bytes[i] = pattern(i);
+  const size_t sizes[] = {5 * page, 300 * page, 3 * page, 3 * page + 1, 4 * page};
+  for (size_t new_size : sizes) {
+    SCOPED_TRACE(testing::Message() << "to " << new_size);
+    auto* resized = static_cast<unsigned char*>(platform::ResizeVirtualMemory(bytes, size, new_size));
+    ASSERT_NE(resized, nullptr);
+    const size_t pages = (new_size + page - 1) / page * page;
+    EXPECT_EQ(platform::ReservedVirtualMemoryBytes(), before + pages);
+    const size_t kept = std::min(size, pages);
+    bool same = true, zero = true;
+    for (size_t i = 0; i < kept; ++i) same = same && resized[i] == pattern(i);
+    for (size_t i = kept; i < pages; ++i) zero = zero && resized[i] == 0;
+    EXPECT_TRUE(same);
+    EXPECT_TRUE(zero);
+    for (size_t i = 0; i < pages; ++i) resized[i] = pattern(i);
+    bytes = resized;
+    size = pages;
+  }
+  platform::ReleaseVirtualMemory(bytes, size);
+  EXPECT_EQ(platform::ReservedVirtualMemoryBytes(), before);
+}
+
+TEST(VirtualMemory, RefusedResizesLeaveTheReservation) {
+  const size_t page = platform::VirtualMemoryPageSize();
+  auto* bytes = static_cast<unsigned char*>(platform::ReserveVirtualMemory(2 * page));
+  ASSERT_NE(bytes, nullptr);
+  std::memset(bytes, 0x6B, 2 * page);
+  const size_t before = platform::ReservedVirtualMemoryBytes();
+  EXPECT_EQ(platform::ResizeVirtualMemory(nullptr, page, 2 * page), nullptr);
+  EXPECT_EQ(platform::ResizeVirtualMemory(bytes, 0, 2 * page), nullptr);
+  EXPECT_EQ(platform::ResizeVirtualMemory(bytes, 2 * page, 0), nullptr);
+  EXPECT_EQ(platform::ResizeVirtualMemory(bytes, 2 * page, SIZE_MAX), nullptr);
+  EXPECT_EQ(platform::ResizeVirtualMemory(bytes, 2 * page, 2 * page - 1), bytes) << "the same pages";
+
+  // A growth takes a test's pending failure; a shrink does not.
+  platform::FailNextVirtualMemoryReservations(1);
+  EXPECT_EQ(platform::ResizeVirtualMemory(bytes, 2 * page, 8 * page), nullptr);
+  EXPECT_EQ(platform::ReservedVirtualMemoryBytes(), before);
+  platform::FailNextVirtualMemoryReservations(1);
+  auto* shrunk = static_cast<unsigned char*>(platform::ResizeVirtualMemory(bytes, 2 * page, page));
+  ASSERT_NE(shrunk, nullptr);
+  bytes = shrunk;
+  EXPECT_EQ(platform::ReservedVirtualMemoryBytes(), before - page);
+  EXPECT_EQ(platform::ResizeVirtualMemory(bytes, page, 3 * page), nullptr) << "the failure was still pending";
+  platform::FailNextVirtualMemoryReservations(0);
+  EXPECT_EQ(bytes[0], 0x6B);
+  EXPECT_EQ(bytes[page - 1], 0x6B);
+  platform::ReleaseVirtualMemory(bytes, page);
+  EXPECT_EQ(platform::ReservedVirtualMemoryBytes(), before - 2 * page);
 }
 
 TEST(VirtualMemory, AccessOfPagesInsideAReservationChanges) {
