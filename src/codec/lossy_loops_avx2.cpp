@@ -3,10 +3,12 @@
 // conversion, sixteen pixels of 16-bit arithmetic a register, with byte
 // shuffles to lay out three-byte pixels. Every lane goes through the float
 // and double operations of the SSE2 transforms (fast_dct_sse2.cpp,
-// lot8x8_sse2.cpp) in the same order, and IEEE arithmetic rounds the same
-// in either instruction set, so the samples and the lapped transform's
-// states come out bit for bit as the SSE2 code leaves them; the block only
-// stays in registers between the steps instead of passing through memory.
+// lot8x8_sse2.cpp) in the same order, a multiply and add fused only where
+// the product is exact, and IEEE arithmetic rounds the same in either
+// instruction set, so the samples and the lapped transform's states come
+// out bit for bit as the SSE2 code leaves them; the block only stays in
+// registers between the steps instead of passing through memory. The file
+// is built with FMA (the codec's CMakeLists.txt); nothing is contracted.
 #include "codec/lossy_loops.h"
 
 #if defined(__AVX2__)
@@ -82,9 +84,11 @@ BRISEL_INLINE void WholeTransposedRows(const HalfRows& halves, Lanes* rows) {
 
 // Rows 1/3, 3/5, 5/7 in the order t = 2, 1, 0: x = x' second + y' first,
 // y = y' second - x' first in double precision, each step reading the floats
-// the previous one left. Bit r of nonZero is clear when row r is all +0;
-// a rotation of two such rows gives +0 again and is left out, and the mask
-// comes back with the rows a rotation reached.
+// the previous one left. The rotation factors are floats, so both products
+// are of two floats and exact in double: rounding their sum once in a fused
+// step gives what the separate multiply and add give. Bit r of nonZero is
+// clear when row r is all +0; a rotation of two such rows gives +0 again
+// and is left out, and the mask comes back with the rows a rotation reached.
 BRISEL_INLINE uint32_t InverseRotations(HalfRows& rows, uint32_t nonZero) {
   for (int t = 2; t >= 0; --t) {
     const uint32_t pair = 1u << (2 * t + 1) | 1u << (2 * t + 3);
@@ -92,9 +96,11 @@ BRISEL_INLINE uint32_t InverseRotations(HalfRows& rows, uint32_t nonZero) {
     nonZero |= pair;
     const __m256d first = _mm256_set1_pd(kLOTRotationPairs[t][0]), second = _mm256_set1_pd(kLOTRotationPairs[t][1]);
     for (__m128* half : {rows.low, rows.high}) {
+      // y is what the previous step wrote: it goes into both fused steps,
+      // so that the products of x are ready when it arrives.
       const __m256d x = _mm256_cvtps_pd(half[2 * t + 1]), y = _mm256_cvtps_pd(half[2 * t + 3]);
-      half[2 * t + 1] = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(x, second), _mm256_mul_pd(y, first)));
-      half[2 * t + 3] = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(y, second), _mm256_mul_pd(x, first)));
+      half[2 * t + 1] = _mm256_cvtpd_ps(_mm256_fmadd_pd(y, first, _mm256_mul_pd(x, second)));
+      half[2 * t + 3] = _mm256_cvtpd_ps(_mm256_fmsub_pd(y, second, _mm256_mul_pd(x, first)));
     }
   }
   return nonZero;
@@ -135,10 +141,11 @@ BRISEL_INLINE void InverseLapping(HalfRows& rows, float* state, uint32_t nonZero
       }
       _mm_storeu_ps(sums, _mm_mul_ps(_mm_add_ps(a, b), halfFloat));
       _mm_storeu_ps(differences, _mm_mul_ps(_mm_sub_ps(a, b), halfFloat));
+      // Halving is exact, so w + d and w - d round once as a fused step does.
       const __m256d w64 = _mm256_cvtps_pd(w);
-      const __m256d difference = _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(a), _mm256_cvtps_pd(b)), half);
-      rowHalf[2 * k] = _mm256_cvtpd_ps(_mm256_add_pd(w64, difference));
-      rowHalf[2 * k + 1] = _mm256_cvtpd_ps(_mm256_sub_pd(w64, difference));
+      const __m256d difference = _mm256_sub_pd(_mm256_cvtps_pd(a), _mm256_cvtps_pd(b));
+      rowHalf[2 * k] = _mm256_cvtpd_ps(_mm256_fmadd_pd(difference, half, w64));
+      rowHalf[2 * k + 1] = _mm256_cvtpd_ps(_mm256_fnmadd_pd(difference, half, w64));
     }
   }
 }
@@ -267,7 +274,7 @@ namespace {
 // inverse DCT. Each step is taken for every one of the N blocks before the
 // next, so that their chains overlap; the blocks share no state, and each
 // block's steps keep their order.
-template <int N>
+template <int N, BlockLayout layout>
 BRISEL_INLINE void InverseLOT(const TransformTables& tables, const LappedBlock* blocks, Lanes (*rows)[8]) {
   // Bit r set for each row r of coefficients with a non-zero value.
   uint32_t nonZero[N];
@@ -293,14 +300,14 @@ BRISEL_INLINE void InverseLOT(const TransformTables& tables, const LappedBlock* 
   for (int n = 0; n < N; ++n) InverseLapping(halves[n], blocks[n].leftState, 0xFF);
 #pragma GCC unroll 16
   for (int n = 0; n < N; ++n) WholeTransposedRows(halves[n], rows[n]);
-  InverseDCTOfWholeBlocks<N>(tables, rows);
+  InverseDCTOfWholeBlocks<N, layout>(tables, rows);
 }
 
 template <int N>
 BRISEL_INLINE void InverseLOTBytes(const TransformTables& tables, const LappedBlock* blocks) {
-  Lanes rows[N][8];
-  InverseLOT<N>(tables, blocks, rows);
-  StoreBlocksAsBytes<N>(blocks, rows);
+  Lanes columns[N][8];
+  InverseLOT<N, BlockLayout::kColumns>(tables, blocks, columns);
+  StoreBlocksAsBytes<N>(blocks, columns);
 }
 
 }  // namespace
@@ -308,14 +315,14 @@ BRISEL_INLINE void InverseLOTBytes(const TransformTables& tables, const LappedBl
 void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block) {
   Lanes rows[1][8];
   const int16_t* const blocks[1] = {block};
-  InverseDCT<1>(tables, blocks, rows);
+  InverseDCT<1, BlockLayout::kRows>(tables, blocks, rows);
   StoreRows(block, rows[0]);
 }
 
 void InverseLOT8x8Samples(const TransformTables& tables, int16_t* block, float* leftState, float* upperState) {
   Lanes rows[1][8];
   const LappedBlock lapped{block, leftState, upperState, {}};
-  InverseLOT<1>(tables, &lapped, rows);
+  InverseLOT<1, BlockLayout::kRows>(tables, &lapped, rows);
   StoreRows(block, rows[0]);
 }
 

@@ -250,19 +250,19 @@ BRISEL_INLINE void InverseLOTPairBytes(const TransformTables& tables, const Lapp
   StorePairAsBytes(pair, blocks[0].bytes, blocks[1].bytes);
 }
 
-template <int N>
+template <int N, BlockLayout layout>
 BRISEL_INLINE void InverseLOT(const TransformTables& tables, const LappedBlock* blocks, Lanes (*rows)[8]) {
   InverseLapped<N>(blocks, rows);
 #pragma GCC unroll 16
   for (int n = 0; n < N; ++n) Transpose(rows[n]);
-  InverseDCTOfWholeBlocks<N>(tables, rows);
+  InverseDCTOfWholeBlocks<N, layout>(tables, rows);
 }
 
 template <int N>
 BRISEL_INLINE void InverseLOTBytes(const TransformTables& tables, const LappedBlock* blocks) {
-  Lanes rows[N][8];
-  InverseLOT<N>(tables, blocks, rows);
-  StoreBlocksAsBytes<N>(blocks, rows);
+  Lanes columns[N][8];
+  InverseLOT<N, BlockLayout::kColumns>(tables, blocks, columns);
+  StoreBlocksAsBytes<N>(blocks, columns);
 }
 
 #undef BRISEL_INLINE
