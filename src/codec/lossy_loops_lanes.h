@@ -71,6 +71,47 @@ BRISEL_BLOCK_INLINE void Transpose(Lanes* r) {
   r[7].v = _mm256_permute2f128_ps(s3, s7, 0x31);
 }
 
+// ---- the lapped transform's steps in float -----------------------------------
+
+// The rows of a block of coefficients as floats, and a bit r for each row
+// r with a non-zero coefficient.
+BRISEL_BLOCK_INLINE uint32_t LoadRows(const int16_t* block, Lanes* rows) {
+  uint32_t nonZero = 0;
+  for (int r = 0; r < 8; ++r) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    if (_mm_testz_si128(words, words) == 0) nonZero |= 1u << r;
+    rows[r].v = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(words));
+  }
+  return nonZero;
+}
+
+// The float steps of the lapping of rows 2k and 2k + 1 with the state (laid
+// out like the rows), for the files that take the rows' double steps: the
+// state's old row 2k to w, and half the rows' sum and half their difference
+// to the state (the AVX2 file says why float gives the double results
+// there). A pair of +0 rows (bits clear in nonZero) leaves a +0 state and
+// the rows w + 0 and w - 0 at once, which float arithmetic gives as double
+// does, and false: no double steps are left to take.
+BRISEL_BLOCK_INLINE bool LapStateInFloat(Lanes* rows, float* state, int k, uint32_t nonZero, __m256& w) {
+  const __m256 halfFloat = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
+  float* sums = state + 16 * k;
+  float* differences = sums + 8;
+  const __m256 a = rows[2 * k].v, b = rows[2 * k + 1].v;
+  w = _mm256_loadu_ps(sums);
+  if ((nonZero >> (2 * k) & 3) == 0) {
+    _mm256_storeu_ps(sums, zero);
+    _mm256_storeu_ps(differences, zero);
+    rows[2 * k].v = _mm256_add_ps(w, zero);
+    rows[2 * k + 1].v = _mm256_sub_ps(w, zero);
+    return false;
+  }
+  _mm256_storeu_ps(sums, _mm256_mul_ps(_mm256_add_ps(a, b), halfFloat));
+  _mm256_storeu_ps(differences, _mm256_mul_ps(_mm256_sub_ps(a, b), halfFloat));
+  return true;
+}
+
+// ---- packing the samples -----------------------------------------------------
+
 // A quarter of each value rounded to nearest and saturated to 16 bits, a
 // NaN giving 0, as sse2::FloatsToSamples.
 BRISEL_BLOCK_INLINE void StoreRows(int16_t* block, const Lanes* rows) {
