@@ -1,8 +1,9 @@
 #pragma once
 // The decoder's 8 x 8 inverse DCT on a block held in eight registers of
 // eight floats, a row each, with the packing of its samples: the float
-// operations of the SSE2 transform (fast_dct_sse2.cpp) in the same order.
-// Each instruction-set file that runs 256-bit vectors includes this header
+// operations of the SSE2 transform (fast_dct_sse2.cpp) in the same order;
+// and the lapped transform's loading of the rows and its float steps, which
+// the files around them share. Each instruction-set file that runs 256-bit vectors includes this header
 // under its own target, and the anonymous namespace keeps every file's
 // copies its own.
 
@@ -76,13 +77,22 @@ BRISEL_BLOCK_INLINE void Transpose(Lanes* r) {
 // The rows of a block of coefficients as floats, and a bit r for each row
 // r with a non-zero coefficient.
 BRISEL_BLOCK_INLINE uint32_t LoadRows(const int16_t* block, Lanes* rows) {
-  uint32_t nonZero = 0;
+  __m128i zeroWords[8];
   for (int r = 0; r < 8; ++r) {
     const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-    if (_mm_testz_si128(words, words) == 0) nonZero |= 1u << r;
+    zeroWords[r] = _mm_cmpeq_epi16(words, _mm_setzero_si128());
     rows[r].v = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(words));
   }
-  return nonZero;
+  // Each row's words as eight bytes, 0xFF for a zero word, a row a 64-bit
+  // lane: a lane of all ones is a row of zeros. Four rows a register.
+  uint32_t zeroRows = 0;
+  for (int part = 0; part < 2; ++part) {
+    const __m128i* z = zeroWords + 4 * part;
+    const __m256i bytes = _mm256_set_m128i(_mm_packs_epi16(z[2], z[3]), _mm_packs_epi16(z[0], z[1]));
+    const __m256i allZero = _mm256_cmpeq_epi64(bytes, _mm256_set1_epi64x(-1));
+    zeroRows |= static_cast<uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(allZero))) << (4 * part);
+  }
+  return ~zeroRows & 0xFFu;
 }
 
 // The float steps of the lapping of rows 2k and 2k + 1 with the state (laid
