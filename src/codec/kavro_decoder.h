@@ -179,7 +179,8 @@ class KAVRODecoder : public TNLObject {
   bool ReadMotionData(KAVRODecodeContext* context);
   void BuildPredictions(int32_t stripRow, const KRW_IMAGE_VIEW& earlier, const KRW_IMAGE_VIEW& later);
   // Returns a bit per block (block b at bit b) that has a non-zero
-  // coefficient after the first.
+  // coefficient after the first; with dct clear (the lapped transform,
+  // which has no use for them) the bits may all be 0.
   uint32_t DequantiseMacroblock(const uint8_t* coefficients, int32_t macroblock, bool dct);
   void TransformMacroblock(int32_t macroblockColumn, bool lot, uint32_t detailedBlocks, int32_t stripColumn,
                            bool difference, bool interpolateChroma);

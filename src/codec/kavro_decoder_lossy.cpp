@@ -117,10 +117,28 @@ uint64_t NonZeroSymbols(const uint8_t* p) {
 #endif
 }
 
+// Zeros over the 64 coefficients of each of the blocks, a fixed store a
+// block: one of variable length (a call, or the string store the compiler
+// makes of it) costs more than the stores themselves for the few hundred
+// bytes of a macroblock.
+void ClearBlocks(int16_t* out, uint32_t blocks) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (uint32_t b = 0; b < blocks; ++b) {
+    auto* block = reinterpret_cast<__m128i*>(out + 64 * b);
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) _mm_storeu_si128(block + k, zero);
+  }
+#else
+  std::fill_n(out, 64 * blocks, int16_t{0});
+#endif
+}
+
 // The coefficients after the first of each block, dequantised into their
-// places; returns a bit per block with a non-zero one. Without saturate,
+// places; returns a bit per block with a non-zero one when noteBlocks is
+// set (the lapped transform has no use for it), else 0. Without saturate,
 // every step must be at most kLargestUnsaturatedStep.
-template <bool saturate>
+template <bool saturate, bool noteBlocks>
 uint32_t DequantiseDetail(const uint8_t* coefficients, uint32_t blocks, const SymbolPlace* places,
                           const uint16_t* steps, int16_t* out) {
   uint32_t detailed = 0;
@@ -133,7 +151,7 @@ uint32_t DequantiseDetail(const uint8_t* coefficients, uint32_t blocks, const Sy
       const int8_t c = static_cast<int8_t>(coefficients[i]);
       out[place.position] = saturate ? DequantiseCoefficient(c, steps[place.step])
                                      : static_cast<int16_t>((int32_t{c} * int32_t{steps[place.step]}) >> 3);
-      detailed |= 1u << place.block;
+      if (noteBlocks) detailed |= 1u << place.block;
     }
   }
   return detailed;
@@ -474,7 +492,7 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
     return detailed;
   }
 #endif
-  std::memset(out, 0, sizeof(int16_t) * 64 * blocks);
+  codec::ClearBlocks(out, blocks);
   for (uint32_t b = 0; b < blocks; ++b)
     out[64 * b] = codec::DequantiseCoefficient(static_cast<int8_t>(dc[b]), m_steps[places[b].step]);
   // Most coefficients are zero, and a zero stays zero: the non-zero symbols
@@ -483,8 +501,12 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
   // symbols) was done above.
   // Steps up to kLargestUnsaturatedStep keep every product in 16 bits, and
   // most pictures have no larger ones.
-  return m_largeSteps ? codec::DequantiseDetail<true>(coefficients, blocks, places, m_steps, out)
-                      : codec::DequantiseDetail<false>(coefficients, blocks, places, m_steps, out);
+  if (!dct) {
+    return m_largeSteps ? codec::DequantiseDetail<true, false>(coefficients, blocks, places, m_steps, out)
+                        : codec::DequantiseDetail<false, false>(coefficients, blocks, places, m_steps, out);
+  }
+  return m_largeSteps ? codec::DequantiseDetail<true, true>(coefficients, blocks, places, m_steps, out)
+                      : codec::DequantiseDetail<false, true>(coefficients, blocks, places, m_steps, out);
 }
 
 // Each block's samples are saturated to bytes straight into their plane

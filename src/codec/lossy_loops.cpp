@@ -181,7 +181,7 @@ bool ProcessorRunsAVX2() {
   // compiler's own start-up code has.
   static const bool runs = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
   }();
   return runs;
 #else

@@ -130,7 +130,7 @@ void SamplesToFloats(float* values, const int16_t* samples);
 void FloatsToSamples(int16_t* samples, const float* values, float scale);
 }  // namespace sse2
 
-// Whether this processor and its system run AVX2, asked once.
+// Whether this processor and its system run AVX2 with FMA, asked once.
 bool ProcessorRunsAVX2();
 
 // Where a packing transform puts a block's samples: saturated to bytes as

@@ -3,10 +3,12 @@
 // conversion, sixteen pixels of 16-bit arithmetic a register, with byte
 // shuffles to lay out three-byte pixels. Every lane goes through the float
 // and double operations of the SSE2 transforms (fast_dct_sse2.cpp,
-// lot8x8_sse2.cpp) in the same order, and IEEE arithmetic rounds the same
-// in either instruction set, so the samples and the lapped transform's
-// states come out bit for bit as the SSE2 code leaves them; the block only
-// stays in registers between the steps instead of passing through memory.
+// lot8x8_sse2.cpp) in the same order, a multiply and add fused only where
+// the product is exact, and IEEE arithmetic rounds the same in either
+// instruction set, so the samples and the lapped transform's states come
+// out bit for bit as the SSE2 code leaves them; the block only stays in
+// registers between the steps instead of passing through memory. The file
+// is built with FMA (the codec's CMakeLists.txt); nothing is contracted.
 #include "codec/lossy_loops.h"
 
 #if defined(__AVX2__)
@@ -25,77 +27,40 @@ namespace {
 // transform: called, the eight rows would pass through memory each time.
 #define BRISEL_INLINE [[gnu::always_inline]] inline
 
-// The lapping steps keep each row as two halves of four floats: every
-// double step widens four floats into one register and rounds one register
-// back to four, with no moves between the halves of wide registers.
-struct HalfRows {
-  __m128 low[8], high[8];
-};
-
-BRISEL_INLINE void LoadHalfRows(const int16_t* block, HalfRows& rows) {
-  for (int r = 0; r < 8; ++r) {
-    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-    rows.low[r] = _mm_cvtepi32_ps(_mm_cvtepi16_epi32(words));
-    rows.high[r] = _mm_cvtepi32_ps(_mm_cvtepi16_epi32(_mm_srli_si128(words, 8)));
-  }
-}
-
-// The 8 x 8 transpose as four 4 x 4 ones: the upper right quarter (the high
-// halves of rows 0-3) becomes the lower left (the low halves of rows 4-7).
-BRISEL_INLINE void Transpose(HalfRows& rows) {
-  __m128* low = rows.low;
-  __m128* high = rows.high;
-  _MM_TRANSPOSE4_PS(low[0], low[1], low[2], low[3]);
-  _MM_TRANSPOSE4_PS(high[4], high[5], high[6], high[7]);
-  _MM_TRANSPOSE4_PS(high[0], high[1], high[2], high[3]);
-  _MM_TRANSPOSE4_PS(low[4], low[5], low[6], low[7]);
-  for (int r = 0; r < 4; ++r) {
-    const __m128 upperRight = high[r];
-    high[r] = low[r + 4];
-    low[r + 4] = upperRight;
-  }
-}
-
-// Four 4 x 4 transposes side by side in the 128-bit halves of a0 .. a3.
-BRISEL_INLINE void TransposeHalves(__m256& a0, __m256& a1, __m256& a2, __m256& a3) {
-  const __m256 t0 = _mm256_unpacklo_ps(a0, a1), t1 = _mm256_unpacklo_ps(a2, a3);
-  const __m256 t2 = _mm256_unpackhi_ps(a0, a1), t3 = _mm256_unpackhi_ps(a2, a3);
-  a0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
-  a1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
-  a2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
-  a3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
-}
-
-// The whole rows of the transpose of the block the halves hold. Row i < 4
-// of the transpose is column i of the four low halves of rows 0-3 followed
-// by column i of those of rows 4-7: put rows r and r + 4 side by side and
-// one 4 x 4 transpose in each 128-bit half makes four whole rows; the high
-// halves give rows 4-7 alike.
-BRISEL_INLINE void WholeTransposedRows(const HalfRows& halves, Lanes* rows) {
-  for (int part = 0; part < 2; ++part) {
-    const __m128* half = part == 0 ? halves.low : halves.high;
-    Lanes* out = rows + 4 * part;
-    for (int r = 0; r < 4; ++r) out[r].v = _mm256_set_m128(half[r + 4], half[r]);
-    TransposeHalves(out[0].v, out[1].v, out[2].v, out[3].v);
-  }
+// The lapping steps on the block's eight rows, a register each (lane c
+// column c), as the AVX-512 ones take them: the double steps widen each
+// half row of four floats into one register of doubles and round it back.
+// Whole rows cost a move of the high halves in and out of each double
+// step, but hold a block in eight registers, so that two blocks' steps
+// side by side pass far fewer values through memory than as sixteen half
+// rows each.
+BRISEL_INLINE __m256d LowDoubles(__m256 row) { return _mm256_cvtps_pd(_mm256_castps256_ps128(row)); }
+BRISEL_INLINE __m256d HighDoubles(__m256 row) { return _mm256_cvtps_pd(_mm256_extractf128_ps(row, 1)); }
+BRISEL_INLINE __m256 RoundedRow(__m256d low, __m256d high) {
+  return _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
 }
 
 // Rows 1/3, 3/5, 5/7 in the order t = 2, 1, 0: x = x' second + y' first,
 // y = y' second - x' first in double precision, each step reading the floats
-// the previous one left. Bit r of nonZero is clear when row r is all +0;
-// a rotation of two such rows gives +0 again and is left out, and the mask
-// comes back with the rows a rotation reached.
-BRISEL_INLINE uint32_t InverseRotations(HalfRows& rows, uint32_t nonZero) {
+// the previous one left. The rotation factors are floats, so both products
+// are of two floats and exact in double: rounding their sum once in a fused
+// step gives what the separate multiply and add give. Bit r of nonZero is
+// clear when row r is all +0; a rotation of two such rows gives +0 again
+// and is left out, and the mask comes back with the rows a rotation reached.
+BRISEL_INLINE uint32_t InverseRotations(Lanes* rows, uint32_t nonZero) {
   for (int t = 2; t >= 0; --t) {
     const uint32_t pair = 1u << (2 * t + 1) | 1u << (2 * t + 3);
     if ((nonZero & pair) == 0) continue;
     nonZero |= pair;
     const __m256d first = _mm256_set1_pd(kLOTRotationPairs[t][0]), second = _mm256_set1_pd(kLOTRotationPairs[t][1]);
-    for (__m128* half : {rows.low, rows.high}) {
-      const __m256d x = _mm256_cvtps_pd(half[2 * t + 1]), y = _mm256_cvtps_pd(half[2 * t + 3]);
-      half[2 * t + 1] = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(x, second), _mm256_mul_pd(y, first)));
-      half[2 * t + 3] = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(y, second), _mm256_mul_pd(x, first)));
-    }
+    const __m256 x = rows[2 * t + 1].v, y = rows[2 * t + 3].v;
+    // y is what the previous step wrote: it goes into both fused steps, so
+    // that the products of x are ready when it arrives.
+    const __m256d xLow = LowDoubles(x), xHigh = HighDoubles(x), yLow = LowDoubles(y), yHigh = HighDoubles(y);
+    rows[2 * t + 1].v = RoundedRow(_mm256_fmadd_pd(yLow, first, _mm256_mul_pd(xLow, second)),
+                                   _mm256_fmadd_pd(yHigh, first, _mm256_mul_pd(xHigh, second)));
+    rows[2 * t + 3].v = RoundedRow(_mm256_fmsub_pd(yLow, second, _mm256_mul_pd(xLow, first)),
+                                   _mm256_fmsub_pd(yHigh, second, _mm256_mul_pd(xHigh, first)));
   }
   return nonZero;
 }
@@ -112,34 +77,23 @@ BRISEL_INLINE uint32_t InverseRotations(HalfRows& rows, uint32_t nonZero) {
 // normal range, where it is exact itself and only the halving rounds, once
 // in both. That holds while the sums stay finite in float, which they do:
 // the states start at zero and only ever take halves of block values, and
-// those stay far below the float range for 16-bit coefficients.
+// those stay far below the float range for 16-bit coefficients. Halving
+// the double difference is exact too, so w + d and w - d round once as a
+// fused step does.
 //
 // A pair of +0 rows (bit clear in nonZero) leaves a +0 state and the rows
 // w + 0 and w - 0, which float arithmetic gives as double does.
-BRISEL_INLINE void InverseLapping(HalfRows& rows, float* state, uint32_t nonZero) {
+BRISEL_INLINE void InverseLapping(Lanes* rows, float* state, uint32_t nonZero) {
   const __m256d half = _mm256_set1_pd(0.5);
-  const __m128 halfFloat = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
   for (int k = 0; k < 4; ++k) {
-    const bool zeroPair = (nonZero >> (2 * k) & 3) == 0;
-    for (int part = 0; part < 2; ++part) {
-      __m128* rowHalf = part == 0 ? rows.low : rows.high;
-      float* sums = state + 16 * k + 4 * part;
-      float* differences = sums + 8;
-      const __m128 a = rowHalf[2 * k], b = rowHalf[2 * k + 1], w = _mm_loadu_ps(sums);
-      if (zeroPair) {
-        _mm_storeu_ps(sums, zero);
-        _mm_storeu_ps(differences, zero);
-        rowHalf[2 * k] = _mm_add_ps(w, zero);
-        rowHalf[2 * k + 1] = _mm_sub_ps(w, zero);
-        continue;
-      }
-      _mm_storeu_ps(sums, _mm_mul_ps(_mm_add_ps(a, b), halfFloat));
-      _mm_storeu_ps(differences, _mm_mul_ps(_mm_sub_ps(a, b), halfFloat));
-      const __m256d w64 = _mm256_cvtps_pd(w);
-      const __m256d difference = _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(a), _mm256_cvtps_pd(b)), half);
-      rowHalf[2 * k] = _mm256_cvtpd_ps(_mm256_add_pd(w64, difference));
-      rowHalf[2 * k + 1] = _mm256_cvtpd_ps(_mm256_sub_pd(w64, difference));
-    }
+    const __m256 a = rows[2 * k].v, b = rows[2 * k + 1].v;
+    __m256 w;
+    if (!LapStateInFloat(rows, state, k, nonZero, w)) continue;
+    const __m256d wLow = LowDoubles(w), wHigh = HighDoubles(w);
+    const __m256d low = _mm256_sub_pd(LowDoubles(a), LowDoubles(b));
+    const __m256d high = _mm256_sub_pd(HighDoubles(a), HighDoubles(b));
+    rows[2 * k].v = RoundedRow(_mm256_fmadd_pd(low, half, wLow), _mm256_fmadd_pd(high, half, wHigh));
+    rows[2 * k + 1].v = RoundedRow(_mm256_fnmadd_pd(low, half, wLow), _mm256_fnmadd_pd(high, half, wHigh));
   }
 }
 
@@ -267,40 +221,31 @@ namespace {
 // inverse DCT. Each step is taken for every one of the N blocks before the
 // next, so that their chains overlap; the blocks share no state, and each
 // block's steps keep their order.
-template <int N>
+template <int N, BlockLayout layout>
 BRISEL_INLINE void InverseLOT(const TransformTables& tables, const LappedBlock* blocks, Lanes (*rows)[8]) {
-  // Bit r set for each row r of coefficients with a non-zero value.
   uint32_t nonZero[N];
-  HalfRows halves[N];
 #pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) {
-    nonZero[n] = 0;
-    for (int r = 0; r < 8; ++r) {
-      const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[n].block + 8 * r));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi16(row, _mm_setzero_si128())) != 0xFFFF) nonZero[n] |= 1u << r;
-    }
-    LoadHalfRows(blocks[n].block, halves[n]);
-  }
+  for (int n = 0; n < N; ++n) nonZero[n] = LoadRows(blocks[n].block, rows[n]);
 #pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) nonZero[n] = InverseRotations(halves[n], nonZero[n]);
+  for (int n = 0; n < N; ++n) nonZero[n] = InverseRotations(rows[n], nonZero[n]);
 #pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) InverseLapping(halves[n], blocks[n].upperState, nonZero[n]);
+  for (int n = 0; n < N; ++n) InverseLapping(rows[n], blocks[n].upperState, nonZero[n]);
 #pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) Transpose(halves[n]);
+  for (int n = 0; n < N; ++n) Transpose(rows[n]);
 #pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) InverseRotations(halves[n], 0xFF);
+  for (int n = 0; n < N; ++n) InverseRotations(rows[n], 0xFF);
 #pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) InverseLapping(halves[n], blocks[n].leftState, 0xFF);
+  for (int n = 0; n < N; ++n) InverseLapping(rows[n], blocks[n].leftState, 0xFF);
 #pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) WholeTransposedRows(halves[n], rows[n]);
-  InverseDCTOfWholeBlocks<N>(tables, rows);
+  for (int n = 0; n < N; ++n) Transpose(rows[n]);
+  InverseDCTOfWholeBlocks<N, layout>(tables, rows);
 }
 
 template <int N>
 BRISEL_INLINE void InverseLOTBytes(const TransformTables& tables, const LappedBlock* blocks) {
-  Lanes rows[N][8];
-  InverseLOT<N>(tables, blocks, rows);
-  StoreBlocksAsBytes<N>(blocks, rows);
+  Lanes columns[N][8];
+  InverseLOT<N, BlockLayout::kColumns>(tables, blocks, columns);
+  StoreBlocksAsBytes<N>(blocks, columns);
 }
 
 }  // namespace
@@ -308,14 +253,14 @@ BRISEL_INLINE void InverseLOTBytes(const TransformTables& tables, const LappedBl
 void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block) {
   Lanes rows[1][8];
   const int16_t* const blocks[1] = {block};
-  InverseDCT<1>(tables, blocks, rows);
+  InverseDCT<1, BlockLayout::kRows>(tables, blocks, rows);
   StoreRows(block, rows[0]);
 }
 
 void InverseLOT8x8Samples(const TransformTables& tables, int16_t* block, float* leftState, float* upperState) {
   Lanes rows[1][8];
   const LappedBlock lapped{block, leftState, upperState, {}};
-  InverseLOT<1>(tables, &lapped, rows);
+  InverseLOT<1, BlockLayout::kRows>(tables, &lapped, rows);
   StoreRows(block, rows[0]);
 }
 

@@ -60,18 +60,6 @@ namespace {
 
 #define BRISEL_INLINE [[gnu::always_inline]] inline
 
-// The rows of a block of coefficients as floats, and a bit r for each row
-// r with a non-zero coefficient.
-BRISEL_INLINE uint32_t LoadRows(const int16_t* block, Lanes* rows) {
-  uint32_t nonZero = 0;
-  for (int r = 0; r < 8; ++r) {
-    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-    if (_mm_testz_si128(words, words) == 0) nonZero |= 1u << r;
-    rows[r].v = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(words));
-  }
-  return nonZero;
-}
-
 // Rows 1/3, 3/5, 5/7 in the order t = 2, 1, 0: x = x' second + y' first,
 // y = y' second - x' first in double precision, each step reading the
 // floats the previous one left. A rotation of two rows of +0 (bits clear in
@@ -100,20 +88,10 @@ BRISEL_INLINE uint32_t InverseRotations(Lanes* rows, uint32_t nonZero) {
 // rows w + 0 and w - 0.
 BRISEL_INLINE void InverseLapping(Lanes* rows, float* state, uint32_t nonZero) {
   const __m512d half = _mm512_set1_pd(0.5);
-  const __m256 halfFloat = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
   for (int k = 0; k < 4; ++k) {
-    float* sums = state + 16 * k;
-    float* differences = sums + 8;
-    const __m256 a = rows[2 * k].v, b = rows[2 * k + 1].v, w = _mm256_loadu_ps(sums);
-    if ((nonZero >> (2 * k) & 3) == 0) {
-      _mm256_storeu_ps(sums, zero);
-      _mm256_storeu_ps(differences, zero);
-      rows[2 * k].v = _mm256_add_ps(w, zero);
-      rows[2 * k + 1].v = _mm256_sub_ps(w, zero);
-      continue;
-    }
-    _mm256_storeu_ps(sums, _mm256_mul_ps(_mm256_add_ps(a, b), halfFloat));
-    _mm256_storeu_ps(differences, _mm256_mul_ps(_mm256_sub_ps(a, b), halfFloat));
+    const __m256 a = rows[2 * k].v, b = rows[2 * k + 1].v;
+    __m256 w;
+    if (!LapStateInFloat(rows, state, k, nonZero, w)) continue;
     // Halving is exact, so w + d and w - d round once as a fused step does.
     const __m512d w64 = _mm512_cvtps_pd(w);
     const __m512d difference = _mm512_sub_pd(_mm512_cvtps_pd(a), _mm512_cvtps_pd(b));
@@ -250,19 +228,19 @@ BRISEL_INLINE void InverseLOTPairBytes(const TransformTables& tables, const Lapp
   StorePairAsBytes(pair, blocks[0].bytes, blocks[1].bytes);
 }
 
-template <int N>
+template <int N, BlockLayout layout>
 BRISEL_INLINE void InverseLOT(const TransformTables& tables, const LappedBlock* blocks, Lanes (*rows)[8]) {
   InverseLapped<N>(blocks, rows);
 #pragma GCC unroll 16
   for (int n = 0; n < N; ++n) Transpose(rows[n]);
-  InverseDCTOfWholeBlocks<N>(tables, rows);
+  InverseDCTOfWholeBlocks<N, layout>(tables, rows);
 }
 
 template <int N>
 BRISEL_INLINE void InverseLOTBytes(const TransformTables& tables, const LappedBlock* blocks) {
-  Lanes rows[N][8];
-  InverseLOT<N>(tables, blocks, rows);
-  StoreBlocksAsBytes<N>(blocks, rows);
+  Lanes columns[N][8];
+  InverseLOT<N, BlockLayout::kColumns>(tables, blocks, columns);
+  StoreBlocksAsBytes<N>(blocks, columns);
 }
 
 #undef BRISEL_INLINE

@@ -1,8 +1,9 @@
 #pragma once
 // The decoder's 8 x 8 inverse DCT on a block held in eight registers of
 // eight floats, a row each, with the packing of its samples: the float
-// operations of the SSE2 transform (fast_dct_sse2.cpp) in the same order.
-// Each instruction-set file that runs 256-bit vectors includes this header
+// operations of the SSE2 transform (fast_dct_sse2.cpp) in the same order;
+// and the lapped transform's loading of the rows and its float steps, which
+// the files around them share. Each instruction-set file that runs 256-bit vectors includes this header
 // under its own target, and the anonymous namespace keeps every file's
 // copies its own.
 
@@ -71,6 +72,56 @@ BRISEL_BLOCK_INLINE void Transpose(Lanes* r) {
   r[7].v = _mm256_permute2f128_ps(s3, s7, 0x31);
 }
 
+// ---- the lapped transform's steps in float -----------------------------------
+
+// The rows of a block of coefficients as floats, and a bit r for each row
+// r with a non-zero coefficient.
+BRISEL_BLOCK_INLINE uint32_t LoadRows(const int16_t* block, Lanes* rows) {
+  __m128i zeroWords[8];
+  for (int r = 0; r < 8; ++r) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    zeroWords[r] = _mm_cmpeq_epi16(words, _mm_setzero_si128());
+    rows[r].v = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(words));
+  }
+  // Each row's words as eight bytes, 0xFF for a zero word, a row a 64-bit
+  // lane: a lane of all ones is a row of zeros. Four rows a register.
+  uint32_t zeroRows = 0;
+  for (int part = 0; part < 2; ++part) {
+    const __m128i* z = zeroWords + 4 * part;
+    const __m256i bytes = _mm256_set_m128i(_mm_packs_epi16(z[2], z[3]), _mm_packs_epi16(z[0], z[1]));
+    const __m256i allZero = _mm256_cmpeq_epi64(bytes, _mm256_set1_epi64x(-1));
+    zeroRows |= static_cast<uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(allZero))) << (4 * part);
+  }
+  return ~zeroRows & 0xFFu;
+}
+
+// The float steps of the lapping of rows 2k and 2k + 1 with the state (laid
+// out like the rows), for the files that take the rows' double steps: the
+// state's old row 2k to w, and half the rows' sum and half their difference
+// to the state (the AVX2 file says why float gives the double results
+// there). A pair of +0 rows (bits clear in nonZero) leaves a +0 state and
+// the rows w + 0 and w - 0 at once, which float arithmetic gives as double
+// does, and false: no double steps are left to take.
+BRISEL_BLOCK_INLINE bool LapStateInFloat(Lanes* rows, float* state, int k, uint32_t nonZero, __m256& w) {
+  const __m256 halfFloat = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
+  float* sums = state + 16 * k;
+  float* differences = sums + 8;
+  const __m256 a = rows[2 * k].v, b = rows[2 * k + 1].v;
+  w = _mm256_loadu_ps(sums);
+  if ((nonZero >> (2 * k) & 3) == 0) {
+    _mm256_storeu_ps(sums, zero);
+    _mm256_storeu_ps(differences, zero);
+    rows[2 * k].v = _mm256_add_ps(w, zero);
+    rows[2 * k + 1].v = _mm256_sub_ps(w, zero);
+    return false;
+  }
+  _mm256_storeu_ps(sums, _mm256_mul_ps(_mm256_add_ps(a, b), halfFloat));
+  _mm256_storeu_ps(differences, _mm256_mul_ps(_mm256_sub_ps(a, b), halfFloat));
+  return true;
+}
+
+// ---- packing the samples -----------------------------------------------------
+
 // A quarter of each value rounded to nearest and saturated to 16 bits, a
 // NaN giving 0, as sse2::FloatsToSamples.
 BRISEL_BLOCK_INLINE void StoreRows(int16_t* block, const Lanes* rows) {
@@ -89,43 +140,61 @@ BRISEL_BLOCK_INLINE void StoreRows(int16_t* block, const Lanes* rows) {
 }
 
 // StoreRows saturated once more, to bytes (signed or not), row r of 8 at
-// out + r * stride: saturating the 16-bit words to bytes gives what
-// saturating the values to bytes at once does.
-BRISEL_BLOCK_INLINE void StoreRowsAsBytes(uint8_t* out, ptrdiff_t stride, const Lanes* rows, bool isSigned) {
+// out + r * stride, from a block whose register c holds its column c (lane
+// r row r), as the inverse DCT leaves it before its last transpose:
+// saturating the 16-bit words to bytes gives what saturating the values to
+// bytes at once does, and the transpose is taken on the packed bytes, a
+// byte shuffle and an interleave for every four rows in place of the float
+// transpose's 24 shuffles.
+BRISEL_BLOCK_INLINE void StoreColumnsAsBytes(uint8_t* out, ptrdiff_t stride, const Lanes* columns, bool isSigned) {
   const __m256 quarter = _mm256_set1_ps(0.25f), low = _mm256_set1_ps(-32768.0f), high = _mm256_set1_ps(32767.0f);
   __m256i words[4];
-  for (int r = 0; r < 8; r += 2) {
+  for (int c = 0; c < 8; c += 2) {
     __m256i pair[2];
     for (int k = 0; k < 2; ++k) {
-      __m256 a = _mm256_mul_ps(rows[r + k].v, quarter);
+      __m256 a = _mm256_mul_ps(columns[c + k].v, quarter);
       a = _mm256_and_ps(a, _mm256_cmp_ps(a, a, _CMP_ORD_Q));
       pair[k] = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(a, low), high));
     }
-    // Rows r and r + 1, eight words each, in order.
-    words[r / 2] = _mm256_permute4x64_epi64(_mm256_packs_epi32(pair[0], pair[1]), _MM_SHUFFLE(3, 1, 2, 0));
+    // packs works within 128-bit halves: rows 0-3 of columns c and c + 1
+    // in the low half, rows 4-7 in the high one.
+    words[c / 2] = _mm256_packs_epi32(pair[0], pair[1]);
   }
-  for (int r = 0; r < 8; r += 4) {
-    // Within 128-bit halves: rows r and r + 2 in the low half, r + 1 and
-    // r + 3 in the high one.
-    const __m256i bytes = isSigned ? _mm256_packs_epi16(words[r / 2], words[r / 2 + 1])
-                                   : _mm256_packus_epi16(words[r / 2], words[r / 2 + 1]);
-    const __m128i even = _mm256_castsi256_si128(bytes), odd = _mm256_extracti128_si256(bytes, 1);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), even);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 1) * stride), odd);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 2) * stride), _mm_unpackhi_epi64(even, even));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 3) * stride), _mm_unpackhi_epi64(odd, odd));
+  // Byte 4 c + r of each half: row r (+ 4 in the high half) of column c of
+  // the left four columns, and of the right four.
+  const __m256i left = isSigned ? _mm256_packs_epi16(words[0], words[1]) : _mm256_packus_epi16(words[0], words[1]);
+  const __m256i right = isSigned ? _mm256_packs_epi16(words[2], words[3]) : _mm256_packus_epi16(words[2], words[3]);
+  // Each half's 4 x 4 transpose of bytes: byte 4 r + c from byte 4 c + r.
+  const __m256i transpose = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5,
+                                             9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  const __m256i leftRows = _mm256_shuffle_epi8(left, transpose), rightRows = _mm256_shuffle_epi8(right, transpose);
+  // Whole rows of eight bytes: 0 and 1 (4 and 5 in the high half), then 2
+  // and 3 (6 and 7).
+  const __m256i rows[2] = {_mm256_unpacklo_epi32(leftRows, rightRows), _mm256_unpackhi_epi32(leftRows, rightRows)};
+  for (int k = 0; k < 2; ++k) {
+    const __m128i upper = _mm256_castsi256_si128(rows[k]), lower = _mm256_extracti128_si256(rows[k], 1);
+    uint8_t* at = out + 2 * k * stride;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), upper);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at + stride), _mm_unpackhi_epi64(upper, upper));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 4 * stride), lower);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 5 * stride), _mm_unpackhi_epi64(lower, lower));
   }
 }
 
+// What an inverse DCT leaves in its registers: the rows of each block, or
+// its columns (the rows before the last transpose).
+enum class BlockLayout { kRows, kColumns };
+
 // The inverse DCT of the rows of N blocks in place: down the columns (a row
 // a register, so each lane is a column), then along the rows on the
-// transposed block; lowerZero and rightZero say which halves of each
-// block's coefficients are zero, where InverseDCT8x8Samples of SSE2 takes
-// its shorter paths. One block after the other: each block's two passes
-// need all 32 registers of AVX-512 for its rows, its columns and the
-// constants, and the processor overlaps the independent blocks' steps
-// anyway, from one unrolled stretch of code.
-template <int N>
+// transposed block, and transposed back when layout asks for rows;
+// lowerZero and rightZero say which halves of each block's coefficients are
+// zero, where InverseDCT8x8Samples of SSE2 takes its shorter paths. One
+// block after the other: each block's two passes need all 32 registers of
+// AVX-512 for its rows, its columns and the constants, and the processor
+// overlaps the independent blocks' steps anyway, from one unrolled stretch
+// of code.
+template <int N, BlockLayout layout>
 BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& tables, Lanes (*rows)[8], const bool* lowerZero,
                                     const bool* rightZero) {
 #pragma GCC unroll 16
@@ -142,21 +211,21 @@ BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& tables, Lanes (*rows)
     } else {
       Inverse8(tables, columns, rows[n]);
     }
-    Transpose(rows[n]);
+    if (layout == BlockLayout::kRows) Transpose(rows[n]);
   }
 }
 
 // The inverse DCT of N blocks' rows with no half known to be zero.
-template <int N>
+template <int N, BlockLayout layout>
 BRISEL_BLOCK_INLINE void InverseDCTOfWholeBlocks(const TransformTables& tables, Lanes (*rows)[8]) {
   const bool none[N] = {};
-  InverseDCT<N>(tables, rows, none, none);
+  InverseDCT<N, layout>(tables, rows, none, none);
 }
 
 // The rows of N blocks of coefficients loaded once, for the floats and for
 // sse2::ZeroHalvesOf's answer: rows 4-7 all zero, and words 4-7 of every
 // row.
-template <int N>
+template <int N, BlockLayout layout>
 BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& tables, const int16_t* const* blocks, Lanes (*rows)[8]) {
   bool lowerZero[N], rightZero[N];
 #pragma GCC unroll 16
@@ -171,21 +240,22 @@ BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& tables, const int16_t
     lowerZero[n] = _mm_testz_si128(lower, lower) != 0;
     rightZero[n] = _mm_testz_si128(all, _mm_set_epi64x(-1, 0)) != 0;
   }
-  InverseDCT<N>(tables, rows, lowerZero, rightZero);
+  InverseDCT<N, layout>(tables, rows, lowerZero, rightZero);
 }
 
-// The packed bytes of N blocks, each where its BlockBytes says.
+// The packed bytes of N blocks held as columns, each where its BlockBytes
+// says.
 template <int N>
-BRISEL_BLOCK_INLINE void StoreBlocksAsBytes(const BlockBytes* bytes, const Lanes (*rows)[8]) {
+BRISEL_BLOCK_INLINE void StoreBlocksAsBytes(const BlockBytes* bytes, const Lanes (*columns)[8]) {
 #pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) StoreRowsAsBytes(bytes[n].out, bytes[n].stride, rows[n], bytes[n].isSigned);
+  for (int n = 0; n < N; ++n) StoreColumnsAsBytes(bytes[n].out, bytes[n].stride, columns[n], bytes[n].isSigned);
 }
 template <int N>
-BRISEL_BLOCK_INLINE void StoreBlocksAsBytes(const LappedBlock* blocks, const Lanes (*rows)[8]) {
+BRISEL_BLOCK_INLINE void StoreBlocksAsBytes(const LappedBlock* blocks, const Lanes (*columns)[8]) {
 #pragma GCC unroll 16
   for (int n = 0; n < N; ++n) {
     const BlockBytes& bytes = blocks[n].bytes;
-    StoreRowsAsBytes(bytes.out, bytes.stride, rows[n], bytes.isSigned);
+    StoreColumnsAsBytes(bytes.out, bytes.stride, columns[n], bytes.isSigned);
   }
 }
 
@@ -193,9 +263,9 @@ BRISEL_BLOCK_INLINE void StoreBlocksAsBytes(const LappedBlock* blocks, const Lan
 template <int N>
 BRISEL_BLOCK_INLINE void InverseDCTBytes(const TransformTables& tables, const int16_t* const* blocks,
                                          const BlockBytes* bytes) {
-  Lanes rows[N][8];
-  InverseDCT<N>(tables, blocks, rows);
-  StoreBlocksAsBytes<N>(bytes, rows);
+  Lanes columns[N][8];
+  InverseDCT<N, BlockLayout::kColumns>(tables, blocks, columns);
+  StoreBlocksAsBytes<N>(bytes, columns);
 }
 
 #undef BRISEL_BLOCK_INLINE
