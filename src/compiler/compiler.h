@@ -178,6 +178,8 @@ class EVSCompiler : public TNLObject {
   }
   int32_t FindStorageClass(const char16_t* name) const;
   int32_t FindLocalVariable(const char16_t* name) const;
+  // The same for a name of name_length units (UINT32_MAX: not known).
+  int32_t FindLocalVariable(const char16_t* name, uint32_t name_length) const;
   int32_t ReferGlobal(const char16_t* name, uint32_t code_position);
   int32_t ReferStatic(const char16_t* name, uint32_t code_position);
   static int32_t OperatorLevel(const OperatorDescription& description);
@@ -199,6 +201,8 @@ class EVSCompiler : public TNLObject {
   void WriteParameters(StatementBlock& block, const std::vector<int32_t>& type_codes,
                        EObjArray<EWideString>& names);
   uint32_t PatchJumps(const std::vector<uint32_t>& offsets, uint32_t target);
+  // The same for one jump operand; true when it was patched.
+  bool PatchJump(uint32_t offset, uint32_t target);
   StatementBlock* FindBlock(int32_t lowest_kind, int32_t highest_kind, int32_t* depth) const;
   static char16_t ReadUnit(EVSSourceStream& stream);
   static void MakeUpper(EWideString& text);
@@ -330,8 +334,9 @@ class EVSCompiler : public TNLObject {
 
   // Expressions.
   const char* CompileOperand(EVSSourceStream& stream, const char16_t* terminators);
-  const char* CompileName(EVSSourceStream& stream, const char16_t* word);
-  const char* CompileVariable(int32_t storage, const char16_t* name);
+  const char* CompileName(EVSSourceStream& stream, const compiler::Token& word);
+  // name_length: the name's units, UINT32_MAX when not known.
+  const char* CompileVariable(int32_t storage, const char16_t* name, uint32_t name_length);
   const char* CompileImmediate(EVSObject* value);
   const char* CompileExpressionText(const EWideString& text);
   bool HasThis() const;
@@ -412,6 +417,18 @@ class EVSCompiler : public TNLObject {
   // Catch blocks opened and not closed: while there are none, no local is
   // read by name.
   uint32_t m_catch_blocks = 0;
+  // The operator at which a nested CompileExpression stopped (its level
+  // too low there), parsed, for the call it returns to, which reads that
+  // operator next: valid for that stream, text and position only, and
+  // dropped when any expression starts.
+  struct StoppedOperator {
+    const EVSSourceStream* stream = nullptr;
+    const char16_t* text = nullptr;
+    uint32_t position = 0;
+    uint32_t end = 0;
+    OperatorDescription description;
+  };
+  StoppedOperator m_stopped_operator;
 
   intptr_t m_last_report = 0;
   int32_t m_include_depth = 0;

@@ -98,6 +98,29 @@ const OperatorEntry* Lookup(const OperatorEntry (&table)[N], const FirstUnitInde
 }
 
 
+// The position of the name of length units among a block's local names,
+// as EVSStrTagArray::Find answers. A block holds a few names, which are
+// compared in turn at less cost than the search; a name held twice (two
+// parameters of one name), or a block of many names, is searched, since
+// the search decides which of the equal names it meets first.
+int32_t FindLocalName(const EVSStrTagArray& names, const char16_t* name, uint32_t length) {
+  constexpr uint32_t kComparedNames = 8;
+  const uint32_t count = names.GetCount();
+  if (count > kComparedNames) return names.Find(name, length);
+  int32_t found = -1;
+  for (uint32_t position = 0; position < count; ++position) {
+    const EWideString* tag = names.GetAt(position);
+    if (tag == nullptr || tag->GetLength() != length) continue;
+    const char16_t* units = tag->GetData();
+    uint32_t index = 0;
+    while (index < length && units[index] == name[index]) ++index;
+    if (index != length) continue;
+    if (found >= 0) return names.Find(name, length);
+    found = static_cast<int32_t>(position);
+  }
+  return found;
+}
+
 }  // namespace
 
 namespace compiler {
@@ -206,6 +229,8 @@ const char* EVSCompiler::ParseOperator(OperatorDescription& description, const c
 const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t minimum_level,
                                            const char16_t* terminators) {
   compiler::DepthGuard guard(m_expression_depth);
+  // Only the call that a nested one returns to may take its operator.
+  m_stopped_operator.stream = nullptr;
   if (guard.Exceeded(kMaxExpressionDepth)) return compiler::NestingTooDeepText();
   if (compiler::PassBlanks(stream)) return Text(u8"式の解析中に行末に到達しました。");
   if (const char* message = CompileOperand(stream, terminators)) return message;
@@ -218,29 +243,41 @@ const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t mini
       return nullptr;
     }
     int32_t token_class = 0;
-    // The operator token is read in place (GetToken would copy it): short
-    // ones into a buffer here, longer ones (never an operator) as a string.
-    const uint32_t token_start = stream.GetPosition();
-    stream.SetPosition(compiler::ScanToken(stream.GetText(), token_start, stream.GetLength(), token_class));
-    const uint32_t token_length = stream.GetPosition() - token_start;
-    char16_t short_token[16];
-    std::unique_ptr<EWideString> long_token;
-    const char16_t* token = short_token;
-    if (token_length < std::size(short_token)) {
-      std::copy_n(stream.GetText() + token_start, token_length, short_token);
-      short_token[token_length] = 0;
-    } else {
-      long_token = std::make_unique<EWideString>(stream.GetText() + token_start, static_cast<int32_t>(token_length));
-      token = long_token->GetText();
-    }
     OperatorDescription description;
-    if (const char* message = ParseOperator(description, token, 0)) {
-      if (message == compiler::UndefinedOperatorText()) {
-        return ComposeName(u8"", token, u8"は有効な演算子ではありません。");
+    bool warned = false;
+    if (m_stopped_operator.stream == &stream && m_stopped_operator.text == stream.GetText() &&
+        m_stopped_operator.position == before) {
+      // A nested call stopped at this operator and has parsed it already.
+      description = m_stopped_operator.description;
+      stream.SetPosition(m_stopped_operator.end);
+      m_stopped_operator.stream = nullptr;
+    } else {
+      // The operator token is read in place (GetToken would copy it): short
+      // ones into a buffer here, longer ones (never an operator) as a string.
+      const uint32_t token_start = stream.GetPosition();
+      stream.SetPosition(compiler::ScanToken(stream.GetText(), token_start, stream.GetLength(), token_class));
+      const uint32_t token_length = stream.GetPosition() - token_start;
+      char16_t short_token[16];
+      std::unique_ptr<EWideString> long_token;
+      const char16_t* token = short_token;
+      if (token_length < std::size(short_token)) {
+        std::copy_n(stream.GetText() + token_start, token_length, short_token);
+        short_token[token_length] = 0;
+      } else {
+        long_token = std::make_unique<EWideString>(stream.GetText() + token_start, static_cast<int32_t>(token_length));
+        token = long_token->GetText();
       }
-      return message;
+      if (const char* message = ParseOperator(description, token, 0)) {
+        if (message == compiler::UndefinedOperatorText()) {
+          return ComposeName(u8"", token, u8"は有効な演算子ではありません。");
+        }
+        return message;
+      }
+      // "=" warns each time it is parsed.
+      warned = token_length == 1 && token[0] == u'=';
     }
     if (OperatorLevel(description) <= minimum_level) {
+      if (!warned) m_stopped_operator = {&stream, stream.GetText(), before, stream.GetPosition(), description};
       stream.SetPosition(before);
       return nullptr;
     }
@@ -461,7 +498,7 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
       }
       return nullptr;
     }
-    return CompileName(stream, word.GetText());
+    return CompileName(stream, word);
   }
   return ComposeName(u8"", word.GetText(), u8"は有効な演算子ではありません。");
 }
@@ -471,11 +508,13 @@ bool EVSCompiler::HasThis() const {
   return block != nullptr && block->kind != kEndStruct && block->local_names.Find(u"this") >= 0;
 }
 
-const char* EVSCompiler::CompileName(EVSSourceStream& stream, const char16_t* word) {
+const char* EVSCompiler::CompileName(EVSSourceStream& stream, const compiler::Token& word_token) {
+  const char16_t* word = word_token.GetText();
   int32_t storage = FindStorageClass(word);
   // The name is the word itself, or the member after a storage word.
   compiler::Token member;
   const char16_t* name = word;
+  uint32_t name_length = word_token.GetLength();
   if (storage != 0) {
     if (storage == kVSStorageThis && !HasThis()) return Text(u8"この関数には this オブジェクトは存在しません。");
     if (compiler::TestNext(stream, u".") == 0) {
@@ -494,6 +533,7 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const char16_t* wo
     member.Read(stream, &token_class);
     if (!compiler::IsWordToken(token_class, member)) return Text(u8"不正なメンバ名が指定されています。");
     name = member.GetText();
+    name_length = member.GetLength();
   } else if (compiler::EqualText(word, u"parent") && HasThis()) {
     WriteBytes(kVSOpLoad, kVSStorageThis, compiler::kLoadString);
     WriteConstString(u"parent");
@@ -519,10 +559,10 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const char16_t* wo
     return nullptr;
   }
   stream.SetPosition(before);
-  return CompileVariable(storage, name);
+  return CompileVariable(storage, name, name_length);
 }
 
-const char* EVSCompiler::CompileVariable(int32_t storage, const char16_t* name) {
+const char* EVSCompiler::CompileVariable(int32_t storage, const char16_t* name, uint32_t name_length) {
   auto load_index = [this](uint8_t load_storage, int32_t index) {
     WriteBytesAndInt32(kVSOpLoad, load_storage, compiler::kLoadInt32, index);
   };
@@ -537,7 +577,7 @@ const char* EVSCompiler::CompileVariable(int32_t storage, const char16_t* name) 
   const uint32_t operand = CodePosition() + 3;
   switch (storage) {
     case kVSStorageStack: {
-      const int32_t index = FindLocalVariable(name);
+      const int32_t index = FindLocalVariable(name, name_length);
       if (index < 0) return undefined();
       if (LoadLocalByName(name)) {
         load_name(kVSStorageStack);
@@ -561,7 +601,7 @@ const char* EVSCompiler::CompileVariable(int32_t storage, const char16_t* name) 
     case kVSStorageThis: load_name(kVSStorageThis); return nullptr;
     default: break;
   }
-  if (const int32_t index = FindLocalVariable(name); index >= 0) {
+  if (const int32_t index = FindLocalVariable(name, name_length); index >= 0) {
     if (LoadLocalByName(name)) {
       load_name(kVSStorageStack);
     } else {
@@ -612,11 +652,12 @@ const char* EVSCompiler::CompileArguments(int32_t& count, EVSSourceStream& strea
 
 // ---- names ----------------------------------------------------------------------------
 
-int32_t EVSCompiler::FindLocalVariable(const char16_t* name) const {
+int32_t EVSCompiler::FindLocalVariable(const char16_t* name) const { return FindLocalVariable(name, UINT32_MAX); }
+
+int32_t EVSCompiler::FindLocalVariable(const char16_t* name, uint32_t name_length) const {
   const uint32_t count = m_blocks.GetCount();
-  // Most blocks hold no locals: the name's length is taken once, and only
-  // for a block that has some.
-  uint32_t name_length = UINT32_MAX;
+  // Most blocks hold no locals: the name's length, when not known, is taken
+  // once, and only for a block that has some.
   for (uint32_t from_top = 0; from_top < count; ++from_top) {
     const StatementBlock* holder = m_blocks.GetFromTop(from_top);
     int32_t position = -1;
@@ -624,7 +665,7 @@ int32_t EVSCompiler::FindLocalVariable(const char16_t* name) const {
       if (name_length == UINT32_MAX) {
         name_length = name != nullptr ? static_cast<uint32_t>(std::char_traits<char16_t>::length(name)) : 0;
       }
-      position = holder->local_names.Find(name, name_length);
+      position = FindLocalName(holder->local_names, name, name_length);
     }
     if (position >= 0) {
       if (holder->kind == kFunction) return position;

@@ -242,10 +242,14 @@ void EVSCompiler::WriteParameters(StatementBlock& block, const std::vector<int32
 uint32_t EVSCompiler::PatchJumps(const std::vector<uint32_t>& offsets, uint32_t target) {
   uint32_t count = 0;
   for (uint32_t offset : offsets) {
-    const int64_t displacement = static_cast<int64_t>(target) - offset - 4;
-    if (PatchInt32(offset, static_cast<int32_t>(displacement))) ++count;
+    if (PatchJump(offset, target)) ++count;
   }
   return count;
+}
+
+bool EVSCompiler::PatchJump(uint32_t offset, uint32_t target) {
+  const int64_t displacement = static_cast<int64_t>(target) - offset - 4;
+  return PatchInt32(offset, static_cast<int32_t>(displacement));
 }
 
 // ---- operator levels -----------------------------------------------------------------------

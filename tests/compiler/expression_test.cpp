@@ -52,6 +52,58 @@ TEST_F(ExpressionTest, OperatorsBindAsTheTableSays) {
   for (const Case& c : cases) EXPECT_EQ(ExpressionCode(c.expression), c.code) << c.expression;
 }
 
+// Chains whose operators a nested operand stops at (its level is too low
+// there) and the call around it goes on with.
+TEST_F(ExpressionTest, OperatorsANestedOperandStopsAtBindInTheCallAround) {
+  struct Case {
+    const char* expression;
+    Code code;
+  } cases[] = {
+      {"a * b + c * a - b",
+       {"LOAD 1 4 0", "LOAD 1 4 1", "BIN 2", "LOAD 1 4 2", "LOAD 1 4 0", "BIN 2", "BIN 0", "LOAD 1 4 1", "BIN 1"}},
+      {"a + b * c == a - -b",
+       {"LOAD 1 4 0", "LOAD 1 4 1", "LOAD 1 4 2", "BIN 2", "BIN 0", "LOAD 1 4 0", "LOAD 1 4 1", "UN 1", "BIN 1",
+        "CMP 1"}},
+      {"(a - b * c) * (b + a) lor c",
+       {"LOAD 1 4 0", "LOAD 1 4 1", "LOAD 1 4 2", "BIN 2", "BIN 1", "LOAD 1 4 1", "LOAD 1 4 0", "BIN 0", "BIN 2",
+        "LOAD 1 4 2", "BIN 9"}},
+      {"a := b * c & a | b",
+       {"LOAD 1 4 0", "LOAD 1 4 1", "LOAD 1 4 2", "BIN 2", "LOAD 1 4 0", "BIN 5", "LOAD 1 4 1", "BIN 6", "STORE 255"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExpressionCode(c.expression), c.code) << c.expression;
+    EXPECT_TRUE(last_warnings.empty()) << c.expression;
+  }
+  // An "=" that a nested operand stops at warns there and again where it
+  // is taken as the assignment.
+  EXPECT_EQ(ExpressionCode("a := b + c = 1"),
+            (Code{"LOAD 1 4 0", "LOAD 1 4 1", "LOAD 1 4 2", "BIN 0", "LOAD 0 4 1", "STORE 255", "STORE 255"}));
+  EXPECT_EQ(last_warnings, std::vector<std::string>(2, "代入演算子に = が使用されています。:= を用いてください。（推奨）"));
+}
+
+// Parameters of one name: a read finds the one the name table's search
+// meets first, which is not always the first or the last of them.
+TEST_F(ExpressionTest, AParameterNameHeldTwiceIsFoundAsTheNameTableFindsIt) {
+  struct Case {
+    const char* parameters;
+    const char* local;
+  } cases[] = {
+      {"Integer a, Integer a", "LOAD 1 4 0"},
+      {"Integer a, Integer b, Integer a", "LOAD 1 4 2"},
+      {"Integer a, Integer b, Integer c, Integer a, Integer a", "LOAD 1 4 4"},
+      {"Integer b, Integer a, Integer a, Integer a", "LOAD 1 4 2"},
+  };
+  for (const Case& c : cases) {
+    TestCompiler unit;
+    EVSExecutionImage program;
+    EVSSourceStream stream = Source(std::string("Function g(") + c.parameters + ")\n Return a\nEndFunc");
+    ASSERT_EQ(unit.CompileUnit(program, stream, "d.vs"), 0) << c.parameters << Joined(unit.Errors());
+    const Code code = FunctionListing(program, u"g");
+    ASSERT_GE(code.size(), 2u) << c.parameters;
+    EXPECT_EQ(code[1], c.local) << c.parameters;
+  }
+}
+
 TEST_F(ExpressionTest, LiteralsTakeTheirWidthAndType) {
   struct Case {
     const char* expression;
