@@ -61,7 +61,8 @@ constexpr EVSCompiler::StatementHandler kDirectiveHandlers[EVSCompiler::kDirecti
 // case-insensitive comparisons fold it.
 bool SameFolded(const char16_t* a, const char16_t* b, uint32_t length) {
   for (uint32_t index = 0; index < length; ++index) {
-    if (base::FoldedUnit(a[index]) != base::FoldedUnit(b[index])) return false;
+    // Keywords are mostly written as the table writes them.
+    if (a[index] != b[index] && base::FoldedUnit(a[index]) != base::FoldedUnit(b[index])) return false;
   }
   return true;
 }

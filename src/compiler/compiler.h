@@ -176,14 +176,24 @@ class EVSCompiler : public TNLObject {
     const int folded = base::FoldedUnit(first);
     return folded == 'R' || folded == 'A' || folded == 'H' || folded == 'I' || folded == 'S';
   }
-  int32_t FindStorageClass(const char16_t* name) const;
+  // Every name an expression reads is asked: a name whose first unit (a-z
+  // read as A-Z) starts no storage word is none, without the comparisons.
+  int32_t FindStorageClass(const char16_t* name) const {
+    if (name == nullptr) return 0;
+    const char16_t first = name[0] >= u'a' && name[0] <= u'z' ? static_cast<char16_t>(name[0] - 32) : name[0];
+    if (first >= 128 || (m_storage_class_starts[first >> 6] >> (first & 63) & 1) == 0) return 0;
+    return FindStorageWord(name);
+  }
   int32_t FindLocalVariable(const char16_t* name) const;
   // The same for a name of name_length units (UINT32_MAX: not known).
   int32_t FindLocalVariable(const char16_t* name, uint32_t name_length) const;
   int32_t ReferGlobal(const char16_t* name, uint32_t code_position);
   int32_t ReferStatic(const char16_t* name, uint32_t code_position);
+  // Asked for every operator an expression reads: inline.
   static int32_t OperatorLevel(const OperatorDescription& description);
-  static int32_t UnaryLevel(const OperatorDescription& description);
+  static int32_t UnaryLevel(const OperatorDescription& description) {
+    return description.code_b == kVSUnaryPlus || description.code_b == kVSUnaryMinus ? 11 : 8;
+  }
 
   // ---- compile-time values -------------------------------------------------------
   // value receives a new value owned by the caller (null when there is none).
@@ -275,7 +285,7 @@ class EVSCompiler : public TNLObject {
 
  protected:
   // ---- emission (into the current image) -----------------------------------------
-  uint32_t CodePosition() const;
+  uint32_t CodePosition() const { return m_current_image->GetCodeBufferLength(); }
   void WriteByte(uint8_t byte);
   // Two bytes (an opcode and its operand byte), or three, at once.
   void WriteBytes(uint8_t first, uint8_t second);
@@ -287,9 +297,9 @@ class EVSCompiler : public TNLObject {
   void WriteInt64(int64_t value);
   void WriteDouble(double value);
   void WriteString(const char16_t* text);
-  void WriteConstString(const char16_t* text);
+  void WriteConstString(const char16_t* text) { m_current_image->WriteConstString(text); }
   // The same without a copy of the text.
-  void WriteConstString(const EWideString& text);
+  void WriteConstString(const EWideString& text) { m_current_image->WriteConstString(text); }
   // Writes a jump opcode (and the flag byte of a conditional one) with a 0
   // operand; the operand's position.
   uint32_t WriteForwardJump(uint8_t opcode, int32_t flag = -1);
@@ -378,6 +388,8 @@ class EVSCompiler : public TNLObject {
   };
   mutable TypeNameStarts m_type_name_starts;
   bool MayNameType(char16_t first) const;
+  // FindStorageClass past the first-unit test.
+  int32_t FindStorageWord(const char16_t* name) const;
   EVSStrTagArray m_storage_classes;
   // The first units (all below 64 + 64) of the storage words, one bit each.
   uint64_t m_storage_class_starts[2] = {};
@@ -429,6 +441,17 @@ class EVSCompiler : public TNLObject {
     OperatorDescription description;
   };
   StoppedOperator m_stopped_operator;
+  // A Function statement's parameter types and names while it is read.
+  std::vector<int32_t> m_parameter_types;
+  EObjArray<EWideString> m_parameter_names;
+  // Local names of closed blocks, kept (up to kSpareNames) as the strings
+  // of the next locals' names: a function's names then cost no string to
+  // make and delete.
+  static constexpr uint32_t kSpareNames = 64;
+  EObjArray<EWideString> m_spare_names;
+  // A new local name string holding text (a spare one when there is one);
+  // null when memory ran out.
+  EWideString* NewLocalName(const char16_t* text);
 
   intptr_t m_last_report = 0;
   int32_t m_include_depth = 0;
@@ -516,6 +539,31 @@ class EVSCompiler::MacroDefinition : public TNLObject {
   EWideString syntax_text;
   EObjArray<EWideString> parameter_names;
 };
+
+inline int32_t EVSCompiler::OperatorLevel(const OperatorDescription& description) {
+  switch (description.kind) {
+    case kAssign: return 1;
+    case kMember:
+    case kElement: return 12;
+    case kComparison: return 4;
+    case kUnary: return UnaryLevel(description);
+    case kBinary:
+      switch (description.code_a) {
+        case kVSOperatorAdd:
+        case kVSOperatorSubtract: return 9;
+        case kVSOperatorMultiply:
+        case kVSOperatorDivide:
+        case kVSOperatorModulo: return 10;
+        case kVSOperatorAnd: return 7;
+        case kVSOperatorOr: return 6;
+        case kVSOperatorXor: return 5;
+        case kVSOperatorLogicalAnd: return 3;
+        case kVSOperatorLogicalOr: return 2;
+        default: return 0;
+      }
+    default: return 0;
+  }
+}
 
 // Code writing: straight into the current image's last chunk when it has
 // room, as almost every instruction does.

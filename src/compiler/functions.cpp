@@ -87,10 +87,19 @@ const char* EVSCompiler::StatementFunction(EVSSourceStream& stream) {
   if (!compiler::IsWordToken(token_class, word)) return Text(u8"関数名に不正な文字が使用されています。");
   const char16_t* name = word.GetText();
   EWideString member_name;
-  std::vector<int32_t> type_codes;
-  // Room for the usual few parameters at once.
-  type_codes.reserve(8);
-  EObjArray<EWideString> names;
+  // The parameter lists are the compiler's, kept with their room for the
+  // next function; the names left in them go when this statement ends.
+  std::vector<int32_t>& type_codes = m_parameter_types;
+  type_codes.clear();
+  EObjArray<EWideString>& names = m_parameter_names;
+  struct EmptyNames {
+    EObjArray<EWideString>& names;
+    ~EmptyNames() {
+      // The last first, as deleting the array would; its room stays.
+      for (uint32_t index = names.GetCount(); index-- > 0;) delete names.TakeAt(index);
+      names.RemoveAt(0, names.GetCount());
+    }
+  } empty_names{names};
   compiler::Token next;
   next.Read(stream, &token_class);
   if (next.Is(u"::")) {

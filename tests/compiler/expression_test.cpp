@@ -104,6 +104,30 @@ TEST_F(ExpressionTest, AParameterNameHeldTwiceIsFoundAsTheNameTableFindsIt) {
   }
 }
 
+// The names of one function's locals are let go when it ends and the next
+// functions' locals take their place: each function reads its own, of
+// longer and shorter names, and a name of the one before is unknown.
+TEST_F(ExpressionTest, EachFunctionReadsItsOwnLocalsAfterOthersClosed) {
+  ASSERT_TRUE(Compile("Function f(Integer alpha, Integer b)\n Integer longer_name := alpha\n Return alpha + longer_name\n"
+                      "EndFunc\n"
+                      "Function g(Integer x, Integer yy)\n If x\n  Integer z\n  x := yy + z\n EndIf\n Return yy\nEndFunc\n"
+                      "Function h(Integer longer_name_still)\n Return longer_name_still\nEndFunc"))
+      << Joined(compiler.Errors());
+  EXPECT_EQ(FunctionListing(image, u"f"),
+            (Code{"ENTER f 2 (4 alpha) (4 b)", "NEW 1 4 longer_name", "LOAD 1 4 0", "STORE 255", "LOAD 1 4 0",
+                  "LOAD 1 4 2", "BIN 0", "RET 0", "LOAD 0 4 0", "RET 0"}));
+  const Code g = FunctionListing(image, u"g");
+  ASSERT_GE(g.size(), 9u);
+  EXPECT_EQ(Code(g.begin(), g.begin() + 9),
+            (Code{"ENTER g 2 (4 x) (4 yy)", "LOAD 1 4 0", g[2], "ENTER '' 0", "NEW 1 4 z", "LOAD 1 4 0", "LOAD 1 4 1",
+                  "LOAD 1 4 2", "BIN 0"}));
+  EXPECT_EQ(FunctionListing(image, u"h"),
+            (Code{"ENTER h 1 (4 longer_name_still)", "LOAD 1 4 0", "RET 0", "LOAD 0 4 0", "RET 0"}));
+  EXPECT_FALSE(Compile("Function p(Integer a)\n Integer b\nEndFunc\nFunction q()\n Return b\nEndFunc"));
+  ASSERT_FALSE(compiler.Errors().empty());
+  EXPECT_EQ(compiler.Errors()[0], "定義されていない変数名 'b' が指定されています。");
+}
+
 TEST_F(ExpressionTest, LiteralsTakeTheirWidthAndType) {
   struct Case {
     const char* expression;
