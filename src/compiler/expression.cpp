@@ -39,7 +39,7 @@ constexpr OperatorEntry kComparisons[] = {
 
 // Whether text, its letters A-Z read as a-z, is entry (lower case). Operator
 // words match in any case; no copy of the token is made.
-bool EqualsLowered(const char16_t* text, const char16_t* entry) {
+constexpr bool EqualsLowered(const char16_t* text, const char16_t* entry) {
   if (text == nullptr) return false;
   for (;; ++text, ++entry) {
     char16_t unit = *text;
@@ -81,11 +81,27 @@ constexpr auto kOperatorStarts = [] {
   return starts;
 }();
 
-bool CanStartOperator(char16_t unit) { return unit < 128 && kOperatorStarts[unit]; }
+constexpr bool CanStartOperator(char16_t unit) { return unit < 128 && kOperatorStarts[unit]; }
+
+// The same for an operator before an operand, where only the unary
+// operators, the comparisons, "." and "[" are read: most names that start
+// like a binary operator word ("a" as "and") start none of these.
+constexpr auto kOperandOperatorStarts = [] {
+  std::array<bool, 128> starts{};
+  for (char16_t unit = 0; unit < 128; ++unit) {
+    const char16_t lowered = unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit;
+    starts[unit] = kUnaryIndex.entries[lowered] != 0 || kComparisonIndex.entries[lowered] != 0 || lowered == u'.' ||
+                   lowered == u'[';
+  }
+  return starts;
+}();
+
+constexpr bool CanStartOperandOperator(char16_t unit) { return unit < 128 && kOperandOperatorStarts[unit]; }
 
 // The first entry (in table order) that text equals, A-Z read as a-z.
 template <size_t N>
-const OperatorEntry* Lookup(const OperatorEntry (&table)[N], const FirstUnitIndex<N>& index, const char16_t* text) {
+constexpr const OperatorEntry* Lookup(const OperatorEntry (&table)[N], const FirstUnitIndex<N>& index,
+                                      const char16_t* text) {
   if (text == nullptr) return nullptr;
   char16_t first = text[0];
   if (first >= u'A' && first <= u'Z') first = static_cast<char16_t>(first + 32);
@@ -97,6 +113,73 @@ const OperatorEntry* Lookup(const OperatorEntry (&table)[N], const FirstUnitInde
   return nullptr;
 }
 
+
+// What a token is as an operator (token null for an empty one), the
+// description filled in as ParseOperator gives it; a plain "=" is the
+// assignment, which warns.
+enum class OperatorMatch { kFound, kPlainAssignment, kUndefined };
+using OperatorDescription = EVSCompiler::OperatorDescription;
+
+constexpr OperatorMatch MatchOperator(OperatorDescription& description, const char16_t* token,
+                                      int32_t operand_position) {
+  description = OperatorDescription();
+  // Every operand word comes here first: one that cannot start any operator
+  // is refused before the tables are read.
+  if (token != nullptr && !CanStartOperator(token[0])) return OperatorMatch::kUndefined;
+  if (operand_position == 0) {
+    if (const OperatorEntry* entry = Lookup(kBinaryOperators, kBinaryIndex, token)) {
+      description.kind = EVSCompiler::kBinary;
+      description.code_a = entry->code;
+      description.code_b = entry->code == 0 || entry->code == 1 ? entry->code : 4;
+      return OperatorMatch::kFound;
+    }
+    if (EqualsLowered(token, u":=")) {
+      description.kind = EVSCompiler::kAssign;
+      description.code_a = -1;
+      return OperatorMatch::kFound;
+    }
+    if (EqualsLowered(token, u"=")) return OperatorMatch::kPlainAssignment;
+    if (const OperatorEntry* entry = Lookup(kCompoundAssignments, kCompoundIndex, token)) {
+      description.kind = EVSCompiler::kAssign;
+      description.code_a = entry->code;
+      return OperatorMatch::kFound;
+    }
+  }
+  if (const OperatorEntry* entry = Lookup(kUnaryOperators, kUnaryIndex, token)) {
+    description.kind = EVSCompiler::kUnary;
+    description.code_b = entry->code;
+    return OperatorMatch::kFound;
+  }
+  if (const OperatorEntry* entry = Lookup(kComparisons, kComparisonIndex, token)) {
+    description.kind = EVSCompiler::kComparison;
+    description.compare = entry->code;
+    return OperatorMatch::kFound;
+  }
+  if (EqualsLowered(token, u".")) {
+    description.kind = EVSCompiler::kMember;
+    return OperatorMatch::kFound;
+  }
+  if (EqualsLowered(token, u"[")) {
+    description.kind = EVSCompiler::kElement;
+    return OperatorMatch::kFound;
+  }
+  return OperatorMatch::kUndefined;
+}
+
+// MatchOperator after an operand for every token of one unit below 128,
+// worked out once: most operators an expression reads are such tokens.
+struct SingleUnitOperator {
+  OperatorMatch match = OperatorMatch::kUndefined;
+  OperatorDescription description;
+};
+constexpr auto kSingleUnitOperators = [] {
+  std::array<SingleUnitOperator, 128> table{};
+  for (char16_t unit = 1; unit < 128; ++unit) {
+    const char16_t token[2] = {unit, 0};
+    table[unit].match = MatchOperator(table[unit].description, token, 0);
+  }
+  return table;
+}();
 
 // The position of the name of length units among a block's local names,
 // as EVSStrTagArray::Find answers. A block holds a few names, which are
@@ -175,53 +258,23 @@ const char* EVSCompiler::ParseOperator(OperatorDescription& description, const c
                                        int32_t operand_position) {
   const char16_t* token = text;
   if (token != nullptr && token[0] == 0) token = nullptr;
-  description = OperatorDescription();
-  // Every operand word comes here first: one that cannot start any operator
-  // is refused before the tables are read.
-  if (token != nullptr && !CanStartOperator(token[0])) return compiler::UndefinedOperatorText();
-  if (operand_position == 0) {
-    if (const OperatorEntry* entry = Lookup(kBinaryOperators, kBinaryIndex, token)) {
-      description.kind = kBinary;
-      description.code_a = entry->code;
-      description.code_b = entry->code == 0 || entry->code == 1 ? entry->code : 4;
-      return nullptr;
-    }
-    if (EqualsLowered(token, u":=")) {
-      description.kind = kAssign;
-      description.code_a = -1;
-      return nullptr;
-    }
-    if (EqualsLowered(token, u"=")) {
+  OperatorMatch match = OperatorMatch::kUndefined;
+  if (token != nullptr && operand_position == 0 && token[0] < 128 && token[1] == 0) {
+    const SingleUnitOperator& known = kSingleUnitOperators[token[0]];
+    description = known.description;
+    match = known.match;
+  } else {
+    match = MatchOperator(description, token, operand_position);
+  }
+  switch (match) {
+    case OperatorMatch::kFound: return nullptr;
+    case OperatorMatch::kPlainAssignment:
       if (const char* message = Warn(u8"代入演算子に = が使用されています。:= を用いてください。（推奨）")) return message;
       description.kind = kAssign;
       description.code_a = -1;
       return nullptr;
-    }
-    if (const OperatorEntry* entry = Lookup(kCompoundAssignments, kCompoundIndex, token)) {
-      description.kind = kAssign;
-      description.code_a = entry->code;
-      return nullptr;
-    }
+    default: return compiler::UndefinedOperatorText();
   }
-  if (const OperatorEntry* entry = Lookup(kUnaryOperators, kUnaryIndex, token)) {
-    description.kind = kUnary;
-    description.code_b = entry->code;
-    return nullptr;
-  }
-  if (const OperatorEntry* entry = Lookup(kComparisons, kComparisonIndex, token)) {
-    description.kind = kComparison;
-    description.compare = entry->code;
-    return nullptr;
-  }
-  if (EqualsLowered(token, u".")) {
-    description.kind = kMember;
-    return nullptr;
-  }
-  if (EqualsLowered(token, u"[")) {
-    description.kind = kElement;
-    return nullptr;
-  }
-  return compiler::UndefinedOperatorText();
 }
 
 // ---- expressions ----------------------------------------------------------------------
@@ -251,12 +304,18 @@ const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t mini
       description = m_stopped_operator.description;
       stream.SetPosition(m_stopped_operator.end);
       m_stopped_operator.stream = nullptr;
+    } else if (const uint32_t token_start = stream.GetPosition(),
+               token_end = compiler::ScanToken(stream.GetText(), token_start, stream.GetLength(), token_class);
+               token_end == token_start + 1 && stream.GetText()[token_start] < 128 &&
+               kSingleUnitOperators[stream.GetText()[token_start]].match == OperatorMatch::kFound) {
+      // An operator of one unit, as ParseOperator finds it, without a copy.
+      description = kSingleUnitOperators[stream.GetText()[token_start]].description;
+      stream.SetPosition(token_end);
     } else {
       // The operator token is read in place (GetToken would copy it): short
       // ones into a buffer here, longer ones (never an operator) as a string.
-      const uint32_t token_start = stream.GetPosition();
-      stream.SetPosition(compiler::ScanToken(stream.GetText(), token_start, stream.GetLength(), token_class));
-      const uint32_t token_length = stream.GetPosition() - token_start;
+      stream.SetPosition(token_end);
+      const uint32_t token_length = token_end - token_start;
       char16_t short_token[16];
       std::unique_ptr<EWideString> long_token;
       const char16_t* token = short_token;
@@ -452,7 +511,7 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
     return CompileImmediate(result);
   }
   // (c) @compile("expression text").
-  if (compiler::EqualNoCase(word.GetText(), u"@compile")) {
+  if (word.GetText()[0] == u'@' && compiler::EqualNoCase(word.GetText(), u"@compile")) {
     if (compiler::TestNext(stream, u"(") == 0) return Text(u8"@compile マクロ関数に引数がありません。");
     EVSObject* value = nullptr;
     if (const char* message = EvaluateConstantExpression(value, stream, 0, u")", 1)) return message;
@@ -466,7 +525,7 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
     return CompileExpressionText(text);
   }
   // (d) a unary operator (a word that starts none is none).
-  if (CanStartOperator(word.GetText()[0])) {
+  if (CanStartOperandOperator(word.GetText()[0])) {
     OperatorDescription description;
     if (ParseOperator(description, word.GetText(), 1) == nullptr) {
       if (description.kind != kUnary) return Text(u8"不正な演算子です。");
@@ -579,7 +638,7 @@ const char* EVSCompiler::CompileVariable(int32_t storage, const char16_t* name, 
     case kVSStorageStack: {
       const int32_t index = FindLocalVariable(name, name_length);
       if (index < 0) return undefined();
-      if (LoadLocalByName(name)) {
+      if (m_catch_blocks != 0 && LoadLocalByName(name)) {
         load_name(kVSStorageStack);
       } else {
         load_index(kVSStorageStack, index);
@@ -602,7 +661,7 @@ const char* EVSCompiler::CompileVariable(int32_t storage, const char16_t* name, 
     default: break;
   }
   if (const int32_t index = FindLocalVariable(name, name_length); index >= 0) {
-    if (LoadLocalByName(name)) {
+    if (m_catch_blocks != 0 && LoadLocalByName(name)) {
       load_name(kVSStorageStack);
     } else {
       load_index(kVSStorageStack, index);

@@ -52,6 +52,62 @@ TEST_F(ExpressionTest, OperatorsBindAsTheTableSays) {
   for (const Case& c : cases) EXPECT_EQ(ExpressionCode(c.expression), c.code) << c.expression;
 }
 
+// What each operator token is, after an operand (position 0) and before
+// one (1): tokens of one unit, longer ones and words, and none.
+TEST_F(ExpressionTest, ParseOperatorDescribesEachToken) {
+  using Kind = EVSCompiler::OperatorKind;
+  constexpr int32_t kNone = -1;
+  struct Case {
+    const char16_t* token;
+    int32_t position;
+    int32_t kind;  // kNone: no operator
+    int32_t code_a, code_b, compare;
+  } cases[] = {
+      {u"+", 0, Kind::kBinary, 0, 0, 0},      {u"-", 0, Kind::kBinary, 1, 1, 0},
+      {u"*", 0, Kind::kBinary, 2, 4, 0},      {u"/", 0, Kind::kBinary, 3, 4, 0},
+      {u"%", 0, Kind::kBinary, 4, 4, 0},      {u"&", 0, Kind::kBinary, 5, 4, 0},
+      {u"|", 0, Kind::kBinary, 6, 4, 0},      {u"^", 0, Kind::kBinary, 7, 4, 0},
+      {u"<", 0, Kind::kComparison, 0, 0, 2},  {u">", 0, Kind::kComparison, 0, 0, 4},
+      {u".", 0, Kind::kMember, 0, 0, 0},      {u"[", 0, Kind::kElement, 0, 0, 0},
+      {u"~", 0, Kind::kUnary, 0, 2, 0},       {u"!", 0, Kind::kUnary, 0, 3, 0},
+      {u":=", 0, Kind::kAssign, -1, 0, 0},    {u"+=", 0, Kind::kAssign, 0, 0, 0},
+      {u"^=", 0, Kind::kAssign, 7, 0, 0},     {u"==", 0, Kind::kComparison, 0, 0, 1},
+      {u"<=", 0, Kind::kComparison, 0, 0, 3}, {u"&&", 0, Kind::kBinary, 8, 4, 0},
+      {u"MOD", 0, Kind::kBinary, 4, 4, 0},    {u"Lor", 0, Kind::kBinary, 9, 4, 0},
+      {u"+", 1, Kind::kUnary, 0, 0, 0},       {u"-", 1, Kind::kUnary, 0, 1, 0},
+      {u"NOT", 1, Kind::kUnary, 0, 2, 0},     {u"<", 1, Kind::kComparison, 0, 0, 2},
+      {u".", 1, Kind::kMember, 0, 0, 0},      {u"*", 1, kNone, 0, 0, 0},
+      {u":=", 1, kNone, 0, 0, 0},             {u")", 0, kNone, 0, 0, 0},
+      {u",", 0, kNone, 0, 0, 0},              {u"a", 0, kNone, 0, 0, 0},
+      {u"", 0, kNone, 0, 0, 0},               {u"\u3042", 0, kNone, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EVSCompiler::OperatorDescription description;
+    description.kind = 99;
+    const char* message = compiler.ParseOperator(description, c.token, c.position);
+    const std::string label = base::Utf16ToUtf8(c.token) + " at " + std::to_string(c.position);
+    if (c.kind == kNone) {
+      EXPECT_NE(message, nullptr) << label;
+      EXPECT_EQ(description.kind, 0) << label;
+      continue;
+    }
+    EXPECT_EQ(message, nullptr) << label;
+    EXPECT_EQ(description.kind, c.kind) << label;
+    EXPECT_EQ(description.code_a, c.code_a) << label;
+    EXPECT_EQ(description.code_b, c.code_b) << label;
+    EXPECT_EQ(description.compare, c.compare) << label;
+  }
+  EXPECT_TRUE(compiler.Warnings().empty());
+  // "=" is the assignment and warns each time it is read.
+  for (int pass = 0; pass < 2; ++pass) {
+    EVSCompiler::OperatorDescription description;
+    EXPECT_EQ(compiler.ParseOperator(description, u"=", 0), nullptr);
+    EXPECT_EQ(description.kind, EVSCompiler::kAssign);
+    EXPECT_EQ(description.code_a, -1);
+  }
+  EXPECT_EQ(compiler.Warnings().size(), 2u);
+}
+
 // Chains whose operators a nested operand stops at (its level is too low
 // there) and the call around it goes on with.
 TEST_F(ExpressionTest, OperatorsANestedOperandStopsAtBindInTheCallAround) {
