@@ -61,7 +61,8 @@ constexpr EVSCompiler::StatementHandler kDirectiveHandlers[EVSCompiler::kDirecti
 // case-insensitive comparisons fold it.
 bool SameFolded(const char16_t* a, const char16_t* b, uint32_t length) {
   for (uint32_t index = 0; index < length; ++index) {
-    if (base::FoldedUnit(a[index]) != base::FoldedUnit(b[index])) return false;
+    // Keywords are mostly written as the table writes them.
+    if (a[index] != b[index] && base::FoldedUnit(a[index]) != base::FoldedUnit(b[index])) return false;
   }
   return true;
 }
@@ -153,7 +154,7 @@ constexpr uint8_t kLineEnd = 4;
 constexpr auto kLineUnits = [] {
   std::array<uint8_t, 128> kinds{};
   kinds[u'\r'] = kinds[u'\n'] = kLineEnd;
-  for (char16_t unit : {u';', u'"', u'\'', u'(', u'[', u'{'}) kinds[unit] = kLineStops;
+  kinds[u';'] = kLineSemicolon;
   kinds[u'@'] = kLineAtSign;
   return kinds;
 }();
@@ -187,35 +188,27 @@ uint32_t PassLinePortable(const char16_t* text, uint32_t position, uint32_t leng
 uint32_t PassLine(const char16_t* text, uint32_t position, uint32_t length, uint32_t& found) {
 #if defined(__SSE2__)
   // Eight units at a time while eight are left: a mask of the line ends,
-  // one of the units the search stops at and one of the "@".
+  // one of the ";" and one of the "@".
   const __m128i carriage_return = _mm_set1_epi16(u'\r');
   const __m128i line_feed = _mm_set1_epi16(u'\n');
   const __m128i semicolon = _mm_set1_epi16(u';');
-  const __m128i double_quote = _mm_set1_epi16(u'"');
-  const __m128i single_quote = _mm_set1_epi16(u'\'');
-  const __m128i parenthesis = _mm_set1_epi16(u'(');
-  const __m128i bracket = _mm_set1_epi16(u'[');
-  const __m128i brace = _mm_set1_epi16(u'{');
   const __m128i at_sign = _mm_set1_epi16(u'@');
   uint32_t seen = 0;
   for (; position + 8 <= length; position += 8) {
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + position));
     const __m128i ends = _mm_or_si128(_mm_cmpeq_epi16(units, carriage_return), _mm_cmpeq_epi16(units, line_feed));
-    const __m128i quotes = _mm_or_si128(_mm_cmpeq_epi16(units, double_quote), _mm_cmpeq_epi16(units, single_quote));
-    const __m128i groups = _mm_or_si128(_mm_cmpeq_epi16(units, parenthesis),
-                                        _mm_or_si128(_mm_cmpeq_epi16(units, bracket), _mm_cmpeq_epi16(units, brace)));
     const auto end_mask = static_cast<uint32_t>(_mm_movemask_epi8(ends));
-    const auto stop_mask = static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(units, semicolon), _mm_or_si128(quotes, groups))));
+    const auto semicolon_mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, semicolon)));
     const auto at_mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, at_sign)));
+    if ((end_mask | semicolon_mask | at_mask) == 0) continue;
     if (end_mask != 0) {
       const auto offset = static_cast<uint32_t>(std::countr_zero(end_mask));
       // Only the units before the line end count.
       const uint32_t before = (uint32_t{1} << offset) - 1;
-      found = seen | ((stop_mask & before) != 0 ? kLineStops : 0) | ((at_mask & before) != 0 ? kLineAtSign : 0);
+      found = seen | ((semicolon_mask & before) != 0 ? kLineSemicolon : 0) | ((at_mask & before) != 0 ? kLineAtSign : 0);
       return PassLineEnd(text, position + offset / 2, length);
     }
-    seen |= (stop_mask != 0 ? kLineStops : 0) | (at_mask != 0 ? kLineAtSign : 0);
+    seen |= (semicolon_mask != 0 ? kLineSemicolon : 0) | (at_mask != 0 ? kLineAtSign : 0);
   }
   const uint32_t end = PassLinePortable(text, position, length, found);
   found |= seen;
@@ -348,7 +341,8 @@ intptr_t EVSCompiler::CompileSource(EVSSourceStream& source, const char* file_na
       const uint32_t start = source.GetPosition();
       uint32_t found = 0;
       source.SetPosition(compiler::PassLine(source.GetText(), start, source.GetLength(), found));
-      const bool plain = (found & compiler::kLineStops) == 0;
+      // Without a ";" in the line the search for one passes it all.
+      const bool plain = (found & compiler::kLineSemicolon) == 0;
       without_at = without_at && (found & compiler::kLineAtSign) == 0;
       ++line_counter;
       const uint32_t end = std::min(source.GetPosition(), source.GetLength());
@@ -358,7 +352,17 @@ intptr_t EVSCompiler::CompileSource(EVSSourceStream& source, const char* file_na
       uint32_t taken = end;
       while (taken > start && source.GetText()[taken - 1] <= 32) --taken;
       if (taken == start) taken = end;
-      if (taken > start) statement.AppendUnits(source.GetText() + start, taken - start);
+      if (taken > start) {
+        // Copied straight into the room the buffer has, as AppendUnits would
+        // copy them there.
+        const uint32_t count = taken - start;
+        if (char16_t* room = statement.GetAppendRoom(count)) {
+          std::copy_n(source.GetText() + start, count, room);
+          statement.CommitAppended(count);
+        } else {
+          statement.AppendUnits(source.GetText() + start, count);
+        }
+      }
       if ((m_macro_mode.GetValue() & kModeCutAfterExpansion) == 0) {
         if (plain && searched_all) {
           // The search would pass the whole line and find nothing.
@@ -406,7 +410,7 @@ bool EVSCompiler::InFunctionMacro() const {
 }
 
 bool EVSCompiler::IsDeclaration(EVSSourceStream& statement, const compiler::Token& first, int32_t first_class) {
-  if (first_class != 0 || FindTypeCode(first.GetText()) <= 0) return false;
+  if (first_class != 0 || !MayBeTypeWord(first.GetText()[0]) || FindTypeCode(first.GetText()) <= 0) return false;
   const uint32_t start = statement.GetPosition();
   int32_t token_class = 0;
   compiler::Token word;

@@ -176,12 +176,24 @@ class EVSCompiler : public TNLObject {
     const int folded = base::FoldedUnit(first);
     return folded == 'R' || folded == 'A' || folded == 'H' || folded == 'I' || folded == 'S';
   }
-  int32_t FindStorageClass(const char16_t* name) const;
+  // Every name an expression reads is asked: a name whose first unit (a-z
+  // read as A-Z) starts no storage word is none, without the comparisons.
+  int32_t FindStorageClass(const char16_t* name) const {
+    if (name == nullptr) return 0;
+    const char16_t first = name[0] >= u'a' && name[0] <= u'z' ? static_cast<char16_t>(name[0] - 32) : name[0];
+    if (first >= 128 || (m_storage_class_starts[first >> 6] >> (first & 63) & 1) == 0) return 0;
+    return FindStorageWord(name);
+  }
   int32_t FindLocalVariable(const char16_t* name) const;
+  // The same for a name of name_length units (UINT32_MAX: not known).
+  int32_t FindLocalVariable(const char16_t* name, uint32_t name_length) const;
   int32_t ReferGlobal(const char16_t* name, uint32_t code_position);
   int32_t ReferStatic(const char16_t* name, uint32_t code_position);
+  // Asked for every operator an expression reads: inline.
   static int32_t OperatorLevel(const OperatorDescription& description);
-  static int32_t UnaryLevel(const OperatorDescription& description);
+  static int32_t UnaryLevel(const OperatorDescription& description) {
+    return description.code_b == kVSUnaryPlus || description.code_b == kVSUnaryMinus ? 11 : 8;
+  }
 
   // ---- compile-time values -------------------------------------------------------
   // value receives a new value owned by the caller (null when there is none).
@@ -199,6 +211,8 @@ class EVSCompiler : public TNLObject {
   void WriteParameters(StatementBlock& block, const std::vector<int32_t>& type_codes,
                        EObjArray<EWideString>& names);
   uint32_t PatchJumps(const std::vector<uint32_t>& offsets, uint32_t target);
+  // The same for one jump operand; true when it was patched.
+  bool PatchJump(uint32_t offset, uint32_t target);
   StatementBlock* FindBlock(int32_t lowest_kind, int32_t highest_kind, int32_t* depth) const;
   static char16_t ReadUnit(EVSSourceStream& stream);
   static void MakeUpper(EWideString& text);
@@ -271,7 +285,7 @@ class EVSCompiler : public TNLObject {
 
  protected:
   // ---- emission (into the current image) -----------------------------------------
-  uint32_t CodePosition() const;
+  uint32_t CodePosition() const { return m_current_image->GetCodeBufferLength(); }
   void WriteByte(uint8_t byte);
   // Two bytes (an opcode and its operand byte), or three, at once.
   void WriteBytes(uint8_t first, uint8_t second);
@@ -283,9 +297,9 @@ class EVSCompiler : public TNLObject {
   void WriteInt64(int64_t value);
   void WriteDouble(double value);
   void WriteString(const char16_t* text);
-  void WriteConstString(const char16_t* text);
+  void WriteConstString(const char16_t* text) { m_current_image->WriteConstString(text); }
   // The same without a copy of the text.
-  void WriteConstString(const EWideString& text);
+  void WriteConstString(const EWideString& text) { m_current_image->WriteConstString(text); }
   // Writes a jump opcode (and the flag byte of a conditional one) with a 0
   // operand; the operand's position.
   uint32_t WriteForwardJump(uint8_t opcode, int32_t flag = -1);
@@ -330,8 +344,9 @@ class EVSCompiler : public TNLObject {
 
   // Expressions.
   const char* CompileOperand(EVSSourceStream& stream, const char16_t* terminators);
-  const char* CompileName(EVSSourceStream& stream, const char16_t* word);
-  const char* CompileVariable(int32_t storage, const char16_t* name);
+  const char* CompileName(EVSSourceStream& stream, const compiler::Token& word);
+  // name_length: the name's units, UINT32_MAX when not known.
+  const char* CompileVariable(int32_t storage, const char16_t* name, uint32_t name_length);
   const char* CompileImmediate(EVSObject* value);
   const char* CompileExpressionText(const EWideString& text);
   bool HasThis() const;
@@ -373,6 +388,8 @@ class EVSCompiler : public TNLObject {
   };
   mutable TypeNameStarts m_type_name_starts;
   bool MayNameType(char16_t first) const;
+  // FindStorageClass past the first-unit test.
+  int32_t FindStorageWord(const char16_t* name) const;
   EVSStrTagArray m_storage_classes;
   // The first units (all below 64 + 64) of the storage words, one bit each.
   uint64_t m_storage_class_starts[2] = {};
@@ -412,6 +429,29 @@ class EVSCompiler : public TNLObject {
   // Catch blocks opened and not closed: while there are none, no local is
   // read by name.
   uint32_t m_catch_blocks = 0;
+  // The operator at which a nested CompileExpression stopped (its level
+  // too low there), parsed, for the call it returns to, which reads that
+  // operator next: valid for that stream, text and position only, and
+  // dropped when any expression starts.
+  struct StoppedOperator {
+    const EVSSourceStream* stream = nullptr;
+    const char16_t* text = nullptr;
+    uint32_t position = 0;
+    uint32_t end = 0;
+    OperatorDescription description;
+  };
+  StoppedOperator m_stopped_operator;
+  // A Function statement's parameter types and names while it is read.
+  std::vector<int32_t> m_parameter_types;
+  EObjArray<EWideString> m_parameter_names;
+  // Local names of closed blocks, kept (up to kSpareNames) as the strings
+  // of the next locals' names: a function's names then cost no string to
+  // make and delete.
+  static constexpr uint32_t kSpareNames = 64;
+  EObjArray<EWideString> m_spare_names;
+  // A new local name string holding text (a spare one when there is one);
+  // null when memory ran out.
+  EWideString* NewLocalName(const char16_t* text);
 
   intptr_t m_last_report = 0;
   int32_t m_include_depth = 0;
@@ -499,6 +539,31 @@ class EVSCompiler::MacroDefinition : public TNLObject {
   EWideString syntax_text;
   EObjArray<EWideString> parameter_names;
 };
+
+inline int32_t EVSCompiler::OperatorLevel(const OperatorDescription& description) {
+  switch (description.kind) {
+    case kAssign: return 1;
+    case kMember:
+    case kElement: return 12;
+    case kComparison: return 4;
+    case kUnary: return UnaryLevel(description);
+    case kBinary:
+      switch (description.code_a) {
+        case kVSOperatorAdd:
+        case kVSOperatorSubtract: return 9;
+        case kVSOperatorMultiply:
+        case kVSOperatorDivide:
+        case kVSOperatorModulo: return 10;
+        case kVSOperatorAnd: return 7;
+        case kVSOperatorOr: return 6;
+        case kVSOperatorXor: return 5;
+        case kVSOperatorLogicalAnd: return 3;
+        case kVSOperatorLogicalOr: return 2;
+        default: return 0;
+      }
+    default: return 0;
+  }
+}
 
 // Code writing: straight into the current image's last chunk when it has
 // room, as almost every instruction does.

@@ -64,12 +64,12 @@ namespace compiler {
 inline constexpr const auto& kUnitKinds = base::kDefaultUnitKinds;
 
 // The position past the line that starts at position, as SkipLine moves
-// (a line end is LF, CR, CR LF or LF CR); found gets kLineStops when the
-// line before its end holds a unit SkipTo(';', 0) stops at (";", a quote,
-// an opening bracket) and kLineAtSign when it holds an "@". PassLine reads
+// (a line end is LF, CR, CR LF or LF CR); found gets kLineSemicolon when
+// the line before its end holds a ";" (without one, SkipTo(';', 0) passes
+// the whole line) and kLineAtSign when it holds an "@". PassLine reads
 // several units at a time where the processor can; PassLinePortable
 // answers the same unit by unit.
-constexpr uint32_t kLineStops = 1;
+constexpr uint32_t kLineSemicolon = 1;
 constexpr uint32_t kLineAtSign = 2;
 uint32_t PassLine(const char16_t* text, uint32_t position, uint32_t length, uint32_t& found);
 uint32_t PassLinePortable(const char16_t* text, uint32_t position, uint32_t length, uint32_t& found);

@@ -19,7 +19,10 @@ namespace {
 bool ContainsWordText(const EVSSourceStream& stream, const char16_t* upper) {
   const uint32_t length = stream.GetLength();
   const char16_t* text = stream.GetText();
+  const int first = upper[0];
   for (uint32_t start = stream.GetPosition(); start < length; ++start) {
+    // Most places differ in their first unit.
+    if (first != 0 && base::FoldedUnit(text[start]) != first) continue;
     uint32_t index = 0;
     while (upper[index] != 0 && start + index < length &&
            base::FoldedUnit(text[start + index]) == static_cast<int>(upper[index])) {
@@ -127,7 +130,7 @@ const char* EVSCompiler::StatementIf(EVSSourceStream& stream) {
 const char* EVSCompiler::ElseBranch(StatementBlock& block) {
   if (block.HasLocals()) WriteByte(kVSOpLeave);
   block.pending_jumps.push_back(WriteForwardJump(kVSOpJump));
-  PatchJumps({static_cast<uint32_t>(block.code_position)}, CodePosition());
+  PatchJump(static_cast<uint32_t>(block.code_position), CodePosition());
   block.lazy_namespace = 1;
   block.local_names.DeleteAll();
   block.prototypes.DeleteAll();
@@ -155,7 +158,7 @@ const char* EVSCompiler::StatementElse(EVSSourceStream& /*stream*/) {
 const char* EVSCompiler::EndIfBlock() {
   StatementBlock* block = InnermostBlock();
   if (block->HasLocals()) WriteByte(kVSOpLeave);
-  if (block->kind != kElse) PatchJumps({static_cast<uint32_t>(block->code_position)}, CodePosition());
+  if (block->kind != kElse) PatchJump(static_cast<uint32_t>(block->code_position), CodePosition());
   PatchJumps(block->pending_jumps, CodePosition());
   CloseBlock();
   return nullptr;
@@ -395,7 +398,7 @@ const char* EVSCompiler::StatementFor(EVSSourceStream& stream) {
     block->code_position = static_cast<int32_t>(CodePosition());
     if (const char* message = CompileText(*this, step)) return message;
     WriteByte(kVSOpPop);
-    PatchJumps({skip}, CodePosition());
+    PatchJump(skip, CodePosition());
   } else {
     block->code_position = static_cast<int32_t>(CodePosition());
   }
@@ -415,7 +418,7 @@ const char* EVSCompiler::StatementFor(EVSSourceStream& stream) {
         if (const char* message = CompileText(*this, step)) return message;
         WriteByte(kVSOpPop);
       }
-      PatchJumps({first_pass}, CodePosition());
+      PatchJump(first_pass, CodePosition());
     }
   }
   WriteEnterEmpty();
@@ -536,7 +539,7 @@ const char* EVSCompiler::StatementLabel(EVSSourceStream& stream) {
       }
       WriteBytes(kVSOpStore, kVSStoreAssign);
     }
-    PatchJumps({skip}, CodePosition());
+    PatchJump(skip, CodePosition());
   }
   auto* label = static_cast<LabelEntry*>(FindTaggedElement(function->labels, name.GetText(), nullptr));
   if (label == nullptr) {

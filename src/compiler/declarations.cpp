@@ -92,7 +92,9 @@ const char* EVSCompiler::StatementDeclareDef(EVSSourceStream& stream) {
 namespace {
 
 struct VariableEntry {
-  EWideString name;
+  // The string a local's name table takes over.
+  std::unique_ptr<EWideString> name;
+  // Null for a variable that starts as a copy of the type's prototype.
   std::unique_ptr<EVSObject> value;
   bool constant = false;
   EWideString initial_text;
@@ -122,8 +124,13 @@ const char* EVSCompiler::StatementVariable(EVSSourceStream& stream) {
       // would cost an allocation. The entries are used only once the list
       // is complete, so one left half-built by an error is never read.
       VariableEntry& entry = entries.emplace_back();
-      entry.name = stream.GetToken(&token_class);
-      if (!compiler::IsWordToken(token_class, entry.name)) return Text(u8"変数名に不正な文字が使われています。");
+      {
+        compiler::Token word;
+        word.Read(stream, &token_class);
+        if (!compiler::IsWordToken(token_class, word)) return Text(u8"変数名に不正な文字が使われています。");
+        entry.name.reset(NewLocalName(word.GetText()));
+        if (entry.name == nullptr) return Text(u8"コンパイラの内部エラー。");
+      }
       const uint32_t before_operator = stream.GetPosition();
       compiler::Token separator;
       separator.Read(stream, &token_class);
@@ -163,12 +170,10 @@ const char* EVSCompiler::StatementVariable(EVSSourceStream& stream) {
             entry.initial_text =
                 stream.Middle(static_cast<int32_t>(value_start), static_cast<int32_t>(value_end - value_start));
           }
-          entry.value.reset(prototype->Duplicate());
         }
         separator.Read(stream, &token_class);
       } else {
         (void)before_operator;
-        entry.value.reset(prototype->Duplicate());
       }
       if (separator.IsEmpty()) break;
       if (!separator.Is(u",")) return Text(u8"変数が , 記号で区切られていません。");
@@ -177,27 +182,28 @@ const char* EVSCompiler::StatementVariable(EVSSourceStream& stream) {
   }
 
   for (VariableEntry& entry : entries) {
-    if (entry.value == nullptr) return Text(u8"コンパイラの内部エラー。");
+    // The variable's own value: its constant, or a copy of the prototype.
+    EVSObject* value = entry.value != nullptr ? entry.value.get() : prototype.get();
     if (m_block_kind == -1) {
       if (m_target_image == nullptr) return Text(u8"コンパイラの内部エラー。");
-      if (compiler::FindDefinition(*m_target_image, entry.name.GetText(), false) >= 0) {
-        return ComposeName(u8"大域変数 '", entry.name.GetText(), u8"' は既に定義されています。");
+      if (compiler::FindDefinition(*m_target_image, entry.name->GetText(), false) >= 0) {
+        return ComposeName(u8"大域変数 '", entry.name->GetText(), u8"' は既に定義されています。");
       }
-      EVSObject* copy = entry.value->Duplicate();
+      EVSObject* copy = value->Duplicate();
       if (copy == nullptr) return Text(u8"コンパイラの内部エラー。");
-      compiler::AddDefinition(*m_target_image, entry.name.GetText(), copy, false);
-      compiler::AnnounceName(*m_unit_image, entry.name.GetText(), false);
+      compiler::AddDefinition(*m_target_image, entry.name->GetText(), copy, false);
+      compiler::AnnounceName(*m_unit_image, entry.name->GetText(), false);
       if (entry.HasInitialText()) return Text(u8"大域変数の初期値には定数式を指定してください。");
       continue;
     }
     if (m_block_kind == kStructure) {
       WriteBytes(kVSOpNew, kVSStorageThis, static_cast<uint8_t>(type_code));
       if (type_code == 0) WriteConstString(type_name);
-      WriteConstString(entry.name);
+      WriteConstString(*entry.name);
       if (entry.HasInitialText()) return Text(u8"メンバ変数の初期値には定数式を指定してください。");
       if (entry.constant) {
         WriteBytes(kVSOpLoad, kVSStorageThis, compiler::kLoadString);
-        WriteConstString(entry.name);
+        WriteConstString(*entry.name);
         if (!WriteValueLoad(entry.value.get(), true)) return Text(u8"コンパイラの内部エラー。");
         WriteBytes(kVSOpStore, kVSStoreAssign, kVSOpPop);
       }
@@ -206,16 +212,23 @@ const char* EVSCompiler::StatementVariable(EVSSourceStream& stream) {
     if (m_block_kind == kData) return Text(u8"Variable 文が不正な制御ブロックの中で指定されました。");
 
     StatementBlock* block = InnermostBlock();
-    if (block->local_names.Find(entry.name.GetText()) >= 0) {
-      return ComposeName(u8"局所変数 '", entry.name.GetText(), u8"' は既に定義されています。");
+    if (block->local_names.Find(entry.name->GetText()) >= 0) {
+      return ComposeName(u8"局所変数 '", entry.name->GetText(), u8"' は既に定義されています。");
     }
+    EVSObject* copy = value->Duplicate();
+    if (copy == nullptr) return Text(u8"コンパイラの内部エラー。");
     if (block->lazy_namespace == 1 && !block->HasLocals()) WriteEnterEmpty();
-    block->prototypes.Add(entry.value->Duplicate());
-    block->local_names.Add(new EWideString(entry.name));
-    if (block->goto_flag != 0) return Text(u8"局所名前空間の中で Goto 文の後に局所変数が定義されています。");
+    block->prototypes.Add(copy);
+    if (block->goto_flag != 0) {
+      block->local_names.Add(entry.name.release());
+      return Text(u8"局所名前空間の中で Goto 文の後に局所変数が定義されています。");
+    }
     WriteBytes(kVSOpNew, kVSStorageStack, static_cast<uint8_t>(type_code));
     if (type_code == 0) WriteConstString(type_name);
-    WriteConstString(entry.name);
+    WriteConstString(*entry.name);
+    // The table takes the name once it is written (the writing reads no
+    // table), before the initial value, which may read the new local.
+    block->local_names.Add(entry.name.release());
     if (entry.constant) {
       if (!WriteValueLoad(entry.value.get(), true)) return Text(u8"コンパイラの内部エラー。");
       WriteBytes(kVSOpStore, kVSStoreAssign);

@@ -8,8 +8,6 @@
 #include "script/image.h"
 #include "script/real.h"
 
-uint32_t EVSCompiler::CodePosition() const { return m_current_image->GetCodeBufferLength(); }
-
 void EVSCompiler::WriteDouble(double value) {
   int64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
@@ -17,10 +15,6 @@ void EVSCompiler::WriteDouble(double value) {
 }
 
 void EVSCompiler::WriteString(const char16_t* text) { m_current_image->WriteString(EWideString(text)); }
-
-void EVSCompiler::WriteConstString(const char16_t* text) { m_current_image->WriteConstString(text); }
-
-void EVSCompiler::WriteConstString(const EWideString& text) { m_current_image->WriteConstString(text); }
 
 uint32_t EVSCompiler::WriteForwardJump(uint8_t opcode, int32_t flag) {
   WriteByte(opcode);

@@ -39,7 +39,7 @@ constexpr OperatorEntry kComparisons[] = {
 
 // Whether text, its letters A-Z read as a-z, is entry (lower case). Operator
 // words match in any case; no copy of the token is made.
-bool EqualsLowered(const char16_t* text, const char16_t* entry) {
+constexpr bool EqualsLowered(const char16_t* text, const char16_t* entry) {
   if (text == nullptr) return false;
   for (;; ++text, ++entry) {
     char16_t unit = *text;
@@ -81,11 +81,27 @@ constexpr auto kOperatorStarts = [] {
   return starts;
 }();
 
-bool CanStartOperator(char16_t unit) { return unit < 128 && kOperatorStarts[unit]; }
+constexpr bool CanStartOperator(char16_t unit) { return unit < 128 && kOperatorStarts[unit]; }
+
+// The same for an operator before an operand, where only the unary
+// operators, the comparisons, "." and "[" are read: most names that start
+// like a binary operator word ("a" as "and") start none of these.
+constexpr auto kOperandOperatorStarts = [] {
+  std::array<bool, 128> starts{};
+  for (char16_t unit = 0; unit < 128; ++unit) {
+    const char16_t lowered = unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit;
+    starts[unit] = kUnaryIndex.entries[lowered] != 0 || kComparisonIndex.entries[lowered] != 0 || lowered == u'.' ||
+                   lowered == u'[';
+  }
+  return starts;
+}();
+
+constexpr bool CanStartOperandOperator(char16_t unit) { return unit < 128 && kOperandOperatorStarts[unit]; }
 
 // The first entry (in table order) that text equals, A-Z read as a-z.
 template <size_t N>
-const OperatorEntry* Lookup(const OperatorEntry (&table)[N], const FirstUnitIndex<N>& index, const char16_t* text) {
+constexpr const OperatorEntry* Lookup(const OperatorEntry (&table)[N], const FirstUnitIndex<N>& index,
+                                      const char16_t* text) {
   if (text == nullptr) return nullptr;
   char16_t first = text[0];
   if (first >= u'A' && first <= u'Z') first = static_cast<char16_t>(first + 32);
@@ -97,6 +113,96 @@ const OperatorEntry* Lookup(const OperatorEntry (&table)[N], const FirstUnitInde
   return nullptr;
 }
 
+
+// What a token is as an operator (token null for an empty one), the
+// description filled in as ParseOperator gives it; a plain "=" is the
+// assignment, which warns.
+enum class OperatorMatch { kFound, kPlainAssignment, kUndefined };
+using OperatorDescription = EVSCompiler::OperatorDescription;
+
+constexpr OperatorMatch MatchOperator(OperatorDescription& description, const char16_t* token,
+                                      int32_t operand_position) {
+  description = OperatorDescription();
+  // Every operand word comes here first: one that cannot start any operator
+  // is refused before the tables are read.
+  if (token != nullptr && !CanStartOperator(token[0])) return OperatorMatch::kUndefined;
+  if (operand_position == 0) {
+    if (const OperatorEntry* entry = Lookup(kBinaryOperators, kBinaryIndex, token)) {
+      description.kind = EVSCompiler::kBinary;
+      description.code_a = entry->code;
+      description.code_b = entry->code == 0 || entry->code == 1 ? entry->code : 4;
+      return OperatorMatch::kFound;
+    }
+    if (EqualsLowered(token, u":=")) {
+      description.kind = EVSCompiler::kAssign;
+      description.code_a = -1;
+      return OperatorMatch::kFound;
+    }
+    if (EqualsLowered(token, u"=")) return OperatorMatch::kPlainAssignment;
+    if (const OperatorEntry* entry = Lookup(kCompoundAssignments, kCompoundIndex, token)) {
+      description.kind = EVSCompiler::kAssign;
+      description.code_a = entry->code;
+      return OperatorMatch::kFound;
+    }
+  }
+  if (const OperatorEntry* entry = Lookup(kUnaryOperators, kUnaryIndex, token)) {
+    description.kind = EVSCompiler::kUnary;
+    description.code_b = entry->code;
+    return OperatorMatch::kFound;
+  }
+  if (const OperatorEntry* entry = Lookup(kComparisons, kComparisonIndex, token)) {
+    description.kind = EVSCompiler::kComparison;
+    description.compare = entry->code;
+    return OperatorMatch::kFound;
+  }
+  if (EqualsLowered(token, u".")) {
+    description.kind = EVSCompiler::kMember;
+    return OperatorMatch::kFound;
+  }
+  if (EqualsLowered(token, u"[")) {
+    description.kind = EVSCompiler::kElement;
+    return OperatorMatch::kFound;
+  }
+  return OperatorMatch::kUndefined;
+}
+
+// MatchOperator after an operand for every token of one unit below 128,
+// worked out once: most operators an expression reads are such tokens.
+struct SingleUnitOperator {
+  OperatorMatch match = OperatorMatch::kUndefined;
+  OperatorDescription description;
+};
+constexpr auto kSingleUnitOperators = [] {
+  std::array<SingleUnitOperator, 128> table{};
+  for (char16_t unit = 1; unit < 128; ++unit) {
+    const char16_t token[2] = {unit, 0};
+    table[unit].match = MatchOperator(table[unit].description, token, 0);
+  }
+  return table;
+}();
+
+// The position of the name of length units among a block's local names,
+// as EVSStrTagArray::Find answers. A block holds a few names, which are
+// compared in turn at less cost than the search; a name held twice (two
+// parameters of one name), or a block of many names, is searched, since
+// the search decides which of the equal names it meets first.
+int32_t FindLocalName(const EVSStrTagArray& names, const char16_t* name, uint32_t length) {
+  constexpr uint32_t kComparedNames = 8;
+  const uint32_t count = names.GetCount();
+  if (count > kComparedNames) return names.Find(name, length);
+  int32_t found = -1;
+  for (uint32_t position = 0; position < count; ++position) {
+    const EWideString* tag = names.GetAt(position);
+    if (tag == nullptr || tag->GetLength() != length) continue;
+    const char16_t* units = tag->GetData();
+    uint32_t index = 0;
+    while (index < length && units[index] == name[index]) ++index;
+    if (index != length) continue;
+    if (found >= 0) return names.Find(name, length);
+    found = static_cast<int32_t>(position);
+  }
+  return found;
+}
 
 }  // namespace
 
@@ -152,53 +258,23 @@ const char* EVSCompiler::ParseOperator(OperatorDescription& description, const c
                                        int32_t operand_position) {
   const char16_t* token = text;
   if (token != nullptr && token[0] == 0) token = nullptr;
-  description = OperatorDescription();
-  // Every operand word comes here first: one that cannot start any operator
-  // is refused before the tables are read.
-  if (token != nullptr && !CanStartOperator(token[0])) return compiler::UndefinedOperatorText();
-  if (operand_position == 0) {
-    if (const OperatorEntry* entry = Lookup(kBinaryOperators, kBinaryIndex, token)) {
-      description.kind = kBinary;
-      description.code_a = entry->code;
-      description.code_b = entry->code == 0 || entry->code == 1 ? entry->code : 4;
-      return nullptr;
-    }
-    if (EqualsLowered(token, u":=")) {
-      description.kind = kAssign;
-      description.code_a = -1;
-      return nullptr;
-    }
-    if (EqualsLowered(token, u"=")) {
+  OperatorMatch match = OperatorMatch::kUndefined;
+  if (token != nullptr && operand_position == 0 && token[0] < 128 && token[1] == 0) {
+    const SingleUnitOperator& known = kSingleUnitOperators[token[0]];
+    description = known.description;
+    match = known.match;
+  } else {
+    match = MatchOperator(description, token, operand_position);
+  }
+  switch (match) {
+    case OperatorMatch::kFound: return nullptr;
+    case OperatorMatch::kPlainAssignment:
       if (const char* message = Warn(u8"代入演算子に = が使用されています。:= を用いてください。（推奨）")) return message;
       description.kind = kAssign;
       description.code_a = -1;
       return nullptr;
-    }
-    if (const OperatorEntry* entry = Lookup(kCompoundAssignments, kCompoundIndex, token)) {
-      description.kind = kAssign;
-      description.code_a = entry->code;
-      return nullptr;
-    }
+    default: return compiler::UndefinedOperatorText();
   }
-  if (const OperatorEntry* entry = Lookup(kUnaryOperators, kUnaryIndex, token)) {
-    description.kind = kUnary;
-    description.code_b = entry->code;
-    return nullptr;
-  }
-  if (const OperatorEntry* entry = Lookup(kComparisons, kComparisonIndex, token)) {
-    description.kind = kComparison;
-    description.compare = entry->code;
-    return nullptr;
-  }
-  if (EqualsLowered(token, u".")) {
-    description.kind = kMember;
-    return nullptr;
-  }
-  if (EqualsLowered(token, u"[")) {
-    description.kind = kElement;
-    return nullptr;
-  }
-  return compiler::UndefinedOperatorText();
 }
 
 // ---- expressions ----------------------------------------------------------------------
@@ -206,6 +282,8 @@ const char* EVSCompiler::ParseOperator(OperatorDescription& description, const c
 const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t minimum_level,
                                            const char16_t* terminators) {
   compiler::DepthGuard guard(m_expression_depth);
+  // Only the call that a nested one returns to may take its operator.
+  m_stopped_operator.stream = nullptr;
   if (guard.Exceeded(kMaxExpressionDepth)) return compiler::NestingTooDeepText();
   if (compiler::PassBlanks(stream)) return Text(u8"式の解析中に行末に到達しました。");
   if (const char* message = CompileOperand(stream, terminators)) return message;
@@ -218,29 +296,47 @@ const char* EVSCompiler::CompileExpression(EVSSourceStream& stream, int32_t mini
       return nullptr;
     }
     int32_t token_class = 0;
-    // The operator token is read in place (GetToken would copy it): short
-    // ones into a buffer here, longer ones (never an operator) as a string.
-    const uint32_t token_start = stream.GetPosition();
-    stream.SetPosition(compiler::ScanToken(stream.GetText(), token_start, stream.GetLength(), token_class));
-    const uint32_t token_length = stream.GetPosition() - token_start;
-    char16_t short_token[16];
-    std::unique_ptr<EWideString> long_token;
-    const char16_t* token = short_token;
-    if (token_length < std::size(short_token)) {
-      std::copy_n(stream.GetText() + token_start, token_length, short_token);
-      short_token[token_length] = 0;
-    } else {
-      long_token = std::make_unique<EWideString>(stream.GetText() + token_start, static_cast<int32_t>(token_length));
-      token = long_token->GetText();
-    }
     OperatorDescription description;
-    if (const char* message = ParseOperator(description, token, 0)) {
-      if (message == compiler::UndefinedOperatorText()) {
-        return ComposeName(u8"", token, u8"は有効な演算子ではありません。");
+    bool warned = false;
+    if (m_stopped_operator.stream == &stream && m_stopped_operator.text == stream.GetText() &&
+        m_stopped_operator.position == before) {
+      // A nested call stopped at this operator and has parsed it already.
+      description = m_stopped_operator.description;
+      stream.SetPosition(m_stopped_operator.end);
+      m_stopped_operator.stream = nullptr;
+    } else if (const uint32_t token_start = stream.GetPosition(),
+               token_end = compiler::ScanToken(stream.GetText(), token_start, stream.GetLength(), token_class);
+               token_end == token_start + 1 && stream.GetText()[token_start] < 128 &&
+               kSingleUnitOperators[stream.GetText()[token_start]].match == OperatorMatch::kFound) {
+      // An operator of one unit, as ParseOperator finds it, without a copy.
+      description = kSingleUnitOperators[stream.GetText()[token_start]].description;
+      stream.SetPosition(token_end);
+    } else {
+      // The operator token is read in place (GetToken would copy it): short
+      // ones into a buffer here, longer ones (never an operator) as a string.
+      stream.SetPosition(token_end);
+      const uint32_t token_length = token_end - token_start;
+      char16_t short_token[16];
+      std::unique_ptr<EWideString> long_token;
+      const char16_t* token = short_token;
+      if (token_length < std::size(short_token)) {
+        std::copy_n(stream.GetText() + token_start, token_length, short_token);
+        short_token[token_length] = 0;
+      } else {
+        long_token = std::make_unique<EWideString>(stream.GetText() + token_start, static_cast<int32_t>(token_length));
+        token = long_token->GetText();
       }
-      return message;
+      if (const char* message = ParseOperator(description, token, 0)) {
+        if (message == compiler::UndefinedOperatorText()) {
+          return ComposeName(u8"", token, u8"は有効な演算子ではありません。");
+        }
+        return message;
+      }
+      // "=" warns each time it is parsed.
+      warned = token_length == 1 && token[0] == u'=';
     }
     if (OperatorLevel(description) <= minimum_level) {
+      if (!warned) m_stopped_operator = {&stream, stream.GetText(), before, stream.GetPosition(), description};
       stream.SetPosition(before);
       return nullptr;
     }
@@ -415,7 +511,7 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
     return CompileImmediate(result);
   }
   // (c) @compile("expression text").
-  if (compiler::EqualNoCase(word.GetText(), u"@compile")) {
+  if (word.GetText()[0] == u'@' && compiler::EqualNoCase(word.GetText(), u"@compile")) {
     if (compiler::TestNext(stream, u"(") == 0) return Text(u8"@compile マクロ関数に引数がありません。");
     EVSObject* value = nullptr;
     if (const char* message = EvaluateConstantExpression(value, stream, 0, u")", 1)) return message;
@@ -429,7 +525,7 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
     return CompileExpressionText(text);
   }
   // (d) a unary operator (a word that starts none is none).
-  if (CanStartOperator(word.GetText()[0])) {
+  if (CanStartOperandOperator(word.GetText()[0])) {
     OperatorDescription description;
     if (ParseOperator(description, word.GetText(), 1) == nullptr) {
       if (description.kind != kUnary) return Text(u8"不正な演算子です。");
@@ -461,7 +557,7 @@ const char* EVSCompiler::CompileOperand(EVSSourceStream& stream, const char16_t*
       }
       return nullptr;
     }
-    return CompileName(stream, word.GetText());
+    return CompileName(stream, word);
   }
   return ComposeName(u8"", word.GetText(), u8"は有効な演算子ではありません。");
 }
@@ -471,11 +567,13 @@ bool EVSCompiler::HasThis() const {
   return block != nullptr && block->kind != kEndStruct && block->local_names.Find(u"this") >= 0;
 }
 
-const char* EVSCompiler::CompileName(EVSSourceStream& stream, const char16_t* word) {
+const char* EVSCompiler::CompileName(EVSSourceStream& stream, const compiler::Token& word_token) {
+  const char16_t* word = word_token.GetText();
   int32_t storage = FindStorageClass(word);
   // The name is the word itself, or the member after a storage word.
   compiler::Token member;
   const char16_t* name = word;
+  uint32_t name_length = word_token.GetLength();
   if (storage != 0) {
     if (storage == kVSStorageThis && !HasThis()) return Text(u8"この関数には this オブジェクトは存在しません。");
     if (compiler::TestNext(stream, u".") == 0) {
@@ -494,6 +592,7 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const char16_t* wo
     member.Read(stream, &token_class);
     if (!compiler::IsWordToken(token_class, member)) return Text(u8"不正なメンバ名が指定されています。");
     name = member.GetText();
+    name_length = member.GetLength();
   } else if (compiler::EqualText(word, u"parent") && HasThis()) {
     WriteBytes(kVSOpLoad, kVSStorageThis, compiler::kLoadString);
     WriteConstString(u"parent");
@@ -519,10 +618,10 @@ const char* EVSCompiler::CompileName(EVSSourceStream& stream, const char16_t* wo
     return nullptr;
   }
   stream.SetPosition(before);
-  return CompileVariable(storage, name);
+  return CompileVariable(storage, name, name_length);
 }
 
-const char* EVSCompiler::CompileVariable(int32_t storage, const char16_t* name) {
+const char* EVSCompiler::CompileVariable(int32_t storage, const char16_t* name, uint32_t name_length) {
   auto load_index = [this](uint8_t load_storage, int32_t index) {
     WriteBytesAndInt32(kVSOpLoad, load_storage, compiler::kLoadInt32, index);
   };
@@ -537,9 +636,9 @@ const char* EVSCompiler::CompileVariable(int32_t storage, const char16_t* name) 
   const uint32_t operand = CodePosition() + 3;
   switch (storage) {
     case kVSStorageStack: {
-      const int32_t index = FindLocalVariable(name);
+      const int32_t index = FindLocalVariable(name, name_length);
       if (index < 0) return undefined();
-      if (LoadLocalByName(name)) {
+      if (m_catch_blocks != 0 && LoadLocalByName(name)) {
         load_name(kVSStorageStack);
       } else {
         load_index(kVSStorageStack, index);
@@ -561,8 +660,8 @@ const char* EVSCompiler::CompileVariable(int32_t storage, const char16_t* name) 
     case kVSStorageThis: load_name(kVSStorageThis); return nullptr;
     default: break;
   }
-  if (const int32_t index = FindLocalVariable(name); index >= 0) {
-    if (LoadLocalByName(name)) {
+  if (const int32_t index = FindLocalVariable(name, name_length); index >= 0) {
+    if (m_catch_blocks != 0 && LoadLocalByName(name)) {
       load_name(kVSStorageStack);
     } else {
       load_index(kVSStorageStack, index);
@@ -612,11 +711,12 @@ const char* EVSCompiler::CompileArguments(int32_t& count, EVSSourceStream& strea
 
 // ---- names ----------------------------------------------------------------------------
 
-int32_t EVSCompiler::FindLocalVariable(const char16_t* name) const {
+int32_t EVSCompiler::FindLocalVariable(const char16_t* name) const { return FindLocalVariable(name, UINT32_MAX); }
+
+int32_t EVSCompiler::FindLocalVariable(const char16_t* name, uint32_t name_length) const {
   const uint32_t count = m_blocks.GetCount();
-  // Most blocks hold no locals: the name's length is taken once, and only
-  // for a block that has some.
-  uint32_t name_length = UINT32_MAX;
+  // Most blocks hold no locals: the name's length, when not known, is taken
+  // once, and only for a block that has some.
   for (uint32_t from_top = 0; from_top < count; ++from_top) {
     const StatementBlock* holder = m_blocks.GetFromTop(from_top);
     int32_t position = -1;
@@ -624,7 +724,7 @@ int32_t EVSCompiler::FindLocalVariable(const char16_t* name) const {
       if (name_length == UINT32_MAX) {
         name_length = name != nullptr ? static_cast<uint32_t>(std::char_traits<char16_t>::length(name)) : 0;
       }
-      position = holder->local_names.Find(name, name_length);
+      position = FindLocalName(holder->local_names, name, name_length);
     }
     if (position >= 0) {
       if (holder->kind == kFunction) return position;

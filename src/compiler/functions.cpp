@@ -81,17 +81,33 @@ const char* EVSCompiler::StatementEndStruct(EVSSourceStream& stream) {
 
 const char* EVSCompiler::StatementFunction(EVSSourceStream& stream) {
   int32_t token_class = 0;
-  EWideString name = stream.GetToken(&token_class);
-  if (!compiler::IsWordToken(token_class, name)) return Text(u8"関数名に不正な文字が使用されています。");
-  std::vector<int32_t> type_codes;
-  EObjArray<EWideString> names;
+  // The name is read into room of its own; a member function's is composed.
+  compiler::Token word;
+  word.Read(stream, &token_class);
+  if (!compiler::IsWordToken(token_class, word)) return Text(u8"関数名に不正な文字が使用されています。");
+  const char16_t* name = word.GetText();
+  EWideString member_name;
+  // The parameter lists are the compiler's, kept with their room for the
+  // next function; the names left in them go when this statement ends.
+  std::vector<int32_t>& type_codes = m_parameter_types;
+  type_codes.clear();
+  EObjArray<EWideString>& names = m_parameter_names;
+  struct EmptyNames {
+    EObjArray<EWideString>& names;
+    ~EmptyNames() {
+      // The last first, as deleting the array would; its room stays.
+      for (uint32_t index = names.GetCount(); index-- > 0;) delete names.TakeAt(index);
+      names.RemoveAt(0, names.GetCount());
+    }
+  } empty_names{names};
   compiler::Token next;
   next.Read(stream, &token_class);
   if (next.Is(u"::")) {
-    if (FindTypeCode(name.GetText()) <= 0) return Text(u8"宣言されていない構造体のメンバ関数を定義しようとしています。");
+    if (FindTypeCode(name) <= 0) return Text(u8"宣言されていない構造体のメンバ関数を定義しようとしています。");
     const EWideString member = stream.GetToken(&token_class);
     if (!compiler::IsWordToken(token_class, member)) return Text(u8"関数名に不正な文字が使用されています。");
-    name = name + u"::" + member;
+    member_name = EWideString(name) + u"::" + member;
+    name = member_name.GetText();
     type_codes.push_back(kVSTypeReference);
     names.Add(new EWideString(u"this"));
     next.Read(stream, &token_class);
@@ -103,10 +119,10 @@ const char* EVSCompiler::StatementFunction(EVSSourceStream& stream) {
   m_current_image = m_target_image;
   // The table is searched once: the image refuses a name it already holds
   // with this text, which is reported as the compiler's own.
-  if (const char* message = m_target_image->AddFunction(name.GetText(), CodePosition())) {
+  if (const char* message = m_target_image->AddFunction(name, CodePosition())) {
     m_current_image = outer_image;
     if (message == Text(u8"既に定義されている関数を追加しようとしました。")) {
-      return ComposeName(u8"関数 '", name.GetText(), u8"' は既に定義されています。");
+      return ComposeName(u8"関数 '", name, u8"' は既に定義されています。");
     }
     return message;
   }

@@ -56,6 +56,12 @@ void EVSCompiler::CloseBlock() {
   m_blocks.TakeAt(m_blocks.GetCount() - 1);
   m_blocks.RemoveAt(m_blocks.GetCount() - 1);
   if (block->kind == kCatch && m_catch_blocks != 0) --m_catch_blocks;
+  // The names go to the spare ones (the last first, as they would be
+  // deleted); Empty drops what is left.
+  for (uint32_t index = block->local_names.GetCount(); index-- > 0 && m_spare_names.GetCount() < kSpareNames;) {
+    EWideString* name = block->local_names.TakeAt(index);
+    if (name != nullptr && m_spare_names.Add(name) < 0) delete name;
+  }
   block->Empty();
   if (m_spare_blocks.Add(block) < 0) delete block;
   m_block_kind = m_blocks.GetCount() != 0 ? m_blocks.GetFromTop(0)->kind : -1;
@@ -63,7 +69,8 @@ void EVSCompiler::CloseBlock() {
 
 void EVSCompiler::StatementBlock::Empty() {
   kind = -1;
-  name.FreeString();
+  // Emptied, its room kept for the next block's name.
+  name = static_cast<const char16_t*>(nullptr);
   lazy_namespace = 0;
   goto_flag = 0;
   parameter_count = 0;
@@ -75,6 +82,20 @@ void EVSCompiler::StatementBlock::Empty() {
   local_names.Clear();
   labels.DeleteAll();
   outer_image = nullptr;
+}
+
+EWideString* EVSCompiler::NewLocalName(const char16_t* text) {
+  if (m_spare_names.GetCount() == 0) return new EWideString(text);
+  EWideString* name = m_spare_names.TakeAt(m_spare_names.GetCount() - 1);
+  m_spare_names.RemoveAt(m_spare_names.GetCount() - 1);
+  if (name == nullptr) return new EWideString(text);
+  *name = text;
+  // A string that could not take the text (memory ran out) is not used.
+  if (!compiler::EqualText(name->GetText(), text)) {
+    delete name;
+    return new EWideString(text);
+  }
+  return name;
 }
 
 EVSCompiler::StatementBlock* EVSCompiler::InnermostBlock() const {
@@ -163,13 +184,9 @@ int32_t EVSCompiler::FindTypeCode(const char16_t* name) const {
   return -1;
 }
 
-int32_t EVSCompiler::FindStorageClass(const char16_t* name) const {
-  // Every name an expression reads comes here: the few storage words are
-  // compared with a-z read as A-Z, without an upper-case copy.
-  if (name == nullptr) return 0;
-  // A name whose first unit, so read, starts no storage word is none.
-  const char16_t first = name[0] >= u'a' && name[0] <= u'z' ? static_cast<char16_t>(name[0] - 32) : name[0];
-  if (first >= 128 || (m_storage_class_starts[first >> 6] >> (first & 63) & 1) == 0) return 0;
+int32_t EVSCompiler::FindStorageWord(const char16_t* name) const {
+  // The few storage words are compared with a-z read as A-Z, without an
+  // upper-case copy.
   for (uint32_t position = 1; position < m_storage_classes.GetCount(); ++position) {
     const EWideString* word = m_storage_classes.GetAt(position);
     if (word == nullptr) continue;
@@ -217,7 +234,7 @@ const char* EVSCompiler::ParseParameterList(EVSSourceStream& stream, std::vector
     word.Read(stream, &token_class);
     if (!compiler::IsWordToken(token_class, word)) return Text(u8"引数名に不正な文字が使用されています。");
     type_codes.push_back(type_index);
-    names.Add(new EWideString(word.GetText(), static_cast<int32_t>(word.GetLength())));
+    names.Add(NewLocalName(word.GetText()));
     const char16_t separator = compiler::TestNext(stream, u",)");
     if (separator == u')') return nullptr;
     if (separator != u',') return Text(u8"関数の引数が , 記号で区切られていません。");
@@ -242,39 +259,12 @@ void EVSCompiler::WriteParameters(StatementBlock& block, const std::vector<int32
 uint32_t EVSCompiler::PatchJumps(const std::vector<uint32_t>& offsets, uint32_t target) {
   uint32_t count = 0;
   for (uint32_t offset : offsets) {
-    const int64_t displacement = static_cast<int64_t>(target) - offset - 4;
-    if (PatchInt32(offset, static_cast<int32_t>(displacement))) ++count;
+    if (PatchJump(offset, target)) ++count;
   }
   return count;
 }
 
-// ---- operator levels -----------------------------------------------------------------------
-
-int32_t EVSCompiler::OperatorLevel(const OperatorDescription& description) {
-  switch (description.kind) {
-    case kAssign: return 1;
-    case kMember:
-    case kElement: return 12;
-    case kComparison: return 4;
-    case kUnary: return UnaryLevel(description);
-    case kBinary:
-      switch (description.code_a) {
-        case kVSOperatorAdd:
-        case kVSOperatorSubtract: return 9;
-        case kVSOperatorMultiply:
-        case kVSOperatorDivide:
-        case kVSOperatorModulo: return 10;
-        case kVSOperatorAnd: return 7;
-        case kVSOperatorOr: return 6;
-        case kVSOperatorXor: return 5;
-        case kVSOperatorLogicalAnd: return 3;
-        case kVSOperatorLogicalOr: return 2;
-        default: return 0;
-      }
-    default: return 0;
-  }
-}
-
-int32_t EVSCompiler::UnaryLevel(const OperatorDescription& description) {
-  return description.code_b == kVSUnaryPlus || description.code_b == kVSUnaryMinus ? 11 : 8;
+bool EVSCompiler::PatchJump(uint32_t offset, uint32_t target) {
+  const int64_t displacement = static_cast<int64_t>(target) - offset - 4;
+  return PatchInt32(offset, static_cast<int32_t>(displacement));
 }

@@ -52,6 +52,138 @@ TEST_F(ExpressionTest, OperatorsBindAsTheTableSays) {
   for (const Case& c : cases) EXPECT_EQ(ExpressionCode(c.expression), c.code) << c.expression;
 }
 
+// What each operator token is, after an operand (position 0) and before
+// one (1): tokens of one unit, longer ones and words, and none.
+TEST_F(ExpressionTest, ParseOperatorDescribesEachToken) {
+  using Kind = EVSCompiler::OperatorKind;
+  constexpr int32_t kNone = -1;
+  struct Case {
+    const char16_t* token;
+    int32_t position;
+    int32_t kind;  // kNone: no operator
+    int32_t code_a, code_b, compare;
+  } cases[] = {
+      {u"+", 0, Kind::kBinary, 0, 0, 0},      {u"-", 0, Kind::kBinary, 1, 1, 0},
+      {u"*", 0, Kind::kBinary, 2, 4, 0},      {u"/", 0, Kind::kBinary, 3, 4, 0},
+      {u"%", 0, Kind::kBinary, 4, 4, 0},      {u"&", 0, Kind::kBinary, 5, 4, 0},
+      {u"|", 0, Kind::kBinary, 6, 4, 0},      {u"^", 0, Kind::kBinary, 7, 4, 0},
+      {u"<", 0, Kind::kComparison, 0, 0, 2},  {u">", 0, Kind::kComparison, 0, 0, 4},
+      {u".", 0, Kind::kMember, 0, 0, 0},      {u"[", 0, Kind::kElement, 0, 0, 0},
+      {u"~", 0, Kind::kUnary, 0, 2, 0},       {u"!", 0, Kind::kUnary, 0, 3, 0},
+      {u":=", 0, Kind::kAssign, -1, 0, 0},    {u"+=", 0, Kind::kAssign, 0, 0, 0},
+      {u"^=", 0, Kind::kAssign, 7, 0, 0},     {u"==", 0, Kind::kComparison, 0, 0, 1},
+      {u"<=", 0, Kind::kComparison, 0, 0, 3}, {u"&&", 0, Kind::kBinary, 8, 4, 0},
+      {u"MOD", 0, Kind::kBinary, 4, 4, 0},    {u"Lor", 0, Kind::kBinary, 9, 4, 0},
+      {u"+", 1, Kind::kUnary, 0, 0, 0},       {u"-", 1, Kind::kUnary, 0, 1, 0},
+      {u"NOT", 1, Kind::kUnary, 0, 2, 0},     {u"<", 1, Kind::kComparison, 0, 0, 2},
+      {u".", 1, Kind::kMember, 0, 0, 0},      {u"*", 1, kNone, 0, 0, 0},
+      {u":=", 1, kNone, 0, 0, 0},             {u")", 0, kNone, 0, 0, 0},
+      {u",", 0, kNone, 0, 0, 0},              {u"a", 0, kNone, 0, 0, 0},
+      {u"", 0, kNone, 0, 0, 0},               {u"\u3042", 0, kNone, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EVSCompiler::OperatorDescription description;
+    description.kind = 99;
+    const char* message = compiler.ParseOperator(description, c.token, c.position);
+    const std::string label = base::Utf16ToUtf8(c.token) + " at " + std::to_string(c.position);
+    if (c.kind == kNone) {
+      EXPECT_NE(message, nullptr) << label;
+      EXPECT_EQ(description.kind, 0) << label;
+      continue;
+    }
+    EXPECT_EQ(message, nullptr) << label;
+    EXPECT_EQ(description.kind, c.kind) << label;
+    EXPECT_EQ(description.code_a, c.code_a) << label;
+    EXPECT_EQ(description.code_b, c.code_b) << label;
+    EXPECT_EQ(description.compare, c.compare) << label;
+  }
+  EXPECT_TRUE(compiler.Warnings().empty());
+  // "=" is the assignment and warns each time it is read.
+  for (int pass = 0; pass < 2; ++pass) {
+    EVSCompiler::OperatorDescription description;
+    EXPECT_EQ(compiler.ParseOperator(description, u"=", 0), nullptr);
+    EXPECT_EQ(description.kind, EVSCompiler::kAssign);
+    EXPECT_EQ(description.code_a, -1);
+  }
+  EXPECT_EQ(compiler.Warnings().size(), 2u);
+}
+
+// Chains whose operators a nested operand stops at (its level is too low
+// there) and the call around it goes on with.
+TEST_F(ExpressionTest, OperatorsANestedOperandStopsAtBindInTheCallAround) {
+  struct Case {
+    const char* expression;
+    Code code;
+  } cases[] = {
+      {"a * b + c * a - b",
+       {"LOAD 1 4 0", "LOAD 1 4 1", "BIN 2", "LOAD 1 4 2", "LOAD 1 4 0", "BIN 2", "BIN 0", "LOAD 1 4 1", "BIN 1"}},
+      {"a + b * c == a - -b",
+       {"LOAD 1 4 0", "LOAD 1 4 1", "LOAD 1 4 2", "BIN 2", "BIN 0", "LOAD 1 4 0", "LOAD 1 4 1", "UN 1", "BIN 1",
+        "CMP 1"}},
+      {"(a - b * c) * (b + a) lor c",
+       {"LOAD 1 4 0", "LOAD 1 4 1", "LOAD 1 4 2", "BIN 2", "BIN 1", "LOAD 1 4 1", "LOAD 1 4 0", "BIN 0", "BIN 2",
+        "LOAD 1 4 2", "BIN 9"}},
+      {"a := b * c & a | b",
+       {"LOAD 1 4 0", "LOAD 1 4 1", "LOAD 1 4 2", "BIN 2", "LOAD 1 4 0", "BIN 5", "LOAD 1 4 1", "BIN 6", "STORE 255"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExpressionCode(c.expression), c.code) << c.expression;
+    EXPECT_TRUE(last_warnings.empty()) << c.expression;
+  }
+  // An "=" that a nested operand stops at warns there and again where it
+  // is taken as the assignment.
+  EXPECT_EQ(ExpressionCode("a := b + c = 1"),
+            (Code{"LOAD 1 4 0", "LOAD 1 4 1", "LOAD 1 4 2", "BIN 0", "LOAD 0 4 1", "STORE 255", "STORE 255"}));
+  EXPECT_EQ(last_warnings, std::vector<std::string>(2, "代入演算子に = が使用されています。:= を用いてください。（推奨）"));
+}
+
+// Parameters of one name: a read finds the one the name table's search
+// meets first, which is not always the first or the last of them.
+TEST_F(ExpressionTest, AParameterNameHeldTwiceIsFoundAsTheNameTableFindsIt) {
+  struct Case {
+    const char* parameters;
+    const char* local;
+  } cases[] = {
+      {"Integer a, Integer a", "LOAD 1 4 0"},
+      {"Integer a, Integer b, Integer a", "LOAD 1 4 2"},
+      {"Integer a, Integer b, Integer c, Integer a, Integer a", "LOAD 1 4 4"},
+      {"Integer b, Integer a, Integer a, Integer a", "LOAD 1 4 2"},
+  };
+  for (const Case& c : cases) {
+    TestCompiler unit;
+    EVSExecutionImage program;
+    EVSSourceStream stream = Source(std::string("Function g(") + c.parameters + ")\n Return a\nEndFunc");
+    ASSERT_EQ(unit.CompileUnit(program, stream, "d.vs"), 0) << c.parameters << Joined(unit.Errors());
+    const Code code = FunctionListing(program, u"g");
+    ASSERT_GE(code.size(), 2u) << c.parameters;
+    EXPECT_EQ(code[1], c.local) << c.parameters;
+  }
+}
+
+// The names of one function's locals are let go when it ends and the next
+// functions' locals take their place: each function reads its own, of
+// longer and shorter names, and a name of the one before is unknown.
+TEST_F(ExpressionTest, EachFunctionReadsItsOwnLocalsAfterOthersClosed) {
+  ASSERT_TRUE(Compile("Function f(Integer alpha, Integer b)\n Integer longer_name := alpha\n Return alpha + longer_name\n"
+                      "EndFunc\n"
+                      "Function g(Integer x, Integer yy)\n If x\n  Integer z\n  x := yy + z\n EndIf\n Return yy\nEndFunc\n"
+                      "Function h(Integer longer_name_still)\n Return longer_name_still\nEndFunc"))
+      << Joined(compiler.Errors());
+  EXPECT_EQ(FunctionListing(image, u"f"),
+            (Code{"ENTER f 2 (4 alpha) (4 b)", "NEW 1 4 longer_name", "LOAD 1 4 0", "STORE 255", "LOAD 1 4 0",
+                  "LOAD 1 4 2", "BIN 0", "RET 0", "LOAD 0 4 0", "RET 0"}));
+  const Code g = FunctionListing(image, u"g");
+  ASSERT_GE(g.size(), 9u);
+  EXPECT_EQ(Code(g.begin(), g.begin() + 9),
+            (Code{"ENTER g 2 (4 x) (4 yy)", "LOAD 1 4 0", g[2], "ENTER '' 0", "NEW 1 4 z", "LOAD 1 4 0", "LOAD 1 4 1",
+                  "LOAD 1 4 2", "BIN 0"}));
+  EXPECT_EQ(FunctionListing(image, u"h"),
+            (Code{"ENTER h 1 (4 longer_name_still)", "LOAD 1 4 0", "RET 0", "LOAD 0 4 0", "RET 0"}));
+  EXPECT_FALSE(Compile("Function p(Integer a)\n Integer b\nEndFunc\nFunction q()\n Return b\nEndFunc"));
+  ASSERT_FALSE(compiler.Errors().empty());
+  EXPECT_EQ(compiler.Errors()[0], "定義されていない変数名 'b' が指定されています。");
+}
+
 TEST_F(ExpressionTest, LiteralsTakeTheirWidthAndType) {
   struct Case {
     const char* expression;

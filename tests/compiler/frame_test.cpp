@@ -35,6 +35,11 @@ TEST_F(CompilerTest, LinesJoinIntoStatements) {
       {"call_something(1,\n          2) ; done", {{"call_something(1,          2)", 1}}},
       {"message_text := \"a;b\" + \"c\" ; cut", {{"message_text := \"a;b\" + \"c\"", 1}}},
       {"abcdefg\r\n;hijklmnop\n\rxyz", {{"abcdefg", 1}, {"xyz", 3}}},
+      // Quotes and brackets in lines without a ";", then a ";" on a joined
+      // line: inside a string, after an open string, after a closed group.
+      {"f(\"x\",\n 'y;z') ; c", {{"f(\"x\", 'y;z')", 1}}},
+      {"s := \"ab +\nc ; d", {{"s := \"ab +c", 1}}},
+      {"t := [a](b) +\n {c} ; d\ne", {{"t := [a](b) + {c}", 1}, {"e", 3}}},
       // Blanks that end a line are cut; after a backslash, a blank next
       // line cuts the blank before it too.
       {"x := 1 +  \t\n 2  \r\ny", {{"x := 1 + 2", 1}, {"y", 3}}},
@@ -177,9 +182,9 @@ TEST_F(CompilerTest, DirectiveRecordsLeftOpenAreReportedAndDoNotReachTheNextUnit
 }
 
 // The line scan the compiler joins statements with, against the source
-// stream's SkipLine and a unit-by-unit search for "@" and the units
-// SkipTo(';') stops at, from every start in texts of every length.
-TEST(LineScan, EndsWhereSkipLineDoesAndSeesEveryStopUnitAndAtSign) {
+// stream's SkipLine and a unit-by-unit search for "@" and ";", from every
+// start in texts of every length.
+TEST(LineScan, EndsWhereSkipLineDoesAndSeesEverySemicolonAndAtSign) {
   const std::u16string pieces[] = {
       u"plain words only here and more",
       u"x := f(a, b) + 1",
@@ -204,9 +209,7 @@ TEST(LineScan, EndsWhereSkipLineDoesAndSeesEveryStopUnitAndAtSign) {
         EXPECT_EQ(end, stream.GetPosition()) << "length " << length << " start " << start;
         uint32_t expected = 0;
         for (uint32_t index = start; index < length && text[index] != u'\r' && text[index] != u'\n'; ++index) {
-          if (std::u16string_view(u";\"'([{").find(text[index]) != std::u16string_view::npos) {
-            expected |= compiler::kLineStops;
-          }
+          if (text[index] == u';') expected |= compiler::kLineSemicolon;
           if (text[index] == u'@') expected |= compiler::kLineAtSign;
         }
         EXPECT_EQ(found, expected) << "length " << length << " start " << start;
