@@ -138,6 +138,8 @@ struct Decoded {
   uint8_t operation = 0;
   bool flag = false;
   bool tail_call = false;
+  // A Call: the Push method of an Array (the record stays null).
+  bool push = false;
   int32_t count = 0;
   int64_t number = 0;
   uint32_t next = 0;
@@ -280,6 +282,8 @@ class Translator {
   // store.
   void FoldStore(const std::pair<const uint32_t, Visit>& store, bool follows, uint32_t first_operation);
   bool DecodeEntry(uint32_t address, uint32_t& parameters, uint32_t& end);
+  // Apply of an Array's Push: the array and the number on the stack.
+  bool ApplyPush(FrameState& state, bool emit);
   bool Decode(uint32_t address, Decoded& decoded);
   // Applies the instruction to state; with emit, appends its operations.
   // False when the function does not qualify.
@@ -437,14 +441,21 @@ bool Translator::Decode(uint32_t address, Decoded& decoded) {
       // function; a tail call when Return form 2 follows (the call then
       // returns in its place), none when form 3 does (a throw).
       uint8_t kind = 0;
-      if (!reader.ReadByte(kind) || (kind != kVSCallFunction && kind != kVSCallThisMethod) ||
-          !reader.ReadInt32(decoded.count) || decoded.count < 0 || !reader.ReadText(m_image, m_text, constant) ||
-          constant < 0) {
+      if (!reader.ReadByte(kind) || (kind != kVSCallFunction && kind != kVSCallThisMethod && kind != kVSCallMethod) ||
+          !reader.ReadInt32(decoded.count) || decoded.count < 0 || !reader.ReadText(m_image, m_text, constant)) {
         return false;
       }
       const bool returns = reader.Peek(0) == kVSOpReturn;
       if (returns && reader.Peek(1) == kVSReturnThrow) return false;
       decoded.tail_call = returns && reader.Peek(1) == kVSReturnTailCall;
+      if (kind == kVSCallMethod) {
+        // Only Push with its one argument, called in place (the method's
+        // name as Array's method table spells it).
+        decoded.push = true;
+        if (decoded.count != 2 || decoded.tail_call || m_text != u"Push") return false;
+        break;
+      }
+      if (constant < 0) return false;
       decoded.record = m_image.FindCalledRecord(address, constant);
       if (decoded.record == nullptr || *decoded.record >= m_length) return false;
       break;
@@ -626,6 +637,7 @@ bool Translator::Apply(const Decoded& decoded, FrameState& state, bool emit) {
       }
       return true;
     case kVSOpCall: {
+      if (decoded.push) return ApplyPush(state, emit);
       if (m_loop && decoded.tail_call) return false;
       const auto count = static_cast<uint32_t>(decoded.count);
       if (state.entries.size() < state.Floor() + count) return false;
@@ -692,6 +704,33 @@ bool Translator::Apply(const Decoded& decoded, FrameState& state, bool emit) {
     }
     default: return false;
   }
+}
+
+bool Translator::ApplyPush(FrameState& state, bool emit) {
+  // The array a global loaded by its number, the argument a value. No
+  // element may wait on the stack meanwhile: the push could give it the
+  // element the instructions found missing when they took it.
+  if (state.entries.size() < state.Floor() + 2) return false;
+  const auto first = static_cast<uint32_t>(state.entries.size() - 2);
+  const Entry array = state.entries[first];
+  const Entry argument = state.entries[first + 1];
+  if (array.kind != Entry::kArray || !IsValue(argument)) return false;
+  for (uint32_t i = 0; i < first; ++i) {
+    if (IsElement(state.entries[i])) return false;
+  }
+  if (emit) {
+    // The number is read when the call is made, as the method takes a
+    // copy of what its argument refers to then.
+    const Operand number = Use(argument, first + 1);
+    if (number.immediate) Materialise(number, first + 1);
+    Emit({.kind = IntegerOperation::kElementPush,
+          .target = static_cast<int32_t>(first),
+          .a = static_cast<int32_t>(number.immediate ? first + 1 : number.value),
+          .b = static_cast<int32_t>(array.value)});
+  }
+  // The method's result (the index) in the array's place.
+  state.entries.resize(first);
+  return Push(state, Entry{Entry::kTemporary, 0});
 }
 
 void Translator::Translate(uint32_t address, IntegerFunction& function, std::vector<uint32_t>& callees) {
@@ -936,7 +975,7 @@ void IntegerFunctions::NumberGlobals(IntegerFunction& function) {
   for (IntegerOperation& operation : function.operations) {
     if (operation.kind == IntegerOperation::kElementLoad || operation.kind == IntegerOperation::kElementStore ||
         operation.kind == IntegerOperation::kElementStoreConstant ||
-        operation.kind == IntegerOperation::kElementCompareJump) {
+        operation.kind == IntegerOperation::kElementCompareJump || operation.kind == IntegerOperation::kElementPush) {
       const auto [found, added] =
           m_global_indexes.emplace(operation.b, static_cast<uint32_t>(m_global_numbers.size()));
       if (added) m_global_numbers.push_back(operation.b);
@@ -1104,8 +1143,12 @@ IntegerFunctions::Outcome IntegerFunctions::Run(const IntegerFunction& entry, co
   const Outcome outcome = RunOperations(entry, arguments, state, running, result);
   if (outcome != Outcome::kDone) {
     // The instructions run the call or the loop from its start: the
-    // elements get back their numbers.
+    // elements get back their numbers, then the pushed ones go (stores
+    // to them are undone first, so none is touched once deleted).
     for (auto undo = m_undo.rbegin(); undo != m_undo.rend(); ++undo) undo->first->SetValue(undo->second);
+    for (const FoundArray& found : m_arrays) {
+      if (found.pushed) found.array->RestoreStorage(found.storage);
+    }
   }
   m_undo.clear();
   m_globals = nullptr;
@@ -1275,6 +1318,28 @@ IntegerFunctions::Outcome IntegerFunctions::RunOperations(const IntegerFunction&
         m_undo.emplace_back(element, element->GetValue());
         element->SetValue(operation.kind == IntegerOperation::kElementStore ? frame[operation.target]
                                                                             : operation.constant);
+        break;
+      }
+      case IntegerOperation::kElementPush: {
+        const auto at_array = static_cast<uint32_t>(operation.b);
+        FoundArray& found = m_arrays[at_array];
+        EVSArray* array = found.looked_up ? found.array : LookUpArray(at_array);
+        // The method's result is the index as a 32-bit number: longer
+        // arrays are the instructions' to push onto.
+        if (array == nullptr || array->GetLength() >= uint32_t{INT32_MAX}) return Outcome::kBailOut;
+        if (!found.pushed) {
+          found.pushed = true;
+          found.storage = array->MarkStorage();
+        }
+        // The value the method copies the number into.
+        auto* element = new EVSInteger(frame[operation.a]);
+        if (element == nullptr) return Outcome::kBailOut;
+        const int32_t index = array->Append(element);
+        if (index < 0) {
+          delete element;
+          return Outcome::kBailOut;
+        }
+        frame[operation.target] = index;
         break;
       }
       case IntegerOperation::kExit:
