@@ -110,6 +110,12 @@ struct IntegerOperation {
     // The array b's Push of slot[a]'s number (a new plain integer on its
     // end); slot[target] := the new element's index, the method's result.
     kElementPush,
+    // Two element loads and the two stores after them that swap the
+    // elements, in one: slot[target] := element slot[a]; slot[constant >>
+    // 32] := element slot[constant & 0xffffffff]; then each element
+    // takes the other's number (the four operations stay, for jumps to
+    // the last three).
+    kElementSwap,
   };
   Kind kind = kSet;
   uint8_t operation = 0;
@@ -249,7 +255,6 @@ class IntegerFunctions {
   std::vector<int32_t> m_global_numbers;
   EVSGlobal* m_globals = nullptr;
   struct FoundArray {
-    bool looked_up = false;
     // The run pushed onto the array: storage is as it was before.
     bool pushed = false;
     EVSArray* array = nullptr;

@@ -406,6 +406,45 @@ TEST_F(VmIntegerElementTest, PushesGiveWhatTheInstructionsGive) {
   });
 }
 
+TEST_F(VmIntegerElementTest, SwapsGiveWhatTheInstructionsGive) {
+  const std::vector<int64_t> five{5, 3, 9, 1, 7};
+  // f(k, m): t := values[k], u := values[m], then from mid: values[k] := u,
+  // values[m] := t, k := k + 1 while k < 4 (the jump back lands on the
+  // stores alone); t * 100 + u.
+  const std::string swap =
+      ".function f\nenter {f} int {k} int {m}\nnew stack int {t}\nnew stack int {u}\n"
+      "load stack int 2\nload global int 0\nload stack int 0\nindirect\nstore :=\npop\n"
+      "load stack int 3\nload global int 0\nload stack int 1\nindirect\nstore :=\npop\n"
+      "mid:\nload global int 0\nload stack int 0\nindirect\nload stack int 3\nstore :=\npop\n"
+      "load global int 0\nload stack int 1\nindirect\nload stack int 2\nstore :=\npop\n"
+      "load stack int 0\nload imm int 1\nstore +\npop\n"
+      "load stack int 0\nload imm int 4\ncompare <\njumpif true @mid\n"
+      "load stack int 2\nload imm int 100\nbinary *\nload stack int 3\nbinary +\nreturn 0\n";
+  const auto call = [&swap](const std::string& push, int k, int m) {
+    return ".function main\nenter {main}\n" + push + "load imm int " + std::to_string(k) + "\nload imm int " +
+           std::to_string(m) + "\ncall 0 2 {f}\nreturn 0\n" + swap;
+  };
+  std::vector<Case> cases = {
+      {"two elements", call("", 0, 3), five, "Integer 501 / " + Numbers({1, 1, 1, 5, 7}), true},
+      {"one element twice", call("", 2, 2), five, "Integer 909 / " + Numbers({5, 3, 9, 9, 7}), true},
+  };
+  // The first or the second element missing or no plain integer: the
+  // runner gives the call back. (With the real first, the instructions'
+  // loop from k := k + 1 on runs in the runner once f has stored it.)
+  const std::string real = "load global int 0\nload imm real 2.5\ncall 2 2 {Push}\npop\n";
+  const Case edges[] = {
+      {"the second past the end", call("", 1, 5), five, "", false},
+      {"the first past the end", call("", 5, 1), five, "", false},
+      {"the second a real", call(real, 1, 5), five, "", false},
+      {"the first a real", call(real, 5, 0), five, "", true},
+  };
+  for (Case test : edges) {
+    test.expected = RunWith(test.source, test.numbers, true).result;
+    cases.push_back(test);
+  }
+  ExpectSame(cases);
+}
+
 // A given-back run's pushes are undone this way: the storage must be as it
 // was, also where the instructions would not have grown it (a stop).
 TEST(ArrayStorageTest, RestoreStorageUndoesAppends) {
