@@ -1,12 +1,13 @@
 // Reads the input as code for the integer runner and runs what qualifies:
 // the first 24 bytes name four function addresses (what call constants 0
-// to 3 resolve to), a seed for the arguments and the frame of a loop; the
+// to 3 resolve to; constant 4 is "Push"), a seed for the arguments and the frame of a loop; the
 // rest is the code, with three globals beside it (two Arrays and a
 // number). Each named function that qualifies runs with arguments
 // made from the seed, and each named address is tried as a loop head over
 // a frame made from it. Endless loops and recursion are sound code, so a
 // watchdog stops the runs after a few milliseconds. Translation and runs
-// must end without a crash or a read outside the code and the frames.
+// must end without a crash or a read outside the code and the frames, and
+// a run that is given back must leave the Arrays as they were.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -40,9 +41,10 @@ class FuzzImage final : public script::IntegerFunctionImage {
   const uint32_t* FindCalledRecord(uint32_t /*call_address*/, int32_t constant) override {
     return constant >= 0 && static_cast<uint32_t>(constant) < kRecords ? &m_records[constant] : nullptr;
   }
+  // Constant 4, the Array method the runner takes, names no record.
   bool GetConstantText(int32_t number, std::u16string_view& text) override {
-    static const char16_t* const kTexts[kRecords] = {u"f0", u"f1", u"f2", u"f3"};
-    if (number < 0 || static_cast<uint32_t>(number) >= kRecords) return false;
+    static const char16_t* const kTexts[kRecords + 1] = {u"f0", u"f1", u"f2", u"f3", u"Push"};
+    if (number < 0 || static_cast<uint32_t>(number) > kRecords) return false;
     text = kTexts[number];
     return true;
   }
@@ -87,6 +89,37 @@ int64_t Argument(uint64_t seed, uint32_t i) {
   }
 }
 
+// An array's numbers and storage, which a run that is given back must
+// leave as they were.
+struct ArrayState {
+  std::vector<int64_t> numbers;
+  EVSArray::StorageMark storage;
+  explicit ArrayState(const EVSArray& array) : storage(array.MarkStorage()) {
+    for (uint32_t i = 0; i < array.GetLength(); ++i) {
+      const EVSObject* element = array.GetAt(i);
+      numbers.push_back(element != nullptr && element->GetTypeCode() == kVSTypeInteger
+                            ? static_cast<const EVSInteger*>(element)->GetValue()
+                            : -1);
+    }
+  }
+  bool operator==(const ArrayState&) const = default;
+};
+
+// Runs function, trapping when a run that is given back changed an array.
+script::IntegerFunctions::Outcome RunChecked(script::IntegerFunctions& functions,
+                                             const script::IntegerFunction& function, const int64_t* arguments,
+                                             const std::atomic<int32_t>& state, EVSGlobal& globals,
+                                             const EVSArray& numbers, const EVSArray& mixed, int64_t* result) {
+  const ArrayState numbers_before(numbers);
+  const ArrayState mixed_before(mixed);
+  const auto outcome = functions.Run(function, arguments, state, kRunning, &globals, result);
+  if (outcome != script::IntegerFunctions::Outcome::kDone &&
+      (!(ArrayState(numbers) == numbers_before) || !(ArrayState(mixed) == mixed_before))) {
+    __builtin_trap();
+  }
+  return outcome;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -120,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<int64_t> arguments(function->parameter_count);
     for (uint32_t i = 0; i < arguments.size(); ++i) arguments[i] = Argument(seed, i + k);
     int64_t result = 0;
-    if (functions.Run(*function, arguments.data(), state, kRunning, &globals, &result) ==
+    if (RunChecked(functions, *function, arguments.data(), state, globals, *numbers, *mixed, &result) ==
         script::IntegerFunctions::Outcome::kDone) {
       sink = sink ^ static_cast<uint64_t>(result);
     }
@@ -144,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (loop == nullptr) continue;
     std::vector<int64_t> frame = values;
     int64_t exit = 0;
-    const auto outcome = functions.Run(*loop, frame.data(), state, kRunning, &globals, &exit);
+    const auto outcome = RunChecked(functions, *loop, frame.data(), state, globals, *numbers, *mixed, &exit);
     if (outcome == script::IntegerFunctions::Outcome::kDone) {
       const int64_t* numbers = functions.GetFrame();
       for (uint32_t i = 0; i < count; ++i) sink = sink ^ static_cast<uint64_t>(numbers[i]);

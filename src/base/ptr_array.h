@@ -41,6 +41,8 @@ class EPtrArray : public TNLObject {
   uint32_t GetCount() const { return m_count; }
   uint32_t GetCapacity() const { return m_capacity; }
   uint32_t GetGrowStep() const { return m_grow_step; }
+  // Whether a buffer is held (a capacity of 0 may still have one).
+  bool HasBuffer() const { return m_buffer != nullptr; }
 
   // The element, null out of range.
   void* GetAt(uint32_t index) const { return index < m_count ? m_buffer[index] : nullptr; }

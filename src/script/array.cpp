@@ -123,6 +123,18 @@ void EVSArray::DeleteAllElements() {
   m_elements.FreeBuffer();
 }
 
+void EVSArray::RestoreStorage(const StorageMark& mark) {
+  if (GetLength() > mark.length) DeleteElements(mark.length, GetLength() - mark.length);
+  if (MarkStorage() == mark) return;
+  // The buffer shrinks back to hold the same slots (a failure to shrink
+  // leaves it larger, which holds the elements all the same).
+  if (!mark.buffered) {
+    m_elements.FreeBuffer();
+  } else {
+    m_elements.AllocBuffer(mark.capacity);
+  }
+}
+
 bool EVSArray::SwapElements(uint32_t first, uint32_t second) {
   // The indexes come from scripts and plug-ins: the pointer array itself
   // does not check them.

@@ -93,6 +93,18 @@ class EVSArray : public EVSObject {
   bool SwapElements(uint32_t first, uint32_t second);
   // Appends the Duplicate of every element of source (holes stay holes).
   bool AppendCopies(const EVSArray& source);
+  // The element storage as it stands, for RestoreStorage.
+  struct StorageMark {
+    uint32_t length = 0;
+    uint32_t capacity = 0;
+    bool buffered = false;
+    bool operator==(const StorageMark&) const = default;
+  };
+  StorageMark MarkStorage() const { return {m_elements.GetCount(), m_elements.GetCapacity(), m_elements.HasBuffer()}; }
+  // After appends alone since mark: deletes the elements past its length,
+  // the last first, and gives the storage back the capacity (and the
+  // memory charge) it had then, as if nothing had been appended.
+  void RestoreStorage(const StorageMark& mark);
 
  protected:
   explicit EVSArray(int32_t type_code) : EVSObject(type_code) {}

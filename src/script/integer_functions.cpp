@@ -138,6 +138,8 @@ struct Decoded {
   uint8_t operation = 0;
   bool flag = false;
   bool tail_call = false;
+  // A Call: the Push method of an Array (the record stays null).
+  bool push = false;
   int32_t count = 0;
   int64_t number = 0;
   uint32_t next = 0;
@@ -202,14 +204,41 @@ void Specialise(std::vector<IntegerOperation>& operations) {
   }
 }
 
+// Whether the four operations from at swap two elements of one array:
+// t := a[x]; u := a[y]; a[x] := u; a[y] := t, the slots t and u apart from
+// each other and from the indexes x and y (which may be the same), so
+// each element is found once.
+bool IsSwap(const std::vector<IntegerOperation>& operations, size_t at) {
+  if (at + 4 > operations.size()) return false;
+  const IntegerOperation& first = operations[at];
+  const IntegerOperation& second = operations[at + 1];
+  const IntegerOperation& first_store = operations[at + 2];
+  const IntegerOperation& second_store = operations[at + 3];
+  const int32_t t = first.target;
+  const int32_t u = second.target;
+  return first.kind == IntegerOperation::kElementLoad && second.kind == IntegerOperation::kElementLoad &&
+         first_store.kind == IntegerOperation::kElementStore && second_store.kind == IntegerOperation::kElementStore &&
+         second.b == first.b && first_store.b == first.b && second_store.b == first.b && first_store.a == first.a &&
+         first_store.target == u && second_store.a == second.a && second_store.target == t && t != u && t != first.a &&
+         t != second.a && u != first.a && u != second.a;
+}
+
 // Fuses an element load with the conditional jump after it that compares
-// the loaded slot with another, and an addition of a constant with the
-// jump after it. The second operation stays where it was (a jump may lead
-// to it); a fused jump is a jump back to a statement when the other was.
+// the loaded slot with another, an addition of a constant with the jump
+// after it, and the four operations of a swap. The operations after the
+// first stay where they were (a jump may lead to them); a fused jump is a
+// jump back to a statement when the other was.
 void Fuse(std::vector<IntegerOperation>& operations, std::vector<int32_t>& resumes) {
   for (size_t at = 0; at + 1 < operations.size(); ++at) {
     IntegerOperation& operation = operations[at];
     const IntegerOperation& next = operations[at + 1];
+    if (IsSwap(operations, at)) {
+      operation.kind = IntegerOperation::kElementSwap;
+      operation.constant = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(next.target)) << 32 |
+                                                static_cast<uint32_t>(next.a));
+      // No jump among them: the resumes stay.
+      continue;
+    }
     if (operation.kind == IntegerOperation::kElementLoad && next.kind >= IntegerOperation::kJumpIfNotEqual &&
         next.kind <= IntegerOperation::kJumpIfGreaterEqual && (next.a == operation.target) != (next.b == operation.target)) {
       uint8_t comparison = static_cast<uint8_t>(next.kind - IntegerOperation::kJumpIfNotEqual);
@@ -280,6 +309,8 @@ class Translator {
   // store.
   void FoldStore(const std::pair<const uint32_t, Visit>& store, bool follows, uint32_t first_operation);
   bool DecodeEntry(uint32_t address, uint32_t& parameters, uint32_t& end);
+  // Apply of an Array's Push: the array and the number on the stack.
+  bool ApplyPush(FrameState& state, bool emit);
   bool Decode(uint32_t address, Decoded& decoded);
   // Applies the instruction to state; with emit, appends its operations.
   // False when the function does not qualify.
@@ -437,14 +468,21 @@ bool Translator::Decode(uint32_t address, Decoded& decoded) {
       // function; a tail call when Return form 2 follows (the call then
       // returns in its place), none when form 3 does (a throw).
       uint8_t kind = 0;
-      if (!reader.ReadByte(kind) || (kind != kVSCallFunction && kind != kVSCallThisMethod) ||
-          !reader.ReadInt32(decoded.count) || decoded.count < 0 || !reader.ReadText(m_image, m_text, constant) ||
-          constant < 0) {
+      if (!reader.ReadByte(kind) || (kind != kVSCallFunction && kind != kVSCallThisMethod && kind != kVSCallMethod) ||
+          !reader.ReadInt32(decoded.count) || decoded.count < 0 || !reader.ReadText(m_image, m_text, constant)) {
         return false;
       }
       const bool returns = reader.Peek(0) == kVSOpReturn;
       if (returns && reader.Peek(1) == kVSReturnThrow) return false;
       decoded.tail_call = returns && reader.Peek(1) == kVSReturnTailCall;
+      if (kind == kVSCallMethod) {
+        // Only Push with its one argument, called in place (the method's
+        // name as Array's method table spells it).
+        decoded.push = true;
+        if (decoded.count != 2 || decoded.tail_call || m_text != u"Push") return false;
+        break;
+      }
+      if (constant < 0) return false;
       decoded.record = m_image.FindCalledRecord(address, constant);
       if (decoded.record == nullptr || *decoded.record >= m_length) return false;
       break;
@@ -626,6 +664,7 @@ bool Translator::Apply(const Decoded& decoded, FrameState& state, bool emit) {
       }
       return true;
     case kVSOpCall: {
+      if (decoded.push) return ApplyPush(state, emit);
       if (m_loop && decoded.tail_call) return false;
       const auto count = static_cast<uint32_t>(decoded.count);
       if (state.entries.size() < state.Floor() + count) return false;
@@ -692,6 +731,33 @@ bool Translator::Apply(const Decoded& decoded, FrameState& state, bool emit) {
     }
     default: return false;
   }
+}
+
+bool Translator::ApplyPush(FrameState& state, bool emit) {
+  // The array a global loaded by its number, the argument a value. No
+  // element may wait on the stack meanwhile: the push could give it the
+  // element the instructions found missing when they took it.
+  if (state.entries.size() < state.Floor() + 2) return false;
+  const auto first = static_cast<uint32_t>(state.entries.size() - 2);
+  const Entry array = state.entries[first];
+  const Entry argument = state.entries[first + 1];
+  if (array.kind != Entry::kArray || !IsValue(argument)) return false;
+  for (uint32_t i = 0; i < first; ++i) {
+    if (IsElement(state.entries[i])) return false;
+  }
+  if (emit) {
+    // The number is read when the call is made, as the method takes a
+    // copy of what its argument refers to then.
+    const Operand number = Use(argument, first + 1);
+    if (number.immediate) Materialise(number, first + 1);
+    Emit({.kind = IntegerOperation::kElementPush,
+          .target = static_cast<int32_t>(first),
+          .a = static_cast<int32_t>(number.immediate ? first + 1 : number.value),
+          .b = static_cast<int32_t>(array.value)});
+  }
+  // The method's result (the index) in the array's place.
+  state.entries.resize(first);
+  return Push(state, Entry{Entry::kTemporary, 0});
 }
 
 void Translator::Translate(uint32_t address, IntegerFunction& function, std::vector<uint32_t>& callees) {
@@ -936,7 +1002,8 @@ void IntegerFunctions::NumberGlobals(IntegerFunction& function) {
   for (IntegerOperation& operation : function.operations) {
     if (operation.kind == IntegerOperation::kElementLoad || operation.kind == IntegerOperation::kElementStore ||
         operation.kind == IntegerOperation::kElementStoreConstant ||
-        operation.kind == IntegerOperation::kElementCompareJump) {
+        operation.kind == IntegerOperation::kElementCompareJump || operation.kind == IntegerOperation::kElementPush ||
+        operation.kind == IntegerOperation::kElementSwap) {
       const auto [found, added] =
           m_global_indexes.emplace(operation.b, static_cast<uint32_t>(m_global_numbers.size()));
       if (added) m_global_numbers.push_back(operation.b);
@@ -1067,9 +1134,12 @@ void IntegerFunctions::Translate(const uint8_t* code, uint32_t length, IntegerFu
 namespace {
 
 // A value the runner may take as a number: an integer of the class itself
-// with the all-ones mask (the type code tested first: it is cheaper).
+// with the all-ones mask (the type code tested first: it is cheaper, and
+// so is the class's own type record before a comparison of the names).
 bool IsPlainNumber(const EVSObject* value) {
-  return value != nullptr && value->GetTypeCode() == kVSTypeInteger && typeid(*value) == typeid(EVSInteger) &&
+  if (value == nullptr || value->GetTypeCode() != kVSTypeInteger) return false;
+  const std::type_info& type = typeid(*value);
+  return (&type == &typeid(EVSInteger) || type == typeid(EVSInteger)) &&
          static_cast<const EVSInteger*>(value)->GetMask() == EVSInteger::kAllOnes;
 }
 
@@ -1077,9 +1147,9 @@ bool IsPlainNumber(const EVSObject* value) {
 
 EVSArray* IntegerFunctions::LookUpArray(uint32_t array) {
   // The global as a load by its number finds it: only an Array of the
-  // class itself, whose elements are its own objects.
+  // class itself, whose elements are its own objects. (None ends the run,
+  // so a null array is looked up once.)
   FoundArray& found = m_arrays[array];
-  found.looked_up = true;
   const auto number = static_cast<uint32_t>(m_global_numbers[array]);
   EVSObject* global = m_globals != nullptr && number < m_globals->GetLength() ? m_globals->GetAt(number) : nullptr;
   if (global != nullptr && typeid(*global) == typeid(EVSArray)) found.array = static_cast<EVSArray*>(global);
@@ -1088,9 +1158,9 @@ EVSArray* IntegerFunctions::LookUpArray(uint32_t array) {
 
 inline EVSInteger* IntegerFunctions::FindElement(int32_t array_index, int64_t index) {
   const auto at = static_cast<uint32_t>(array_index);
-  const FoundArray& found = m_arrays[at];
-  EVSArray* array = found.looked_up ? found.array : LookUpArray(at);
-  if (array == nullptr || static_cast<uint64_t>(index) >= array->GetLength()) return nullptr;
+  EVSArray* array = m_arrays[at].array;
+  if (array == nullptr && (array = LookUpArray(at)) == nullptr) return nullptr;
+  if (static_cast<uint64_t>(index) >= array->GetLength()) return nullptr;
   EVSObject* element = array->GetAt(static_cast<uint32_t>(index));
   return IsPlainNumber(element) ? static_cast<EVSInteger*>(element) : nullptr;
 }
@@ -1104,8 +1174,12 @@ IntegerFunctions::Outcome IntegerFunctions::Run(const IntegerFunction& entry, co
   const Outcome outcome = RunOperations(entry, arguments, state, running, result);
   if (outcome != Outcome::kDone) {
     // The instructions run the call or the loop from its start: the
-    // elements get back their numbers.
+    // elements get back their numbers, then the pushed ones go (stores
+    // to them are undone first, so none is touched once deleted).
     for (auto undo = m_undo.rbegin(); undo != m_undo.rend(); ++undo) undo->first->SetValue(undo->second);
+    for (const FoundArray& found : m_arrays) {
+      if (found.pushed) found.array->RestoreStorage(found.storage);
+    }
   }
   m_undo.clear();
   m_globals = nullptr;
@@ -1133,9 +1207,10 @@ IntegerFunctions::Outcome IntegerFunctions::RunOperations(const IntegerFunction&
     CompareNumbers(operation, a, b, &truth);
     return int64_t{truth};
   };
+  // The current frame's first slot (moved with base and the slots).
+  int64_t* frame = slots;
   for (;;) {
     const IntegerOperation& operation = operations[at++];
-    int64_t* frame = slots + base;
     switch (operation.kind) {
       case IntegerOperation::kSet: frame[operation.target] = operation.constant; break;
       case IntegerOperation::kCopy: frame[operation.target] = frame[operation.a]; break;
@@ -1239,6 +1314,7 @@ IntegerFunctions::Outcome IntegerFunctions::RunOperations(const IntegerFunction&
           slots = m_slots.data();
           capacity = m_slots.size();
         }
+        frame = slots + start;
         // Parameters without an argument are 0; arguments past them are
         // dropped (they lie where the callee's own values go).
         for (uint32_t i = static_cast<uint32_t>(operation.a); i < callee.parameter_count; ++i) slots[start + i] = 0;
@@ -1277,6 +1353,47 @@ IntegerFunctions::Outcome IntegerFunctions::RunOperations(const IntegerFunction&
                                                                             : operation.constant);
         break;
       }
+      case IntegerOperation::kElementSwap: {
+        const auto fused = static_cast<uint64_t>(operation.constant);
+        EVSInteger* first = FindElement(operation.b, frame[operation.a]);
+        if (first == nullptr) return Outcome::kBailOut;
+        const int64_t first_number = first->GetValue();
+        frame[operation.target] = first_number;
+        EVSInteger* second = FindElement(operation.b, frame[static_cast<uint32_t>(fused)]);
+        if (second == nullptr || m_undo.size() + 2 > kMostStores) return Outcome::kBailOut;
+        const int64_t second_number = second->GetValue();
+        frame[static_cast<uint32_t>(fused >> 32)] = second_number;
+        m_undo.emplace_back(first, first_number);
+        first->SetValue(second_number);
+        // (The same element twice: it holds second_number now, which is
+        // first_number.)
+        m_undo.emplace_back(second, second->GetValue());
+        second->SetValue(first_number);
+        at += 3;
+        break;
+      }
+      case IntegerOperation::kElementPush: {
+        const auto at_array = static_cast<uint32_t>(operation.b);
+        FoundArray& found = m_arrays[at_array];
+        EVSArray* array = found.array != nullptr ? found.array : LookUpArray(at_array);
+        // The method's result is the index as a 32-bit number: longer
+        // arrays are the instructions' to push onto.
+        if (array == nullptr || array->GetLength() >= uint32_t{INT32_MAX}) return Outcome::kBailOut;
+        if (!found.pushed) {
+          found.pushed = true;
+          found.storage = array->MarkStorage();
+        }
+        // The value the method copies the number into.
+        auto* element = new EVSInteger(frame[operation.a]);
+        if (element == nullptr) return Outcome::kBailOut;
+        const int32_t index = array->Append(element);
+        if (index < 0) {
+          delete element;
+          return Outcome::kBailOut;
+        }
+        frame[operation.target] = index;
+        break;
+      }
       case IntegerOperation::kExit:
         // Only a loop's own code has exits, and it runs in the first frame.
         *result = operation.target;
@@ -1296,6 +1413,7 @@ IntegerFunctions::Outcome IntegerFunctions::RunOperations(const IntegerFunction&
         operations = caller.operations;
         at = caller.resume;
         base = caller.base;
+        frame = slots + base;
         break;
       }
     }

@@ -7,7 +7,8 @@
 // operators, comparisons and stores, Pop, jumps, blocks without parameters,
 // Return of a value, and calls by name (tail calls too) of functions that
 // qualify themselves, and reads and plain assignments of the elements of
-// a global Array loaded by its number. The stack layout of every instruction is then known
+// a global Array loaded by its number, and Push of a number onto such an
+// Array. The stack layout of every instruction is then known
 // in advance: each value has a fixed slot in the frame, a load of a local
 // only names the local's slot, and blocks need no work at run time. Such a
 // function is translated once per code stamp into operations on slots,
@@ -28,9 +29,11 @@
 // caller to run the call as usual from its start. Element stores set the
 // element's number in place, as the instructions' assignment does, and
 // are logged with the number they replace: a run that does not end as
-// done puts every number back, latest first, so nothing has changed. kStale: a call record no longer holds the address the translation
-// was made with; the caller forgets the translations and runs the call as
-// usual.
+// done puts every number back, latest first, and deletes the elements it
+// pushed, the array's storage given back the capacity it had, so nothing
+// has changed. kStale: a call record no longer holds the address the
+// translation was made with; the caller forgets the translations and runs
+// the call as usual.
 
 #include <atomic>
 #include <cstdint>
@@ -39,8 +42,9 @@
 #include <utility>
 #include <vector>
 
+#include "script/array.h"
+
 class EVSGlobal;
-class EVSArray;
 class EVSInteger;
 
 namespace script {
@@ -103,6 +107,15 @@ struct IntegerOperation {
     // subtraction, of the negated constant) and the jump after it, in one
     // (the jump stays, for jumps to it).
     kAddConstantJump,
+    // The array b's Push of slot[a]'s number (a new plain integer on its
+    // end); slot[target] := the new element's index, the method's result.
+    kElementPush,
+    // Two element loads and the two stores after them that swap the
+    // elements, in one: slot[target] := element slot[a]; slot[constant >>
+    // 32] := element slot[constant & 0xffffffff]; then each element
+    // takes the other's number (the four operations stay, for jumps to
+    // the last three).
+    kElementSwap,
   };
   Kind kind = kSet;
   uint8_t operation = 0;
@@ -242,8 +255,10 @@ class IntegerFunctions {
   std::vector<int32_t> m_global_numbers;
   EVSGlobal* m_globals = nullptr;
   struct FoundArray {
-    bool looked_up = false;
+    // The run pushed onto the array: storage is as it was before.
+    bool pushed = false;
     EVSArray* array = nullptr;
+    EVSArray::StorageMark storage;
   };
   std::vector<FoundArray> m_arrays;
   // The elements a run stored to, with the numbers they held.

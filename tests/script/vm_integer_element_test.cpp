@@ -55,6 +55,8 @@ class VmIntegerElementTest : public VmTest {
   struct Outcome {
     std::string result;
     uint64_t runs = 0;
+    // The array's storage as the run left it (its slots and their charge).
+    EVSArray::StorageMark storage;
   };
   // source (with {names} as constants) run through main, values (global 0)
   // holding numbers and text (global 1) a string; with the runner free to
@@ -63,18 +65,22 @@ class VmIntegerElementTest : public VmTest {
     Outcome outcome;
     const AssembledUnit unit = Assemble(WithConstants(source));
     std::string error;
-    if (!LoadIntoImage(unit, image, &error)) return {"load: " + error};
+    if (!LoadIntoImage(unit, image, &error)) return {"load: " + error, 0, {}};
     auto* values = new EVSArray;
     for (const int64_t number : numbers) values->Append(new EVSInteger(number));
     image.GetGlobalDefinitions().AddGlobal(u"values", values);
     image.GetGlobalDefinitions().AddGlobal(u"text", new EVSString(u"t"));
-    if (const char* attached = context.AttachImage(&image, true)) return {"attach: " + Message(attached)};
+    if (const char* attached = context.AttachImage(&image, true)) return {"attach: " + Message(attached), 0, {}};
     context.SetStepLimit(stepped ? int64_t{1'000'000'000} : int64_t{-1});
     const uint64_t before = context.GetIntegerFunctionRuns();
     const std::string called = Call(u"main");
     outcome.result = called.empty() ? Describe(context.GetResultValue()) : "error: " + called;
     // The array as the run left it, also after an error.
-    outcome.result += " / " + Describe(image.GetRunTimeGlobals().GetAt(0));
+    EVSObject* array = image.GetRunTimeGlobals().GetAt(0);
+    outcome.result += " / " + Describe(array);
+    if (array != nullptr && array->GetTypeCode() == kVSTypeArray) {
+      outcome.storage = static_cast<EVSArray*>(array)->MarkStorage();
+    }
     outcome.runs = context.GetIntegerFunctionRuns() - before;
     context.SetStepLimit(-1);
     context.Reset(true);
@@ -97,6 +103,9 @@ class VmIntegerElementTest : public VmTest {
       EXPECT_EQ(stepped.result, test.expected);
       EXPECT_EQ(stepped.runs, 0u);
       EXPECT_EQ(free.runs != 0, test.runs) << free.runs << " runs";
+      EXPECT_EQ(free.storage.length, stepped.storage.length);
+      EXPECT_EQ(free.storage.capacity, stepped.storage.capacity);
+      EXPECT_EQ(free.storage.buffered, stepped.storage.buffered);
     }
   }
 };
@@ -333,6 +342,166 @@ TEST_F(VmIntegerElementTest, AGivenBackRunLeavesTheArrayAsItWas) {
       {"a global number past the globals", CallF("", 0) + other(7), five,
        "error: " + U8(u8"変数が見つかりません。") + " / " + Numbers({6, 3, 9, 1, 7}), false},
   });
+}
+
+TEST_F(VmIntegerElementTest, PushesGiveWhatTheInstructionsGive) {
+  const std::vector<int64_t> five{5, 3, 9, 1, 7};
+  const auto push = [](const std::string& argument) { return "load global int 0\n" + argument + "call 2 2 {Push}\n"; };
+  // main returns f(k).
+  const auto call = [](int k) {
+    return ".function main\nenter {main}\nload imm int " + std::to_string(k) + "\ncall 0 1 {f}\nreturn 0\n";
+  };
+  // f(k): pushes k, values[0], 7 and values[1]; the sum of the last two
+  // indexes and of values[7].
+  const std::string four = ".function f\nenter {f} int {k}\n" + push("load stack int 0\n") + "pop\n" +
+                           push("load global int 0\nload imm int 0\nindirect\n") + "pop\n" + push("load imm int 7\n") +
+                           push("load global int 0\nload imm int 1\nindirect\n") +
+                           "binary +\nload global int 0\nload imm int 7\nindirect\nbinary +\nreturn 0\n";
+  // i * i pushed for i below 4 in a loop of main, then the index 100 gets.
+  const std::string squares =
+      ".function main\nenter {main}\nnew stack int {i}\n"
+      "head:\nload stack int 0\nload imm int 4\ncompare <\njumpif false @done\n" +
+      push("load stack int 0\nload stack int 0\nbinary *\n") +
+      "pop\nload stack int 0\nload imm int 1\nstore +\npop\njump @head\n"
+      "done:\n" +
+      push("load imm int 100\n") + "return 0\n";
+  // Pushes k and 8 and adds 1 to values[0], then 10 / k; the division by
+  // zero gives the call back to the instructions, which push once.
+  const std::string divide = ".function f\nenter {f} int {k}\n" + push("load stack int 0\n") + "pop\n" +
+                             push("load imm int 8\n") + "pop\n" + kBumpFirst +
+                             "load imm int 10\nload stack int 0\nbinary /\nreturn 0\n";
+  // Pushes i for i below 40, enough to grow the storage more than once,
+  // with t := 10 / (39 - i + k) after each: for k = 0 the last division
+  // gives the call, then the loop, back to the instructions.
+  const std::string grow =
+      ".function f\nenter {f} int {k}\nnew stack int {i}\nnew stack int {t}\n"
+      "head:\nload stack int 1\nload imm int 40\ncompare <\njumpif false @done\n" +
+      push("load stack int 1\n") +
+      "pop\nload stack int 2\nload imm int 10\nload imm int 39\nload stack int 1\nbinary -\n"
+      "load stack int 0\nbinary +\nbinary /\nstore :=\npop\n"
+      "load stack int 1\nload imm int 1\nstore +\npop\njump @head\n"
+      "done:\nload stack int 2\nreturn 0\n";
+  std::vector<int64_t> grown = five;
+  for (int64_t i = 0; i < 40; ++i) grown.push_back(i);
+  ExpectSame({
+      {"four pushes", call(4) + four, five, "Integer 22 / " + Numbers({5, 3, 9, 1, 7, 4, 5, 7, 3}), true},
+      // values[7] is missing: the instructions give their error.
+      {"four pushes onto none",
+       call(4) + four,
+       {},
+       "error: " + U8(u8"代入元オブジェクトが存在しません。") + " / " + Numbers({4, 4, 7, 4}),
+       false},
+      {"a loop of pushes", squares, five, "Integer 9 / " + Numbers({5, 3, 9, 1, 7, 0, 1, 4, 9, 100}), true},
+      {"pushes, then a division by zero", call(0) + divide, five,
+       "error: " + U8(u8"零除算エラー。\n") + " / " + Numbers({6, 3, 9, 1, 7, 0, 8}), false},
+      {"pushes, then a division by two", call(2) + divide, five, "Integer 5 / " + Numbers({6, 3, 9, 1, 7, 2, 8}), true},
+      {"growth, then a division by zero", call(0) + grow, five,
+       "error: " + U8(u8"零除算エラー。\n") + " / " + Numbers(grown), false},
+      {"growth, then a division by zero, from empty",
+       call(0) + grow,
+       {},
+       "error: " + U8(u8"零除算エラー。\n") + " / " + Numbers(std::vector<int64_t>(grown.begin() + 5, grown.end())),
+       false},
+      {"growth, then a division by five", call(5) + grow, five, "Integer 2 / " + Numbers(grown), true},
+  });
+}
+
+TEST_F(VmIntegerElementTest, SwapsGiveWhatTheInstructionsGive) {
+  const std::vector<int64_t> five{5, 3, 9, 1, 7};
+  // f(k, m): t := values[k], u := values[m], then from mid: values[k] := u,
+  // values[m] := t, k := k + 1 while k < 4 (the jump back lands on the
+  // stores alone); t * 100 + u.
+  const std::string swap =
+      ".function f\nenter {f} int {k} int {m}\nnew stack int {t}\nnew stack int {u}\n"
+      "load stack int 2\nload global int 0\nload stack int 0\nindirect\nstore :=\npop\n"
+      "load stack int 3\nload global int 0\nload stack int 1\nindirect\nstore :=\npop\n"
+      "mid:\nload global int 0\nload stack int 0\nindirect\nload stack int 3\nstore :=\npop\n"
+      "load global int 0\nload stack int 1\nindirect\nload stack int 2\nstore :=\npop\n"
+      "load stack int 0\nload imm int 1\nstore +\npop\n"
+      "load stack int 0\nload imm int 4\ncompare <\njumpif true @mid\n"
+      "load stack int 2\nload imm int 100\nbinary *\nload stack int 3\nbinary +\nreturn 0\n";
+  const auto call = [&swap](const std::string& push, int k, int m) {
+    return ".function main\nenter {main}\n" + push + "load imm int " + std::to_string(k) + "\nload imm int " +
+           std::to_string(m) + "\ncall 0 2 {f}\nreturn 0\n" + swap;
+  };
+  std::vector<Case> cases = {
+      {"two elements", call("", 0, 3), five, "Integer 501 / " + Numbers({1, 1, 1, 5, 7}), true},
+      {"one element twice", call("", 2, 2), five, "Integer 909 / " + Numbers({5, 3, 9, 9, 7}), true},
+  };
+  // The first or the second element missing or no plain integer: the
+  // runner gives the call back. (With the real first, the instructions'
+  // loop from k := k + 1 on runs in the runner once f has stored it.)
+  const std::string real = "load global int 0\nload imm real 2.5\ncall 2 2 {Push}\npop\n";
+  const Case edges[] = {
+      {"the second past the end", call("", 1, 5), five, "", false},
+      {"the first past the end", call("", 5, 1), five, "", false},
+      {"the second a real", call(real, 1, 5), five, "", false},
+      {"the first a real", call(real, 5, 0), five, "", true},
+  };
+  for (Case test : edges) {
+    test.expected = RunWith(test.source, test.numbers, true).result;
+    cases.push_back(test);
+  }
+  ExpectSame(cases);
+}
+
+// A given-back run's pushes are undone this way: the storage must be as it
+// was, also where the instructions would not have grown it (a stop).
+TEST(ArrayStorageTest, RestoreStorageUndoesAppends) {
+  struct Row {
+    uint32_t before;
+    uint32_t appended;
+  };
+  const Row rows[] = {{0, 0}, {0, 1}, {0, 100}, {5, 0}, {5, 1}, {5, 3}, {5, 1000}, {64, 65}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.before) + " + " + std::to_string(row.appended));
+    EVSArray array;
+    for (uint32_t i = 0; i < row.before; ++i) array.Append(new EVSInteger(i));
+    const EVSArray::StorageMark mark = array.MarkStorage();
+    for (uint32_t i = 0; i < row.appended; ++i) ASSERT_GE(array.Append(new EVSInteger(-1)), 0);
+    array.RestoreStorage(mark);
+    const EVSArray::StorageMark after = array.MarkStorage();
+    EXPECT_EQ(after.length, mark.length);
+    EXPECT_EQ(after.capacity, mark.capacity);
+    EXPECT_EQ(after.buffered, mark.buffered);
+    for (uint32_t i = 0; i < row.before; ++i) {
+      const EVSObject* element = array.GetAt(i);
+      ASSERT_NE(element, nullptr);
+      EXPECT_EQ(static_cast<const EVSInteger*>(element)->GetValue(), i);
+    }
+    // The storage grows again as it did the first time.
+    for (uint32_t i = 0; i < row.appended; ++i) array.Append(new EVSInteger(i));
+    EXPECT_EQ(array.GetLength(), row.before + row.appended);
+  }
+}
+
+TEST_F(VmIntegerElementTest, PushesTheRunnerDoesNotTakeGiveWhatTheInstructionsGive) {
+  const std::vector<int64_t> five{5, 3, 9, 1, 7};
+  // f(k) after a store that counts, with the push in another form.
+  const auto f = [](const std::string& body) {
+    return ".function main\nenter {main}\nload imm int 5\ncall 0 1 {f}\nreturn 0\n"
+           ".function f\nenter {f} int {k}\n" +
+           std::string(kBumpFirst) + body;
+  };
+  const Case forms[] = {
+      // values[k] waits on the stack while the push makes element k.
+      {"an element waiting",
+       f("load global int 0\nload stack int 0\nindirect\nload global int 0\nload imm int 3\n"
+         "call 2 2 {Push}\nstore :=\npop\nload imm int 0\nreturn 0\n"),
+       five, "", false},
+      // The string global has no Push.
+      {"a global that is no array", f("load global int 1\nload stack int 0\ncall 2 2 {Push}\nreturn 0\n"), five, "",
+       false},
+      {"another method", f("load global int 0\nload stack int 0\ncall 2 2 {Find}\nreturn 0\n"), five, "", false},
+      {"Push without its argument", f("load global int 0\ncall 2 1 {Push}\nreturn 0\n"), five, "", false},
+      {"Push as a tail call", f("load global int 0\nload stack int 0\ncall 2 2 {Push}\nreturn 2\n"), five, "", false},
+  };
+  std::vector<Case> cases;
+  for (Case test : forms) {
+    test.expected = RunWith(test.source, test.numbers, true).result;
+    cases.push_back(test);
+  }
+  ExpectSame(cases);
 }
 
 TEST_F(VmIntegerElementTest, LoopsTakeGlobalElements) {
