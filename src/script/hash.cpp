@@ -73,11 +73,14 @@ uint32_t CommonPrefix(std::u16string_view a, std::u16string_view b) {
 // texts that share the units before offset, a smaller key is a smaller
 // text (equal keys tell nothing).
 uint64_t OrderKey(std::u16string_view text, uint32_t offset) {
-  uint64_t key = 0;
-  for (uint32_t i = 0; i < 4; ++i) {
-    const size_t at = size_t{offset} + i;
-    key = (key << 16) | (at < text.size() ? uint64_t{text[at]} : 0);
+  const size_t left = text.size() > offset ? text.size() - offset : 0;
+  if (left >= 4) {
+    // The common case, four units there: no test on each.
+    const char16_t* units = text.data() + offset;
+    return uint64_t{units[0]} << 48 | uint64_t{units[1]} << 32 | uint64_t{units[2]} << 16 | uint64_t{units[3]};
   }
+  uint64_t key = 0;
+  for (size_t i = 0; i < 4; ++i) key = (key << 16) | (i < left ? uint64_t{text[offset + i]} : 0);
   return key;
 }
 
