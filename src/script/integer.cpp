@@ -1,6 +1,7 @@
 #include "script/integer.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -57,8 +58,8 @@ void WriteDigits<10>(uint64_t number, char16_t* text, int32_t length) {
     const auto pair = static_cast<size_t>(number % 100);
     number /= 100;
     position -= 2;
-    text[position] = kDecimalPairs[2 * pair];
-    text[position + 1] = kDecimalPairs[2 * pair + 1];
+    // Both units in one copy (as two stores the loop got split in two).
+    std::memcpy(text + position, &kDecimalPairs[2 * pair], 2 * sizeof(char16_t));
   }
   if (position == 1) text[0] = static_cast<char16_t>(u'0' + number % 10);
 }
@@ -70,10 +71,24 @@ int32_t DigitCount(uint64_t number, uint64_t base) {
   return count;
 }
 
+// The powers of ten an unsigned 64-bit number can reach, 10^0 to 10^19.
+constexpr std::array<uint64_t, 20> kPowersOfTen = [] {
+  std::array<uint64_t, 20> powers{};
+  uint64_t power = 1;
+  for (uint64_t& entry : powers) {
+    entry = power;
+    power *= 10;  // wraps after the last, unused
+  }
+  return powers;
+}();
+
+// No division: the bit width gives the count or one less (1233 / 4096 is
+// just above the logarithm of 2 to base 10), a power of ten tells which.
+// The low bit set makes 0 count as 1 and moves no number past a power.
 int32_t DecimalDigitCount(uint64_t number) {
-  int32_t count = 1;
-  for (; number >= 100; number /= 100) count += 2;
-  return number >= 10 ? count + 1 : count;
+  const uint64_t odd = number | 1;
+  const int guess = (std::bit_width(odd) * 1233) >> 12;
+  return guess + (odd >= kPowersOfTen[static_cast<size_t>(guess)] ? 1 : 0);
 }
 
 }  // namespace
