@@ -73,11 +73,14 @@ uint32_t CommonPrefix(std::u16string_view a, std::u16string_view b) {
 // texts that share the units before offset, a smaller key is a smaller
 // text (equal keys tell nothing).
 uint64_t OrderKey(std::u16string_view text, uint32_t offset) {
-  uint64_t key = 0;
-  for (uint32_t i = 0; i < 4; ++i) {
-    const size_t at = size_t{offset} + i;
-    key = (key << 16) | (at < text.size() ? uint64_t{text[at]} : 0);
+  const size_t left = text.size() > offset ? text.size() - offset : 0;
+  if (left >= 4) {
+    // The common case, four units there: no test on each.
+    const char16_t* units = text.data() + offset;
+    return uint64_t{units[0]} << 48 | uint64_t{units[1]} << 32 | uint64_t{units[2]} << 16 | uint64_t{units[3]};
   }
+  uint64_t key = 0;
+  for (size_t i = 0; i < 4; ++i) key = (key << 16) | (i < left ? uint64_t{text[offset + i]} : 0);
   return key;
 }
 
@@ -86,6 +89,31 @@ static_assert(sizeof(void*) >= sizeof(uint64_t), "a pointer-sized integer holds 
 void* KeyElement(uint64_t key) { return reinterpret_cast<void*>(static_cast<uintptr_t>(key)); }
 
 uint64_t ElementKey(const void* element) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(element)); }
+
+// How many keys past the place found last are tried before a search.
+constexpr uint32_t kPlaceSteps = 4;
+
+// The first of the count keys not below key. A key below it at hint (any
+// number serves as a hint) puts the answer behind hint, mostly a step or
+// two when texts are searched near each other: those steps are tried
+// first, each test apart from the one before. The rest is searched with no
+// branch on the keys.
+uint32_t FirstKeyNotBelow(const uint64_t* keys, uint32_t count, uint64_t key, uint32_t hint) {
+  uint32_t first = 0;
+  if (hint < count && keys[hint] < key) {
+    first = hint + 1;
+    const uint32_t end = count - first < kPlaceSteps ? count : first + kPlaceSteps;
+    while (first < end && keys[first] < key) ++first;
+    if (first < end || first == count) return first;
+  }
+  for (uint32_t left = count - first; left > 1;) {
+    const uint32_t half = left / 2;
+    first = keys[first + half - 1] < key ? first + half : first;
+    left -= half;
+  }
+  if (first < count && keys[first] < key) ++first;
+  return first;
+}
 
 }  // namespace
 
@@ -296,14 +324,8 @@ uint32_t EVSHashSlots::LowerBound(std::u16string_view text, bool* found) const {
   }
   const uint64_t key = OrderKey(text, block->prefix);
   const uint64_t* const keys = block->keys;
-  // The first key not below text's, by the keys alone (no branch on them).
-  uint32_t first = 0;
-  for (uint32_t left = count; left > 1;) {
-    const uint32_t half = left / 2;
-    first = keys[first + half - 1] < key ? first + half : first;
-    left -= half;
-  }
-  if (count != 0 && keys[first] < key) ++first;
+  uint32_t first = FirstKeyNotBelow(keys, count, key, m_last_place.load(std::memory_order_relaxed));
+  m_last_place.store(first, std::memory_order_relaxed);
   if (first == count || keys[first] != key) return m_starts[low] + first;
   if (first + 1 == count || keys[first + 1] != key) {
     // The one tag with text's key.

@@ -193,6 +193,8 @@ class EVSHashSlots {
   // The index of the block BlockOf or LowerBound found last; only a guess,
   // checked before use (it may be past the blocks left).
   mutable std::atomic<uint32_t> m_last_block{0};
+  // The place in its block LowerBound found last, a hint of the same kind.
+  mutable std::atomic<uint32_t> m_last_place{0};
   // The records' bytes, counted against a memory limit.
   script::MemoryCharge m_charge;
 };

@@ -46,29 +46,6 @@ EString TypeNameOf(EVSObject* value) {
   return EString(target->GetTypeName());
 }
 
-// The same name read now and composed later, only for a message: a call
-// may free the value, so its wide text is kept (names are short) and the
-// narrow one made only when asked for.
-class TypeNameText {
- public:
-  explicit TypeNameText(EVSObject* value) {
-    EVSObject* target = EVSObject::GetReferredObject(value);
-    m_known = target != nullptr;
-    const char16_t* name = m_known ? target->GetTypeName() : nullptr;
-    m_null = name == nullptr;
-    if (!m_null) m_text = name;
-  }
-  EString Compose() const {
-    if (!m_known) return EString("<unknow>");
-    return EString(m_null ? static_cast<const char16_t*>(nullptr) : m_text.c_str());
-  }
-
- private:
-  bool m_known = false;
-  bool m_null = false;
-  std::u16string m_text;
-};
-
 bool IsInteger(const EVSObject* value) { return value != nullptr && value->GetTypeCode() == kVSTypeInteger; }
 
 // An integer of the integer class itself, whose operations the fast paths
@@ -86,6 +63,38 @@ bool IsOfClass(const EVSObject* value) {
 }
 
 bool IsPlainIntegerElement(const EVSObject* value) { return IsInteger(value) && IsOfClass<EVSInteger>(value); }
+
+// The same name read now and composed later, only for a message: a call
+// may free the value, so its wide text is kept (names are short) and the
+// narrow one made only when asked for. The numbers and strings of the
+// library name themselves with constant texts, which outlive them: only
+// the pointer is kept for those.
+class TypeNameText {
+ public:
+  explicit TypeNameText(EVSObject* value) {
+    EVSObject* target = EVSObject::GetReferredObject(value);
+    m_known = target != nullptr;
+    if (!m_known) return;
+    if (IsOfClass<EVSInteger>(target) || IsOfClass<EVSString>(target) || IsOfClass<EVSReal>(target)) {
+      m_constant = target->GetTypeName();
+      return;
+    }
+    const char16_t* name = target->GetTypeName();
+    m_null = name == nullptr;
+    if (!m_null) m_text = name;
+  }
+  EString Compose() const {
+    if (!m_known) return EString("<unknow>");
+    if (m_constant != nullptr) return EString(m_constant);
+    return EString(m_null ? static_cast<const char16_t*>(nullptr) : m_text.c_str());
+  }
+
+ private:
+  bool m_known = false;
+  bool m_null = false;
+  const char16_t* m_constant = nullptr;
+  std::u16string m_text;
+};
 
 }  // namespace
 

@@ -1,9 +1,10 @@
 #include "script/integer.h"
 
-#include <cstdio>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <type_traits>
 
 #include "base/ansi.h"
 #include "base/estring.h"
@@ -39,13 +40,55 @@ void WriteDigits(uint64_t number, char16_t* text, int32_t length) {
   }
 }
 
-// The number of digits number has in base (at least one); a
-// std::integral_constant base divides by a constant.
-template <typename Base>
-int32_t DigitCount(uint64_t number, Base base) {
+// The units of every two-digit decimal number, "00" to "99".
+constexpr std::array<char16_t, 200> kDecimalPairs = [] {
+  std::array<char16_t, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char16_t>(u'0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char16_t>(u'0' + i % 10);
+  }
+  return pairs;
+}();
+
+// Decimal digits two at a time: half the divisions.
+template <>
+void WriteDigits<10>(uint64_t number, char16_t* text, int32_t length) {
+  int32_t position = length;
+  while (position >= 2) {
+    const auto pair = static_cast<size_t>(number % 100);
+    number /= 100;
+    position -= 2;
+    // Both units in one copy (as two stores the loop got split in two).
+    std::memcpy(text + position, &kDecimalPairs[2 * pair], 2 * sizeof(char16_t));
+  }
+  if (position == 1) text[0] = static_cast<char16_t>(u'0' + number % 10);
+}
+
+// The number of digits number has in base (at least one).
+int32_t DigitCount(uint64_t number, uint64_t base) {
   int32_t count = 1;
   for (; number >= base; number /= base) ++count;
   return count;
+}
+
+// The powers of ten an unsigned 64-bit number can reach, 10^0 to 10^19.
+constexpr std::array<uint64_t, 20> kPowersOfTen = [] {
+  std::array<uint64_t, 20> powers{};
+  uint64_t power = 1;
+  for (uint64_t& entry : powers) {
+    entry = power;
+    power *= 10;  // wraps after the last, unused
+  }
+  return powers;
+}();
+
+// No division: the bit width gives the count or one less (1233 / 4096 is
+// just above the logarithm of 2 to base 10), a power of ten tells which.
+// The low bit set makes 0 count as 1 and moves no number past a power.
+int32_t DecimalDigitCount(uint64_t number) {
+  const uint64_t odd = number | 1;
+  const int guess = (std::bit_width(odd) * 1233) >> 12;
+  return guess + (odd >= kPowersOfTen[static_cast<size_t>(guess)] ? 1 : 0);
 }
 
 }  // namespace
@@ -65,7 +108,7 @@ int32_t FormatIntegerUnits(int64_t value, int32_t radix, int32_t width, char16_t
   if (width >= 1 && width <= 256) {
     length = width;
   } else {
-    length = (base == 10 ? DigitCount(number, std::integral_constant<uint64_t, 10>{}) : DigitCount(number, base)) + (minus ? 1 : 0);
+    length = (base == 10 ? DecimalDigitCount(number) : DigitCount(number, base)) + (minus ? 1 : 0);
   }
   if (base == 10) {
     WriteDigits<10>(number, text, length);
@@ -240,8 +283,11 @@ const char* EVSInteger::CallMethod(EVSContext* context, int32_t index, EVSArgume
     case 1: {  // Format
       int32_t radix = 0;
       int32_t width = 0;
-      if (const char* error = context->GetIntegerArgument(radix, arguments, 1, 0)) return error;
-      if (const char* error = context->GetIntegerArgument(width, arguments, 2, 0)) return error;
+      // Absent arguments read as their defaults: no lookup for them.
+      if (arguments.GetCount() > 1) {
+        if (const char* error = context->GetIntegerArgument(radix, arguments, 1, 0)) return error;
+        if (const char* error = context->GetIntegerArgument(width, arguments, 2, 0)) return error;
+      }
       // Straight into the new string: no text of its own in between.
       char16_t text[script::kFormatIntegerUnits];
       context->PushStack(context->NewString(text, script::FormatIntegerUnits(m_value, radix, width, text)));

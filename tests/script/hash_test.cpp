@@ -612,6 +612,14 @@ TEST_F(HashTest, SearchesNearTheLastOneAgreeWithASortedList) {
       ASSERT_EQ(hash.FindTag(tags[static_cast<size_t>(count - 1 - rank)].c_str()), count - 1 - rank);
       ASSERT_EQ(hash.FindTag(tags[static_cast<size_t>(rank)].c_str()), rank);
     }
+    // Forward in strides a few places long and longer: the places behind
+    // the one found last are tried before a search.
+    for (const int32_t stride : {2, 4, 5, 6, 9, 40}) {
+      for (int32_t rank = 0; rank < count; rank += stride) {
+        ASSERT_EQ(hash.FindTag(tags[static_cast<size_t>(rank)].c_str()), rank) << stride;
+        expect_between(rank);
+      }
+    }
     // Before all tags and after all of them.
     EXPECT_EQ(hash.OrderIndex(u""), 0);
     EXPECT_EQ(hash.OrderIndex(u"\xFFFF\xFFFF\xFFFF\xFFFF\xFFFF"), count);
@@ -625,6 +633,9 @@ TEST_F(HashTest, SearchesNearTheLastOneAgreeWithASortedList) {
   for (int i = 0; i < 3000; ++i) store(u"k" + Digits(i), i);
   for (int i = 0; i < 600; ++i) store(u"prefix_shared_by_all_of_these_" + Digits(i * 7 % 600), -i);
   for (int i = 0; i < 300; ++i) store(u"値" + Digits(i), i);
+  // Groups of tags alike in the four units after the first two, so their
+  // order keys are equal inside each group.
+  for (int i = 0; i < 90; ++i) store(u"g" + std::u16string(1, static_cast<char16_t>(u'a' + i % 3)) + u"wxyz" + Digits(i), i);
   expect_walks();
   // Whole stretches go, so blocks empty and go; then new ends.
   for (int i = 100; i < 2500; ++i) {

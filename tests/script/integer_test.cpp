@@ -2,6 +2,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "base/memory_file.h"
 #include "base/stream_buffer.h"
@@ -276,9 +277,19 @@ TEST_F(IntegerTest, DecimalFormatMatchesPlainDigits) {
     }
     return std::u16string(digits.begin(), digits.end());
   };
-  const int64_t values[] = {0,  1,   -1,    9,          10,          -10,         99,   100,  -999, 1000,
-                            kMin, kMax, kMin + 1, 4294967295, -4294967296, 999999999999999999, 1000000000000000000,
-                            static_cast<int64_t>(10000000000000000000ULL)};
+  // Every digit count, odd and even (digits go two at a time), at its
+  // first and last number and a number inside.
+  std::vector<int64_t> values = {0,  1,   -1,    9,          10,          -10,         99,   100,  -999, 1000,
+                                 kMin, kMax, kMin + 1, 4294967295, -4294967296, 999999999999999999, 1000000000000000000,
+                                 static_cast<int64_t>(10000000000000000000ULL)};
+  int64_t power = 1;
+  for (int digits = 2; digits <= 19; ++digits) {
+    power *= 10;
+    for (const int64_t value : {power - 1, power, power + power / 3 + 7}) {
+      values.push_back(value);
+      values.push_back(-value);
+    }
+  }
   const int32_t widths[] = {0, 1, 2, 3, 19, 20, 21, 256, 257, -5};
   struct Radix {
     int32_t radix;

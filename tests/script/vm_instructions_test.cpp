@@ -206,6 +206,17 @@ TEST_F(VmInstructionTest, CallsAndReturns) {
        "error: " + U8(u8"Array::Nope 関数が見つかりません。")},
       {"a failing native method", ".function main\nload imm array\nload imm int 1\ncall 2 2 \"GetLength\"",
        "error: " + U8(u8"Array::GetLength の呼び出し\n関数の引数の数が一致しません。")},
+      // The failing method's class is named from the value's own type name.
+      {"a failing method of an integer", ".function main\nload imm int 5\nload imm string \"x\"\ncall 2 2 \"Format\"",
+       "error: " + U8(u8"Integer::Format の呼び出し\n整数型引数に不正な型のオブジェクトが渡されました。")},
+      {"a failing method of a string", ".function main\nload imm string \"ab\"\nload imm int 1\ncall 2 2 \"GetLength\"",
+       "error: " + U8(u8"String::GetLength の呼び出し\n関数の引数の数が一致しません。")},
+      {"a failing method of a real",
+       ".function main\nload imm real 2.5\nload imm int 1\nload imm int 2\ncall 2 3 \"Sqrt\"",
+       "error: " + U8(u8"Real::Sqrt の呼び出し\n関数の引数の数が一致しません。")},
+      {"Format without arguments", ".function main\nload imm int -42\ncall 2 1 \"Format\"\nreturn 0", "String -42"},
+      {"Format with a radix alone", ".function main\nload imm int 255\nload imm int 16\ncall 2 2 \"Format\"\nreturn 0",
+       "String FF"},
       {"a method through a reference whose target is gone",
        ".function main\nenter \"main\"\nnew stack ref \"r\"\nenter \"\"\nnew stack int \"x\"\nload stack name \"r\"\n"
        "load stack name \"x\"\nstore :=\npop\nleave\nload stack name \"r\"\ncall 2 1 \"Foo\"",
