@@ -6,9 +6,9 @@ void ETagRecord::SetObject(TNLObject* object) {
   m_object = object;
 }
 
-uint32_t ETagRecordArray::Search(const char16_t* key, bool* found) const {
+uint32_t ETagRecordArray::Search(const char16_t* key, uint32_t count, bool* found) const {
   uint32_t low = 0;
-  uint32_t high = m_count;
+  uint32_t high = count < m_count ? count : m_count;
   while (low < high) {
     uint32_t middle = low + (high - low) / 2;
     const ETagRecord* record = GetAt(middle);
@@ -30,9 +30,9 @@ uint32_t ETagRecordArray::Search(const char16_t* key, bool* found) const {
   return low;
 }
 
-int32_t ETagRecordArray::FindKey(const char16_t* key) const {
+int32_t ETagRecordArray::FindKeyBefore(const char16_t* key, uint32_t count) const {
   bool found;
-  uint32_t index = Search(key != nullptr ? key : u"", &found);
+  uint32_t index = Search(key != nullptr ? key : u"", count, &found);
   return found ? static_cast<int32_t>(index) : -1;
 }
 
@@ -44,7 +44,7 @@ TNLObject* ETagRecordArray::GetObjectAt(uint32_t index) const {
 int32_t ETagRecordArray::SetAt(const char16_t* key, TNLObject* object) {
   if (key == nullptr) key = u"";
   bool found;
-  uint32_t index = Search(key, &found);
+  uint32_t index = Search(key, m_count, &found);
   if (found) {
     GetAt(index)->SetObject(object);
     return static_cast<int32_t>(index);
@@ -55,7 +55,7 @@ int32_t ETagRecordArray::SetAt(const char16_t* key, TNLObject* object) {
 int32_t ETagRecordArray::SetIfEmpty(const char16_t* key, TNLObject* object) {
   if (key == nullptr) key = u"";
   bool found;
-  uint32_t index = Search(key, &found);
+  uint32_t index = Search(key, m_count, &found);
   if (!found) return InsertRecord(index, key, object);
   ETagRecord* record = GetAt(index);
   if (record->GetObject() != nullptr) return kTaken;

@@ -26,7 +26,10 @@ class ETagRecord : public EWideString {
 class ETagRecordArray : public EObjArray<ETagRecord> {
  public:
   // Index of the record with key, or -1.
-  int32_t FindKey(const char16_t* key) const;
+  int32_t FindKey(const char16_t* key) const { return FindKeyBefore(key, m_count); }
+  // The same among the first count records only (all when there are
+  // fewer), for an owner that keeps records past them out of order.
+  int32_t FindKeyBefore(const char16_t* key, uint32_t count) const;
   // The object of the record at index, null out of range.
   TNLObject* GetObjectAt(uint32_t index) const;
   // Stores object under key and returns the record's index: an existing
@@ -41,8 +44,9 @@ class ETagRecordArray : public EObjArray<ETagRecord> {
   int32_t SetIfEmpty(const char16_t* key, TNLObject* object);
 
  private:
-  // Binary search: the index of key, or where it would be inserted.
-  uint32_t Search(const char16_t* key, bool* found) const;
+  // Binary search among the first count records: the index of key, or
+  // where it would be inserted.
+  uint32_t Search(const char16_t* key, uint32_t count, bool* found) const;
   // Inserts a record for key at index, where Search placed it.
   int32_t InsertRecord(uint32_t index, const char16_t* key, TNLObject* object);
 };

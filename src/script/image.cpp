@@ -184,9 +184,11 @@ void EVSExecutionImage::Clear() {
   m_pending_globals.DeleteAll();
   m_pending_data.DeleteAll();
   m_const_string_references.DeleteAll();
-  m_const_string_positions.clear();
+  m_const_string_positions.Release();
   m_const_string_positions_complete = true;
-  m_unsorted_const_strings = kNoUnsortedConstStrings;
+  m_unsorted_const_strings = kNoUnsortedRecords;
+  m_unsorted_functions = kNoUnsortedRecords;
+  m_unsorted_function_positions.Release();
   m_header[0] = 1;
   m_header[1] = 64;
 }
@@ -393,6 +395,7 @@ int32_t EVSExecutionImage::ReadRecord(TNLFileObject& file, const uint8_t id[8]) 
     return 0;
   }
   if (IsRecord(id, kFunctionRecord)) {
+    SortFunctions();
     uint32_t count = 0;
     if (!reader.Offsets(m_unit_entry_points) || !reader.Offsets(m_second_entry_list) || !reader.Uint32(count) ||
         !reader.CanHold(count, 8)) {
@@ -528,6 +531,7 @@ bool EVSExecutionImage::OffsetsFitCode() const {
 
 int32_t EVSExecutionImage::WriteImage(TNLFileObject& file) {
   SortConstStrings();
+  SortFunctions();
   TCX_FILE_HEADER header;
   TCXFile::SetFileHeader(&header, kImageFileId, kImageDescription);
   TCXFile container;
@@ -629,6 +633,7 @@ int32_t EVSExecutionImage::WriteImage(TNLFileObject& file) {
 // Lookups
 
 uint32_t* EVSExecutionImage::FindFunction(const char16_t* name) const {
+  SortFunctions();
   const int32_t index = m_functions.FindKey(name);
   if (index < 0) return nullptr;
   auto* block = static_cast<EVSFunctionAddress*>(m_functions.GetObjectAt(static_cast<uint32_t>(index)));

@@ -14,7 +14,8 @@
 //     parallel: entry i of the table and string i carry the same text, both
 //     in text order (UTF-16 code units compared as unsigned numbers);
 //   - the function table and the pending-reference tables are sorted by name
-//     in the same order, names unique;
+//     in the same order, names unique (the names AddFunction appends are
+//     sorted in before the function table is next looked at);
 //   - the code view (GetCode, GetCodeLength) covers the first committed
 //     bytes of the code buffer, which CommitCode makes one block; operands
 //     are patched through the view, so a pointer taken from GetCode stays
@@ -48,10 +49,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
-#include <string>
-#include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "base/estring.h"
 #include "base/ewide_string.h"
@@ -170,7 +168,8 @@ class EVSExecutionImage : public TNLObject {
   // in the last error text); a failure leaves this image partly merged.
   const char* Link(EVSExecutionImage& unit, uint32_t flags);
   // Lets go of the positions remembered beside the constant-string table
-  // (a cache for writing code), sorting the table first.
+  // (a cache for writing code), sorting the table first; the functions
+  // added since the function table was last sorted are sorted in too.
   void ForgetConstStringPositions();
   // Writes the index of every pending name that is now defined and every
   // constant number. Null or a message; names still undefined stay pending.
@@ -237,6 +236,7 @@ class EVSExecutionImage : public TNLObject {
   // Handing the table out for changes counts as a change.
   ETagRecordArray& GetFunctionTable() {
     TouchCode();
+    SortFunctions();
     return m_functions;
   }
 
@@ -269,9 +269,14 @@ class EVSExecutionImage : public TNLObject {
   // Puts the texts added since the last sort in their places in the
   // table's order, their strings moving with them.
   void SortConstStrings() const {
-    if (m_unsorted_const_strings != kNoUnsortedConstStrings) MergeUnsortedConstStrings();
+    if (m_unsorted_const_strings != kNoUnsortedRecords) MergeUnsortedConstStrings();
   }
   void MergeUnsortedConstStrings() const;
+  // Puts the functions AddFunction appended in their places by name.
+  void SortFunctions() const {
+    if (m_unsorted_functions != kNoUnsortedRecords) MergeUnsortedFunctions();
+  }
+  void MergeUnsortedFunctions() const;
   // Composes the message in the last error text and returns it.
   const char* Fail(const EString& message);
   // Reads and writes of the records; 0 or 1.
@@ -306,7 +311,12 @@ class EVSExecutionImage : public TNLObject {
   EVSOffsetList m_unit_entry_points;
   EVSOffsetList m_second_entry_list;
   EVSGlobal m_global_definitions;
-  ETagRecordArray m_functions;
+  // Sorted by name, but for the functions AddFunction appends from
+  // m_unsorted_functions on (found meanwhile through
+  // m_unsorted_function_positions): they are sorted into place the first
+  // time the table is looked at otherwise, so no insert moves the records
+  // after it.
+  mutable ETagRecordArray m_functions;
   EVSOffsetList m_resolved_globals;
   EVSOffsetList m_resolved_data;
   ETagRecordArray m_pending_globals;
@@ -316,16 +326,48 @@ class EVSExecutionImage : public TNLObject {
   // sorted into place the first time the table is looked at, so no insert
   // moves the texts after it.
   mutable ETagRecordArray m_const_string_references;
-  static constexpr uint32_t kNoUnsortedConstStrings = UINT32_MAX;
-  mutable uint32_t m_unsorted_const_strings = kNoUnsortedConstStrings;
+  static constexpr uint32_t kNoUnsortedRecords = UINT32_MAX;
+  mutable uint32_t m_unsorted_const_strings = kNoUnsortedRecords;
+  mutable uint32_t m_unsorted_functions = kNoUnsortedRecords;
+
+  // Positions of the texts of a name -> object table: open addressing on a
+  // hash of the units, the slots at most half full, each holding the text
+  // of its record (records keep their texts, and stay while they are
+  // remembered here), so a lookup reads a slot or two and one text.
+  class TextPositions {
+   public:
+    // The hash of text, and its length in units.
+    static uint32_t Hash(const char16_t* text, uint32_t& length);
+    // The position of text (of that length and hash), or -1.
+    int32_t Find(const char16_t* text, uint32_t length, uint32_t hash) const;
+    // Records the position of a record's text that is not there yet.
+    void Add(const ETagRecord& record, uint32_t hash, uint32_t position);
+    // Every position p becomes moved_to[p].
+    void Renumber(const std::vector<uint32_t>& moved_to);
+    bool IsEmpty() const { return m_count == 0; }
+    // Empties the table and lets go of its memory.
+    void Release() {
+      std::vector<Slot>().swap(m_slots);
+      m_count = 0;
+    }
+
+   private:
+    struct Slot {
+      const char16_t* text;  // the record's, terminated
+      uint32_t hash;
+      uint32_t position;  // kEmpty for a free slot
+    };
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+    void Grow();
+    std::vector<Slot> m_slots;
+    uint32_t m_count = 0;
+  };
   // Beside the constant-string table while it is written: the position of
   // every text in it (m_const_string_positions_complete) or of none.
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>()(text); }
-  };
-  mutable std::unordered_map<std::u16string, uint32_t, TextHash, std::equal_to<>> m_const_string_positions;
+  mutable TextPositions m_const_string_positions;
   bool m_const_string_positions_complete = true;
+  // The functions from m_unsorted_functions on, while they are unsorted.
+  mutable TextPositions m_unsorted_function_positions;
   EString m_last_error;
 };
 

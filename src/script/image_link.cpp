@@ -2,6 +2,7 @@
 #include "script/image.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -122,17 +123,19 @@ int32_t EVSExecutionImage::FindOrAddConstString(const char16_t* text) {
   }
   if (!m_const_string_positions_complete) {
     SortConstStrings();
-    m_const_string_positions.clear();
+    m_const_string_positions.Release();
     for (uint32_t i = 0; i < m_const_string_references.GetCount(); ++i) {
       const ETagRecord* record = m_const_string_references.GetAt(i);
-      m_const_string_positions.insert_or_assign(std::u16string(record->GetText(), record->GetLength()), i);
+      uint32_t length = 0;
+      const uint32_t hash = TextPositions::Hash(record->GetText(), length);
+      m_const_string_positions.Add(*record, hash, i);
     }
     m_const_string_positions_complete = true;
   }
-  const std::u16string_view key(text);
-  if (auto remembered = m_const_string_positions.find(key); remembered != m_const_string_positions.end()) {
-    return static_cast<int32_t>(remembered->second);
-  }
+  uint32_t length = 0;
+  const uint32_t hash = TextPositions::Hash(text, length);
+  const int32_t remembered = m_const_string_positions.Find(text, length, hash);
+  if (remembered >= 0) return remembered;
   // A new text goes at the end; the number written for it now is rewritten
   // by ResolveReferences once the table is sorted.
   const uint32_t position = m_const_string_references.GetCount();
@@ -141,7 +144,7 @@ int32_t EVSExecutionImage::FindOrAddConstString(const char16_t* text) {
     delete record;
     return -1;
   }
-  auto* string = new EVSString(text);
+  auto* string = new EVSString(text, static_cast<int32_t>(length));
   auto* list = new EVSOffsetList;
   if (string == nullptr || list == nullptr || m_const_strings.Add(string) < 0) {
     delete string;
@@ -150,57 +153,174 @@ int32_t EVSExecutionImage::FindOrAddConstString(const char16_t* text) {
     return -1;
   }
   record->SetObject(list);
-  m_const_string_positions.emplace(key, position);
-  if (m_unsorted_const_strings == kNoUnsortedConstStrings) m_unsorted_const_strings = position;
+  m_const_string_positions.Add(*record, hash, position);
+  if (m_unsorted_const_strings == kNoUnsortedRecords) m_unsorted_const_strings = position;
   return static_cast<int32_t>(position);
 }
 
+namespace {
+
+// Sorts the records of table from from on and merges them into the sorted
+// records before, the strings of parallel (when given) moving with them.
+// moved_to (when given) receives the new position of each old one.
+void MergeUnsortedRecords(ETagRecordArray& table, uint32_t from, EObjArray<EVSString>* parallel,
+                          std::vector<uint32_t>* moved_to) {
+  const uint32_t count = table.GetCount();
+  if (from >= count) return;
+  // Sorted as keys, small to move, that name their record.
+  struct Key {
+    // The first eight units, the first in the top bits of head[0], a
+    // shorter text padded with zeros: heads that differ order as their
+    // texts do (a text with a unit 0 among its first eight still ties only
+    // when the full comparison decides).
+    uint64_t head[2];
+    uint32_t position;
+  };
+  // Sorts n keys in the order before gives: a stable radix sort on head[0]
+  // first, a byte a pass (a byte every key shares takes no pass), then
+  // before on each run of keys alike there; a few keys go to before alone.
+  const auto SortKeys = [](Key* keys, size_t n, const auto& before) {
+    if (n < 64) {
+      std::sort(keys, keys + n, before);
+      return;
+    }
+    std::vector<Key> scratch(n);
+    Key* source = keys;
+    Key* target = scratch.data();
+    for (uint32_t shift = 0; shift < 64; shift += 8) {
+      size_t counts[256] = {};
+      for (size_t i = 0; i < n; ++i) ++counts[source[i].head[0] >> shift & 0xFF];
+      if (counts[source[0].head[0] >> shift & 0xFF] == n) continue;
+      size_t sum = 0;
+      for (size_t& bucket : counts) sum += std::exchange(bucket, sum);
+      for (size_t i = 0; i < n; ++i) target[counts[source[i].head[0] >> shift & 0xFF]++] = source[i];
+      std::swap(source, target);
+    }
+    if (source != keys) std::copy(source, source + n, keys);
+    for (size_t first = 0; first < n;) {
+      size_t last = first + 1;
+      while (last < n && keys[last].head[0] == keys[first].head[0]) ++last;
+      if (last - first > 1) std::sort(keys + first, keys + last, before);
+      first = last;
+    }
+  };
+  std::vector<ETagRecord*> records(count);
+  std::vector<Key> keys(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    ETagRecord* record = table.TakeAt(i);
+    const char16_t* text = record != nullptr ? record->GetText() : u"";
+    const uint32_t length = record != nullptr ? record->GetLength() : 0;
+    uint64_t head[2] = {0, 0};
+    for (uint32_t unit = 0; unit < 8; ++unit) {
+      head[unit / 4] = head[unit / 4] << 16 | (unit < length ? text[unit] : 0u);
+    }
+    records[i] = record;
+    keys[i] = {{head[0], head[1]}, i};
+  }
+  // The records' own order (units compared unsigned, a prefix first, a
+  // missing record first of all), on texts without a zero unit; most pairs
+  // differ in their heads.
+  auto before = [&records](const Key& a, const Key& b) {
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+    const ETagRecord* first = records[a.position];
+    const ETagRecord* second = records[b.position];
+    if (first == nullptr || second == nullptr) return first == nullptr && second != nullptr;
+    return std::u16string_view(first->GetText(), first->GetLength()) <
+           std::u16string_view(second->GetText(), second->GetLength());
+  };
+  SortKeys(keys.data() + from, count - from, before);
+  std::inplace_merge(keys.begin(), keys.begin() + from, keys.end(), before);
+  std::vector<EVSString*> strings;
+  if (parallel != nullptr) {
+    strings.resize(count);
+    for (uint32_t i = 0; i < count; ++i) strings[i] = parallel->TakeAt(i);
+  }
+  if (moved_to != nullptr) moved_to->assign(count, 0);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t position = keys[i].position;
+    table.EObjArray<ETagRecord>::SetAt(i, records[position]);
+    if (parallel != nullptr) parallel->SetAt(i, strings[position]);
+    if (moved_to != nullptr) (*moved_to)[position] = i;
+  }
+}
+
+}  // namespace
+
 void EVSExecutionImage::MergeUnsortedConstStrings() const {
   const uint32_t from = m_unsorted_const_strings;
-  m_unsorted_const_strings = kNoUnsortedConstStrings;
-  const uint32_t count = m_const_string_references.GetCount();
-  if (from >= count) return;
-  struct Entry {
-    ETagRecord* record;
-    EVSString* string;
-    std::u16string_view text;
-    // The first four units, the first in the top bits, a shorter text
-    // padded with zeros: heads that differ order as their texts do (a
-    // text with a unit 0 among its first four still ties only when the
-    // full comparison decides).
-    uint64_t head;
-  };
-  // The records' own order (units compared unsigned, a prefix first), on
-  // texts without a zero unit; most pairs differ in their heads.
-  auto before = [](const Entry& a, const Entry& b) {
-    if (a.head != b.head) return a.head < b.head;
-    return a.text < b.text;
-  };
-  std::vector<Entry> entries(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    ETagRecord* record = m_const_string_references.TakeAt(i);
-    const std::u16string_view text(record->GetText(), record->GetLength());
-    uint64_t head = 0;
-    for (size_t unit = 0; unit < 4; ++unit) head = head << 16 | (unit < text.size() ? text[unit] : 0u);
-    entries[i] = {record, m_const_strings.TakeAt(i), text, head};
+  m_unsorted_const_strings = kNoUnsortedRecords;
+  if (m_const_string_positions.IsEmpty()) {
+    MergeUnsortedRecords(m_const_string_references, from, &m_const_strings, nullptr);
+    return;
   }
-  std::sort(entries.begin() + from, entries.end(), before);
-  std::inplace_merge(entries.begin(), entries.begin() + from, entries.end(), before);
-  const bool remembered = !m_const_string_positions.empty();
-  for (uint32_t i = 0; i < count; ++i) {
-    m_const_string_references.EObjArray<ETagRecord>::SetAt(i, entries[i].record);
-    m_const_strings.SetAt(i, entries[i].string);
-    if (remembered) {
-      auto position = m_const_string_positions.find(entries[i].text);
-      if (position != m_const_string_positions.end()) position->second = i;
-    }
-  }
+  std::vector<uint32_t> moved_to;
+  MergeUnsortedRecords(m_const_string_references, from, &m_const_strings, &moved_to);
+  if (!moved_to.empty()) m_const_string_positions.Renumber(moved_to);
+}
+
+void EVSExecutionImage::MergeUnsortedFunctions() const {
+  const uint32_t from = m_unsorted_functions;
+  m_unsorted_functions = kNoUnsortedRecords;
+  m_unsorted_function_positions.Release();
+  MergeUnsortedRecords(m_functions, from, nullptr, nullptr);
 }
 
 void EVSExecutionImage::ForgetConstStringPositions() {
   SortConstStrings();
-  decltype(m_const_string_positions)().swap(m_const_string_positions);
+  SortFunctions();
+  m_const_string_positions.Release();
   m_const_string_positions_complete = m_const_string_references.GetCount() == 0;
+}
+
+uint32_t EVSExecutionImage::TextPositions::Hash(const char16_t* text, uint32_t& length) {
+  // FNV-1a over the units.
+  uint32_t hash = 2166136261u;
+  uint32_t count = 0;
+  for (; text[count] != 0; ++count) hash = (hash ^ text[count]) * 16777619u;
+  length = count;
+  return hash;
+}
+
+int32_t EVSExecutionImage::TextPositions::Find(const char16_t* text, uint32_t length, uint32_t hash) const {
+  if (m_slots.empty()) return -1;
+  const auto mask = static_cast<uint32_t>(m_slots.size() - 1);
+  for (uint32_t index = (hash ^ hash >> 15) & mask;; index = (index + 1) & mask) {
+    const Slot& slot = m_slots[index];
+    if (slot.position == kEmpty) return -1;
+    if (slot.hash != hash) continue;
+    // The units up to the terminator of text: equal lengths as well.
+    uint32_t unit = 0;
+    while (unit <= length && slot.text[unit] == text[unit]) ++unit;
+    if (unit > length) return static_cast<int32_t>(slot.position);
+  }
+}
+
+void EVSExecutionImage::TextPositions::Add(const ETagRecord& record, uint32_t hash, uint32_t position) {
+  if ((size_t{m_count} + 1) * 2 > m_slots.size()) Grow();
+  const auto mask = static_cast<uint32_t>(m_slots.size() - 1);
+  uint32_t index = (hash ^ hash >> 15) & mask;
+  while (m_slots[index].position != kEmpty) index = (index + 1) & mask;
+  m_slots[index] = {record.GetText(), hash, position};
+  ++m_count;
+}
+
+void EVSExecutionImage::TextPositions::Grow() {
+  std::vector<Slot> old(std::max<size_t>(64, m_slots.size() * 2), Slot{nullptr, 0, kEmpty});
+  old.swap(m_slots);
+  const auto mask = static_cast<uint32_t>(m_slots.size() - 1);
+  for (const Slot& slot : old) {
+    if (slot.position == kEmpty) continue;
+    uint32_t index = (slot.hash ^ slot.hash >> 15) & mask;
+    while (m_slots[index].position != kEmpty) index = (index + 1) & mask;
+    m_slots[index] = slot;
+  }
+}
+
+void EVSExecutionImage::TextPositions::Renumber(const std::vector<uint32_t>& moved_to) {
+  for (Slot& slot : m_slots) {
+    if (slot.position != kEmpty && slot.position < moved_to.size()) slot.position = moved_to[slot.position];
+  }
 }
 
 EVSOffsetList* EVSExecutionImage::FindOrAddOffsetList(ETagRecordArray& table, const char16_t* name) {
@@ -222,15 +342,37 @@ EVSOffsetList* EVSExecutionImage::FindOrAddOffsetList(ETagRecordArray& table, co
 const char* EVSExecutionImage::AddFunction(const char16_t* name, uint32_t address) {
   TouchCode();
   auto* block = new EVSFunctionAddress(address);
-  const int32_t index = block != nullptr ? m_functions.SetIfEmpty(name, block) : -1;
-  if (index == ETagRecordArray::kTaken) {
-    delete block;
-    return base::AnsiLiteral(u8"既に定義されている関数を追加しようとしました。");
+  if (block == nullptr) return Fail(InternalErrorText());
+  if (name == nullptr) name = u"";
+  // A name already in the table keeps its address; a record declared
+  // without a body takes this one. A new name goes at the end, found by
+  // its hash until the table is next sorted.
+  const uint32_t sorted = m_unsorted_functions != kNoUnsortedRecords ? m_unsorted_functions : m_functions.GetCount();
+  int32_t index = m_functions.FindKeyBefore(name, sorted);
+  uint32_t length = 0;
+  const uint32_t hash = TextPositions::Hash(name, length);
+  if (index < 0 && sorted < m_functions.GetCount()) {
+    index = m_unsorted_function_positions.Find(name, length, hash);
   }
-  if (index < 0) {
+  if (index >= 0) {
+    ETagRecord* record = m_functions.GetAt(static_cast<uint32_t>(index));
+    if (record->GetObject() != nullptr) {
+      delete block;
+      return base::AnsiLiteral(u8"既に定義されている関数を追加しようとしました。");
+    }
+    record->SetObject(block);
+    return nullptr;
+  }
+  const uint32_t position = m_functions.GetCount();
+  auto* record = new ETagRecord(name, nullptr);
+  if (record == nullptr || record->GetData() == nullptr || m_functions.Add(record) < 0) {
+    delete record;
     delete block;
     return Fail(InternalErrorText());
   }
+  record->SetObject(block);
+  m_unsorted_function_positions.Add(*record, hash, position);
+  if (m_unsorted_functions == kNoUnsortedRecords) m_unsorted_functions = position;
   return nullptr;
 }
 
@@ -242,6 +384,8 @@ const char* EVSExecutionImage::Link(EVSExecutionImage& unit, uint32_t flags) {
   // one's.
   if (&unit == this) return Fail(InternalErrorText());
   TouchCode();
+  SortFunctions();
+  unit.SortFunctions();
   const bool replace = (flags & kLinkReplaceDefinitions) != 0;
   // The unit's code lands after every byte of this buffer.
   const uint32_t base_offset = m_code_buffer.GetLength();
@@ -368,6 +512,7 @@ const char* EVSExecutionImage::Link(EVSExecutionImage& unit, uint32_t flags) {
 const char* EVSExecutionImage::ResolveReferences() {
   TouchCode();
   SortConstStrings();
+  SortFunctions();
   struct PendingTable {
     ETagRecordArray& pending;
     EVSOffsetList& resolved;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,6 +106,47 @@ TEST_F(ImageLinkTest, ConstantStringsWrittenAfterResolvingJoinTheOrder) {
   for (uint32_t i = 0; i < sorted.size(); ++i) {
     EXPECT_EQ(StringOf(unit.GetConstString(i)), sorted[i]);
     EXPECT_EQ(std::u16string(unit.GetConstStringReferences().GetAt(i)->GetText()), sorted[i]);
+  }
+}
+
+// Enough texts to outgrow the table of remembered positions several times,
+// many alike in their first eight units or differing only past them, some
+// with units above 0x7FFF or whose two bytes disagree on the order, each
+// written twice in a scrambled order: each
+// keeps one entry, the table ends in text order, and every operand
+// resolves to its own text.
+TEST_F(ImageLinkTest, ManyConstantStringsKeepOneEntryAndTheirOrder) {
+  std::vector<std::u16string> texts;
+  for (int n = 0; n < 1500; ++n) {
+    const std::string digits = std::to_string(n);
+    const std::u16string number(digits.begin(), digits.end());
+    texts.push_back(u"f" + number);
+    texts.push_back(u"shared_head_" + number);
+    texts.push_back(number + u"\xFFFE" + number);
+    // Units whose high bytes order them otherwise than their low bytes.
+    texts.push_back(u"\x0100" + number);
+    texts.push_back(u"\x00FF" + number);
+  }
+  texts.push_back(u"shared_h");
+  texts.push_back(u"\xFFFF");
+  texts.push_back(u"");
+  std::vector<std::u16string> order = texts;
+  order.insert(order.end(), texts.begin(), texts.end());
+  for (size_t i = 0; i < order.size(); ++i) std::swap(order[i], order[(i * 7919) % order.size()]);
+
+  EVSExecutionImage unit;
+  for (const std::u16string& text : order) ASSERT_TRUE(unit.WriteConstString(text.c_str()));
+  unit.CommitCode();
+  ASSERT_EQ(unit.ResolveReferences(), nullptr);
+  std::vector<std::u16string> sorted = texts;
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_EQ(unit.GetConstStringCount(), sorted.size());
+  for (uint32_t i = 0; i < sorted.size(); ++i) {
+    ASSERT_EQ(StringOf(unit.GetConstString(i)), sorted[i]) << i;
+    ASSERT_EQ(std::u16string(unit.GetConstStringReferences().GetAt(i)->GetText()), sorted[i]) << i;
+  }
+  for (size_t k = 0; k < order.size(); ++k) {
+    ASSERT_EQ(StringOf(unit.GetConstString(OperandAt(unit, static_cast<uint32_t>(8 * k + 4)))), order[k]) << k;
   }
 }
 
@@ -280,6 +322,62 @@ TEST_F(ImageLinkTest, FunctionsDeclaredAndDefined) {
   EXPECT_EQ(image.AddFunction(u"g", 4), nullptr);
   EXPECT_EQ(Text(image.AddFunction(u"g", 8)), Ansi(u8"既に定義されている関数を追加しようとしました。"));
   EXPECT_EQ(*image.FindFunction(u"g"), 4u);
+}
+
+// Functions added in rounds, each out of text order, with lookups, a
+// declaration and second bodies between them: every name is found at its
+// own address from the moment it is added, a second body is refused
+// whether the first came in this round or an earlier one, and the table
+// stays in text order with one record a name.
+TEST_F(ImageLinkTest, FunctionsAddedOutOfOrderAreFoundAndKeptInOrder) {
+  EVSExecutionImage image;
+  std::vector<std::u16string> names;
+  uint32_t address = 0;
+  const auto add_round = [&](int first, int last) {
+    for (int n = last; n >= first; --n) {
+      const std::string digits = std::to_string(n * 37 % 1000);
+      const std::u16string number(digits.begin(), digits.end());
+      for (const std::u16string& name :
+           {u"f" + number, u"a_long_common_name_" + number, u"\xFFFF" + number, u"\x0100" + number, u"\x00FF" + number}) {
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+        ASSERT_EQ(image.AddFunction(name.c_str(), address), nullptr);
+        names.push_back(name);
+        ++address;
+      }
+    }
+  };
+  const auto expect_found = [&] {
+    for (uint32_t i = 0; i < names.size(); ++i) {
+      const uint32_t* found = image.FindFunction(names[i].c_str());
+      ASSERT_NE(found, nullptr) << i;
+      EXPECT_EQ(*found, i);
+    }
+  };
+  const std::string refused = Ansi(u8"既に定義されている関数を追加しようとしました。");
+
+  add_round(0, 199);
+  EXPECT_EQ(Text(image.AddFunction(names[5].c_str(), 5000)), refused);
+  expect_found();
+  // A declaration completed by a body, then new names and second bodies
+  // for names already sorted in and for names of this round.
+  ASSERT_GE(image.GetFunctionTable().SetAt(u"declared", nullptr), 0);
+  EXPECT_EQ(image.FindFunction(u"declared"), nullptr);
+  add_round(200, 399);
+  ASSERT_EQ(image.AddFunction(u"declared", address), nullptr);
+  names.push_back(u"declared");
+  ++address;
+  EXPECT_EQ(Text(image.AddFunction(names[0].c_str(), 5000)), refused);
+  EXPECT_EQ(Text(image.AddFunction(names[names.size() - 2].c_str(), 5000)), refused);
+  EXPECT_EQ(Text(image.AddFunction(u"declared", 5000)), refused);
+  expect_found();
+
+  std::vector<std::u16string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  const ETagRecordArray& table = image.GetFunctionTable();
+  ASSERT_EQ(table.GetCount(), sorted.size());
+  for (uint32_t i = 0; i < sorted.size(); ++i) {
+    ASSERT_EQ(std::u16string(table.GetAt(i)->GetText()), sorted[i]) << i;
+  }
 }
 
 TEST_F(ImageLinkTest, BadAddressesAndOperands) {
