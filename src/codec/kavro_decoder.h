@@ -33,6 +33,11 @@
 class KAVRODecodeContext;
 struct KAVROHuffmanTree;
 struct KAVROFrequencyModel;
+namespace codec {
+struct TransformTables;
+struct LossyLoops;
+struct SymbolPlace;
+}  // namespace codec
 
 // Decode flags, the third argument of DecodeImage.
 enum : uint32_t {
@@ -182,6 +187,9 @@ class KAVRODecoder : public TNLObject {
   // coefficient after the first; with dct clear (the lapped transform,
   // which has no use for them) the bits may all be 0.
   uint32_t DequantiseMacroblock(const uint8_t* coefficients, int32_t macroblock, bool dct);
+  // The transforms, loops, symbol places and where each block's bytes go:
+  // fixed for a frame, so found once and not for every macroblock.
+  void PrepareMacroblockTransforms(bool difference);
   void TransformMacroblock(int32_t macroblockColumn, bool lot, uint32_t detailedBlocks, int32_t stripColumn,
                            bool difference, bool interpolateChroma);
   void StoreMacroblock(int32_t stripColumn, bool difference, bool interpolateChroma);
@@ -238,6 +246,17 @@ class KAVRODecoder : public TNLObject {
   HeapArray<uint8_t> m_converted;     // the strip converted to pixels
   HeapArray<uint8_t> m_prediction;    // two area predictions
   size_t m_stripLineBytes = 0;
+  // From PrepareMacroblockTransforms: for each block in coded order its
+  // offset in the strip from the macroblock's column (-1 for a 4:1:1
+  // chroma block, which goes through a block of its own) and whether its
+  // samples are signed.
+  const codec::TransformTables* m_transformTables = nullptr;
+  const codec::LossyLoops* m_lossyLoops = nullptr;
+  const codec::SymbolPlace* m_symbolPlaces = nullptr;
+  bool m_wideTransforms = false;
+  bool m_wideDequantise = false;  // AVX-512 permutes
+  ptrdiff_t m_blockOffsets[16] = {};
+  bool m_signedBlocks[16] = {};
 
   HeapArray<KAVROHuffmanTree> m_tree;
   HeapArray<KAVROFrequencyModel> m_model;

@@ -482,10 +482,10 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
     }
   }
   int16_t* out = m_blocks.get();
-  const codec::SymbolPlace* places = codec::SymbolPlaces(blocks);
+  const codec::SymbolPlace* places = m_symbolPlaces;
 #if defined(__x86_64__)
   // Every position at once, the first coefficients then put right.
-  if (!m_largeSteps && codec::ProcessorRunsAVX512Permutes()) {
+  if (!m_largeSteps && m_wideDequantise) {
     const uint32_t detailed = codec::avx512::DequantiseBlocks(coefficients, blocks, m_steps, out);
     for (uint32_t b = 0; b < blocks; ++b)
       out[64 * b] = codec::DequantiseCoefficient(static_cast<int8_t>(dc[b]), m_steps[places[b].step]);
@@ -509,6 +509,24 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
                       : codec::DequantiseDetail<false, true>(coefficients, blocks, places, m_steps, out);
 }
 
+void KAVRODecoder::PrepareMacroblockTransforms(bool difference) {
+  m_transformTables = &codec::GetTransformTables();
+  m_lossyLoops = &codec::SelectedLossyLoops();
+  m_symbolPlaces = codec::SymbolPlaces(m_blocksPerMacroblock);
+  m_wideTransforms = codec::ProcessorRunsAVX2();
+#if defined(__x86_64__)
+  m_wideDequantise = codec::ProcessorRunsAVX512Permutes();
+#endif
+  const ptrdiff_t line = static_cast<ptrdiff_t>(m_stripLineBytes);
+  for (uint32_t b = 0; b < m_blocksPerMacroblock; ++b) {
+    const uint32_t plane = codec::PlaneOfBlock(m_sampling411, b);
+    const int32_t quarter = codec::QuarterOfBlock(m_sampling411, b);
+    m_signedBlocks[b] = quarter < 0 || difference || plane == 1 || plane == 2;
+    m_blockOffsets[b] =
+        quarter < 0 ? -1 : static_cast<ptrdiff_t>(plane) * 16 * line + 8 * line * (quarter >> 1) + 8 * (quarter & 1);
+  }
+}
+
 // Each block's samples are saturated to bytes straight into their plane
 // of the strip at stripColumn (none when it is negative: the lapped
 // transform's first row and column only fill its states), chroma of 4:1:1
@@ -518,9 +536,8 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
 void KAVRODecoder::TransformMacroblock(int32_t macroblockColumn, bool lot, uint32_t detailedBlocks,
                                        int32_t stripColumn, bool difference, bool interpolateChroma) {
   const uint32_t blocks = m_blocksPerMacroblock;
-  const codec::TransformTables& tables = codec::GetTransformTables();
-  const bool wide = codec::ProcessorRunsAVX2();
-  if (!wide) {
+  const codec::TransformTables& tables = *m_transformTables;
+  if (!m_wideTransforms) {
     for (uint32_t b = 0; b < blocks; ++b) {
       int16_t* block = m_blocks.get() + 64 * b;
       if (lot) {
@@ -537,7 +554,6 @@ void KAVRODecoder::TransformMacroblock(int32_t macroblockColumn, bool lot, uint3
     return;
   }
 #if defined(__x86_64__)
-  const codec::LossyLoops& loops = codec::SelectedLossyLoops();
   const ptrdiff_t line = static_cast<ptrdiff_t>(m_stripLineBytes);
   uint8_t* strip = m_strip.get() + static_cast<size_t>(stripColumn < 0 ? 0 : stripColumn) * 16;
   // Where each block's bytes go: its place in the strip, samples of 4:1:1
@@ -546,13 +562,12 @@ void KAVRODecoder::TransformMacroblock(int32_t macroblockColumn, bool lot, uint3
   uint8_t chroma[2][64];
   codec::BlockBytes bytes[16];
   for (uint32_t b = 0; b < blocks; ++b) {
-    const uint32_t plane = codec::PlaneOfBlock(m_sampling411, b);
-    const int32_t quarter = codec::QuarterOfBlock(m_sampling411, b);
-    bytes[b] = {discarded, 8, quarter < 0 || difference || plane == 1 || plane == 2};
-    if (quarter < 0) {
-      bytes[b].out = chroma[plane - 1];
+    const ptrdiff_t offset = m_blockOffsets[b];
+    bytes[b] = {discarded, 8, m_signedBlocks[b]};
+    if (offset < 0) {
+      bytes[b].out = chroma[b - 4];  // blocks 4 and 5, U and V
     } else if (stripColumn >= 0) {
-      bytes[b].out = strip + plane * 16 * m_stripLineBytes + 8 * line * (quarter >> 1) + 8 * (quarter & 1);
+      bytes[b].out = strip + offset;
       bytes[b].stride = line;
     }
   }
@@ -595,7 +610,7 @@ void KAVRODecoder::TransformMacroblock(int32_t macroblockColumn, bool lot, uint3
   if (b < blocks) transformOne(b);
   if (m_sampling411 && blocks >= 6 && stripColumn >= 0) {
     for (uint32_t plane = 1; plane <= 2; ++plane)
-      loops.upsampleChroma(strip + plane * 16 * m_stripLineBytes, line, chroma[plane - 1], interpolateChroma);
+      m_lossyLoops->upsampleChroma(strip + plane * 16 * m_stripLineBytes, line, chroma[plane - 1], interpolateChroma);
   }
 #endif
 }
@@ -603,7 +618,7 @@ void KAVRODecoder::TransformMacroblock(int32_t macroblockColumn, bool lot, uint3
 // The samples of the blocks of a macroblock, in place, to the strip as
 // TransformMacroblock describes.
 void KAVRODecoder::StoreMacroblock(int32_t stripColumn, bool difference, bool interpolateChroma) {
-  const codec::LossyLoops& loops = codec::SelectedLossyLoops();
+  const codec::LossyLoops& loops = *m_lossyLoops;
   const ptrdiff_t line = static_cast<ptrdiff_t>(m_stripLineBytes);
   uint8_t* strip = m_strip.get() + static_cast<size_t>(stripColumn) * 16;
   for (uint32_t b = 0; b < m_blocksPerMacroblock; ++b) {
@@ -678,6 +693,7 @@ int32_t KAVRODecoder::DecodeLossy(const KRW_IMAGE_VIEW& image, KAVRODecodeContex
   const bool interpolateChroma = (flags & KAVRO_DECODE_FAST) == 0;
   const uint32_t rowSymbols = 64 * m_blocksPerMacroblock * static_cast<uint32_t>(columns);
   const KAVRO_DECODE_POSITION position{columns, rows};
+  PrepareMacroblockTransforms(difference);
   for (int32_t row = 0; row < rows; ++row) {
     if (lot) std::memset(m_lotLeft.get(), 0, 64 * sizeof(float) * m_blocksPerMacroblock);
     if (context->DecodeSymbols(m_coefficients.get(), rowSymbols) != rowSymbols) return 1;

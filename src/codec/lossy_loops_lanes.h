@@ -146,6 +146,14 @@ BRISEL_BLOCK_INLINE void StoreRows(int16_t* block, const Lanes* rows) {
 // bytes at once does, and the transpose is taken on the packed bytes, a
 // byte shuffle and an interleave for every four rows in place of the float
 // transpose's 24 shuffles.
+//
+// With Values::kBounded the caller knows every value is a number of at most
+// 2^31 after the quarter is taken: the conversion to 32 bits is then exact
+// but for the rounding, and the saturating packs clamp as the float clamp
+// would, so the NaN test and the clamp are left out.
+enum class Values { kAny, kBounded };
+
+template <Values values = Values::kAny>
 BRISEL_BLOCK_INLINE void StoreColumnsAsBytes(uint8_t* out, ptrdiff_t stride, const Lanes* columns, bool isSigned) {
   const __m256 quarter = _mm256_set1_ps(0.25f), low = _mm256_set1_ps(-32768.0f), high = _mm256_set1_ps(32767.0f);
   __m256i words[4];
@@ -153,8 +161,11 @@ BRISEL_BLOCK_INLINE void StoreColumnsAsBytes(uint8_t* out, ptrdiff_t stride, con
     __m256i pair[2];
     for (int k = 0; k < 2; ++k) {
       __m256 a = _mm256_mul_ps(columns[c + k].v, quarter);
-      a = _mm256_and_ps(a, _mm256_cmp_ps(a, a, _CMP_ORD_Q));
-      pair[k] = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(a, low), high));
+      if constexpr (values == Values::kAny) {
+        a = _mm256_and_ps(a, _mm256_cmp_ps(a, a, _CMP_ORD_Q));
+        a = _mm256_min_ps(_mm256_max_ps(a, low), high);
+      }
+      pair[k] = _mm256_cvtps_epi32(a);
     }
     // packs works within 128-bit halves: rows 0-3 of columns c and c + 1
     // in the low half, rows 4-7 in the high one.
@@ -243,12 +254,17 @@ BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& tables, const int16_t
   InverseDCT<N, layout>(tables, rows, lowerZero, rightZero);
 }
 
-// The packed bytes of N blocks held as columns, each where its BlockBytes
-// says.
+// The packed bytes of N inverse DCTs held as columns, each where its
+// BlockBytes says. Their values are bounded: each sample is a sum of the 64
+// coefficients, 16-bit integers, times the factors of the transform, and
+// those factors' magnitudes add up to less than 32 for every sample
+// (the codec tests check that sum), so a quarter of a sample stays below
+// 2^18.
 template <int N>
 BRISEL_BLOCK_INLINE void StoreBlocksAsBytes(const BlockBytes* bytes, const Lanes (*columns)[8]) {
 #pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) StoreColumnsAsBytes(bytes[n].out, bytes[n].stride, columns[n], bytes[n].isSigned);
+  for (int n = 0; n < N; ++n)
+    StoreColumnsAsBytes<Values::kBounded>(bytes[n].out, bytes[n].stride, columns[n], bytes[n].isSigned);
 }
 template <int N>
 BRISEL_BLOCK_INLINE void StoreBlocksAsBytes(const LappedBlock* blocks, const Lanes (*columns)[8]) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -187,6 +188,40 @@ TEST(LossyBlockTransform, PackingTransformsGiveThePackedSamples) {
     }
     ASSERT_EQ(leftBytes, left) << "trial " << trial;
     ASSERT_EQ(upperBytes, upper) << "trial " << trial;
+  }
+}
+
+// The packing inverse DCT leaves out the float clamp, as its values are
+// bounded: the magnitudes of the transform's factors add up to less than 32
+// for every sample. The blocks that reach each sample's bound, coefficients
+// at the 16-bit limits with the signs of their factors (and all negated),
+// saturate to the same bytes as the clamped samples.
+TEST(LossyBlockTransform, PackingInverseDCTAtTheBoundsOfItsSamples) {
+  if (!codec::ProcessorRunsAVX2()) GTEST_SKIP() << "no AVX2 on this processor";
+  ForcedProcessor forced(kSSE);
+  const codec::TransformTables& tables = codec::GetTransformTables();
+  float factors[64][64];  // factors[i][k]: sample k of coefficient i alone
+  for (int i = 0; i < 64; ++i) {
+    for (int k = 0; k < 64; ++k) factors[i][k] = i == k ? 1.0f : 0.0f;
+    kavroInverseDCT8x8(factors[i]);
+  }
+  for (int k = 0; k < 64; ++k) {
+    float sum = 0.0f;
+    for (int i = 0; i < 64; ++i) sum += std::abs(factors[i][k]);
+    EXPECT_LT(sum, 32.0f) << "sample " << k;
+    for (const int sign : {1, -1}) {
+      Block coefficients(64);
+      for (int i = 0; i < 64; ++i)
+        coefficients[i] = static_cast<int16_t>(factors[i][k] * static_cast<float>(sign) < 0.0f ? -32768 : 32767);
+      for (const bool isSigned : {false, true}) {
+        Block samples = coefficients;
+        codec::avx2::InverseDCT8x8Samples(tables, samples.data());
+        std::vector<uint8_t> expected(64), bytes(64);
+        codec::kPortableLossyLoops.packSamples(expected.data(), 8, samples.data(), isSigned);
+        codec::avx2::InverseDCT8x8Bytes(tables, coefficients.data(), bytes.data(), 8, isSigned);
+        ASSERT_EQ(bytes, expected) << "sample " << k << " sign " << sign << (isSigned ? " signed" : "");
+      }
+    }
   }
 }
 
