@@ -138,12 +138,14 @@ void ClearBlocks(int16_t* out, uint32_t blocks) {
 // places; returns a bit per block with a non-zero one when noteBlocks is
 // set (the lapped transform has no use for it), else 0. Without saturate,
 // every step must be at most kLargestUnsaturatedStep.
+// masks holds a bit per non-zero symbol, a word per 64 symbols, as
+// NonZeroSymbols gives them.
 template <bool saturate, bool noteBlocks>
-uint32_t DequantiseDetail(const uint8_t* coefficients, uint32_t blocks, const SymbolPlace* places,
-                          const uint16_t* steps, int16_t* out) {
+uint32_t DequantiseDetail(const uint8_t* coefficients, const uint64_t* masks, uint32_t blocks,
+                          const SymbolPlace* places, const uint16_t* steps, int16_t* out) {
   uint32_t detailed = 0;
   for (uint32_t chunk = 0; chunk < 64 * blocks; chunk += 64) {
-    uint64_t mask = NonZeroSymbols(coefficients + chunk);
+    uint64_t mask = masks[chunk / 64];
     if (chunk == 0) mask &= ~((uint64_t{1} << blocks) - 1);
     for (; mask != 0; mask &= mask - 1) {
       const uint32_t i = chunk + static_cast<uint32_t>(std::countr_zero(mask));
@@ -501,12 +503,22 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
   // symbols) was done above.
   // Steps up to kLargestUnsaturatedStep keep every product in 16 bits, and
   // most pictures have no larger ones.
-  if (!dct) {
-    return m_largeSteps ? codec::DequantiseDetail<true, false>(coefficients, blocks, places, m_steps, out)
-                        : codec::DequantiseDetail<false, false>(coefficients, blocks, places, m_steps, out);
+  // With AVX2 the masks take one compare for 32 symbols.
+  uint64_t masks[16];
+#if defined(__x86_64__)
+  if (m_wideTransforms) {
+    codec::avx2::NonZeroSymbols(coefficients, blocks, masks);
+  } else
+#endif
+  {
+    for (uint32_t k = 0; k < blocks; ++k) masks[k] = codec::NonZeroSymbols(coefficients + 64 * k);
   }
-  return m_largeSteps ? codec::DequantiseDetail<true, true>(coefficients, blocks, places, m_steps, out)
-                      : codec::DequantiseDetail<false, true>(coefficients, blocks, places, m_steps, out);
+  if (!dct) {
+    return m_largeSteps ? codec::DequantiseDetail<true, false>(coefficients, masks, blocks, places, m_steps, out)
+                        : codec::DequantiseDetail<false, false>(coefficients, masks, blocks, places, m_steps, out);
+  }
+  return m_largeSteps ? codec::DequantiseDetail<true, true>(coefficients, masks, blocks, places, m_steps, out)
+                      : codec::DequantiseDetail<false, true>(coefficients, masks, blocks, places, m_steps, out);
 }
 
 void KAVRODecoder::PrepareMacroblockTransforms(bool difference) {

@@ -292,6 +292,17 @@ void InverseLOT8x8BytesPair(const TransformTables& tables, const LappedBlock& fi
   InverseLOTBytes<2>(tables, blocks);
 }
 
+void NonZeroSymbols(const uint8_t* symbols, uint32_t chunks, uint64_t* masks) {
+  const __m256i zero = _mm256_setzero_si256();
+  for (uint32_t k = 0; k < chunks; ++k) {
+    const auto* chunk = reinterpret_cast<const __m256i*>(symbols + 64 * k);
+    const auto low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(chunk), zero)));
+    const auto high =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(chunk + 1), zero)));
+    masks[k] = ~(uint64_t{high} << 32 | low);
+  }
+}
+
 #undef BRISEL_INLINE
 
 }  // namespace codec::avx2

@@ -2,7 +2,8 @@
 // placed one by one through SymbolPlaces: the same coefficients in every
 // position of every block, and the same blocks with detail, for every block
 // count, symbols from all zero to all set (the extremes included) and
-// steps up to the largest that needs no saturation.
+// steps up to the largest that needs no saturation. Also the AVX2 masks of
+// the non-zero symbols against the symbols looked at one by one.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -72,6 +73,40 @@ TEST(LossyDequantiseBlocks, DetailOfEachBlockAndPosition) {
       const Expected expected = PlaceOneByOne(symbols, blocks, steps);
       ASSERT_EQ(out, expected.blocks) << blocks << " blocks, symbol " << i;
       ASSERT_EQ(detailed, i < blocks ? 0u : 1u << (i % blocks)) << blocks << " blocks, symbol " << i;
+    }
+  }
+}
+
+// Every chunk count, densities from none to all, and each position alone
+// with the values whose bits a compare could get wrong (1, 0x7F, 0x80, 0xFF).
+TEST(LossyNonZeroSymbols, AVX2MasksMatchSymbolsOneByOne) {
+  if (!codec::ProcessorRunsAVX2()) GTEST_SKIP() << "the processor has no AVX2";
+  auto expectedMasks = [](const std::vector<uint8_t>& symbols) {
+    std::vector<uint64_t> masks(symbols.size() / 64, 0);
+    for (size_t i = 0; i < symbols.size(); ++i)
+      if (symbols[i] != 0) masks[i / 64] |= uint64_t{1} << (i % 64);
+    return masks;
+  };
+  std::mt19937 random(20270101);
+  std::uniform_int_distribution<int> byte(1, 255), percent(0, 99);
+  for (uint32_t chunks = 1; chunks <= 16; ++chunks) {
+    for (int density : {0, 3, 50, 100}) {
+      std::vector<uint8_t> symbols(64 * chunks);
+      for (uint8_t& s : symbols) s = percent(random) < density ? static_cast<uint8_t>(byte(random)) : 0;
+      std::vector<uint64_t> masks(chunks + 1, 0x5555);
+      codec::avx2::NonZeroSymbols(symbols.data(), chunks, masks.data());
+      EXPECT_EQ(masks[chunks], 0x5555u) << chunks << " chunks: a mask past the last";
+      masks.pop_back();
+      EXPECT_EQ(masks, expectedMasks(symbols)) << chunks << " chunks, density " << density;
+    }
+  }
+  for (uint32_t i = 0; i < 128; ++i) {
+    for (uint8_t value : {uint8_t{0x01}, uint8_t{0x7F}, uint8_t{0x80}, uint8_t{0xFF}}) {
+      std::vector<uint8_t> symbols(128, 0);
+      symbols[i] = value;
+      std::vector<uint64_t> masks(2);
+      codec::avx2::NonZeroSymbols(symbols.data(), 2, masks.data());
+      ASSERT_EQ(masks, expectedMasks(symbols)) << "symbol " << i << " value " << int{value};
     }
   }
 }
