@@ -358,6 +358,10 @@ class EVSExecutionImage : public TNLObject {
       uint32_t position;  // kEmpty for a free slot
     };
     static constexpr uint32_t kEmpty = UINT32_MAX;
+    // The slot a text of hash is looked for first, in a table of mask + 1.
+    static uint32_t Home(uint32_t hash, uint32_t mask) { return (hash ^ hash >> 15) & mask; }
+    // The first free slot from hash's home on (the table has one).
+    uint32_t FreeSlot(uint32_t hash) const;
     void Grow();
     std::vector<Slot> m_slots;
     uint32_t m_count = 0;

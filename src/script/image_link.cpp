@@ -285,7 +285,7 @@ uint32_t EVSExecutionImage::TextPositions::Hash(const char16_t* text, uint32_t& 
 int32_t EVSExecutionImage::TextPositions::Find(const char16_t* text, uint32_t length, uint32_t hash) const {
   if (m_slots.empty()) return -1;
   const auto mask = static_cast<uint32_t>(m_slots.size() - 1);
-  for (uint32_t index = (hash ^ hash >> 15) & mask;; index = (index + 1) & mask) {
+  for (uint32_t index = Home(hash, mask);; index = (index + 1) & mask) {
     const Slot& slot = m_slots[index];
     if (slot.position == kEmpty) return -1;
     if (slot.hash != hash) continue;
@@ -298,22 +298,22 @@ int32_t EVSExecutionImage::TextPositions::Find(const char16_t* text, uint32_t le
 
 void EVSExecutionImage::TextPositions::Add(const ETagRecord& record, uint32_t hash, uint32_t position) {
   if ((size_t{m_count} + 1) * 2 > m_slots.size()) Grow();
-  const auto mask = static_cast<uint32_t>(m_slots.size() - 1);
-  uint32_t index = (hash ^ hash >> 15) & mask;
-  while (m_slots[index].position != kEmpty) index = (index + 1) & mask;
-  m_slots[index] = {record.GetText(), hash, position};
+  m_slots[FreeSlot(hash)] = {record.GetText(), hash, position};
   ++m_count;
+}
+
+uint32_t EVSExecutionImage::TextPositions::FreeSlot(uint32_t hash) const {
+  const auto mask = static_cast<uint32_t>(m_slots.size() - 1);
+  uint32_t index = Home(hash, mask);
+  while (m_slots[index].position != kEmpty) index = (index + 1) & mask;
+  return index;
 }
 
 void EVSExecutionImage::TextPositions::Grow() {
   std::vector<Slot> old(std::max<size_t>(64, m_slots.size() * 2), Slot{nullptr, 0, kEmpty});
   old.swap(m_slots);
-  const auto mask = static_cast<uint32_t>(m_slots.size() - 1);
   for (const Slot& slot : old) {
-    if (slot.position == kEmpty) continue;
-    uint32_t index = (slot.hash ^ slot.hash >> 15) & mask;
-    while (m_slots[index].position != kEmpty) index = (index + 1) & mask;
-    m_slots[index] = slot;
+    if (slot.position != kEmpty) m_slots[FreeSlot(slot.hash)] = slot;
   }
 }
 

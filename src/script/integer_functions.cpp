@@ -1156,11 +1156,14 @@ EVSArray* IntegerFunctions::LookUpArray(uint32_t array) {
   return found.array;
 }
 
+inline EVSArray* IntegerFunctions::FoundArrayAt(uint32_t array) {
+  EVSArray* found = m_arrays[array].array;
+  return found != nullptr ? found : LookUpArray(array);
+}
+
 inline EVSInteger* IntegerFunctions::FindElement(int32_t array_index, int64_t index) {
-  const auto at = static_cast<uint32_t>(array_index);
-  EVSArray* array = m_arrays[at].array;
-  if (array == nullptr && (array = LookUpArray(at)) == nullptr) return nullptr;
-  if (static_cast<uint64_t>(index) >= array->GetLength()) return nullptr;
+  EVSArray* array = FoundArrayAt(static_cast<uint32_t>(array_index));
+  if (array == nullptr || static_cast<uint64_t>(index) >= array->GetLength()) return nullptr;
   EVSObject* element = array->GetAt(static_cast<uint32_t>(index));
   return IsPlainNumber(element) ? static_cast<EVSInteger*>(element) : nullptr;
 }
@@ -1374,8 +1377,8 @@ IntegerFunctions::Outcome IntegerFunctions::RunOperations(const IntegerFunction&
       }
       case IntegerOperation::kElementPush: {
         const auto at_array = static_cast<uint32_t>(operation.b);
+        EVSArray* array = FoundArrayAt(at_array);
         FoundArray& found = m_arrays[at_array];
-        EVSArray* array = found.array != nullptr ? found.array : LookUpArray(at_array);
         // The method's result is the index as a 32-bit number: longer
         // arrays are the instructions' to push onto.
         if (array == nullptr || array->GetLength() >= uint32_t{INT32_MAX}) return Outcome::kBailOut;

@@ -216,6 +216,9 @@ class IntegerFunctions {
   // The plain integer element at index of array (as element operations
   // name it), null when there is none (the array is looked up once a run).
   EVSInteger* FindElement(int32_t array, int64_t index);
+  // The array (as element operations name it) for the run, looked up the
+  // first time it is asked for (null for none).
+  EVSArray* FoundArrayAt(uint32_t array);
   // Looks array up for the run (null for none).
   EVSArray* LookUpArray(uint32_t array);
   // Gives the global numbers function's element operations name their
