@@ -87,9 +87,12 @@ BRISEL_INLINE void InverseLapping(Lanes* rows, float* state, uint32_t nonZero) {
   const __m256d half = _mm256_set1_pd(0.5);
   for (int k = 0; k < 4; ++k) {
     const __m256 a = rows[2 * k].v, b = rows[2 * k + 1].v;
+    // w widened from memory, before the float steps store the new state:
+    // no move of its high half.
+    const __m256d wLow = _mm256_cvtps_pd(_mm_loadu_ps(state + 16 * k));
+    const __m256d wHigh = _mm256_cvtps_pd(_mm_loadu_ps(state + 16 * k + 4));
     __m256 w;
     if (!LapStateInFloat(rows, state, k, nonZero, w)) continue;
-    const __m256d wLow = LowDoubles(w), wHigh = HighDoubles(w);
     const __m256d low = _mm256_sub_pd(LowDoubles(a), LowDoubles(b));
     const __m256d high = _mm256_sub_pd(HighDoubles(a), HighDoubles(b));
     rows[2 * k].v = RoundedRow(_mm256_fmadd_pd(low, half, wLow), _mm256_fmadd_pd(high, half, wHigh));

@@ -266,12 +266,21 @@ BRISEL_BLOCK_INLINE void StoreBlocksAsBytes(const BlockBytes* bytes, const Lanes
   for (int n = 0; n < N; ++n)
     StoreColumnsAsBytes<Values::kBounded>(bytes[n].out, bytes[n].stride, columns[n], bytes[n].isSigned);
 }
+// The lapped transform's values are bounded too, with its states: each
+// rotation's factors are at most 1 in magnitude, so a rotation at most
+// doubles the largest magnitude of its rows, and the three in a row at most
+// multiply it by 8; the lapping's state takes halves of its rows' sum and
+// difference, at most their largest magnitude, and gives w + d and w - d,
+// at most twice that (w a state, d such a half). A direction's steps thus
+// multiply the bound by 16 and the two by 256: from 16-bit coefficients
+// the inverse DCT gets values below 2^23 (float rounding adds a few parts
+// in 2^24 a step), and a quarter of its samples stays below 2^26.
 template <int N>
 BRISEL_BLOCK_INLINE void StoreBlocksAsBytes(const LappedBlock* blocks, const Lanes (*columns)[8]) {
 #pragma GCC unroll 16
   for (int n = 0; n < N; ++n) {
     const BlockBytes& bytes = blocks[n].bytes;
-    StoreColumnsAsBytes(bytes.out, bytes.stride, columns[n], bytes.isSigned);
+    StoreColumnsAsBytes<Values::kBounded>(bytes.out, bytes.stride, columns[n], bytes.isSigned);
   }
 }
 

@@ -225,4 +225,53 @@ TEST(LossyBlockTransform, PackingInverseDCTAtTheBoundsOfItsSamples) {
   }
 }
 
+// The packing lapped transform leaves out the float clamp as well, by the
+// bound its rotations' factors give (at most 1 in magnitude). Runs of
+// blocks at the 16-bit limits, with signs in patterns that feed each block
+// the largest states the previous ones leave, give the bytes of the clamped
+// samples, and no quarter of a sample the float transform gives comes near
+// the bound of 2^26.
+TEST(LossyBlockTransform, PackingInverseLOTAtTheBoundsOfItsValues) {
+  if (!codec::ProcessorRunsAVX2()) GTEST_SKIP() << "no AVX2 on this processor";
+  ForcedProcessor forced(kSSE);
+  for (const auto& pair : codec::kLOTRotationPairs)
+    for (const float factor : pair) ASSERT_LE(std::abs(factor), 1.0f);
+  const codec::TransformTables& tables = codec::GetTransformTables();
+  // Sign of coefficient i in block n of a run: all one sign, a checkerboard
+  // and stripes, alternating from block to block or not.
+  using SignPattern = bool (*)(int i, int n);
+  const SignPattern patterns[] = {
+      [](int, int) { return true; },
+      [](int, int n) { return n % 2 == 0; },
+      [](int i, int) { return (i / 8 + i % 8) % 2 == 0; },
+      [](int i, int n) { return (i / 8 + i % 8 + n) % 2 == 0; },
+      [](int i, int n) { return (i % 8 + n) % 2 == 0; },
+      [](int i, int n) { return (i / 8 + n) % 2 == 0; },
+      [](int i, int n) { return (i % 4 < 2) == (n % 2 == 0); },
+  };
+  float largest = 0.0f;
+  for (size_t p = 0; p < std::size(patterns); ++p) {
+    for (const bool isSigned : {false, true}) {
+      std::vector<float> left(64, 0.0f), upper(64, 0.0f), leftBytes(64, 0.0f), upperBytes(64, 0.0f);
+      std::vector<float> leftFloat(64, 0.0f), upperFloat(64, 0.0f);
+      for (int n = 0; n < 12; ++n) {
+        Block coefficients(64);
+        for (int i = 0; i < 64; ++i) coefficients[i] = patterns[p](i, n) ? int16_t{32767} : int16_t{-32768};
+        float values[64];
+        for (int i = 0; i < 64; ++i) values[i] = coefficients[i];
+        kavroInverseLOT8x8(values, leftFloat.data(), upperFloat.data());
+        for (const float v : values) largest = std::max(largest, std::abs(v) * 0.25f);
+        Block samples = coefficients;
+        codec::avx2::InverseLOT8x8Samples(tables, samples.data(), left.data(), upper.data());
+        std::vector<uint8_t> expected(64), bytes(64);
+        codec::kPortableLossyLoops.packSamples(expected.data(), 8, samples.data(), isSigned);
+        codec::avx2::InverseLOT8x8Bytes(tables, coefficients.data(), leftBytes.data(), upperBytes.data(),
+                                        bytes.data(), 8, isSigned);
+        ASSERT_EQ(bytes, expected) << "pattern " << p << " block " << n << (isSigned ? " signed" : "");
+      }
+    }
+  }
+  EXPECT_LT(largest, 67108864.0f);
+}
+
 }  // namespace
