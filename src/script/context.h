@@ -62,6 +62,7 @@ class EVSContext;
 class EVSEnvironment;
 class EVSExecutionImage;
 class EVSGlobal;
+class EVSHash;
 class EVSInteger;
 class EVSReal;
 class EWideString;
@@ -283,6 +284,11 @@ class EVSContext : public TNLObject {
   // number of the integer it pushes before that value is popped, so that a
   // copy may stand in for a reference bound to an integer variable.
   bool ReadsValueOnly() const;
+  // When the code next assigns an integer local to the element at index
+  // of hash just looked up (element: what it holds, null for none), does
+  // it at once, past the pop of the element; false, changing nothing,
+  // for any other code or element.
+  bool AssignLocalToHashElement(EVSHash* hash, int32_t index, EVSObject* element);
   // Deletes every argument (every call asks; mostly there is none).
   void DeleteArguments() {
     if (m_arguments.GetCount() != 0) DeleteEveryArgument();
@@ -625,6 +631,9 @@ class EVSContext : public TNLObject {
   // Pushes what a variable load gives for value: a copy when an operation
   // follows, else a reference bound to it.
   const char* PushVariable(EVSObject* value);
+  // Whether the call next is a native method of an integer that only reads
+  // it (Char, Format, Abs) with no argument: a copy serves as its receiver.
+  bool CallsIntegerReader();
   // (RunIntegerExpression to RunStartingExpression: integer_expressions.cpp.)
   // Runs the integer expression whose first load is at address up to its
   // conditional jump or its store into the first variable loaded (with the

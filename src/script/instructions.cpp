@@ -933,6 +933,11 @@ const char* EVSContext::PushVariable(EVSObject* value) {
     // An operand copy; an integer comes from the pool.
     pushed = IsPlainInteger(value) ? NewInteger(static_cast<EVSInteger*>(value)->GetValue()) : value->Duplicate();
     if (pushed == nullptr) return base::AnsiLiteral(u8"演算命令でオペランドの複製に失敗しました。");
+  } else if (PeekCode(0) == kVSOpCall && IsPlainInteger(value) && CallsIntegerReader()) {
+    // The method reads only the number: a pooled copy serves as its
+    // receiver, and no reference is bound.
+    pushed = NewInteger(static_cast<EVSInteger*>(value)->GetValue());
+    if (pushed == nullptr) return base::AnsiLiteral(u8"即値をロードできませんでした。");
   } else if (PeekCode(0) == kVSOpReturn && PeekCode(1) == kVSReturnValue && IsPlainInteger(value) &&
              IsFrameValue(value) != 0) {
     // A local integer returned: the return would give a copy of it (with
@@ -1190,7 +1195,28 @@ bool SameMethodName(const char16_t* kept, const char16_t* name) {
   return kept[i] == 0 && name[i] == 0;
 }
 
+// The integer's own methods up to this index read it and change nothing.
+constexpr int32_t kLastIntegerReader = 2;
+
 }  // namespace
+
+bool EVSContext::CallsIntegerReader() {
+  const DecodedCall& entry = FindDecodedCall(static_cast<uint32_t>(m_instruction_pointer));
+  if (entry.plain || entry.kind != kVSCallMethod || entry.count != 1 || entry.throw_call) return false;
+  // The method the call site found last for an integer, or for a
+  // reference to one (whose own methods come first), under the name it
+  // has now.
+  int32_t index = entry.method_index;
+  if (entry.method_key == static_cast<uint32_t>(kVSTypeInteger) << 8) {
+    index -= kVSReferenceMethodCount;
+  } else if (entry.method_key != static_cast<uint32_t>(kVSTypeInteger)) {
+    return false;
+  }
+  if (index < 0 || index > kLastIntegerReader) return false;
+  OperandText name;
+  ReferConstant(name, entry.name);
+  return SameMethodName(entry.method_name, name.GetText());
+}
 
 // Keeps the method found for names that fit the entry; a longer name is
 // looked up on every call.
@@ -1482,6 +1508,40 @@ enum class ElementForm { Direct, Indirect };
 
 }  // namespace
 
+bool EVSContext::AssignLocalToHashElement(EVSHash* hash, int32_t index, EVSObject* element) {
+  // Only within a run that counts no steps, as the other fused paths.
+  if (m_step_limit >= 0 || m_run_depth <= 0) return false;
+  // Load 1 4 int32 (a local by its slot), Store assign, Pop.
+  constexpr uint32_t kLength = 10;
+  const auto load = static_cast<uint32_t>(m_instruction_pointer);
+  if (m_code_length < kLength || load > m_code_length - kLength) return false;
+  const uint8_t* code = m_code + load;
+  if (code[0] != kVSOpLoad || code[1] != kVSStorageStack || code[2] != kVSTypeInteger || code[7] != kVSOpStore ||
+      code[8] != kVSStoreAssign || code[9] != kVSOpPop) {
+    return false;
+  }
+  EVSObject* local = m_stack.GetElementAt(FrameSlot(static_cast<int32_t>(base::LoadUint32LE(code + 3))));
+  if (local == nullptr || !IsPlainInteger(local)) return false;
+  const int64_t value = static_cast<EVSInteger*>(local)->GetValue();
+  if (element == nullptr) {
+    // A new element holds a duplicate of the local, as the assignment to
+    // a pending element stores (not a pooled value: the hash keeps it).
+    EVSObject* copy = local->Duplicate();
+    if (copy == nullptr) return false;
+    if (hash->SetElementAt(index, copy) == nullptr) {
+      delete copy;
+      return false;
+    }
+  } else if (IsPlainInteger(element)) {
+    // An integer takes the number through its own mask.
+    static_cast<EVSInteger*>(element)->SetValue(value);
+  } else {
+    return false;
+  }
+  m_instruction_pointer = static_cast<int32_t>(load + kLength);
+  return true;
+}
+
 // Steps shared by both element opcodes: look key up in container and push
 // the element, a copy of it, or a pending reference. Consumes container
 // and key (key may be null when none was popped). integer_operand: the
@@ -1506,7 +1566,19 @@ static const char* PushElement(EVSContext& context, EVSObject* container, EVSObj
   };
   int32_t index = 0;
   if (const char* error = container->GetElementReference(&index, key)) return fail(error);
-  if (EVSObject* element = container->GetElementAt(index)) {
+  EVSObject* element = container->GetElementAt(index);
+  if (form == ElementForm::Indirect && container->GetTypeCode() == kVSTypeReference) {
+    // h[key] := local, the element's reference made, stored through and
+    // popped at once: the assignment alone.
+    EVSObject* holder = EVSObject::GetReferredObject(container);
+    if (holder != nullptr && typeid(*holder) == typeid(EVSHash) &&
+        context.AssignLocalToHashElement(static_cast<EVSHash*>(holder), index, element)) {
+      context.ReleaseObject(container);
+      context.ReleaseObject(popped_key);
+      return nullptr;
+    }
+  }
+  if (element != nullptr) {
     EVSObject* pushed = nullptr;
     if (container->GetTypeCode() == kVSTypeReference) {
       // An integer element that the next instructions only read is copied.
