@@ -631,9 +631,11 @@ class EVSContext : public TNLObject {
   // Pushes what a variable load gives for value: a copy when an operation
   // follows, else a reference bound to it.
   const char* PushVariable(EVSObject* value);
-  // Whether the call next is a native method of an integer that only reads
-  // it (Char, Format, Abs) with no argument: a copy serves as its receiver.
-  bool CallsIntegerReader();
+  // When the call next is a native method of an integer that only reads
+  // it (Char, Format, Abs) with no argument, pushes a copy of value as its
+  // receiver, or makes a Format call at once; false, changing nothing, for
+  // any other call.
+  bool PushIntegerReceiver(const EVSInteger* value);
   // (RunIntegerExpression to RunStartingExpression: integer_expressions.cpp.)
   // Runs the integer expression whose first load is at address up to its
   // conditional jump or its store into the first variable loaded (with the

@@ -923,6 +923,9 @@ bool EVSContext::ReadsValueOnly() const {
 }
 
 const char* EVSContext::PushVariable(EVSObject* value) {
+  if (PeekCode(0) == kVSOpCall && IsPlainInteger(value) && PushIntegerReceiver(static_cast<EVSInteger*>(value))) {
+    return nullptr;
+  }
   EVSObject* pushed = nullptr;
   if (IsPlainInteger(value) && ReadsValueOnly()) {
     // Only the number is read before the value goes: a pooled copy serves
@@ -933,11 +936,6 @@ const char* EVSContext::PushVariable(EVSObject* value) {
     // An operand copy; an integer comes from the pool.
     pushed = IsPlainInteger(value) ? NewInteger(static_cast<EVSInteger*>(value)->GetValue()) : value->Duplicate();
     if (pushed == nullptr) return base::AnsiLiteral(u8"演算命令でオペランドの複製に失敗しました。");
-  } else if (PeekCode(0) == kVSOpCall && IsPlainInteger(value) && CallsIntegerReader()) {
-    // The method reads only the number: a pooled copy serves as its
-    // receiver, and no reference is bound.
-    pushed = NewInteger(static_cast<EVSInteger*>(value)->GetValue());
-    if (pushed == nullptr) return base::AnsiLiteral(u8"即値をロードできませんでした。");
   } else if (PeekCode(0) == kVSOpReturn && PeekCode(1) == kVSReturnValue && IsPlainInteger(value) &&
              IsFrameValue(value) != 0) {
     // A local integer returned: the return would give a copy of it (with
@@ -1195,12 +1193,14 @@ bool SameMethodName(const char16_t* kept, const char16_t* name) {
   return kept[i] == 0 && name[i] == 0;
 }
 
-// The integer's own methods up to this index read it and change nothing.
+// The integer's own methods up to this index read it and change nothing;
+// Format is one of them.
 constexpr int32_t kLastIntegerReader = 2;
+constexpr int32_t kIntegerFormat = 1;
 
 }  // namespace
 
-bool EVSContext::CallsIntegerReader() {
+bool EVSContext::PushIntegerReceiver(const EVSInteger* value) {
   const DecodedCall& entry = FindDecodedCall(static_cast<uint32_t>(m_instruction_pointer));
   if (entry.plain || entry.kind != kVSCallMethod || entry.count != 1 || entry.throw_call) return false;
   // The method the call site found last for an integer, or for a
@@ -1215,7 +1215,21 @@ bool EVSContext::CallsIntegerReader() {
   if (index < 0 || index > kLastIntegerReader) return false;
   OperandText name;
   ReferConstant(name, entry.name);
-  return SameMethodName(entry.method_name, name.GetText());
+  if (!SameMethodName(entry.method_name, name.GetText())) return false;
+  if (index == kIntegerFormat && !entry.tail_call && m_step_limit < 0 && m_run_depth > 0) {
+    // The call itself, within a run that counts no steps (as the other
+    // fused paths): the arguments left behind go as the call would let
+    // them go, then the text the method pushes, and on past the call.
+    DeleteArguments();
+    char16_t text[script::kFormatIntegerUnits];
+    PushStack(NewString(text, script::FormatIntegerUnits(value->GetValue(), 0, 0, text)));
+    m_instruction_pointer = static_cast<int32_t>(entry.end);
+    return true;
+  }
+  EVSInteger* copy = NewInteger(value->GetValue());
+  if (copy == nullptr) return false;
+  PushStack(copy);
+  return true;
 }
 
 // Keeps the method found for names that fit the entry; a longer name is
