@@ -39,6 +39,7 @@
 #include <memory>
 #include <typeinfo>
 #include <unordered_map>
+#include <vector>
 
 #include "base/estring.h"
 #include "base/object.h"
@@ -785,6 +786,18 @@ class EVSContext : public TNLObject {
   // The integer functions of the bound image's code (integer_functions.h),
   // made on first use.
   std::unique_ptr<script::IntegerFunctions> m_integer_functions;
+  // A bit for each code address whose load starts none of the forms OpLoad
+  // works out at once, for the code of that stamp: such a load goes the
+  // plain way without asking each again (a bit set wrongly would only miss
+  // a shortcut).
+  std::vector<uint64_t> m_plain_loads;
+  uint64_t m_plain_loads_stamp = 0;
+  bool IsPlainLoad(uint64_t stamp, uint32_t address) const {
+    const uint32_t word = address / 64;
+    return stamp == m_plain_loads_stamp && word < m_plain_loads.size() &&
+           (m_plain_loads[word] >> address % 64 & 1) != 0;
+  }
+  void NotePlainLoad(uint64_t stamp, uint32_t address);
   // After the runner gave a call up: the namespace count of the caller,
   // above which calls are not tried in it again while the call runs as
   // usual (its nested calls would give up the same way); -1 for none, and

@@ -718,16 +718,26 @@ inline bool EVSContext::RunIntegerLoop(uint32_t address) {
   return RunIntegerLoopSlowly(address);
 }
 
+void EVSContext::NotePlainLoad(uint64_t stamp, uint32_t address) {
+  if (stamp != m_plain_loads_stamp) {
+    m_plain_loads.assign((size_t{m_code_length} + 63) / 64, 0);
+    m_plain_loads_stamp = stamp;
+  }
+  const uint32_t word = address / 64;
+  if (word >= m_plain_loads.size()) m_plain_loads.resize(word + 1, 0);
+  m_plain_loads[word] |= uint64_t{1} << address % 64;
+}
+
 const char* EVSContext::OpLoad() {
   // Integer expressions on locals, element reads and string appends run at
   // once when nothing counts steps and a run is in progress: a host that
   // calls Step itself sees one instruction a call.
-  if (m_step_limit < 0 && m_run_depth > 0) {
-    const auto start = static_cast<uint32_t>(m_instruction_pointer) - 1;
+  if (const auto start = static_cast<uint32_t>(m_instruction_pointer) - 1;
+      m_step_limit < 0 && m_run_depth > 0 && !IsPlainLoad(m_image->GetCodeStamp(), start)) {
     if (RunIntegerLoop(start)) return nullptr;
     if (m_integer_expressions == nullptr) m_integer_expressions = std::make_unique<script::IntegerExpressionCache>();
-    const script::IntegerExpression& expression =
-        m_integer_expressions->Find(m_image->GetCodeStamp(), m_code, m_code_length, start);
+    const uint64_t stamp = m_image->GetCodeStamp();
+    const script::IntegerExpression& expression = m_integer_expressions->Find(stamp, m_code, m_code_length, start);
     // A run that starts forgets what the one before found of the frame (no
     // element read starts where an expression does).
     if (expression.form != script::IntegerExpression::kNone) {
@@ -745,6 +755,9 @@ const char* EVSContext::OpLoad() {
       if (RunStringAppend(start)) {
         return RunFollowingExpressions();
       }
+    } else if (m_integer_functions != nullptr && m_integer_functions->IsNoLoop(stamp, start)) {
+      // None of the forms starts here, as the code reads: not asked again.
+      NotePlainLoad(stamp, start);
     }
   }
   uint8_t storage = 0;
