@@ -39,6 +39,7 @@
 #include <memory>
 #include <typeinfo>
 #include <unordered_map>
+#include <vector>
 
 #include "base/estring.h"
 #include "base/object.h"
@@ -62,6 +63,7 @@ class EVSContext;
 class EVSEnvironment;
 class EVSExecutionImage;
 class EVSGlobal;
+class EVSHash;
 class EVSInteger;
 class EVSReal;
 class EWideString;
@@ -283,6 +285,11 @@ class EVSContext : public TNLObject {
   // number of the integer it pushes before that value is popped, so that a
   // copy may stand in for a reference bound to an integer variable.
   bool ReadsValueOnly() const;
+  // When the code next assigns an integer local to the element at index
+  // of hash just looked up (element: what it holds, null for none), does
+  // it at once, past the pop of the element; false, changing nothing,
+  // for any other code or element.
+  bool AssignLocalToHashElement(EVSHash* hash, int32_t index, EVSObject* element);
   // Deletes every argument (every call asks; mostly there is none).
   void DeleteArguments() {
     if (m_arguments.GetCount() != 0) DeleteEveryArgument();
@@ -625,6 +632,11 @@ class EVSContext : public TNLObject {
   // Pushes what a variable load gives for value: a copy when an operation
   // follows, else a reference bound to it.
   const char* PushVariable(EVSObject* value);
+  // When the call next is a native method of an integer that only reads
+  // it (Char, Format, Abs) with no argument, pushes a copy of value as its
+  // receiver, or makes a Format call at once; false, changing nothing, for
+  // any other call.
+  bool PushIntegerReceiver(const EVSInteger* value);
   // (RunIntegerExpression to RunStartingExpression: integer_expressions.cpp.)
   // Runs the integer expression whose first load is at address up to its
   // conditional jump or its store into the first variable loaded (with the
@@ -774,6 +786,18 @@ class EVSContext : public TNLObject {
   // The integer functions of the bound image's code (integer_functions.h),
   // made on first use.
   std::unique_ptr<script::IntegerFunctions> m_integer_functions;
+  // A bit for each code address whose load starts none of the forms OpLoad
+  // works out at once, for the code of that stamp: such a load goes the
+  // plain way without asking each again (a bit set wrongly would only miss
+  // a shortcut).
+  std::vector<uint64_t> m_plain_loads;
+  uint64_t m_plain_loads_stamp = 0;
+  bool IsPlainLoad(uint64_t stamp, uint32_t address) const {
+    const uint32_t word = address / 64;
+    return stamp == m_plain_loads_stamp && word < m_plain_loads.size() &&
+           (m_plain_loads[word] >> address % 64 & 1) != 0;
+  }
+  void NotePlainLoad(uint64_t stamp, uint32_t address);
   // After the runner gave a call up: the namespace count of the caller,
   // above which calls are not tried in it again while the call runs as
   // usual (its nested calls would give up the same way); -1 for none, and

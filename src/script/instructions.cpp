@@ -718,16 +718,26 @@ inline bool EVSContext::RunIntegerLoop(uint32_t address) {
   return RunIntegerLoopSlowly(address);
 }
 
+void EVSContext::NotePlainLoad(uint64_t stamp, uint32_t address) {
+  if (stamp != m_plain_loads_stamp) {
+    m_plain_loads.assign((size_t{m_code_length} + 63) / 64, 0);
+    m_plain_loads_stamp = stamp;
+  }
+  const uint32_t word = address / 64;
+  if (word >= m_plain_loads.size()) m_plain_loads.resize(word + 1, 0);
+  m_plain_loads[word] |= uint64_t{1} << address % 64;
+}
+
 const char* EVSContext::OpLoad() {
   // Integer expressions on locals, element reads and string appends run at
   // once when nothing counts steps and a run is in progress: a host that
   // calls Step itself sees one instruction a call.
-  if (m_step_limit < 0 && m_run_depth > 0) {
-    const auto start = static_cast<uint32_t>(m_instruction_pointer) - 1;
+  if (const auto start = static_cast<uint32_t>(m_instruction_pointer) - 1;
+      m_step_limit < 0 && m_run_depth > 0 && !IsPlainLoad(m_image->GetCodeStamp(), start)) {
     if (RunIntegerLoop(start)) return nullptr;
     if (m_integer_expressions == nullptr) m_integer_expressions = std::make_unique<script::IntegerExpressionCache>();
-    const script::IntegerExpression& expression =
-        m_integer_expressions->Find(m_image->GetCodeStamp(), m_code, m_code_length, start);
+    const uint64_t stamp = m_image->GetCodeStamp();
+    const script::IntegerExpression& expression = m_integer_expressions->Find(stamp, m_code, m_code_length, start);
     // A run that starts forgets what the one before found of the frame (no
     // element read starts where an expression does).
     if (expression.form != script::IntegerExpression::kNone) {
@@ -745,6 +755,9 @@ const char* EVSContext::OpLoad() {
       if (RunStringAppend(start)) {
         return RunFollowingExpressions();
       }
+    } else if (m_integer_functions != nullptr && m_integer_functions->IsNoLoop(stamp, start)) {
+      // None of the forms starts here, as the code reads: not asked again.
+      NotePlainLoad(stamp, start);
     }
   }
   uint8_t storage = 0;
@@ -923,6 +936,9 @@ bool EVSContext::ReadsValueOnly() const {
 }
 
 const char* EVSContext::PushVariable(EVSObject* value) {
+  if (PeekCode(0) == kVSOpCall && IsPlainInteger(value) && PushIntegerReceiver(static_cast<EVSInteger*>(value))) {
+    return nullptr;
+  }
   EVSObject* pushed = nullptr;
   if (IsPlainInteger(value) && ReadsValueOnly()) {
     // Only the number is read before the value goes: a pooled copy serves
@@ -1190,7 +1206,44 @@ bool SameMethodName(const char16_t* kept, const char16_t* name) {
   return kept[i] == 0 && name[i] == 0;
 }
 
+// The integer's own methods up to this index read it and change nothing;
+// Format is one of them.
+constexpr int32_t kLastIntegerReader = 2;
+constexpr int32_t kIntegerFormat = 1;
+
 }  // namespace
+
+bool EVSContext::PushIntegerReceiver(const EVSInteger* value) {
+  const DecodedCall& entry = FindDecodedCall(static_cast<uint32_t>(m_instruction_pointer));
+  if (entry.plain || entry.kind != kVSCallMethod || entry.count != 1 || entry.throw_call) return false;
+  // The method the call site found last for an integer, or for a
+  // reference to one (whose own methods come first), under the name it
+  // has now.
+  int32_t index = entry.method_index;
+  if (entry.method_key == static_cast<uint32_t>(kVSTypeInteger) << 8) {
+    index -= kVSReferenceMethodCount;
+  } else if (entry.method_key != static_cast<uint32_t>(kVSTypeInteger)) {
+    return false;
+  }
+  if (index < 0 || index > kLastIntegerReader) return false;
+  OperandText name;
+  ReferConstant(name, entry.name);
+  if (!SameMethodName(entry.method_name, name.GetText())) return false;
+  if (index == kIntegerFormat && !entry.tail_call && m_step_limit < 0 && m_run_depth > 0) {
+    // The call itself, within a run that counts no steps (as the other
+    // fused paths): the arguments left behind go as the call would let
+    // them go, then the text the method pushes, and on past the call.
+    DeleteArguments();
+    char16_t text[script::kFormatIntegerUnits];
+    PushStack(NewString(text, script::FormatIntegerUnits(value->GetValue(), 0, 0, text)));
+    m_instruction_pointer = static_cast<int32_t>(entry.end);
+    return true;
+  }
+  EVSInteger* copy = NewInteger(value->GetValue());
+  if (copy == nullptr) return false;
+  PushStack(copy);
+  return true;
+}
 
 // Keeps the method found for names that fit the entry; a longer name is
 // looked up on every call.
@@ -1482,6 +1535,40 @@ enum class ElementForm { Direct, Indirect };
 
 }  // namespace
 
+bool EVSContext::AssignLocalToHashElement(EVSHash* hash, int32_t index, EVSObject* element) {
+  // Only within a run that counts no steps, as the other fused paths.
+  if (m_step_limit >= 0 || m_run_depth <= 0) return false;
+  // Load 1 4 int32 (a local by its slot), Store assign, Pop.
+  constexpr uint32_t kLength = 10;
+  const auto load = static_cast<uint32_t>(m_instruction_pointer);
+  if (m_code_length < kLength || load > m_code_length - kLength) return false;
+  const uint8_t* code = m_code + load;
+  if (code[0] != kVSOpLoad || code[1] != kVSStorageStack || code[2] != kVSTypeInteger || code[7] != kVSOpStore ||
+      code[8] != kVSStoreAssign || code[9] != kVSOpPop) {
+    return false;
+  }
+  EVSObject* local = m_stack.GetElementAt(FrameSlot(static_cast<int32_t>(base::LoadUint32LE(code + 3))));
+  if (local == nullptr || !IsPlainInteger(local)) return false;
+  const int64_t value = static_cast<EVSInteger*>(local)->GetValue();
+  if (element == nullptr) {
+    // A new element holds a duplicate of the local, as the assignment to
+    // a pending element stores (not a pooled value: the hash keeps it).
+    EVSObject* copy = local->Duplicate();
+    if (copy == nullptr) return false;
+    if (hash->SetElementAt(index, copy) == nullptr) {
+      delete copy;
+      return false;
+    }
+  } else if (IsPlainInteger(element)) {
+    // An integer takes the number through its own mask.
+    static_cast<EVSInteger*>(element)->SetValue(value);
+  } else {
+    return false;
+  }
+  m_instruction_pointer = static_cast<int32_t>(load + kLength);
+  return true;
+}
+
 // Steps shared by both element opcodes: look key up in container and push
 // the element, a copy of it, or a pending reference. Consumes container
 // and key (key may be null when none was popped). integer_operand: the
@@ -1506,7 +1593,19 @@ static const char* PushElement(EVSContext& context, EVSObject* container, EVSObj
   };
   int32_t index = 0;
   if (const char* error = container->GetElementReference(&index, key)) return fail(error);
-  if (EVSObject* element = container->GetElementAt(index)) {
+  EVSObject* element = container->GetElementAt(index);
+  if (form == ElementForm::Indirect && container->GetTypeCode() == kVSTypeReference) {
+    // h[key] := local, the element's reference made, stored through and
+    // popped at once: the assignment alone.
+    EVSObject* holder = EVSObject::GetReferredObject(container);
+    if (holder != nullptr && typeid(*holder) == typeid(EVSHash) &&
+        context.AssignLocalToHashElement(static_cast<EVSHash*>(holder), index, element)) {
+      context.ReleaseObject(container);
+      context.ReleaseObject(popped_key);
+      return nullptr;
+    }
+  }
+  if (element != nullptr) {
     EVSObject* pushed = nullptr;
     if (container->GetTypeCode() == kVSTypeReference) {
       // An integer element that the next instructions only read is copied.
