@@ -28,8 +28,10 @@
 inline constexpr uint32_t KAVRO_MODEL_BLOCK = 16;
 inline constexpr uint32_t KAVRO_MODEL_BLOCKS = (257 + KAVRO_MODEL_BLOCK - 1) / KAVRO_MODEL_BLOCK;
 // Frequencies below this have their run starts kept; the long runs of equal
-// frequencies are those of rare symbols.
-inline constexpr uint32_t KAVRO_MODEL_RUN_STARTS = 16;
+// frequencies are those of rare symbols. The copy-length and distance models
+// of the dictionary code hold many runs of a few dozen, which would
+// otherwise each need a search for their front.
+inline constexpr uint32_t KAVRO_MODEL_RUN_STARTS = 64;
 // The vector searches read whole groups of lanes past the last entry in use;
 // both arrays are long enough for the last group of 8 to stay inside them.
 inline constexpr uint32_t KAVRO_MODEL_LANES = 264;
