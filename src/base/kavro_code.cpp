@@ -37,31 +37,6 @@ void DictionaryModels::Reset() {
   std::memset(occurrence_next, 0, sizeof(occurrence_next));
 }
 
-void DictionaryModels::RecordOccurrences(const uint8_t* bytes, uint32_t count, uint32_t first) {
-  uint32_t k = 0;
-  for (; k + 2 <= count; k += 2) {
-    const uint8_t b0 = bytes[k], b1 = bytes[k + 1];
-    const auto n0 = occurrence_next[b0];
-    const auto n1 = static_cast<uint8_t>(occurrence_next[b1] + (b1 == b0));
-    occurrences[b0][n0] = static_cast<uint16_t>(first + k);
-    occurrences[b1][n1] = static_cast<uint16_t>(first + k + 1);
-    // Of two equal bytes the second store is the second one's, one past both.
-    occurrence_next[b0] = static_cast<uint8_t>(n0 + 1);
-    occurrence_next[b1] = static_cast<uint8_t>(n1 + 1);
-  }
-  if (k < count) occurrences[bytes[k]][occurrence_next[bytes[k]]++] = static_cast<uint16_t>(first + k);
-}
-
-void DictionaryModels::StoreBytes(const uint8_t* bytes, uint32_t count) {
-  stored += count;
-  RecordOccurrences(bytes, count, position);
-  const uint32_t before_wrap = std::min<uint32_t>(count, sizeof(window) - position);
-  std::memcpy(window + position, bytes, before_wrap);
-  std::memcpy(window, bytes + before_wrap, count - before_wrap);
-  position = static_cast<uint16_t>(position + count);
-  recent = ShiftIn(recent, bytes, count);
-}
-
 void DictionaryModels::MakeChild(const KAVROFrequencyModel* model, uint32_t depth, uint32_t history) {
   int16_t* links = root_links;
   for (uint32_t level = 0; level <= depth; ++level) {
@@ -138,7 +113,10 @@ int32_t EmitCopy(base::DictionaryModels& state, uint8_t* out, uint32_t count, in
     // Apart and unwrapped: the bytes copy as a block.
     std::memcpy(window + position, window + from, count);
     std::memcpy(out, window + from, count);
-    state.RecordOccurrences(out, count, position);
+    for (uint32_t k = 0; k < count; ++k) {
+      uint8_t byte = out[k];
+      state.occurrences[byte][state.occurrence_next[byte]++] = static_cast<uint16_t>(position + k);
+    }
     position = (position + count) & 0xFFFF;
     from = (from + count) & 0xFFFF;
   } else {
@@ -148,12 +126,17 @@ int32_t EmitCopy(base::DictionaryModels& state, uint8_t* out, uint32_t count, in
       uint8_t byte = window[from];
       from = (from + 1) & 0xFFFF;
       out[k] = byte;
-      window[(position + k) & 0xFFFF] = byte;
+      state.occurrences[byte][state.occurrence_next[byte]++] = static_cast<uint16_t>(position);
+      window[position] = byte;
+      position = (position + 1) & 0xFFFF;
     }
-    state.RecordOccurrences(out, count, position);
-    position = (position + count) & 0xFFFF;
   }
-  history = base::DictionaryModels::ShiftIn(history, out, count);
+  if (count >= 4) {
+    history = uint32_t{out[count - 4]} << 24 | uint32_t{out[count - 3]} << 16 | uint32_t{out[count - 2]} << 8 |
+              out[count - 1];
+  } else {
+    for (uint32_t k = 0; k < count; ++k) history = history << 8 | out[k];
+  }
   return static_cast<int32_t>(from);
 }
 
@@ -380,7 +363,7 @@ void KAVROEncodeContext::EncodeDictionaryStep(const uint8_t* data, uint32_t avai
     EncodeArithmeticSymbol(&m_run_models.high, static_cast<int32_t>(match_distance));
     EncodeArithmeticSymbol(&m_run_models.low, static_cast<int32_t>(length));
   }
-  state.StoreBytes(data, length);
+  for (uint32_t k = 0; k < length; ++k) state.StoreByte(data[k]);
   *consumed = length;
 }
 

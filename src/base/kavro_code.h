@@ -89,23 +89,6 @@ struct DictionaryModels {
     window[position++] = byte;
   }
 
-  // The bytes of a copy, as count calls of StoreByte would store them.
-  void StoreBytes(const uint8_t* bytes, uint32_t count);
-  // Enters bytes stored at the window positions from first on (modulo the
-  // window) in the occurrence rings of their values, in order. Two bytes a
-  // step: the second one's ring index is its value's next index before the
-  // step, plus one when both bytes are equal, so that its load does not wait
-  // for the first one's store when bytes repeat (as in zeros and records).
-  void RecordOccurrences(const uint8_t* bytes, uint32_t count, uint32_t first);
-  // A history after count more bytes.
-  static uint32_t ShiftIn(uint32_t history, const uint8_t* bytes, uint32_t count) {
-    if (count >= 4)
-      return uint32_t{bytes[count - 4]} << 24 | uint32_t{bytes[count - 3]} << 16 | uint32_t{bytes[count - 2]} << 8 |
-             bytes[count - 1];
-    for (uint32_t k = 0; k < count; ++k) history = history << 8 | bytes[k];
-    return history;
-  }
-
   // After a literal coded in (or escaped from) model at depth; history is
   // the history with the literal, which has been stored already.
   void Grow(KAVROFrequencyModel* model, uint32_t depth, uint8_t byte, uint32_t history) {
