@@ -28,8 +28,10 @@
 inline constexpr uint32_t KAVRO_MODEL_BLOCK = 16;
 inline constexpr uint32_t KAVRO_MODEL_BLOCKS = (257 + KAVRO_MODEL_BLOCK - 1) / KAVRO_MODEL_BLOCK;
 // Frequencies below this have their run starts kept; the long runs of equal
-// frequencies are those of rare symbols.
-inline constexpr uint32_t KAVRO_MODEL_RUN_STARTS = 16;
+// frequencies are those of rare symbols. The copy-length and distance models
+// of the dictionary code hold many runs of a few dozen, which would
+// otherwise each need a search for their front.
+inline constexpr uint32_t KAVRO_MODEL_RUN_STARTS = 64;
 // The vector searches read whole groups of lanes past the last entry in use;
 // both arrays are long enough for the last group of 8 to stay inside them.
 inline constexpr uint32_t KAVRO_MODEL_LANES = 264;
@@ -287,6 +289,45 @@ struct RunModels {
   void Reset();
 };
 
+// Moves symbols[first .. index) up by one place, for first < index <= 256.
+// Moves are short (most of them pass a few entries of equal frequency), so
+// they go eight lanes a vector without a call or a loop for up to 16, every
+// vector loaded before the stores that could overwrite it.
+inline void ShiftSymbolsUp(int16_t* symbols, uint32_t first, uint32_t index) {
+#if defined(__SSE2__)
+  static_assert(KAVRO_MODEL_LANES >= 256 + 8);
+  auto load = [symbols](uint32_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + at)); };
+  auto store = [symbols](uint32_t at, __m128i lanes) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(symbols + at), lanes);
+  };
+  const uint32_t count = index - first;
+  if (count <= 8) {
+    // One vector from first + 1 on: its first count lanes take the symbols
+    // below them, the others keep theirs (the array has room for all 8).
+    const __m128i moved = load(first);
+    const __m128i kept = load(first + 1);
+    const __m128i take =
+        _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(count)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    store(first + 1, _mm_or_si128(_mm_and_si128(take, moved), _mm_andnot_si128(take, kept)));
+    return;
+  }
+  // Whole vectors from the top down while more than 16 are left: each load
+  // lies below every store made before it.
+  uint32_t top = index;
+  while (top - first > 16) {
+    store(top - 7, load(top - 8));
+    top -= 8;
+  }
+  // The last 9 to 16 as two overlapping vectors, both loaded first.
+  const __m128i low = load(first);
+  const __m128i high = load(top - 8);
+  store(top - 7, high);
+  store(first + 1, low);
+#else
+  std::memmove(symbols + first + 1, symbols + first, (index - first) * sizeof(int16_t));
+#endif
+}
+
 // Counts the zeros that follow position at in values, at most 255.
 template <class T>
 uint32_t CountFollowingZeros(const T* values, uint32_t at, uint32_t count) {
@@ -321,9 +362,7 @@ inline void kavroIncreaseSymbolFrequency(KAVROFrequencyModel* model, uint32_t in
     // The frequencies passed are all the same, so only the symbols move.
     int16_t* symbols = model->symbols;
     const int16_t moved = symbols[index];
-    if (index - first > 8) std::memmove(symbols + first + 1, symbols + first, (index - first) * sizeof(int16_t));
-    else
-      for (uint32_t k = index; k > first; --k) symbols[k] = symbols[k - 1];
+    base::ShiftSymbolsUp(symbols, first, index);
     symbols[first] = moved;
   }
   ++frequencies[first];

@@ -34,6 +34,23 @@ TEST(FrequencyModel, IncreaseMovesTheEntryInFrontOfItsEqualsAndKeepsTheirOrder) 
   EXPECT_EQ(model.count, 257u);  // full: nothing appended
 }
 
+// Every move an increase can make, from one place up to the whole model:
+// the symbols below the entry's new place and above its old one, up to the
+// end of the array, stay where they are.
+TEST(FrequencyModel, SymbolMovesShiftExactlyTheEntriesPassed) {
+  int16_t expected[KAVRO_MODEL_LANES];
+  int16_t symbols[KAVRO_MODEL_LANES];
+  for (uint32_t index = 1; index <= 256; ++index) {
+    for (uint32_t first = 0; first < index; ++first) {
+      for (uint32_t k = 0; k < KAVRO_MODEL_LANES; ++k) expected[k] = static_cast<int16_t>(1000 + k);
+      std::memcpy(symbols, expected, sizeof(symbols));
+      std::memmove(expected + first + 1, expected + first, (index - first) * sizeof(int16_t));
+      base::ShiftSymbolsUp(symbols, first, index);
+      ASSERT_EQ(std::memcmp(symbols, expected, sizeof(symbols)), 0) << "first " << first << " index " << index;
+    }
+  }
+}
+
 TEST(FrequencyModel, RescaleHalvesAndKeepsEveryFrequencyAtLeastOne) {
   KAVROFrequencyModel model;
   kavroInitFrequencyModel(&model);
