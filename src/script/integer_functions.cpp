@@ -1219,8 +1219,11 @@ IntegerFunctions::Outcome IntegerFunctions::RunOperations(const IntegerFunction&
   uint32_t depth = 0;
   if (m_slots.size() < entry.frame_size + 64) m_slots.resize(entry.frame_size + 64);
   std::copy(arguments, arguments + entry.parameter_count, m_slots.begin());
-  const IntegerFunction* function = &entry;
-  const IntegerOperation* operations = function->operations.data();
+  // The current function's call sites; the function itself is needed
+  // only in the first frame (top), where a loop may stop at a resume.
+  const IntegerFunction::CallSite* calls = entry.calls.data();
+  const IntegerFunction* top = &entry;
+  const IntegerOperation* operations = entry.operations.data();
   int64_t* slots = m_slots.data();
   uint64_t capacity = m_slots.size();
   uint32_t base = 0;
@@ -1318,7 +1321,7 @@ IntegerFunctions::Outcome IntegerFunctions::RunOperations(const IntegerFunction&
       case IntegerOperation::kJumpIfGreaterEqualConstant: if (frame[operation.a] >= operation.constant) goto jump; break;
       case IntegerOperation::kCall:
       case IntegerOperation::kTailCall: {
-        const IntegerFunction::CallSite& call = function->calls[operation.b];
+        const IntegerFunction::CallSite& call = calls[operation.b];
         if (*call.record != call.address) return Outcome::kStale;
         // (Calls a loop makes itself leave the state to its jumps.)
         if ((depth != 0 || !loop) && state.load(std::memory_order_relaxed) != running) {
@@ -1332,7 +1335,7 @@ IntegerFunctions::Outcome IntegerFunctions::RunOperations(const IntegerFunction&
           start = base;
         } else {
           if (depth + 1 >= kMostFrames) return Outcome::kBailOut;
-          frames[depth++] = Frame{function, at, base, operations};
+          frames[depth++] = Frame{calls, at, base, operations};
         }
         if (start + uint64_t{callee.frame_size} > capacity) {
           m_slots.resize(std::max<uint64_t>(start + uint64_t{callee.frame_size}, capacity * 2));
@@ -1343,7 +1346,8 @@ IntegerFunctions::Outcome IntegerFunctions::RunOperations(const IntegerFunction&
         // Parameters without an argument are 0; arguments past them are
         // dropped (they lie where the callee's own values go).
         for (uint32_t i = static_cast<uint32_t>(operation.a); i < callee.parameter_count; ++i) slots[start + i] = 0;
-        function = &callee;
+        if (depth == 0) top = &callee;
+        calls = callee.calls.data();
         operations = callee.operations.data();
         base = start;
         at = callee.start;
@@ -1435,7 +1439,7 @@ IntegerFunctions::Outcome IntegerFunctions::RunOperations(const IntegerFunction&
         // The result takes the place of the call's first argument.
         frame[0] = value;
         const Frame& caller = frames[--depth];
-        function = caller.function;
+        calls = caller.calls;
         operations = caller.operations;
         at = caller.resume;
         base = caller.base;
@@ -1450,8 +1454,8 @@ IntegerFunctions::Outcome IntegerFunctions::RunOperations(const IntegerFunction&
     // (the frame is as the instructions would leave it).
     if (static_cast<uint32_t>(operation.target) < at && --poll == 0) {
       if (state.load(std::memory_order_relaxed) != running) {
-        if (depth != 0 || function->resumes.empty() || function->resumes[at - 1] < 0) return Outcome::kInterrupted;
-        *result = function->resumes[at - 1];
+        if (depth != 0 || top->resumes.empty() || top->resumes[at - 1] < 0) return Outcome::kInterrupted;
+        *result = top->resumes[at - 1];
         return Outcome::kDone;
       }
       poll = kStatePollInterval;

@@ -203,11 +203,10 @@ class IntegerFunctions {
   const int64_t* GetFrame() const { return m_slots.data(); }
 
  private:
-  // (The function and its operations apart: stored side by side, they
-  // were copied as one pair, which kept both out of registers in the run's
-  // loop and cost calls a sixth more instructions.)
+  // A caller's: its call sites and operations, where it resumes, its
+  // frame's first slot.
   struct Frame {
-    const IntegerFunction* function = nullptr;
+    const IntegerFunction::CallSite* calls = nullptr;
     uint32_t resume = 0;
     uint32_t base = 0;
     const IntegerOperation* operations = nullptr;
