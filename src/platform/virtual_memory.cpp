@@ -38,11 +38,12 @@ size_t VirtualMemoryPageSize() {
   return page;
 }
 
-void* ReserveVirtualMemory(size_t size, PageAccess access) {
+void* ReserveVirtualMemory(size_t size, PageAccess access, PageCommit commit) {
   if (size == 0 || size > (size_t{1} << 47)) return nullptr;
   if (TakePendingFailure()) return nullptr;
   const size_t length = RoundToPages(size);
-  void* address = ::mmap(nullptr, length, Protection(access), MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const int populate = commit == PageCommit::Now ? MAP_POPULATE : 0;
+  void* address = ::mmap(nullptr, length, Protection(access), MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
   if (address == MAP_FAILED) return nullptr;
   g_reserved_bytes.fetch_add(length, std::memory_order_relaxed);
   return address;

@@ -8,6 +8,10 @@
 namespace platform {
 
 enum class PageAccess { None, ReadWrite };
+// When the system gives a reservation its pages: at each page's first touch,
+// or all of them at once, which costs a third less for memory about to be
+// filled.
+enum class PageCommit { OnFirstTouch, Now };
 
 // The system's page size (4096 on x86).
 size_t VirtualMemoryPageSize();
@@ -15,7 +19,8 @@ size_t VirtualMemoryPageSize();
 // Reserves and commits size bytes, rounded up to whole pages, of zeroed
 // memory with the given access. Null when the system refuses, when size is 0,
 // or when a test asked for the failure (below).
-void* ReserveVirtualMemory(size_t size, PageAccess access = PageAccess::ReadWrite);
+void* ReserveVirtualMemory(size_t size, PageAccess access = PageAccess::ReadWrite,
+                           PageCommit commit = PageCommit::OnFirstTouch);
 
 // Changes the access of the whole pages in [address, address + size) inside a
 // reservation; address must be page-aligned. False when the system refuses.

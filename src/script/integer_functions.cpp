@@ -990,6 +990,7 @@ void IntegerFunctions::Forget() {
   m_no_loops.clear();
   m_global_indexes.clear();
   m_global_numbers.clear();
+  m_logged.clear();
   for (Recent& recent : m_recent) recent = Recent{};
 }
 
@@ -1152,8 +1153,25 @@ EVSArray* IntegerFunctions::LookUpArray(uint32_t array) {
   FoundArray& found = m_arrays[array];
   const auto number = static_cast<uint32_t>(m_global_numbers[array]);
   EVSObject* global = m_globals != nullptr && number < m_globals->GetLength() ? m_globals->GetAt(number) : nullptr;
-  if (global != nullptr && typeid(*global) == typeid(EVSArray)) found.array = static_cast<EVSArray*>(global);
+  if (global != nullptr && typeid(*global) == typeid(EVSArray)) {
+    found.array = static_cast<EVSArray*>(global);
+    found.length = found.array->GetLength();
+  }
   return found.array;
+}
+
+inline void IntegerFunctions::LogStore(uint32_t array, uint32_t index, int64_t number) {
+  if (index >= m_arrays[array].length) return;
+  std::vector<uint64_t>& logged = m_logged[array];
+  if (index / 64 < logged.size() && (logged[index / 64] >> index % 64 & 1) != 0) return;
+  LogFirstStore(array, index, number);
+}
+
+[[gnu::noinline]] void IntegerFunctions::LogFirstStore(uint32_t array, uint32_t index, int64_t number) {
+  std::vector<uint64_t>& logged = m_logged[array];
+  if (index / 64 >= logged.size()) logged.resize(m_arrays[array].length / 64 + 1);
+  logged[index / 64] |= uint64_t{1} << index % 64;
+  m_undo.push_back({number, array, index});
 }
 
 inline EVSArray* IntegerFunctions::FoundArrayAt(uint32_t array) {
@@ -1173,17 +1191,21 @@ IntegerFunctions::Outcome IntegerFunctions::Run(const IntegerFunction& entry, co
                                                 EVSGlobal* globals, int64_t* result) {
   m_globals = globals;
   m_arrays.assign(m_global_numbers.size(), FoundArray{});
+  if (m_logged.size() < m_global_numbers.size()) m_logged.resize(m_global_numbers.size());
   m_undo.clear();
   const Outcome outcome = RunOperations(entry, arguments, state, running, result);
   if (outcome != Outcome::kDone) {
     // The instructions run the call or the loop from its start: the
-    // elements get back their numbers, then the pushed ones go (stores
-    // to them are undone first, so none is touched once deleted).
-    for (auto undo = m_undo.rbegin(); undo != m_undo.rend(); ++undo) undo->first->SetValue(undo->second);
+    // elements get back their numbers (those it found: the run only
+    // appends, so they keep their places), then the pushed ones go.
+    for (auto undo = m_undo.rbegin(); undo != m_undo.rend(); ++undo) {
+      static_cast<EVSInteger*>(m_arrays[undo->array].array->GetAt(undo->index))->SetValue(undo->number);
+    }
     for (const FoundArray& found : m_arrays) {
       if (found.pushed) found.array->RestoreStorage(found.storage);
     }
   }
+  for (const Undo& undo : m_undo) m_logged[undo.array][undo.index / 64] = 0;
   m_undo.clear();
   m_globals = nullptr;
   return outcome;
@@ -1197,8 +1219,11 @@ IntegerFunctions::Outcome IntegerFunctions::RunOperations(const IntegerFunction&
   uint32_t depth = 0;
   if (m_slots.size() < entry.frame_size + 64) m_slots.resize(entry.frame_size + 64);
   std::copy(arguments, arguments + entry.parameter_count, m_slots.begin());
-  const IntegerFunction* function = &entry;
-  const IntegerOperation* operations = function->operations.data();
+  // The current function's call sites; the function itself is needed
+  // only in the first frame (top), where a loop may stop at a resume.
+  const IntegerFunction::CallSite* calls = entry.calls.data();
+  const IntegerFunction* top = &entry;
+  const IntegerOperation* operations = entry.operations.data();
   int64_t* slots = m_slots.data();
   uint64_t capacity = m_slots.size();
   uint32_t base = 0;
@@ -1296,7 +1321,7 @@ IntegerFunctions::Outcome IntegerFunctions::RunOperations(const IntegerFunction&
       case IntegerOperation::kJumpIfGreaterEqualConstant: if (frame[operation.a] >= operation.constant) goto jump; break;
       case IntegerOperation::kCall:
       case IntegerOperation::kTailCall: {
-        const IntegerFunction::CallSite& call = function->calls[operation.b];
+        const IntegerFunction::CallSite& call = calls[operation.b];
         if (*call.record != call.address) return Outcome::kStale;
         // (Calls a loop makes itself leave the state to its jumps.)
         if ((depth != 0 || !loop) && state.load(std::memory_order_relaxed) != running) {
@@ -1310,7 +1335,7 @@ IntegerFunctions::Outcome IntegerFunctions::RunOperations(const IntegerFunction&
           start = base;
         } else {
           if (depth + 1 >= kMostFrames) return Outcome::kBailOut;
-          frames[depth++] = Frame{function, operations, at, base};
+          frames[depth++] = Frame{calls, at, base, operations};
         }
         if (start + uint64_t{callee.frame_size} > capacity) {
           m_slots.resize(std::max<uint64_t>(start + uint64_t{callee.frame_size}, capacity * 2));
@@ -1321,7 +1346,8 @@ IntegerFunctions::Outcome IntegerFunctions::RunOperations(const IntegerFunction&
         // Parameters without an argument are 0; arguments past them are
         // dropped (they lie where the callee's own values go).
         for (uint32_t i = static_cast<uint32_t>(operation.a); i < callee.parameter_count; ++i) slots[start + i] = 0;
-        function = &callee;
+        if (depth == 0) top = &callee;
+        calls = callee.calls.data();
         operations = callee.operations.data();
         base = start;
         at = callee.start;
@@ -1351,26 +1377,27 @@ IntegerFunctions::Outcome IntegerFunctions::RunOperations(const IntegerFunction&
       case IntegerOperation::kElementStoreConstant: {
         EVSInteger* element = FindElement(operation.b, frame[operation.a]);
         if (element == nullptr || m_undo.size() >= kMostStores) return Outcome::kBailOut;
-        m_undo.emplace_back(element, element->GetValue());
+        LogStore(static_cast<uint32_t>(operation.b), static_cast<uint32_t>(frame[operation.a]), element->GetValue());
         element->SetValue(operation.kind == IntegerOperation::kElementStore ? frame[operation.target]
                                                                             : operation.constant);
         break;
       }
       case IntegerOperation::kElementSwap: {
         const auto fused = static_cast<uint64_t>(operation.constant);
-        EVSInteger* first = FindElement(operation.b, frame[operation.a]);
+        const int64_t first_index = frame[operation.a];
+        EVSInteger* first = FindElement(operation.b, first_index);
         if (first == nullptr) return Outcome::kBailOut;
         const int64_t first_number = first->GetValue();
         frame[operation.target] = first_number;
-        EVSInteger* second = FindElement(operation.b, frame[static_cast<uint32_t>(fused)]);
+        const int64_t second_index = frame[static_cast<uint32_t>(fused)];
+        EVSInteger* second = FindElement(operation.b, second_index);
         if (second == nullptr || m_undo.size() + 2 > kMostStores) return Outcome::kBailOut;
         const int64_t second_number = second->GetValue();
         frame[static_cast<uint32_t>(fused >> 32)] = second_number;
-        m_undo.emplace_back(first, first_number);
+        LogStore(static_cast<uint32_t>(operation.b), static_cast<uint32_t>(first_index), first_number);
         first->SetValue(second_number);
-        // (The same element twice: it holds second_number now, which is
-        // first_number.)
-        m_undo.emplace_back(second, second->GetValue());
+        // (The same element twice: it is logged already.)
+        LogStore(static_cast<uint32_t>(operation.b), static_cast<uint32_t>(second_index), second_number);
         second->SetValue(first_number);
         at += 3;
         break;
@@ -1412,7 +1439,7 @@ IntegerFunctions::Outcome IntegerFunctions::RunOperations(const IntegerFunction&
         // The result takes the place of the call's first argument.
         frame[0] = value;
         const Frame& caller = frames[--depth];
-        function = caller.function;
+        calls = caller.calls;
         operations = caller.operations;
         at = caller.resume;
         base = caller.base;
@@ -1427,8 +1454,8 @@ IntegerFunctions::Outcome IntegerFunctions::RunOperations(const IntegerFunction&
     // (the frame is as the instructions would leave it).
     if (static_cast<uint32_t>(operation.target) < at && --poll == 0) {
       if (state.load(std::memory_order_relaxed) != running) {
-        if (depth != 0 || function->resumes.empty() || function->resumes[at - 1] < 0) return Outcome::kInterrupted;
-        *result = function->resumes[at - 1];
+        if (depth != 0 || top->resumes.empty() || top->resumes[at - 1] < 0) return Outcome::kInterrupted;
+        *result = top->resumes[at - 1];
         return Outcome::kDone;
       }
       poll = kStatePollInterval;

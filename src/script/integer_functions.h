@@ -27,11 +27,11 @@
 // longer running, a global that is no Array of the class itself, an index
 // outside the array, an element that is no plain integer) and leaves the
 // caller to run the call as usual from its start. Element stores set the
-// element's number in place, as the instructions' assignment does, and
-// are logged with the number they replace: a run that does not end as
-// done puts every number back, latest first, and deletes the elements it
-// pushed, the array's storage given back the capacity it had, so nothing
-// has changed. kStale: a call record no longer holds the address the
+// element's number in place, as the instructions' assignment does; the
+// first store to each element the run found is logged with the number it
+// replaces: a run that does not end as done puts those numbers back and
+// deletes the elements it pushed, the array's storage given back the
+// capacity it had, so nothing has changed. kStale: a call record no longer holds the address the
 // translation was made with; the caller forgets the translations and runs
 // the call as usual.
 
@@ -159,8 +159,9 @@ class IntegerFunctions {
  public:
   // Deeper calls are left to the instructions.
   static constexpr uint32_t kMostFrames = 10000;
-  // Element stores one run may make (each logged for the undo); a run
-  // with more is left to the instructions.
+  // Elements one run may store to (each logged for the undo with the
+  // number it held before the run's first store to it); a run that stores
+  // to more is left to the instructions.
   static constexpr uint32_t kMostStores = 1u << 22;
   // kInterrupted: the run state changed.
   enum class Outcome { kDone, kBailOut, kInterrupted, kStale };
@@ -202,11 +203,13 @@ class IntegerFunctions {
   const int64_t* GetFrame() const { return m_slots.data(); }
 
  private:
+  // A caller's: its call sites and operations, where it resumes, its
+  // frame's first slot.
   struct Frame {
-    const IntegerFunction* function = nullptr;
-    const IntegerOperation* operations = nullptr;
+    const IntegerFunction::CallSite* calls = nullptr;
     uint32_t resume = 0;
     uint32_t base = 0;
+    const IntegerOperation* operations = nullptr;
   };
   // Translates the functions reachable from address that are not known
   // yet and settles which of them qualify.
@@ -221,6 +224,12 @@ class IntegerFunctions {
   EVSArray* FoundArrayAt(uint32_t array);
   // Looks array up for the run (null for none).
   EVSArray* LookUpArray(uint32_t array);
+  // Logs number, what element index of array (as element operations name
+  // it) holds, when this is the run's first store to an element that was
+  // there before the run (pushed ones go when the run gives up).
+  void LogStore(uint32_t array, uint32_t index, int64_t number);
+  // The log entry itself, out of the run's loop.
+  void LogFirstStore(uint32_t array, uint32_t index, int64_t number);
   // Gives the global numbers function's element operations name their
   // indexes in m_global_numbers.
   void NumberGlobals(IntegerFunction& function);
@@ -262,10 +271,22 @@ class IntegerFunctions {
     bool pushed = false;
     EVSArray* array = nullptr;
     EVSArray::StorageMark storage;
+    // The length when looked up: the elements the run found there.
+    uint32_t length = 0;
   };
   std::vector<FoundArray> m_arrays;
-  // The elements a run stored to, with the numbers they held.
-  std::vector<std::pair<EVSInteger*, int64_t>> m_undo;
+  // The elements a run stored to, each once, with the numbers they held
+  // before. (A sort stores to each element many times: one entry a store
+  // made the log many times the array's size.)
+  struct Undo {
+    int64_t number;
+    uint32_t array;
+    uint32_t index;
+  };
+  std::vector<Undo> m_undo;
+  // For each array, a bit for each element in m_undo; all clear between
+  // runs, which clear what they set.
+  std::vector<std::vector<uint64_t>> m_logged;
 };
 
 }  // namespace script

@@ -10,19 +10,23 @@ namespace {
 
 using platform::PageAccess;
 
+// Pages given at first touch or all at once: the same memory either way.
 TEST(VirtualMemory, ReservationIsZeroedWritableAndCounted) {
   const size_t page = platform::VirtualMemoryPageSize();
   ASSERT_GE(page, 4096u);
-  const size_t before = platform::ReservedVirtualMemoryBytes();
-  auto* bytes = static_cast<unsigned char*>(platform::ReserveVirtualMemory(page + 1));
-  ASSERT_NE(bytes, nullptr);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes) % page, 0u);
-  EXPECT_EQ(platform::ReservedVirtualMemoryBytes(), before + 2 * page);
-  for (size_t i = 0; i < 2 * page; ++i) ASSERT_EQ(bytes[i], 0) << i;
-  std::memset(bytes, 0x5A, 2 * page);
-  EXPECT_EQ(bytes[2 * page - 1], 0x5A);
-  platform::ReleaseVirtualMemory(bytes, page + 1);
-  EXPECT_EQ(platform::ReservedVirtualMemoryBytes(), before);
+  for (const platform::PageCommit commit : {platform::PageCommit::OnFirstTouch, platform::PageCommit::Now}) {
+    SCOPED_TRACE(commit == platform::PageCommit::Now ? "now" : "on first touch");
+    const size_t before = platform::ReservedVirtualMemoryBytes();
+    auto* bytes = static_cast<unsigned char*>(platform::ReserveVirtualMemory(page + 1, PageAccess::ReadWrite, commit));
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes) % page, 0u);
+    EXPECT_EQ(platform::ReservedVirtualMemoryBytes(), before + 2 * page);
+    for (size_t i = 0; i < 2 * page; ++i) ASSERT_EQ(bytes[i], 0) << i;
+    std::memset(bytes, 0x5A, 2 * page);
+    EXPECT_EQ(bytes[2 * page - 1], 0x5A);
+    platform::ReleaseVirtualMemory(bytes, page + 1);
+    EXPECT_EQ(platform::ReservedVirtualMemoryBytes(), before);
+  }
 }
 
 TEST(VirtualMemory, RefusedRequests) {

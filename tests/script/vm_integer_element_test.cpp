@@ -331,7 +331,14 @@ TEST_F(VmIntegerElementTest, AGivenBackRunLeavesTheArrayAsItWas) {
     return std::string(".function f\nenter {f} int {k}\n") + kBumpFirst + "load global int " + std::to_string(g) +
            "\nload imm int 0\nindirect\nreturn 0\n";
   };
+  // f(2), which the runner takes, then f(0), whose stores to the same
+  // elements must be put back as well.
+  const std::string twice = ".function main\nenter {main}\nload imm int 2\ncall 0 1 {f}\npop\nload imm int 0\n"
+                            "call 0 1 {f}\npop\nload global int 0\nreturn 0\n" +
+                            divide;
   ExpectSame({
+      {"a run taken, then one given back after stores to the same elements", twice, five,
+       "error: " + U8(u8"零除算エラー。\n") + " / " + Numbers({9, 3, 9, 1, 7}), true},
       {"a division by zero after stores", CallF("", 0) + divide, five,
        "error: " + U8(u8"零除算エラー。\n") + " / " + Numbers({7, 9, 3, 1, 7}), false},
       {"the same division by two", CallF("", 2) + divide, five, Returned({7, 9, 3, 1, 7}), true},
@@ -381,6 +388,14 @@ TEST_F(VmIntegerElementTest, PushesGiveWhatTheInstructionsGive) {
       "load stack int 0\nbinary +\nbinary /\nstore :=\npop\n"
       "load stack int 1\nload imm int 1\nstore +\npop\njump @head\n"
       "done:\nload stack int 2\nreturn 0\n";
+  // Pushes k, adds 1 to the pushed element twice and to values[0], then
+  // 10 / k: the pushed element goes with the call given back.
+  const auto bump = [](int index) {
+    const std::string element = "load global int 0\nload imm int " + std::to_string(index) + "\nindirect\n";
+    return element + element + "load imm int 1\nbinary +\nstore :=\npop\n";
+  };
+  const std::string bump_pushed = ".function f\nenter {f} int {k}\n" + push("load stack int 0\n") + "pop\n" + bump(5) +
+                                  bump(5) + bump(0) + "load imm int 10\nload stack int 0\nbinary /\nreturn 0\n";
   std::vector<int64_t> grown = five;
   for (int64_t i = 0; i < 40; ++i) grown.push_back(i);
   ExpectSame({
@@ -395,6 +410,10 @@ TEST_F(VmIntegerElementTest, PushesGiveWhatTheInstructionsGive) {
       {"pushes, then a division by zero", call(0) + divide, five,
        "error: " + U8(u8"零除算エラー。\n") + " / " + Numbers({6, 3, 9, 1, 7, 0, 8}), false},
       {"pushes, then a division by two", call(2) + divide, five, "Integer 5 / " + Numbers({6, 3, 9, 1, 7, 2, 8}), true},
+      {"stores to a pushed element, then a division by zero", call(0) + bump_pushed, five,
+       "error: " + U8(u8"零除算エラー。\n") + " / " + Numbers({6, 3, 9, 1, 7, 2}), false},
+      {"stores to a pushed element, then a division by two", call(2) + bump_pushed, five,
+       "Integer 5 / " + Numbers({6, 3, 9, 1, 7, 4}), true},
       {"growth, then a division by zero", call(0) + grow, five,
        "error: " + U8(u8"零除算エラー。\n") + " / " + Numbers(grown), false},
       {"growth, then a division by zero, from empty",
