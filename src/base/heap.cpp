@@ -105,6 +105,8 @@ void HeapLock::Leave() {
 namespace {
 
 constexpr uint32_t kDefaultSize = 0x10000;
+// The largest new region whose pages are all given at once.
+constexpr size_t kPopulateLargest = 1 << 20;
 constexpr size_t kPageSize = 4096;
 constexpr size_t kRegionHeaderSize = sizeof(HeapRegion);
 constexpr size_t kBlockHeaderSize = sizeof(HeapBlockHeader);
@@ -653,15 +655,20 @@ HeapBlockHeader* SearchRegionsFrom(HeapRegion* region, uint32_t size) {
 }
 
 // A new region with a block of size, for when the ordinary regions have no
-// room. Its pages come at once: the heap grows when it is being filled, and
-// its small blocks soon take the whole region (a script that sorts 100 000
-// new integers ran 6% faster than with the pages faulted in one by one).
+// room. The pages of a region up to kPopulateLargest come at once: the heap
+// grows when it is being filled, and its small blocks soon take the whole
+// region (a script that sorts 100 000 new integers ran 6% faster than with
+// the pages faulted in one by one). A heap made with a larger growth size
+// keeps its pages coming at first touch, so that it holds no memory it has
+// not used.
 HeapBlockHeader* AllocateInNewRegion(HeapRegion* heap, uint32_t size, uint32_t flags) {
   size_t region_size = size + kRegionOverhead;
   if (heap->parent == nullptr) region_size = std::max<size_t>(region_size, heap->growth_size);
   region_size = RoundUpToPage(region_size);
+  const platform::PageCommit commit =
+      region_size <= kPopulateLargest ? platform::PageCommit::Now : platform::PageCommit::OnFirstTouch;
   HeapRegion* region = CreateRegion(region_size, heap->growth_size, (flags & TNL_HEAP_NO_MESSAGE) | TNL_HEAP_NO_LOCK,
-                                    heap->parent, platform::PageCommit::Now);
+                                    heap->parent, commit);
   if (region == nullptr) return nullptr;
   LinkAfterHead(heap, region);
   if (heap == g_global_heap.load(std::memory_order_relaxed)) g_global_heap_pages.Mark(region);

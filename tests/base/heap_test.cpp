@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "base/heap_layout.h"
 #include "platform/virtual_memory.h"
 #include "support/captured_trace.h"
@@ -134,6 +138,52 @@ TEST(RegionHeapCreate, FirstRegionSizes) {
   }
   tnlHeapDestroy(nullptr);  // does nothing
 }
+
+#if defined(__linux__)
+// Pages of [address, address + size) the system holds for the process.
+size_t ResidentPages(const void* address, size_t size) {
+  const auto start = reinterpret_cast<uintptr_t>(address) & ~uintptr_t{4095};
+  const size_t pages = (reinterpret_cast<uintptr_t>(address) + size - start + 4095) / 4096;
+  std::vector<unsigned char> resident(pages);
+  if (mincore(reinterpret_cast<void*>(start), pages * 4096, resident.data()) != 0) return SIZE_MAX;
+  return static_cast<size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+}
+
+TEST(RegionHeapGrowth, NewRegionsUpToAMegabyteGetTheirPagesAtOnce) {
+  struct Case {
+    uint32_t growth_size;
+    bool all_resident;  // else only what was touched
+  } const cases[] = {{0x10000, true}, {1 << 20, true}, {8 << 20, false}};
+  for (const Case& c : cases) {
+    void* heap = tnlHeapCreate(4096, c.growth_size, 0, nullptr);
+    ASSERT_NE(heap, nullptr);
+    // Small blocks until one lies outside the first region's page.
+    const auto head = reinterpret_cast<uintptr_t>(heap) & ~uintptr_t{4095};
+    std::vector<void*> blocks;
+    void* outside = nullptr;
+    while (outside == nullptr && blocks.size() < 16) {
+      void* block = tnlHeapAllocate(heap, 512, 0);
+      ASSERT_NE(block, nullptr);
+      blocks.push_back(block);
+      if (reinterpret_cast<uintptr_t>(block) - head >= 4096) outside = block;
+    }
+    ASSERT_NE(outside, nullptr) << "growth " << c.growth_size;
+    // Blocks are cut from the top of a region's free space: the half of
+    // the region below the block's page was never touched by the heap.
+    const size_t span = c.growth_size / 2 - 8192;
+    const auto* below =
+        reinterpret_cast<const char*>((reinterpret_cast<uintptr_t>(outside) & ~uintptr_t{4095}) - span);
+    const size_t resident = ResidentPages(below, span);
+    if (c.all_resident) {
+      EXPECT_EQ(resident, span / 4096) << "growth " << c.growth_size;
+    } else {
+      EXPECT_LT(resident, span / 4096 / 2) << "growth " << c.growth_size;
+    }
+    for (void* block : blocks) tnlHeapFree(heap, block, 0);
+    tnlHeapDestroy(heap);
+  }
+}
+#endif
 
 TEST_F(RegionHeap, HalfTheGrowthSizeGetsARegionOfItsOwn) {
   struct Case {
