@@ -49,6 +49,43 @@ BRISEL_BLOCK_INLINE L operator*(L a, float b) {
   return {a.v * b};
 }
 
+// A factor of the transform in all eight lanes, and the factors of
+// TransformTables the inverse DCT's kernels read, under the same names (of
+// the cosine tables only T2, cosine[2]), built once from the codec's one
+// set of tables. A product by a factor held in a register of its own takes
+// it straight from memory; one by a float first broadcasts it, an
+// instruction more for every factor of every pass.
+struct Splat {
+  __m256 v;
+};
+BRISEL_BLOCK_INLINE Lanes operator*(Lanes a, const Splat& b) { return {a.v * b.v}; }
+
+struct SplatTables {
+  Splat cosine[3][4];
+  Splat forward4x4[4][4];
+  Splat inverse4x4[4][4];
+};
+
+// Built outside the class, where the target pragmas of a file that
+// includes this one reach.
+inline SplatTables SplatsFrom(const TransformTables& tables) {
+  SplatTables splats{};
+  for (int k = 0; k < 4; ++k) {
+    splats.cosine[2][k].v = _mm256_set1_ps(tables.cosine[2][k]);
+    for (int j = 0; j < 4; ++j) {
+      splats.forward4x4[k][j].v = _mm256_set1_ps(tables.forward4x4[k][j]);
+      splats.inverse4x4[k][j].v = _mm256_set1_ps(tables.inverse4x4[k][j]);
+    }
+  }
+  return splats;
+}
+
+// The splats of GetTransformTables(), the tables every caller passes.
+inline const SplatTables& SplatsOf(const TransformTables& tables) {
+  static const SplatTables splats = SplatsFrom(tables);
+  return splats;
+}
+
 BRISEL_BLOCK_INLINE void Transpose(Lanes* r) {
   const __m256 t0 = _mm256_unpacklo_ps(r[0].v, r[1].v), t1 = _mm256_unpackhi_ps(r[0].v, r[1].v);
   const __m256 t2 = _mm256_unpacklo_ps(r[2].v, r[3].v), t3 = _mm256_unpackhi_ps(r[2].v, r[3].v);
@@ -210,8 +247,9 @@ enum class BlockLayout { kRows, kColumns };
 // overlaps the independent blocks' steps anyway, from one unrolled stretch
 // of code.
 template <int N, BlockLayout layout>
-BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& tables, Lanes (*rows)[8], const bool* lowerZero,
+BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& transformTables, Lanes (*rows)[8], const bool* lowerZero,
                                     const bool* rightZero) {
+  const SplatTables& tables = SplatsOf(transformTables);
 #pragma GCC unroll 16
   for (int n = 0; n < N; ++n) {
     Lanes columns[8];
