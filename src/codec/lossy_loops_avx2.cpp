@@ -347,6 +347,15 @@ void InverseLOT8x8BytesPair(const TransformTables& tables, const LappedBlock& fi
   InverseLOTBytes<2>(tables, blocks);
 }
 
+void ClearBlocks(int16_t* blocks, uint32_t count) {
+  const __m256i zero = _mm256_setzero_si256();
+  for (uint32_t b = 0; b < count; ++b) {
+    auto* block = reinterpret_cast<__m256i*>(blocks + 64 * b);
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) _mm256_storeu_si256(block + k, zero);
+  }
+}
+
 void NonZeroSymbols(const uint8_t* symbols, uint32_t chunks, uint64_t* masks) {
   const __m256i zero = _mm256_setzero_si256();
   for (uint32_t k = 0; k < chunks; ++k) {
