@@ -2,9 +2,11 @@
 // The 4- and 8-point kernels of the fast DCT on vectors of lanes, one
 // transform in each lane, with exactly the operations of the
 // one-dimensional kernels. V is a lane vector type with +, - and * by a
-// float; each instruction-set file includes this header with its own V, and
-// the anonymous namespace keeps every file's copies its own. They are
-// always inlined, so that the vectors stay in registers.
+// factor of Tables: TransformTables, or a table of the same names whose
+// factors V multiplies by (lossy_loops_lanes.h); each instruction-set file
+// includes this header with its own V, and the anonymous namespace keeps
+// every file's copies its own. They are always inlined, so that the
+// vectors stay in registers.
 
 #include "codec/transform_tables.h"
 
@@ -13,8 +15,8 @@ namespace {
 
 #define BRISEL_LANES_INLINE [[gnu::always_inline]] inline
 
-template <class V>
-BRISEL_LANES_INLINE void Forward4(const TransformTables& tables, const V* x, V* X) {
+template <class V, class Tables>
+BRISEL_LANES_INLINE void Forward4(const Tables& tables, const V* x, V* X) {
   const auto& F = tables.forward4x4;
   for (int j = 0; j < 4; ++j) X[j] = (x[0] * F[0][j] + x[1] * F[1][j]) + (x[2] * F[2][j] + x[3] * F[3][j]);
 }
@@ -24,8 +26,8 @@ BRISEL_LANES_INLINE void Forward4(const TransformTables& tables, const V* x, V* 
 // rows hold one cosine and its negation twice over (InverseMatrixIsSymmetric
 // says which), while a product by -c is the negated product by c and
 // a + (-b) is a - b, bit for bit, zeros' signs included.
-template <class V>
-BRISEL_LANES_INLINE void Inverse4(const TransformTables& tables, const V* X, V* x) {
+template <class V, class Tables>
+BRISEL_LANES_INLINE void Inverse4(const Tables& tables, const V* X, V* x) {
   const auto& G = tables.inverse4x4;
   const V a = X[1] * G[1][0], b = X[1] * G[1][1];
   const V d = X[2] * G[2][0], nd = X[2] * G[2][1];
@@ -45,9 +47,9 @@ BRISEL_LANES_INLINE void FinishOdd(V* y) {
 
 // One level of the recursion on top of Forward4, in the operation order of
 // ForwardRecursive.
-template <class V>
-BRISEL_LANES_INLINE void Forward8(const TransformTables& tables, const V* x, V* X) {
-  const float* weights = tables.cosine[2];
+template <class V, class Tables>
+BRISEL_LANES_INLINE void Forward8(const Tables& tables, const V* x, V* X) {
+  const auto& weights = tables.cosine[2];
   V sums[4], differences[4], even[4], odd[4];
   for (int k = 0; k < 4; ++k) {
     sums[k] = x[k] + x[7 - k];
@@ -62,10 +64,20 @@ BRISEL_LANES_INLINE void Forward8(const TransformTables& tables, const V* x, V* 
   }
 }
 
-// The same for InverseRecursive.
+// x[k] = even[k] + odd[k], x[7 - k] = even[k] - odd[k]: the last step of
+// InverseRecursive.
 template <class V>
-BRISEL_LANES_INLINE void Inverse8(const TransformTables& tables, const V* X, V* x) {
-  const float* weights = tables.cosine[2];
+BRISEL_LANES_INLINE void CombineHalves(const V* even, const V* odd, V* x) {
+  for (int k = 0; k < 4; ++k) {
+    x[k] = even[k] + odd[k];
+    x[7 - k] = even[k] - odd[k];
+  }
+}
+
+// The same for InverseRecursive.
+template <class V, class Tables>
+BRISEL_LANES_INLINE void Inverse8(const Tables& tables, const V* X, V* x) {
+  const auto& weights = tables.cosine[2];
   V evenCoefficients[4], weighted[4], even[4], odd[4];
   for (int r = 0; r < 4; ++r) {
     evenCoefficients[r] = X[2 * r];
@@ -74,32 +86,47 @@ BRISEL_LANES_INLINE void Inverse8(const TransformTables& tables, const V* X, V* 
   Inverse4(tables, evenCoefficients, even);
   Forward4(tables, weighted, odd);
   FinishOdd(odd);
-  for (int k = 0; k < 4; ++k) {
-    x[k] = even[k] + odd[k];
-    x[7 - k] = even[k] - odd[k];
-  }
+  CombineHalves(even, odd, x);
+}
+
+// Inverse8's odd half when X[5] and X[7] are zero: their weighted values
+// would add only a zero to each of Forward4's sums of the others, which
+// leaves the sum as it is (a zero's sign aside, and a zero converts to 0
+// whatever its sign).
+template <class V, class Tables>
+BRISEL_LANES_INLINE void OddOfX1AndX3(const Tables& tables, const V* X, V* odd) {
+  const auto& weights = tables.cosine[2];
+  const auto& F = tables.forward4x4;
+  const V weighted0 = X[1] * weights[0], weighted1 = X[3] * weights[1];
+  for (int j = 0; j < 4; ++j) odd[j] = weighted0 * F[0][j] + weighted1 * F[1][j];
+  FinishOdd(odd);
 }
 
 // Inverse8 of coefficients whose upper half (X[4] .. X[7]) is zero: the
-// terms of those coefficients are left out. Each of them would add a zero
-// to a sum of the others, which leaves the sum as it is (a zero's sign
-// aside, and a zero converts to 0 whatever its sign), so the results are
-// Inverse8's.
-template <class V>
-BRISEL_LANES_INLINE void Inverse8LowerHalf(const TransformTables& tables, const V* X, V* x) {
-  const float* weights = tables.cosine[2];
+// terms of those coefficients are left out, by the same argument, so the
+// results are Inverse8's.
+template <class V, class Tables>
+BRISEL_LANES_INLINE void Inverse8LowerHalf(const Tables& tables, const V* X, V* x) {
   const auto& G = tables.inverse4x4;
-  const auto& F = tables.forward4x4;
-  const V weighted0 = X[1] * weights[0], weighted1 = X[3] * weights[1];
   // Inverse4's even part with X[2] and X[3] zero.
   const V p = X[2] * G[1][0], q = X[2] * G[1][1];
-  V even[4] = {X[0] + p, X[0] + q, X[0] - q, X[0] - p}, odd[4];
-  for (int j = 0; j < 4; ++j) odd[j] = weighted0 * F[0][j] + weighted1 * F[1][j];
-  FinishOdd(odd);
-  for (int k = 0; k < 4; ++k) {
-    x[k] = even[k] + odd[k];
-    x[7 - k] = even[k] - odd[k];
-  }
+  const V even[4] = {X[0] + p, X[0] + q, X[0] - q, X[0] - p};
+  V odd[4];
+  OddOfX1AndX3(tables, X, odd);
+  CombineHalves(even, odd, x);
+}
+
+// Inverse8 of coefficients whose last three (X[5] .. X[7]) are zero, the
+// same way: X[6]'s products leave Inverse4's sums as they are.
+template <class V, class Tables>
+BRISEL_LANES_INLINE void Inverse8FirstFive(const Tables& tables, const V* X, V* x) {
+  const auto& G = tables.inverse4x4;
+  const V a = X[2] * G[1][0], b = X[2] * G[1][1];
+  const V d = X[4] * G[2][0], nd = X[4] * G[2][1];
+  const V even[4] = {(X[0] + a) + d, (X[0] + b) + nd, (X[0] - b) + nd, (X[0] - a) + d};
+  V odd[4];
+  OddOfX1AndX3(tables, X, odd);
+  CombineHalves(even, odd, x);
 }
 
 #undef BRISEL_LANES_INLINE

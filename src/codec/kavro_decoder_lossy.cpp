@@ -494,7 +494,14 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
     return detailed;
   }
 #endif
-  codec::ClearBlocks(out, blocks);
+#if defined(__x86_64__)
+  if (m_wideTransforms) {
+    codec::avx2::ClearBlocks(out, blocks);
+  } else
+#endif
+  {
+    codec::ClearBlocks(out, blocks);
+  }
   for (uint32_t b = 0; b < blocks; ++b)
     out[64 * b] = codec::DequantiseCoefficient(static_cast<int8_t>(dc[b]), m_steps[places[b].step]);
   // Most coefficients are zero, and a zero stays zero: the non-zero symbols

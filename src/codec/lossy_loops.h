@@ -169,6 +169,9 @@ void InverseDCT8x8BytesPair(const TransformTables& tables, const int16_t* first,
 void InverseLOT8x8BytesPair(const TransformTables& tables, const LappedBlock& first, const LappedBlock& second);
 // The SSE2 table with the colour conversions of sixteen pixels a step.
 const LossyLoops& WideLossyLoops();
+// Zeros over the 64 coefficients of each of count blocks, a 32-byte store
+// at a time.
+void ClearBlocks(int16_t* blocks, uint32_t count);
 // Bit j of masks[k] set when symbol 64 * k + j is non-zero, for `chunks`
 // chunks of 64 symbols.
 void NonZeroSymbols(const uint8_t* symbols, uint32_t chunks, uint64_t* masks);

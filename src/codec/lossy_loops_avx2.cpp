@@ -202,6 +202,60 @@ void ConvertSixteenAtATime(uint8_t* out, const uint8_t* samples, size_t planeByt
   ConvertLastPixels(residual, output, out + kBytes * whole, samples + whole, planeBytes, pixels - whole);
 }
 
+// ---- chroma enlargement ------------------------------------------------------
+
+// The low and high 128-bit halves of v to two rows.
+void StoreHalves(uint8_t* low, uint8_t* high, __m256i v) {
+  Store16(low, _mm256_castsi256_si128(v));
+  Store16(high, _mm256_extracti128_si256(v, 1));
+}
+
+// sse2 UpsampleChroma with four chroma rows a register, a row a 64-bit
+// lane: a byte interleave within each 128-bit half widens lanes 0 and 2
+// (or 1 and 3) to output rows of sixteen.
+void UpsampleChroma(uint8_t* out, ptrdiff_t stride, const uint8_t* in, bool interpolate) {
+  const __m256i upper = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  const __m256i lower = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+  if (!interpolate) {
+    const __m256i halves[2] = {upper, lower};
+    for (int h = 0; h < 2; ++h, out += 8 * stride) {
+      // Each sample doubled along its row: chroma rows 4h and 4h + 2 in the
+      // halves of even, 4h + 1 and 4h + 3 in those of odd; each output
+      // row twice.
+      const __m256i even = _mm256_unpacklo_epi8(halves[h], halves[h]);
+      const __m256i odd = _mm256_unpackhi_epi8(halves[h], halves[h]);
+      for (int t = 0; t < 2; ++t) {
+        StoreHalves(out + t * stride, out + (4 + t) * stride, even);
+        StoreHalves(out + (2 + t) * stride, out + (6 + t) * stride, odd);
+      }
+    }
+    return;
+  }
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  // Rows 1-4 from the samples themselves, 5-7 and 7 again by a permute.
+  const __m256i halves[2] = {_mm256_xor_si256(upper, flip), _mm256_xor_si256(lower, flip)};
+  const __m256i next[2] = {
+      _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8)), flip),
+      _mm256_permute4x64_epi64(halves[1], _MM_SHUFFLE(3, 3, 2, 1))};
+  // Byte 0 of each row: there the previous sample is the sample.
+  const __m256i starts = _mm256_set1_epi64x(0xFF);
+  for (int h = 0; h < 2; ++h, out += 8 * stride) {
+    // Output rows 8h + 2r (k = 0) and 8h + 2r + 1 (k = 1) from lane r.
+    const __m256i vertical[2] = {halves[h], _mm256_avg_epu8(halves[h], next[h])};
+    for (int k = 0; k < 2; ++k) {
+      const __m256i v = vertical[k];
+      const __m256i previous = _mm256_or_si256(_mm256_slli_epi64(v, 8), _mm256_and_si256(v, starts));
+      const __m256i odd = _mm256_avg_epu8(previous, v);
+      // Lanes 0 and 2 interleaved in the halves of lows (output rows k and
+      // 4 + k), lanes 1 and 3 in those of highs (2 + k and 6 + k).
+      const __m256i lows = _mm256_xor_si256(_mm256_unpacklo_epi8(v, odd), flip);
+      const __m256i highs = _mm256_xor_si256(_mm256_unpackhi_epi8(v, odd), flip);
+      StoreHalves(out + k * stride, out + (4 + k) * stride, lows);
+      StoreHalves(out + (2 + k) * stride, out + (6 + k) * stride, highs);
+    }
+  }
+}
+
 }  // namespace
 
 const LossyLoops& WideLossyLoops() {
@@ -211,6 +265,7 @@ const LossyLoops& WideLossyLoops() {
     table.convertResidualPixels = ConvertSixteenAtATime<true>;
     table.convertKeyPixelsToBGR = ConvertSixteenAtATime<false, PixelOutput::kThreeBytes>;
     table.convertKeyPixelsKeepingFourth = ConvertSixteenAtATime<false, PixelOutput::kKeepFourth>;
+    table.upsampleChroma = UpsampleChroma;
     return table;
   }();
   return loops;
@@ -293,6 +348,15 @@ void InverseLOT8x8BytesPair(const TransformTables& tables, const LappedBlock& fi
   if (ProcessorRunsAVX512()) return avx512::InverseLOT8x8BytesPair(tables, first, second);
   const LappedBlock blocks[2] = {first, second};
   InverseLOTBytes<2>(tables, blocks);
+}
+
+void ClearBlocks(int16_t* blocks, uint32_t count) {
+  const __m256i zero = _mm256_setzero_si256();
+  for (uint32_t b = 0; b < count; ++b) {
+    auto* block = reinterpret_cast<__m256i*>(blocks + 64 * b);
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) _mm256_storeu_si256(block + k, zero);
+  }
 }
 
 void NonZeroSymbols(const uint8_t* symbols, uint32_t chunks, uint64_t* masks) {

@@ -49,6 +49,43 @@ BRISEL_BLOCK_INLINE L operator*(L a, float b) {
   return {a.v * b};
 }
 
+// A factor of the transform in all eight lanes, and the factors of
+// TransformTables the inverse DCT's kernels read, under the same names (of
+// the cosine tables only T2, cosine[2]), built once from the codec's one
+// set of tables. A product by a factor held in a register of its own takes
+// it straight from memory; one by a float first broadcasts it, an
+// instruction more for every factor of every pass.
+struct Splat {
+  __m256 v;
+};
+BRISEL_BLOCK_INLINE Lanes operator*(Lanes a, const Splat& b) { return {a.v * b.v}; }
+
+struct SplatTables {
+  Splat cosine[3][4];
+  Splat forward4x4[4][4];
+  Splat inverse4x4[4][4];
+};
+
+// Built outside the class, where the target pragmas of a file that
+// includes this one reach.
+inline SplatTables SplatsFrom(const TransformTables& tables) {
+  SplatTables splats{};
+  for (int k = 0; k < 4; ++k) {
+    splats.cosine[2][k].v = _mm256_set1_ps(tables.cosine[2][k]);
+    for (int j = 0; j < 4; ++j) {
+      splats.forward4x4[k][j].v = _mm256_set1_ps(tables.forward4x4[k][j]);
+      splats.inverse4x4[k][j].v = _mm256_set1_ps(tables.inverse4x4[k][j]);
+    }
+  }
+  return splats;
+}
+
+// The splats of GetTransformTables(), the tables every caller passes.
+inline const SplatTables& SplatsOf(const TransformTables& tables) {
+  static const SplatTables splats = SplatsFrom(tables);
+  return splats;
+}
+
 BRISEL_BLOCK_INLINE void Transpose(Lanes* r) {
   const __m256 t0 = _mm256_unpacklo_ps(r[0].v, r[1].v), t1 = _mm256_unpackhi_ps(r[0].v, r[1].v);
   const __m256 t2 = _mm256_unpacklo_ps(r[2].v, r[3].v), t3 = _mm256_unpackhi_ps(r[2].v, r[3].v);
@@ -199,26 +236,31 @@ enum class BlockLayout { kRows, kColumns };
 // The inverse DCT of the rows of N blocks in place: down the columns (a row
 // a register, so each lane is a column), then along the rows on the
 // transposed block, and transposed back when layout asks for rows;
-// lowerZero and rightZero say which halves of each block's coefficients are
-// zero, where InverseDCT8x8Samples of SSE2 takes its shorter paths. One
-// block after the other: each block's two passes need all 32 registers of
+// lowerZero and rightZero say which blocks have rows 5-7 and columns 5-7 of
+// their coefficients all zero, where each pass takes Inverse8FirstFive.
+// Nearly every block of a picture at the usual qualities has both, and
+// its other coefficients in rows and columns 0-4 more often than not, so
+// the one shorter path is what the branch predicts, where shorter paths for
+// fewer coefficients would each be taken about as often as not. One block
+// after the other: each block's two passes need all 32 registers of
 // AVX-512 for its rows, its columns and the constants, and the processor
 // overlaps the independent blocks' steps anyway, from one unrolled stretch
 // of code.
 template <int N, BlockLayout layout>
-BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& tables, Lanes (*rows)[8], const bool* lowerZero,
+BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& transformTables, Lanes (*rows)[8], const bool* lowerZero,
                                     const bool* rightZero) {
+  const SplatTables& tables = SplatsOf(transformTables);
 #pragma GCC unroll 16
   for (int n = 0; n < N; ++n) {
     Lanes columns[8];
     if (lowerZero[n]) {
-      Inverse8LowerHalf(tables, rows[n], columns);
+      Inverse8FirstFive(tables, rows[n], columns);
     } else {
       Inverse8(tables, rows[n], columns);
     }
     Transpose(columns);
     if (rightZero[n]) {
-      Inverse8LowerHalf(tables, columns, rows[n]);
+      Inverse8FirstFive(tables, columns, rows[n]);
     } else {
       Inverse8(tables, columns, rows[n]);
     }
@@ -234,8 +276,7 @@ BRISEL_BLOCK_INLINE void InverseDCTOfWholeBlocks(const TransformTables& tables, 
 }
 
 // The rows of N blocks of coefficients loaded once, for the floats and for
-// sse2::ZeroHalvesOf's answer: rows 4-7 all zero, and words 4-7 of every
-// row.
+// whether rows 5-7 are all zero, and words 5-7 of every row.
 template <int N, BlockLayout layout>
 BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& tables, const int16_t* const* blocks, Lanes (*rows)[8]) {
   bool lowerZero[N], rightZero[N];
@@ -245,11 +286,11 @@ BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& tables, const int16_t
     for (int r = 0; r < 8; ++r) {
       const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[n] + 8 * r));
       all = _mm_or_si128(all, words);
-      if (r >= 4) lower = _mm_or_si128(lower, words);
+      if (r >= 5) lower = _mm_or_si128(lower, words);
       rows[n][r].v = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(words));
     }
     lowerZero[n] = _mm_testz_si128(lower, lower) != 0;
-    rightZero[n] = _mm_testz_si128(all, _mm_set_epi64x(-1, 0)) != 0;
+    rightZero[n] = _mm_testz_si128(all, _mm_set_epi16(-1, -1, -1, 0, 0, 0, 0, 0)) != 0;
   }
   InverseDCT<N, layout>(tables, rows, lowerZero, rightZero);
 }

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -64,16 +65,20 @@ Block RandomCoefficients(std::mt19937& random, int kind) {
 }
 
 // Blocks whose lower rows, right columns or both are zero take shorter
-// paths through the transform; their samples must not change.
+// paths through the transform (from row or column 4 on in SSE2, from 5 on
+// with AVX2); their samples must not change. Each count of kept rows and
+// columns either side of those bounds.
 TEST(LossyBlockTransform, InverseDCTGivesTheFloatTransformsSamples) {
   ForcedProcessor forced(kSSE);
   std::mt19937 random(71);
   const codec::TransformTables& tables = codec::GetTransformTables();
-  for (int trial = 0; trial < 6000; ++trial) {
+  constexpr int kKept[] = {8, 6, 5, 4, 3};
+  constexpr int kCounts = static_cast<int>(std::size(kKept));
+  for (int trial = 0; trial < 7500; ++trial) {
     Block coefficients = RandomCoefficients(random, trial % 3);
-    const int zeros = (trial / 3) % 4;  // bit 0 the lower rows, bit 1 the right columns
+    const int keptRows = kKept[(trial / 3) % kCounts], keptColumns = kKept[(trial / (3 * kCounts)) % kCounts];
     for (int i = 0; i < 64; ++i) {
-      if (((zeros & 1) != 0 && i / 8 >= 4) || ((zeros & 2) != 0 && i % 8 >= 4)) coefficients[i] = 0;
+      if (i / 8 >= keptRows || i % 8 >= keptColumns) coefficients[i] = 0;
     }
     const Block expected = ReferenceDCT(coefficients);
     for (const BlockTransforms& variant : RunnableBlockTransforms()) {
