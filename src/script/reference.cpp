@@ -104,8 +104,20 @@ void EVSReference::UnbindLocked(EVSContext* context) {
 
 bool EVSReference::SetReference(EVSObject* target, EVSContext* context) {
   EVSObjectLinkLock lock;
-  UnbindLocked(context);
+  if (m_list_host != nullptr || m_owned != nullptr) {
+    UnbindLocked(context);
+  } else {
+    // In no list and owning nothing (a reference fresh from a pool): only
+    // the pending element is left to forget.
+    m_container = nullptr;
+    m_element_index = 0;
+  }
   if (target == nullptr) return true;
+  if (target->m_type_code != kVSTypeReference) {
+    // The chain ends at once and cannot lead back here.
+    LinkTo(target);
+    return true;
+  }
   EVSObject* end = ChainEnd(target);
   if (ChainReaches(end)) return false;  // the chain would lead back here
   LinkTo(end);
