@@ -30,30 +30,6 @@ void* PathValue(int32_t entry) { return reinterpret_cast<void*>(static_cast<intp
 
 // ---- links ------------------------------------------------------------------
 
-void EVSReference::Unlink() {
-  if (m_list_host != nullptr) {
-    if (m_previous != nullptr) {
-      m_previous->m_next = m_next;
-    } else {
-      m_list_host->m_reference_list = m_next;
-    }
-    if (m_next != nullptr) m_next->m_previous = m_previous;
-  }
-  m_next = nullptr;
-  m_previous = nullptr;
-  m_list_host = nullptr;
-  m_target = nullptr;
-}
-
-void EVSReference::LinkTo(EVSObject* value) {
-  m_next = value->m_reference_list;
-  if (m_next != nullptr) m_next->m_previous = this;
-  m_previous = nullptr;
-  value->m_reference_list = this;
-  m_list_host = value;
-  m_target = value;
-}
-
 EVSObject* EVSReference::ChainEnd(EVSObject* value) {
   while (value != nullptr && value->m_type_code == kVSTypeReference) {
     auto* reference = static_cast<EVSReference*>(value);
