@@ -253,13 +253,6 @@ EVSObject* EVSStrTag::TakeValue() {
 
 // ---- slots ----------------------------------------------------------------------
 
-EVSStrTag* EVSHashSlots::GetAt(uint32_t slot) const {
-  if (slot >= m_count) return nullptr;
-  const uint32_t index = BlockOf(slot);
-  const Block* block = m_blocks.GetAt(index);
-  return block->records.GetAt(slot - m_starts[index]);
-}
-
 EVSHashSlots::Block::~Block() { TNLObject::operator delete(keys); }
 
 bool EVSHashSlots::ReserveKeys(Block* block, uint32_t n) {
@@ -344,12 +337,7 @@ uint32_t EVSHashSlots::LowerBound(std::u16string_view text, bool* found) const {
   return m_starts[low] + first;
 }
 
-uint32_t EVSHashSlots::BlockOf(uint32_t slot) const {
-  const uint32_t guess = m_last_block.load(std::memory_order_relaxed);
-  if (guess < m_blocks.GetCount()) {
-    const Block* block = m_blocks.GetAt(guess);
-    if (m_starts[guess] <= slot && slot - m_starts[guess] < block->records.GetCount()) return guess;
-  }
+uint32_t EVSHashSlots::SearchBlockOf(uint32_t slot) const {
   // The last block starting at or before slot.
   uint32_t low = 0;
   uint32_t high = m_blocks.GetCount();

@@ -133,7 +133,11 @@ class EVSHashSlots {
   // The memory for this hash's records (see EVSStrTag::Create).
   EVSTagRecordSlab* GetSlab() { return &m_slab; }
   // The record at slot; null out of range.
-  EVSStrTag* GetAt(uint32_t slot) const;
+  EVSStrTag* GetAt(uint32_t slot) const {
+    if (slot >= m_count) return nullptr;
+    const uint32_t index = BlockOf(slot);
+    return m_blocks.GetAt(index)->records.GetAt(slot - m_starts[index]);
+  }
   // slot at most the count; false, changing nothing, when out of memory.
   bool InsertAt(uint32_t slot, EVSStrTag* record);
   bool Add(EVSStrTag* record) { return InsertAt(m_count, record); }
@@ -168,7 +172,16 @@ class EVSHashSlots {
   // The block holding slot (slot below the count). The block found last
   // is tried first: a slot is mostly read right after its tag was searched
   // or its neighbour read.
-  uint32_t BlockOf(uint32_t slot) const;
+  uint32_t BlockOf(uint32_t slot) const {
+    const uint32_t guess = m_last_block.load(std::memory_order_relaxed);
+    if (guess < m_blocks.GetCount() && m_starts[guess] <= slot &&
+        slot - m_starts[guess] < m_blocks.GetAt(guess)->records.GetCount()) {
+      return guess;
+    }
+    return SearchBlockOf(slot);
+  }
+  // BlockOf when the guess missed: a search of the starts.
+  uint32_t SearchBlockOf(uint32_t slot) const;
   // The starts of the blocks from index on, and the last keys of the
   // blocks at index and behind it (the two a change or a split touched).
   void Restart(uint32_t index);

@@ -936,21 +936,23 @@ bool EVSContext::ReadsValueOnly() const {
 }
 
 const char* EVSContext::PushVariable(EVSObject* value) {
-  if (PeekCode(0) == kVSOpCall && IsPlainInteger(value) && PushIntegerReceiver(static_cast<EVSInteger*>(value))) {
+  // Read once: a receiver that is not pushed here moves nothing.
+  const int32_t next = PeekCode(0);
+  const bool plain_integer = IsPlainInteger(value);
+  if (next == kVSOpCall && plain_integer && PushIntegerReceiver(static_cast<EVSInteger*>(value))) {
     return nullptr;
   }
   EVSObject* pushed = nullptr;
-  if (IsPlainInteger(value) && ReadsValueOnly()) {
+  if (plain_integer && ReadsValueOnly()) {
     // Only the number is read before the value goes: a pooled copy serves
     // as the reference would, without binding one.
     pushed = NewInteger(static_cast<EVSInteger*>(value)->GetValue());
     if (pushed == nullptr) return base::AnsiLiteral(u8"即値をロードできませんでした。");
-  } else if (PeekCode(0) == kVSOpBinary) {
+  } else if (next == kVSOpBinary) {
     // An operand copy; an integer comes from the pool.
-    pushed = IsPlainInteger(value) ? NewInteger(static_cast<EVSInteger*>(value)->GetValue()) : value->Duplicate();
+    pushed = plain_integer ? NewInteger(static_cast<EVSInteger*>(value)->GetValue()) : value->Duplicate();
     if (pushed == nullptr) return base::AnsiLiteral(u8"演算命令でオペランドの複製に失敗しました。");
-  } else if (PeekCode(0) == kVSOpReturn && PeekCode(1) == kVSReturnValue && IsPlainInteger(value) &&
-             IsFrameValue(value) != 0) {
+  } else if (next == kVSOpReturn && PeekCode(1) == kVSReturnValue && plain_integer && IsFrameValue(value) != 0) {
     // A local integer returned: the return would give a copy of it (with
     // the all-ones mask) in place of the reference; it is made here.
     pushed = NewInteger(static_cast<EVSInteger*>(value)->GetValue());

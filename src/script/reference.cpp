@@ -30,30 +30,6 @@ void* PathValue(int32_t entry) { return reinterpret_cast<void*>(static_cast<intp
 
 // ---- links ------------------------------------------------------------------
 
-void EVSReference::Unlink() {
-  if (m_list_host != nullptr) {
-    if (m_previous != nullptr) {
-      m_previous->m_next = m_next;
-    } else {
-      m_list_host->m_reference_list = m_next;
-    }
-    if (m_next != nullptr) m_next->m_previous = m_previous;
-  }
-  m_next = nullptr;
-  m_previous = nullptr;
-  m_list_host = nullptr;
-  m_target = nullptr;
-}
-
-void EVSReference::LinkTo(EVSObject* value) {
-  m_next = value->m_reference_list;
-  if (m_next != nullptr) m_next->m_previous = this;
-  m_previous = nullptr;
-  value->m_reference_list = this;
-  m_list_host = value;
-  m_target = value;
-}
-
 EVSObject* EVSReference::ChainEnd(EVSObject* value) {
   while (value != nullptr && value->m_type_code == kVSTypeReference) {
     auto* reference = static_cast<EVSReference*>(value);
@@ -104,8 +80,20 @@ void EVSReference::UnbindLocked(EVSContext* context) {
 
 bool EVSReference::SetReference(EVSObject* target, EVSContext* context) {
   EVSObjectLinkLock lock;
-  UnbindLocked(context);
+  if (m_list_host != nullptr || m_owned != nullptr) {
+    UnbindLocked(context);
+  } else {
+    // In no list and owning nothing (a reference fresh from a pool): only
+    // the pending element is left to forget.
+    m_container = nullptr;
+    m_element_index = 0;
+  }
   if (target == nullptr) return true;
+  if (target->m_type_code != kVSTypeReference) {
+    // The chain ends at once and cannot lead back here.
+    LinkTo(target);
+    return true;
+  }
   EVSObject* end = ChainEnd(target);
   if (ChainReaches(end)) return false;  // the chain would lead back here
   LinkTo(end);

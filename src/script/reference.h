@@ -115,5 +115,30 @@ class EVSReference : public EVSObject {
   EVS_REFERENCE_INTERFACE m_reference_interface = {};
 };
 
+// Inline: every binding and release of a reference goes through these.
+inline void EVSReference::Unlink() {
+  if (m_list_host != nullptr) {
+    if (m_previous != nullptr) {
+      m_previous->m_next = m_next;
+    } else {
+      m_list_host->m_reference_list = m_next;
+    }
+    if (m_next != nullptr) m_next->m_previous = m_previous;
+  }
+  m_next = nullptr;
+  m_previous = nullptr;
+  m_list_host = nullptr;
+  m_target = nullptr;
+}
+
+inline void EVSReference::LinkTo(EVSObject* value) {
+  m_next = value->m_reference_list;
+  if (m_next != nullptr) m_next->m_previous = this;
+  m_previous = nullptr;
+  value->m_reference_list = this;
+  m_list_host = value;
+  m_target = value;
+}
+
 // Count of the reference's own methods, which come before its target's.
 inline constexpr int32_t kVSReferenceMethodCount = 5;

@@ -185,6 +185,39 @@ TEST_F(ReferenceTest, DetachReferenceHandsTheOwnedValueOver) {
   delete call.result;
 }
 
+TEST_F(ReferenceTest, BindingLetsGoOfWhatTheReferenceHeldBefore) {
+  // Each earlier state, then a binding to a plain value: the reference
+  // leaves the list it was in, forgets a pending element, gives up what it
+  // owned (ASan reports a leak otherwise) and heads the new value's list.
+  EVSInteger old_target(1), target(2);
+  EVSArray container;
+  const struct {
+    const char* state;
+    void (*prepare)(EVSReference&, EVSContext&, EVSObject& old_target, EVSObject& container);
+  } cases[] = {
+      {"fresh", [](EVSReference&, EVSContext&, EVSObject&, EVSObject&) {}},
+      {"bound", [](EVSReference& r, EVSContext& c, EVSObject& old, EVSObject&) { r.SetReference(&old, &c); }},
+      {"owning", [](EVSReference& r, EVSContext& c, EVSObject&, EVSObject&) { r.Move(&c, new EVSInteger(3)); }},
+      {"pending", [](EVSReference& r, EVSContext&, EVSObject&, EVSObject& box) { r.SetPendingElement(&box, 4); }},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.state);
+    auto* reference = context.NewReference(nullptr);
+    ASSERT_NE(reference, nullptr);
+    entry.prepare(*reference, context, old_target, container);
+    ASSERT_TRUE(reference->SetReference(&target, &context));
+    EXPECT_EQ(old_target.GetReferenceList(), nullptr);
+    EXPECT_EQ(container.GetReferenceList(), nullptr);
+    EXPECT_EQ(reference->GetContainer(), nullptr);
+    EXPECT_EQ(reference->GetElementIndex(), 0);
+    EXPECT_EQ(reference->GetOwnedObject(), nullptr);
+    EXPECT_EQ(reference->GetTarget(), &target);
+    EXPECT_EQ(target.GetReferenceList(), reference);
+    context.ReleaseObject(reference);
+    EXPECT_EQ(target.GetReferenceList(), nullptr);
+  }
+}
+
 TEST_F(ReferenceTest, AnotherReferenceTakesOverAnOwnedValue) {
   auto* owner = new EVSReference;
   auto* value = new EVSInteger(2);
