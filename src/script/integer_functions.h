@@ -48,7 +48,7 @@ class EVSGlobal;
 class EVSInteger;
 
 #if defined(__ELF__)
-#define BRISEL_RUNNER_SECTION [[gnu::section(".text.hot.integer_runner")]]
+#define BRISEL_RUNNER_SECTION [[gnu::section(".text.hot.integer_runner"), gnu::aligned(64)]]
 #else
 #define BRISEL_RUNNER_SECTION
 #endif
@@ -220,11 +220,12 @@ class IntegerFunctions {
   // Translates the functions reachable from address that are not known
   // yet and settles which of them qualify.
   void Translate(const uint8_t* code, uint32_t length, IntegerFunctionImage& image, uint32_t address);
-  // The operations' loop. On ELF targets it lies among the hot text at the
-  // front of the program, so that its place no longer moves with the size
-  // of the code linked before it: the loop's speed depends on that place
-  // (a call-heavy script ran 20% slower when 880 bytes were added to
-  // another file).
+  // The operations' loop. Its speed depends on where its jump targets fall:
+  // on ELF targets it lies among the hot text at the front of the program,
+  // on a 64-byte boundary (its cases on 32-byte ones, see CMakeLists.txt),
+  // so that its place no longer moves with the size of the code linked
+  // before it (a call-heavy script ran 20% slower when 880 bytes were added
+  // to another file).
   BRISEL_RUNNER_SECTION Outcome RunOperations(const IntegerFunction& function, const int64_t* arguments,
                                               const std::atomic<int32_t>& state, int32_t running, int64_t* result);
   // The plain integer element at index of array (as element operations
