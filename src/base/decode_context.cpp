@@ -584,6 +584,11 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
       const bool frozen = !always_adapt && nodes[KAVRO_HUFFMAN_ROOT].weight >= KAVRO_HUFFMAN_FREEZE_WEIGHT;
       uint32_t node = KAVRO_HUFFMAN_ROOT;
       int32_t link = nodes[node].link;
+      // The path down, for the update of an adapting tree: no path is
+      // longer than the tree's nodes.
+      uint16_t path[KAVRO_HUFFMAN_ROOT + 1];
+      uint32_t depth = 0;
+      path[0] = KAVRO_HUFFMAN_ROOT;
       if (frozen) {
         if (lookup.built_lowest != tree->lowest) lookup.Build(*tree);
         const uint32_t entry = lookup.entries[bits >> (64 - base::kHuffmanLookupBits)];
@@ -610,8 +615,9 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
         bits <<= 1;
         --bit_count;
         link = nodes[node].link;
+        path[++depth] = static_cast<uint16_t>(node);
       }
-      if (!frozen) kavroIncreaseHuffmanFrequency(tree, node);
+      if (!frozen) base::IncreaseHuffmanFrequencyAlong(tree, path, depth);
       if (link != KAVRO_HUFFMAN_ESCAPE_LINK) return kavroHuffmanLeafSymbol(link);
     }
     // A new symbol follows: rare, so through the reader itself.

@@ -114,6 +114,20 @@ void AddHuffmanSymbol(KAVROHuffmanTree* tree, uint32_t symbol, HuffmanTreeChange
   RestoreOrder(tree, lowest, change);
 }
 
+void IncreaseHuffmanFrequencyAlong(KAVROHuffmanTree* tree, const uint16_t* path, uint32_t depth) {
+  KAVROHuffmanNode* nodes = tree->nodes;
+  uint32_t node = path[depth];
+  ++nodes[node].weight;
+  // While nothing moves, the parent of each node is the one before it on
+  // the path; the first node that must move goes the usual way.
+  while (depth != 0 && nodes[node + 1].weight >= nodes[node].weight) {
+    node = path[--depth];
+    ++nodes[node].weight;
+  }
+  if (depth != 0) RestoreOrder(tree, node);
+  if (nodes[KAVRO_HUFFMAN_ROOT].weight >= KAVRO_HUFFMAN_HALVE_WEIGHT) kavroHalveHuffmanTree(tree);
+}
+
 }  // namespace base
 
 void kavroHalveHuffmanTree(KAVROHuffmanTree* tree) {
@@ -218,8 +232,8 @@ void HuffmanTreeChange::FindPaths(const KAVROHuffmanTree& tree) {
   const KAVROHuffmanNode* nodes = tree.nodes;
   paths = 0;
   rebuild = count > kPositionLimit;
-  uint32_t cost = 0;  // entries of the group table to build again
-  for (uint32_t k = 0; k < count && !rebuild; ++k) {
+  if (rebuild) return;
+  for (uint32_t k = 0; k < count; ++k) {
     const uint32_t node = positions[k];
     uint32_t depth = 0, code = 0;
     for (uint32_t at = node; at != KAVRO_HUFFMAN_ROOT && depth <= kHuffmanLookupBits; ++depth) {
@@ -227,11 +241,31 @@ void HuffmanTreeChange::FindPaths(const KAVROHuffmanTree& tree) {
       code |= (at - static_cast<uint32_t>(nodes[parent].link)) << depth;
       at = parent;
     }
-    if (depth > kHuffmanLookupBits) continue;
+    if (depth <= kHuffmanLookupBits) path[paths++] = {static_cast<uint16_t>(node), static_cast<uint16_t>(depth), code};
+  }
+  // The entries built again for a path include those of every path below
+  // it (the positions an add writes are mostly a node and its parent, or
+  // the ancestors a moved weight climbs through): only the paths that no
+  // other one lies above, each once, are kept.
+  bool covered[kPositionLimit];
+  for (uint32_t k = 0; k < paths; ++k) {
+    covered[k] = false;
+    for (uint32_t above = 0; above < paths && !covered[k]; ++above) {
+      const Path& a = path[above];
+      const Path& b = path[k];
+      covered[k] = a.depth < b.depth ? b.code >> (b.depth - a.depth) == a.code
+                                     : a.depth == b.depth && a.code == b.code && above < k;
+    }
+  }
+  uint32_t kept = 0, cost = 0;  // cost: entries of the group table to build again
+  for (uint32_t k = 0; k < paths; ++k) {
+    if (covered[k]) continue;
+    const uint32_t depth = path[k].depth;
     cost += (kHuffmanLookupBits + 1 - depth) << (kHuffmanLookupBits - depth);
     if (cost >= (1u << kHuffmanLookupBits)) rebuild = true;
-    path[paths++] = {static_cast<uint16_t>(node), static_cast<uint16_t>(depth), code};
+    path[kept++] = path[k];
   }
+  paths = kept;
 }
 
 namespace {

@@ -109,12 +109,19 @@ struct HuffmanTreeChange {
 
   void Note(uint32_t first, uint32_t second);
   // The paths of the noted positions that lie within kHuffmanLookupBits of
-  // the root, in the tree after the add.
+  // the root, in the tree after the add, leaving out each that lies below
+  // another (whose entries include its own) or repeats one.
   void FindPaths(const KAVROHuffmanTree& tree);
 };
 
 // kavroAddHuffmanSymbol, noting the positions it writes in change.
 void AddHuffmanSymbol(KAVROHuffmanTree* tree, uint32_t symbol, HuffmanTreeChange* change);
+
+// kavroIncreaseHuffmanFrequency for the leaf path[depth], reached from the
+// root path[0] through path[1] to path[depth - 1]: the same updates, but the
+// walk up takes each parent from the path until a content moves, instead of
+// waiting on the parent links one after another.
+void IncreaseHuffmanFrequencyAlong(KAVROHuffmanTree* tree, const uint16_t* path, uint32_t depth);
 
 // Several codes at once once both shared trees are frozen: by the next
 // kHuffmanLookupBits bits, up to four bytes whose codes all lie within those

@@ -231,9 +231,11 @@ void IncreaseByPlainScan(KAVROHuffmanTree* tree, uint32_t node) {
 TEST(HuffmanTree, IncrementsMoveEachNodeAsThePlainScanDoes) {
   // Trees of 1 to 256 symbols, each first updated at random so that runs of
   // equal weights of every length sit next to a few heavy nodes; then every
-  // node of each tree is incremented once, on its own copy, both ways.
+  // node of each tree is incremented once, on its own copy, each way: by the
+  // parent links, along the path from the root, by the plain scan.
   auto tree = std::make_unique<KAVROHuffmanTree>();
   auto fast = std::make_unique<KAVROHuffmanTree>();
+  auto along = std::make_unique<KAVROHuffmanTree>();
   auto plain = std::make_unique<KAVROHuffmanTree>();
   std::mt19937 random(11);
   uint32_t longest = 0;  // the longest run of lighter nodes a node passed
@@ -246,11 +248,20 @@ TEST(HuffmanTree, IncrementsMoveEachNodeAsThePlainScanDoes) {
       ASSERT_TRUE(TreeIsSound(*tree, false));
       for (uint32_t node = tree->lowest; node < 512; ++node) {
         *fast = *tree;
+        *along = *tree;
         *plain = *tree;
         kavroIncreaseHuffmanFrequency(fast.get(), node);
+        uint16_t path[513];
+        uint32_t depth = 0;
+        for (uint32_t at = node; at != 512; at = tree->nodes[at].parent) path[depth++] = static_cast<uint16_t>(at);
+        path[depth] = 512;
+        std::reverse(path, path + depth + 1);
+        base::IncreaseHuffmanFrequencyAlong(along.get(), path, depth);
         IncreaseByPlainScan(plain.get(), node);
         ASSERT_EQ(std::memcmp(fast.get(), plain.get(), sizeof *plain), 0)
             << symbols << " symbols, " << updates << " updates, node " << node;
+        ASSERT_EQ(std::memcmp(along.get(), plain.get(), sizeof *plain), 0)
+            << symbols << " symbols, " << updates << " updates, node " << node << " along its path";
         uint32_t run = node;
         while (run + 1 < 512 && tree->nodes[run + 1].weight == tree->nodes[node].weight) ++run;
         longest = std::max(longest, run - node);
