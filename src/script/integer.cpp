@@ -50,9 +50,10 @@ constexpr std::array<char16_t, 200> kDecimalPairs = [] {
   return pairs;
 }();
 
-// Decimal digits two at a time: half the divisions.
-template <>
-void WriteDigits<10>(uint64_t number, char16_t* text, int32_t length) {
+// Decimal digits two at a time: half the divisions. Word is the type the
+// divisions are made in: a 32-bit one takes a shorter multiplication.
+template <class Word>
+void WriteDecimalPairs(Word number, char16_t* text, int32_t length) {
   int32_t position = length;
   while (position >= 2) {
     const auto pair = static_cast<size_t>(number % 100);
@@ -62,6 +63,16 @@ void WriteDigits<10>(uint64_t number, char16_t* text, int32_t length) {
     std::memcpy(text + position, &kDecimalPairs[2 * pair], 2 * sizeof(char16_t));
   }
   if (position == 1) text[0] = static_cast<char16_t>(u'0' + number % 10);
+}
+
+// Most numbers written (counters, indexes, keys) fit in 32 bits.
+template <>
+void WriteDigits<10>(uint64_t number, char16_t* text, int32_t length) {
+  if (number <= UINT32_MAX) {
+    WriteDecimalPairs(static_cast<uint32_t>(number), text, length);
+  } else {
+    WriteDecimalPairs(number, text, length);
+  }
 }
 
 // The number of digits number has in base (at least one).

@@ -44,7 +44,7 @@ class LinkMutex {
     if (!m_word.compare_exchange_strong(expected, kHeld, std::memory_order_acquire)) LockSlowly();
   }
   void Unlock() {
-    if (m_word.exchange(kFree, std::memory_order_release) == kContended) m_word.notify_one();
+    if (m_word.exchange(kFree, std::memory_order_release) == kContended) WakeOne();
   }
 
  private:
@@ -52,7 +52,10 @@ class LinkMutex {
   static constexpr uint32_t kHeld = 1;
   static constexpr uint32_t kContended = 2;
 
-  void LockSlowly() {
+  // The waits are out of line: inlined, their setup made every uncontended
+  // Lock and Unlock save and restore registers (4 calls a hash access).
+  [[gnu::noinline, gnu::cold]] void WakeOne() { m_word.notify_one(); }
+  [[gnu::noinline, gnu::cold]] void LockSlowly() {
     // Holds are a few instructions long: a short spin usually wins.
     for (int attempt = 0; attempt < 64; ++attempt) {
       uint32_t expected = kFree;

@@ -278,10 +278,11 @@ TEST_F(IntegerTest, DecimalFormatMatchesPlainDigits) {
     return std::u16string(digits.begin(), digits.end());
   };
   // Every digit count, odd and even (digits go two at a time), at its
-  // first and last number and a number inside.
+  // first and last number and a number inside; magnitudes on both sides
+  // of 2^32, where decimal digits change from 32-bit to 64-bit division.
   std::vector<int64_t> values = {0,  1,   -1,    9,          10,          -10,         99,   100,  -999, 1000,
-                                 kMin, kMax, kMin + 1, 4294967295, -4294967296, 999999999999999999, 1000000000000000000,
-                                 static_cast<int64_t>(10000000000000000000ULL)};
+                                 kMin, kMax, kMin + 1, 4294967295, -4294967295, 4294967296, -4294967296,
+                                 999999999999999999, 1000000000000000000, static_cast<int64_t>(10000000000000000000ULL)};
   int64_t power = 1;
   for (int digits = 2; digits <= 19; ++digits) {
     power *= 10;
