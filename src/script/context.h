@@ -773,6 +773,10 @@ class EVSContext : public TNLObject {
   int32_t m_run_depth = 0;
   uint32_t m_run_floor = 0;
   int64_t m_step_limit = -1;
+  // A run is in progress and nothing counts steps: the fast paths may do
+  // the work of several instructions at once (a host that calls Step
+  // itself sees one instruction a call).
+  bool RunsUncounted() const { return m_step_limit < 0 && m_run_depth > 0; }
   script::MemoryMeter* m_memory_meter = nullptr;
   // Set by NoteMemoryShortage; the outermost run clears it as it ends.
   bool m_memory_short = false;

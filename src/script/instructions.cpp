@@ -733,7 +733,7 @@ const char* EVSContext::OpLoad() {
   // once when nothing counts steps and a run is in progress: a host that
   // calls Step itself sees one instruction a call.
   if (const auto start = static_cast<uint32_t>(m_instruction_pointer) - 1;
-      m_step_limit < 0 && m_run_depth > 0 && !IsPlainLoad(m_image->GetCodeStamp(), start)) {
+      RunsUncounted() && !IsPlainLoad(m_image->GetCodeStamp(), start)) {
     if (RunIntegerLoop(start)) return nullptr;
     if (m_integer_expressions == nullptr) m_integer_expressions = std::make_unique<script::IntegerExpressionCache>();
     const uint64_t stamp = m_image->GetCodeStamp();
@@ -1231,13 +1231,12 @@ bool EVSContext::PushIntegerReceiver(const EVSInteger* value) {
   OperandText name;
   ReferConstant(name, entry.name);
   if (!SameMethodName(entry.method_name, name.GetText())) return false;
-  if (index == kIntegerFormat && !entry.tail_call && m_step_limit < 0 && m_run_depth > 0) {
+  if (index == kIntegerFormat && !entry.tail_call && RunsUncounted()) {
     // The call itself, within a run that counts no steps (as the other
     // fused paths): the arguments left behind go as the call would let
     // them go, then the text the method pushes, and on past the call.
     DeleteArguments();
-    char16_t text[script::kFormatIntegerUnits];
-    PushStack(NewString(text, script::FormatIntegerUnits(value->GetValue(), 0, 0, text)));
+    value->PushFormatted(this, 0, 0);
     m_instruction_pointer = static_cast<int32_t>(entry.end);
     return true;
   }
@@ -1421,7 +1420,7 @@ const char* EVSContext::CallNamedFunction(uint32_t call_address, const char16_t*
   // step when nothing counts steps and a run is in progress (a host that
   // calls Step itself sees one instruction a call), unless the run is to
   // stop or park first.
-  if (m_step_limit < 0 && m_run_depth > 0 && m_state.load() == kStateRunning &&
+  if (RunsUncounted() && m_state.load() == kStateRunning &&
       static_cast<uint32_t>(address) < m_code_length && m_code[address] == kVSOpEnter) {
     m_instruction_pointer = address + 1;
     return OpEnter();
@@ -1539,7 +1538,7 @@ enum class ElementForm { Direct, Indirect };
 
 bool EVSContext::AssignLocalToHashElement(EVSHash* hash, int32_t index, EVSObject* element) {
   // Only within a run that counts no steps, as the other fused paths.
-  if (m_step_limit >= 0 || m_run_depth <= 0) return false;
+  if (!RunsUncounted()) return false;
   // Load 1 4 int32 (a local by its slot), Store assign, Pop.
   constexpr uint32_t kLength = 10;
   const auto load = static_cast<uint32_t>(m_instruction_pointer);
@@ -1600,7 +1599,7 @@ static const char* PushElement(EVSContext& context, EVSObject* container, EVSObj
     // h[key] := local, the element's reference made, stored through and
     // popped at once: the assignment alone.
     EVSObject* holder = EVSObject::GetReferredObject(container);
-    if (holder != nullptr && typeid(*holder) == typeid(EVSHash) &&
+    if (holder != nullptr && IsOfClass<EVSHash>(holder) &&
         context.AssignLocalToHashElement(static_cast<EVSHash*>(holder), index, element)) {
       context.ReleaseObject(container);
       context.ReleaseObject(popped_key);

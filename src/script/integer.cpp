@@ -28,18 +28,6 @@ int64_t RealToInteger(double value) {
 
 namespace {
 
-// The digits of number, right-aligned in the length units at text, the
-// units before them '0'. A constant base lets the compiler turn the
-// divisions into multiplications, which is most of the time decimal text
-// takes.
-template <uint64_t kBase>
-void WriteDigits(uint64_t number, char16_t* text, int32_t length) {
-  for (int32_t position = length - 1; position >= 0; --position) {
-    text[position] = static_cast<char16_t>(u'0' + number % kBase);
-    number /= kBase;
-  }
-}
-
 // The units of every two-digit decimal number, "00" to "99".
 constexpr std::array<char16_t, 200> kDecimalPairs = [] {
   std::array<char16_t, 200> pairs{};
@@ -65,9 +53,10 @@ void WriteDecimalPairs(Word number, char16_t* text, int32_t length) {
   if (position == 1) text[0] = static_cast<char16_t>(u'0' + number % 10);
 }
 
-// Most numbers written (counters, indexes, keys) fit in 32 bits.
-template <>
-void WriteDigits<10>(uint64_t number, char16_t* text, int32_t length) {
+// The decimal digits of number, right-aligned in the length units at text,
+// the units before them '0'. Most numbers written (counters, indexes, keys)
+// fit in 32 bits.
+void WriteDecimalDigits(uint64_t number, char16_t* text, int32_t length) {
   if (number <= UINT32_MAX) {
     WriteDecimalPairs(static_cast<uint32_t>(number), text, length);
   } else {
@@ -122,7 +111,7 @@ int32_t FormatIntegerUnits(int64_t value, int32_t radix, int32_t width, char16_t
     length = (base == 10 ? DecimalDigitCount(number) : DigitCount(number, base)) + (minus ? 1 : 0);
   }
   if (base == 10) {
-    WriteDigits<10>(number, text, length);
+    WriteDecimalDigits(number, text, length);
   } else {
     // Letters serve radixes up to 16; a larger radix shows every digit from
     // 10 up as "?" (10 in radix 40 is "?").
@@ -278,6 +267,12 @@ const char* EVSInteger::CallMemberFunction(EVSContext* context, int32_t index, E
   return CallMethod(context, index, arguments);
 }
 
+void EVSInteger::PushFormatted(EVSContext* context, int32_t radix, int32_t width) const {
+  // Straight into the new string: no text of its own in between.
+  char16_t text[script::kFormatIntegerUnits];
+  context->PushStack(context->NewString(text, script::FormatIntegerUnits(m_value, radix, width, text)));
+}
+
 const char* EVSInteger::CallMethod(EVSContext* context, int32_t index, EVSArgumentArray& arguments) {
   // Counts below include the object at position 0.
   static constexpr int32_t kMinimum[] = {1, 1, 1, 2, 2, 2, 2, 2, 2, 2};
@@ -299,9 +294,7 @@ const char* EVSInteger::CallMethod(EVSContext* context, int32_t index, EVSArgume
         if (const char* error = context->GetIntegerArgument(radix, arguments, 1, 0)) return error;
         if (const char* error = context->GetIntegerArgument(width, arguments, 2, 0)) return error;
       }
-      // Straight into the new string: no text of its own in between.
-      char16_t text[script::kFormatIntegerUnits];
-      context->PushStack(context->NewString(text, script::FormatIntegerUnits(m_value, radix, width, text)));
+      PushFormatted(context, radix, width);
       return nullptr;
     }
     case 2:  // Abs

@@ -48,6 +48,9 @@ class EVSInteger : public EVSObject {
 
   int64_t GetValue() const { return m_value; }
   int64_t GetMask() const { return m_mask; }
+  // Pushes the String that the Format method gives for radix and width
+  // onto context's stack.
+  void PushFormatted(EVSContext* context, int32_t radix, int32_t width) const;
   // Stores value through the mask.
   void SetValue(int64_t value) { m_value = ApplyMask(value, m_mask); }
   // A new mask; the value is masked again.

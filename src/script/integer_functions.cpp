@@ -1551,7 +1551,7 @@ bool EVSContext::RunIntegerFunction(int32_t address) {
   // steps and a run is in progress. With a memory limit the call runs as
   // usual: its frames and numbers take storage the runner does not, so
   // only the instructions can run out of it where they would.
-  if (m_step_limit >= 0 || m_run_depth <= 0 || m_state.load() != kStateRunning || m_memory_meter != nullptr ||
+  if (!RunsUncounted() || m_state.load() != kStateRunning || m_memory_meter != nullptr ||
       m_memory_short || static_cast<uint32_t>(address) >= m_code_length || m_code[address] != kVSOpEnter) {
     return false;
   }
