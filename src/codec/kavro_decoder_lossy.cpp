@@ -494,32 +494,26 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
     return detailed;
   }
 #endif
-#if defined(__x86_64__)
-  if (m_wideTransforms) {
-    codec::avx2::ClearBlocks(out, blocks);
-  } else
-#endif
-  {
-    codec::ClearBlocks(out, blocks);
-  }
-  for (uint32_t b = 0; b < blocks; ++b)
-    out[64 * b] = codec::DequantiseCoefficient(static_cast<int8_t>(dc[b]), m_steps[places[b].step]);
-  // Most coefficients are zero, and a zero stays zero: the non-zero symbols
-  // are found 64 at a time from a bit mask and only they are dequantised,
-  // each at the place its table entry gives. Index 0 (the first blocks
-  // symbols) was done above.
-  // Steps up to kLargestUnsaturatedStep keep every product in 16 bits, and
-  // most pictures have no larger ones.
-  // With AVX2 the masks take one compare for 32 symbols.
+  // Most coefficients are zero, and a zero stays zero: the blocks are
+  // cleared, the non-zero symbols are found 64 at a time from a bit mask
+  // and only they are dequantised, each at the place its table entry
+  // gives. Index 0 (the first blocks symbols) is done first. With AVX2 the
+  // clearing takes 32-byte stores and the masks one compare for 32 symbols.
   uint64_t masks[16];
 #if defined(__x86_64__)
   if (m_wideTransforms) {
+    codec::avx2::ClearBlocks(out, blocks);
     codec::avx2::NonZeroSymbols(coefficients, blocks, masks);
   } else
 #endif
   {
+    codec::ClearBlocks(out, blocks);
     for (uint32_t k = 0; k < blocks; ++k) masks[k] = codec::NonZeroSymbols(coefficients + 64 * k);
   }
+  for (uint32_t b = 0; b < blocks; ++b)
+    out[64 * b] = codec::DequantiseCoefficient(static_cast<int8_t>(dc[b]), m_steps[places[b].step]);
+  // Steps up to kLargestUnsaturatedStep keep every product in 16 bits, and
+  // most pictures have no larger ones.
   if (!dct) {
     return m_largeSteps ? codec::DequantiseDetail<true, false>(coefficients, masks, blocks, places, m_steps, out)
                         : codec::DequantiseDetail<false, false>(coefficients, masks, blocks, places, m_steps, out);
