@@ -132,29 +132,64 @@ BRISEL_BLOCK_INLINE uint32_t LoadRows(const int16_t* block, Lanes* rows) {
   return ~zeroRows & 0xFFu;
 }
 
-// The float steps of the lapping of rows 2k and 2k + 1 with the state (laid
-// out like the rows), for the files that take the rows' double steps: the
-// state's old row 2k to w, and half the rows' sum and half their difference
-// to the state (the AVX2 file says why float gives the double results
-// there). A pair of +0 rows (bits clear in nonZero) leaves a +0 state and
-// the rows w + 0 and w - 0 at once, which float arithmetic gives as double
-// does, and false: no double steps are left to take.
-BRISEL_BLOCK_INLINE bool LapStateInFloat(Lanes* rows, float* state, int k, uint32_t nonZero, __m256& w) {
-  const __m256 halfFloat = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
-  float* sums = state + 16 * k;
-  float* differences = sums + 8;
-  const __m256 a = rows[2 * k].v, b = rows[2 * k + 1].v;
-  w = _mm256_loadu_ps(sums);
-  if ((nonZero >> (2 * k) & 3) == 0) {
-    _mm256_storeu_ps(sums, zero);
-    _mm256_storeu_ps(differences, zero);
-    rows[2 * k].v = _mm256_add_ps(w, zero);
-    rows[2 * k + 1].v = _mm256_sub_ps(w, zero);
-    return false;
+// Rows 1/3, 3/5, 5/7 in the order t = 2, 1, 0: x = x' second + y' first,
+// y = y' second - x' first, each product rounded and then their sum, as
+// lot8x8.cpp takes them, each step reading the rows the previous one left.
+// Bit r of nonZero is clear when row r is all +0: the factors are positive,
+// so a rotation of two such rows gives +0 again and is left out; the mask
+// comes back with the rows a rotation reached.
+BRISEL_BLOCK_INLINE uint32_t InverseRotations(Lanes* rows, uint32_t nonZero) {
+  for (int t = 2; t >= 0; --t) {
+    const uint32_t pair = 1u << (2 * t + 1) | 1u << (2 * t + 3);
+    if ((nonZero & pair) == 0) continue;
+    nonZero |= pair;
+    const __m256 first = _mm256_set1_ps(kLOTRotationPairs[t][0]), second = _mm256_set1_ps(kLOTRotationPairs[t][1]);
+    const __m256 x = rows[2 * t + 1].v, y = rows[2 * t + 3].v;
+    rows[2 * t + 1].v = _mm256_add_ps(_mm256_mul_ps(x, second), _mm256_mul_ps(y, first));
+    rows[2 * t + 3].v = _mm256_sub_ps(_mm256_mul_ps(y, second), _mm256_mul_ps(x, first));
   }
-  _mm256_storeu_ps(sums, _mm256_mul_ps(_mm256_add_ps(a, b), halfFloat));
-  _mm256_storeu_ps(differences, _mm256_mul_ps(_mm256_sub_ps(a, b), halfFloat));
-  return true;
+  return nonZero;
+}
+
+// Row pairs 2k, 2k + 1 with the state (laid out like the rows): the state
+// takes half their sum and half their difference d, the rows become w + d
+// and w - d with w the state's old row 2k. Pairs of +0 rows take the steps
+// too: they are as cheap as the test for them.
+BRISEL_BLOCK_INLINE void InverseLapping(Lanes* rows, float* state) {
+  const __m256 half = _mm256_set1_ps(0.5f);
+  for (int k = 0; k < 4; ++k) {
+    float* sums = state + 16 * k;
+    float* differences = sums + 8;
+    const __m256 a = rows[2 * k].v, b = rows[2 * k + 1].v, w = _mm256_loadu_ps(sums);
+    const __m256 difference = _mm256_mul_ps(_mm256_sub_ps(a, b), half);
+    _mm256_storeu_ps(sums, _mm256_mul_ps(_mm256_add_ps(a, b), half));
+    _mm256_storeu_ps(differences, difference);
+    rows[2 * k].v = _mm256_add_ps(w, difference);
+    rows[2 * k + 1].v = _mm256_sub_ps(w, difference);
+  }
+}
+
+// The lapping steps of N blocks: down the columns (a row a register does
+// every column at once), then along the rows as down the columns of the
+// transposed block, whose left state is kept transposed. The rows come out
+// transposed: register r holds column r. Each step is taken for every one
+// of the N blocks before the next, so that their chains overlap; the blocks
+// share no state, and each block's steps keep their order.
+template <int N>
+BRISEL_BLOCK_INLINE void InverseLapped(const LappedBlock* blocks, Lanes (*rows)[8]) {
+  uint32_t nonZero[N];
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) nonZero[n] = LoadRows(blocks[n].block, rows[n]);
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) nonZero[n] = InverseRotations(rows[n], nonZero[n]);
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) InverseLapping(rows[n], blocks[n].upperState);
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) Transpose(rows[n]);
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) InverseRotations(rows[n], 0xFF);
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) InverseLapping(rows[n], blocks[n].leftState);
 }
 
 // ---- packing the samples -----------------------------------------------------
@@ -332,6 +367,24 @@ BRISEL_BLOCK_INLINE void InverseDCTBytes(const TransformTables& tables, const in
   Lanes columns[N][8];
   InverseDCT<N, BlockLayout::kColumns>(tables, blocks, columns);
   StoreBlocksAsBytes<N>(bytes, columns);
+}
+
+// The lapped transform of N blocks: the lapping steps, the block turned
+// back to rows, and the inverse DCT, leaving rows or columns as layout
+// asks; and with the samples packed where each block's bytes go.
+template <int N, BlockLayout layout>
+BRISEL_BLOCK_INLINE void InverseLOT(const TransformTables& tables, const LappedBlock* blocks, Lanes (*rows)[8]) {
+  InverseLapped<N>(blocks, rows);
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) Transpose(rows[n]);
+  InverseDCTOfWholeBlocks<N, layout>(tables, rows);
+}
+
+template <int N>
+BRISEL_BLOCK_INLINE void InverseLOTBytes(const TransformTables& tables, const LappedBlock* blocks) {
+  Lanes columns[N][8];
+  InverseLOT<N, BlockLayout::kColumns>(tables, blocks, columns);
+  StoreBlocksAsBytes<N>(blocks, columns);
 }
 
 #undef BRISEL_BLOCK_INLINE

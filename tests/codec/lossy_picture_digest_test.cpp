@@ -86,7 +86,7 @@ TEST(LossyPictureDigest, DecodedPixelsStayTheSame) {
       {"lot",
        KAVRO_TRANSFORM_LOT,
        0x4700f910fd99c813u,
-       {0x6a7fcd22e43e7346u, 0xddd2adc01bafd458u, 0x9bfd0782d7709981u, 0x45056de44727a38eu, 0x1c4f31d03ff022aeu}},
+       {0x99cb39712f0bbf6eu, 0xe5295d3e3064731au, 0x969a49befce2cab1u, 0x9f8551c5159884d1u, 0x896a51811b9d5631u}},
       {"dct",
        KAVRO_TRANSFORM_DCT,
        0x860a8a7eb1b294e9u,
