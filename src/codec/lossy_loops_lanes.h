@@ -171,8 +171,8 @@ BRISEL_BLOCK_INLINE void InverseLapping(Lanes* rows, float* state) {
 
 // The lapping steps of N blocks: down the columns (a row a register does
 // every column at once), then along the rows as down the columns of the
-// transposed block, whose left state is kept transposed. The rows come out
-// transposed: register r holds column r. Each step is taken for every one
+// transposed block, whose left state is kept transposed. The block comes
+// out transposed: register r holds column r. Each step is taken for every one
 // of the N blocks before the next, so that their chains overlap; the blocks
 // share no state, and each block's steps keep their order.
 template <int N>
@@ -351,12 +351,36 @@ BRISEL_BLOCK_INLINE void StoreBlocksAsBytes(const BlockBytes* bytes, const Lanes
 // multiply the bound by 16 and the two by 256: from 16-bit coefficients
 // the inverse DCT gets values below 2^23 (float rounding adds a few parts
 // in 2^24 a step), and a quarter of its samples stays below 2^26.
+//
+// Those are the rows of each block: a register of words packs two rows,
+// two of them pack four rows of bytes, rows r and r + 4 of each 128-bit
+// half's four-byte groups side by side, which one interleave of 32-bit
+// groups joins. The bounded values need no clamp, as for the inverse DCT.
 template <int N>
-BRISEL_BLOCK_INLINE void StoreBlocksAsBytes(const LappedBlock* blocks, const Lanes (*columns)[8]) {
+BRISEL_BLOCK_INLINE void StoreBlocksAsBytes(const LappedBlock* blocks, const Lanes (*rows)[8]) {
+  const __m256 quarter = _mm256_set1_ps(0.25f);
 #pragma GCC unroll 16
   for (int n = 0; n < N; ++n) {
     const BlockBytes& bytes = blocks[n].bytes;
-    StoreColumnsAsBytes<Values::kBounded>(bytes.out, bytes.stride, columns[n], bytes.isSigned);
+    for (int part = 0; part < 2; ++part) {
+      // Rows 4 part + j: columns 0-3 at 32-bit group j of the low half,
+      // columns 4-7 at group j of the high half.
+      __m256i words[2];
+      for (int k = 0; k < 2; ++k) {
+        const Lanes* pair = rows[n] + 4 * part + 2 * k;
+        words[k] = _mm256_packs_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(pair[0].v, quarter)),
+                                      _mm256_cvtps_epi32(_mm256_mul_ps(pair[1].v, quarter)));
+      }
+      const __m256i packed =
+          bytes.isSigned ? _mm256_packs_epi16(words[0], words[1]) : _mm256_packus_epi16(words[0], words[1]);
+      const __m128i left = _mm256_castsi256_si128(packed), right = _mm256_extracti128_si256(packed, 1);
+      const __m128i upper = _mm_unpacklo_epi32(left, right), lower = _mm_unpackhi_epi32(left, right);
+      uint8_t* at = bytes.out + 4 * part * bytes.stride;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(at), upper);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(at + bytes.stride), _mm_unpackhi_epi64(upper, upper));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 2 * bytes.stride), lower);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 3 * bytes.stride), _mm_unpackhi_epi64(lower, lower));
+    }
   }
 }
 
@@ -369,22 +393,22 @@ BRISEL_BLOCK_INLINE void InverseDCTBytes(const TransformTables& tables, const in
   StoreBlocksAsBytes<N>(bytes, columns);
 }
 
-// The lapped transform of N blocks: the lapping steps, the block turned
-// back to rows, and the inverse DCT, leaving rows or columns as layout
-// asks; and with the samples packed where each block's bytes go.
+// The lapped transform of N blocks: the lapping steps, then the inverse DCT
+// of the transposed block they leave, which takes its first pass along the
+// rows of the block and its second down the columns and leaves the block's
+// rows (layout kRows: the inverse DCT's columns of the transposed block) or
+// columns; and with the samples packed where each block's bytes go.
 template <int N, BlockLayout layout>
 BRISEL_BLOCK_INLINE void InverseLOT(const TransformTables& tables, const LappedBlock* blocks, Lanes (*rows)[8]) {
   InverseLapped<N>(blocks, rows);
-#pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) Transpose(rows[n]);
-  InverseDCTOfWholeBlocks<N, layout>(tables, rows);
+  InverseDCTOfWholeBlocks<N, layout == BlockLayout::kRows ? BlockLayout::kColumns : BlockLayout::kRows>(tables, rows);
 }
 
 template <int N>
 BRISEL_BLOCK_INLINE void InverseLOTBytes(const TransformTables& tables, const LappedBlock* blocks) {
-  Lanes columns[N][8];
-  InverseLOT<N, BlockLayout::kColumns>(tables, blocks, columns);
-  StoreBlocksAsBytes<N>(blocks, columns);
+  Lanes rows[N][8];
+  InverseLOT<N, BlockLayout::kRows>(tables, blocks, rows);
+  StoreBlocksAsBytes<N>(blocks, rows);
 }
 
 #undef BRISEL_BLOCK_INLINE

@@ -5,6 +5,8 @@
 // take the same operations in the same order and give the same bits.
 #include "codec/lot8x8.h"
 
+#include <utility>
+
 #include "codec/dct8x8.h"
 #include "codec/transform_tables.h"
 
@@ -82,6 +84,12 @@ void InverseRotations(float* block, Direction d) {
   }
 }
 
+void Transpose(float* block) {
+  for (int r = 0; r < 8; ++r) {
+    for (int c = r + 1; c < 8; ++c) std::swap(block[8 * r + c], block[8 * c + r]);
+  }
+}
+
 }  // namespace
 
 void kavroForwardLOT8x8(float* block, float* leftState, float* upperState) {
@@ -97,5 +105,9 @@ void kavroInverseLOT8x8(float* block, float* leftState, float* upperState) {
   InverseLapping(block, upperState, kColumns);
   InverseRotations(block, kRows);
   InverseLapping(block, leftState, kRows);
+  // The inverse DCT along the rows first, then down the columns: the SIMD
+  // variants end the lapping on the transposed block and go on from there.
+  Transpose(block);
   kavroInverseDCT8x8(block);
+  Transpose(block);
 }

@@ -90,12 +90,14 @@ void InverseLOT8x8Samples(const TransformTables& tables, int16_t* block, float* 
   // column, so a row at a time does them all.
   InverseRotations(values);
   InverseLapping(values, upperState);
-  // Along the rows, as down the columns of the transposed block.
+  // Along the rows, as down the columns of the transposed block; the
+  // inverse DCT of the transposed block takes its passes in the portable
+  // order, along the rows first.
   Transpose(values);
   InverseRotations(values);
   InverseLapping(values, leftState);
-  Transpose(values);
   InverseDCT8x8(tables, values);
+  Transpose(values);
   FloatsToSamples(block, values, 0.25f);
 }
 

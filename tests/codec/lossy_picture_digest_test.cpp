@@ -86,7 +86,7 @@ TEST(LossyPictureDigest, DecodedPixelsStayTheSame) {
       {"lot",
        KAVRO_TRANSFORM_LOT,
        0x4700f910fd99c813u,
-       {0x99cb39712f0bbf6eu, 0xe5295d3e3064731au, 0x969a49befce2cab1u, 0x9f8551c5159884d1u, 0x896a51811b9d5631u}},
+       {0xb89811ef578b1d3du, 0x42be0628b555da65u, 0x1cd08017e0a076a7u, 0x48d045227ab83db5u, 0x24b26ed65f1e3c1du}},
       {"dct",
        KAVRO_TRANSFORM_DCT,
        0x860a8a7eb1b294e9u,
