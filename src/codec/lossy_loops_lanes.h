@@ -111,50 +111,32 @@ BRISEL_BLOCK_INLINE void Transpose(Lanes* r) {
 
 // ---- the lapped transform's steps in float -----------------------------------
 
-// The rows of a block of coefficients as floats, and a bit r for each row
-// r with a non-zero coefficient.
-BRISEL_BLOCK_INLINE uint32_t LoadRows(const int16_t* block, Lanes* rows) {
-  __m128i zeroWords[8];
+// The rows of a block of coefficients as floats.
+BRISEL_BLOCK_INLINE void LoadRows(const int16_t* block, Lanes* rows) {
   for (int r = 0; r < 8; ++r) {
     const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-    zeroWords[r] = _mm_cmpeq_epi16(words, _mm_setzero_si128());
     rows[r].v = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(words));
   }
-  // Each row's words as eight bytes, 0xFF for a zero word, a row a 64-bit
-  // lane: a lane of all ones is a row of zeros. Four rows a register.
-  uint32_t zeroRows = 0;
-  for (int part = 0; part < 2; ++part) {
-    const __m128i* z = zeroWords + 4 * part;
-    const __m256i bytes = _mm256_set_m128i(_mm_packs_epi16(z[2], z[3]), _mm_packs_epi16(z[0], z[1]));
-    const __m256i allZero = _mm256_cmpeq_epi64(bytes, _mm256_set1_epi64x(-1));
-    zeroRows |= static_cast<uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(allZero))) << (4 * part);
-  }
-  return ~zeroRows & 0xFFu;
 }
 
 // Rows 1/3, 3/5, 5/7 in the order t = 2, 1, 0: x = x' second + y' first,
 // y = y' second - x' first, each product rounded and then their sum, as
 // lot8x8.cpp takes them, each step reading the rows the previous one left.
-// Bit r of nonZero is clear when row r is all +0: the factors are positive,
-// so a rotation of two such rows gives +0 again and is left out; the mask
-// comes back with the rows a rotation reached.
-BRISEL_BLOCK_INLINE uint32_t InverseRotations(Lanes* rows, uint32_t nonZero) {
+// Rows of zeros take the steps too: finding them and branching around the
+// steps costs more than the steps, whose branches would follow no pattern
+// a predictor learns.
+BRISEL_BLOCK_INLINE void InverseRotations(Lanes* rows) {
   for (int t = 2; t >= 0; --t) {
-    const uint32_t pair = 1u << (2 * t + 1) | 1u << (2 * t + 3);
-    if ((nonZero & pair) == 0) continue;
-    nonZero |= pair;
     const __m256 first = _mm256_set1_ps(kLOTRotationPairs[t][0]), second = _mm256_set1_ps(kLOTRotationPairs[t][1]);
     const __m256 x = rows[2 * t + 1].v, y = rows[2 * t + 3].v;
     rows[2 * t + 1].v = _mm256_add_ps(_mm256_mul_ps(x, second), _mm256_mul_ps(y, first));
     rows[2 * t + 3].v = _mm256_sub_ps(_mm256_mul_ps(y, second), _mm256_mul_ps(x, first));
   }
-  return nonZero;
 }
 
 // Row pairs 2k, 2k + 1 with the state (laid out like the rows): the state
 // takes half their sum and half their difference d, the rows become w + d
-// and w - d with w the state's old row 2k. Pairs of +0 rows take the steps
-// too: they are as cheap as the test for them.
+// and w - d with w the state's old row 2k.
 BRISEL_BLOCK_INLINE void InverseLapping(Lanes* rows, float* state) {
   const __m256 half = _mm256_set1_ps(0.5f);
   for (int k = 0; k < 4; ++k) {
@@ -177,17 +159,16 @@ BRISEL_BLOCK_INLINE void InverseLapping(Lanes* rows, float* state) {
 // share no state, and each block's steps keep their order.
 template <int N>
 BRISEL_BLOCK_INLINE void InverseLapped(const LappedBlock* blocks, Lanes (*rows)[8]) {
-  uint32_t nonZero[N];
 #pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) nonZero[n] = LoadRows(blocks[n].block, rows[n]);
+  for (int n = 0; n < N; ++n) LoadRows(blocks[n].block, rows[n]);
 #pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) nonZero[n] = InverseRotations(rows[n], nonZero[n]);
+  for (int n = 0; n < N; ++n) InverseRotations(rows[n]);
 #pragma GCC unroll 16
   for (int n = 0; n < N; ++n) InverseLapping(rows[n], blocks[n].upperState);
 #pragma GCC unroll 16
   for (int n = 0; n < N; ++n) Transpose(rows[n]);
 #pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) InverseRotations(rows[n], 0xFF);
+  for (int n = 0; n < N; ++n) InverseRotations(rows[n]);
 #pragma GCC unroll 16
   for (int n = 0; n < N; ++n) InverseLapping(rows[n], blocks[n].leftState);
 }

@@ -114,8 +114,9 @@ TEST(LossyBlockTransform, FlatBlocksNeedNoTransform) {
 
 // A grid of blocks through one variant's lapped transform and through the
 // float one, each with its own states. Most blocks have their values in the
-// first rows only, as coded pictures do, and some are all zero: rows and
-// pairs of rows of zeros take shorter paths. Every seventh block is at the
+// first rows only, as coded pictures do, and some are all zero: rows of
+// zeros give zeros whose signs must come out as the float steps leave
+// them. Every seventh block is at the
 // 16-bit limits, so that the states the next blocks take are large too.
 void CheckLOTAgainstFloatTransform(const BlockTransforms& variant) {
   std::mt19937 random(73);
