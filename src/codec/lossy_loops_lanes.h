@@ -330,8 +330,11 @@ BRISEL_BLOCK_INLINE void StoreBlocksAsBytes(const BlockBytes* bytes, const Lanes
 // difference, at most their largest magnitude, and gives w + d and w - d,
 // at most twice that (w a state, d such a half). A direction's steps thus
 // multiply the bound by 16 and the two by 256: from 16-bit coefficients
-// the inverse DCT gets values below 2^23 (float rounding adds a few parts
-// in 2^24 a step), and a quarter of its samples stays below 2^26.
+// the inverse DCT gets values below 2^23, and a quarter of its samples
+// stays below 2^26. Every step is one float operation, whose rounding adds
+// at most 2^-24 of its result, a few parts in 2^24 over a block's steps;
+// and every state is taken afresh from one block's values, so nothing
+// builds up along a row or a column of blocks.
 //
 // Those are the rows of each block: a register of words packs two rows,
 // two of them pack four rows of bytes, rows r and r + 4 of each 128-bit
