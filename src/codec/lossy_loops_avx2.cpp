@@ -2,13 +2,12 @@
 // registers of eight floats, a row each. And the key-frame colour
 // conversion, sixteen pixels of 16-bit arithmetic a register, with byte
 // shuffles to lay out three-byte pixels. Every lane goes through the float
-// and double operations of the SSE2 transforms (fast_dct_sse2.cpp,
-// lot8x8_sse2.cpp) in the same order, a multiply and add fused only where
-// the product is exact, and IEEE arithmetic rounds the same in either
-// instruction set, so the samples and the lapped transform's states come
-// out bit for bit as the SSE2 code leaves them; the block only stays in
-// registers between the steps instead of passing through memory. The file
-// is built with FMA (the codec's CMakeLists.txt); nothing is contracted.
+// operations of the SSE2 transforms (fast_dct_sse2.cpp, lot8x8_sse2.cpp)
+// in the same order, none fused (the codec is built without contraction),
+// and IEEE arithmetic rounds the same in either instruction set, so the
+// samples and the lapped transform's states come out bit for bit as the
+// SSE2 code leaves them; the block only stays in registers between the
+// steps instead of passing through memory.
 #include "codec/lossy_loops.h"
 
 #if defined(__AVX2__)
@@ -22,83 +21,6 @@
 
 namespace codec::avx2 {
 namespace {
-
-// The block stays in registers only when every step is inlined into the
-// transform: called, the eight rows would pass through memory each time.
-#define BRISEL_INLINE [[gnu::always_inline]] inline
-
-// The lapping steps on the block's eight rows, a register each (lane c
-// column c), as the AVX-512 ones take them: the double steps widen each
-// half row of four floats into one register of doubles and round it back.
-// Whole rows cost a move of the high halves in and out of each double
-// step, but hold a block in eight registers, so that two blocks' steps
-// side by side pass far fewer values through memory than as sixteen half
-// rows each.
-BRISEL_INLINE __m256d LowDoubles(__m256 row) { return _mm256_cvtps_pd(_mm256_castps256_ps128(row)); }
-BRISEL_INLINE __m256d HighDoubles(__m256 row) { return _mm256_cvtps_pd(_mm256_extractf128_ps(row, 1)); }
-BRISEL_INLINE __m256 RoundedRow(__m256d low, __m256d high) {
-  return _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
-}
-
-// Rows 1/3, 3/5, 5/7 in the order t = 2, 1, 0: x = x' second + y' first,
-// y = y' second - x' first in double precision, each step reading the floats
-// the previous one left. The rotation factors are floats, so both products
-// are of two floats and exact in double: rounding their sum once in a fused
-// step gives what the separate multiply and add give. Bit r of nonZero is
-// clear when row r is all +0; a rotation of two such rows gives +0 again
-// and is left out, and the mask comes back with the rows a rotation reached.
-BRISEL_INLINE uint32_t InverseRotations(Lanes* rows, uint32_t nonZero) {
-  for (int t = 2; t >= 0; --t) {
-    const uint32_t pair = 1u << (2 * t + 1) | 1u << (2 * t + 3);
-    if ((nonZero & pair) == 0) continue;
-    nonZero |= pair;
-    const __m256d first = _mm256_set1_pd(kLOTRotationPairs[t][0]), second = _mm256_set1_pd(kLOTRotationPairs[t][1]);
-    const __m256 x = rows[2 * t + 1].v, y = rows[2 * t + 3].v;
-    // y is what the previous step wrote: it goes into both fused steps, so
-    // that the products of x are ready when it arrives.
-    const __m256d xLow = LowDoubles(x), xHigh = HighDoubles(x), yLow = LowDoubles(y), yHigh = HighDoubles(y);
-    rows[2 * t + 1].v = RoundedRow(_mm256_fmadd_pd(yLow, first, _mm256_mul_pd(xLow, second)),
-                                   _mm256_fmadd_pd(yHigh, first, _mm256_mul_pd(xHigh, second)));
-    rows[2 * t + 3].v = RoundedRow(_mm256_fmsub_pd(yLow, second, _mm256_mul_pd(xLow, first)),
-                                   _mm256_fmsub_pd(yHigh, second, _mm256_mul_pd(xHigh, first)));
-  }
-  return nonZero;
-}
-
-// Row pairs 2k, 2k + 1 with the state (laid out like the rows): the state
-// takes half their sum and half their difference, the rows become w + d and
-// w - d with w the state's old row 2k and d the unrounded half difference,
-// all in double precision.
-//
-// The state's halves are taken in float here. For floats a and b,
-// (a + b) in double rounded to float is the float sum (double has more
-// than twice the bits of float, so rounding twice gives what rounding once
-// does), and halving is exact in both unless the float sum is below the
-// normal range, where it is exact itself and only the halving rounds, once
-// in both. That holds while the sums stay finite in float, which they do:
-// the states start at zero and only ever take halves of block values, and
-// those stay far below the float range for 16-bit coefficients. Halving
-// the double difference is exact too, so w + d and w - d round once as a
-// fused step does.
-//
-// A pair of +0 rows (bit clear in nonZero) leaves a +0 state and the rows
-// w + 0 and w - 0, which float arithmetic gives as double does.
-BRISEL_INLINE void InverseLapping(Lanes* rows, float* state, uint32_t nonZero) {
-  const __m256d half = _mm256_set1_pd(0.5);
-  for (int k = 0; k < 4; ++k) {
-    const __m256 a = rows[2 * k].v, b = rows[2 * k + 1].v;
-    // w widened from memory, before the float steps store the new state:
-    // no move of its high half.
-    const __m256d wLow = _mm256_cvtps_pd(_mm_loadu_ps(state + 16 * k));
-    const __m256d wHigh = _mm256_cvtps_pd(_mm_loadu_ps(state + 16 * k + 4));
-    __m256 w;
-    if (!LapStateInFloat(rows, state, k, nonZero, w)) continue;
-    const __m256d low = _mm256_sub_pd(LowDoubles(a), LowDoubles(b));
-    const __m256d high = _mm256_sub_pd(HighDoubles(a), HighDoubles(b));
-    rows[2 * k].v = RoundedRow(_mm256_fmadd_pd(low, half, wLow), _mm256_fmadd_pd(high, half, wHigh));
-    rows[2 * k + 1].v = RoundedRow(_mm256_fnmadd_pd(low, half, wLow), _mm256_fnmadd_pd(high, half, wHigh));
-  }
-}
 
 // ---- colour conversion -------------------------------------------------------
 
@@ -271,43 +193,6 @@ const LossyLoops& WideLossyLoops() {
   return loops;
 }
 
-namespace {
-
-
-// Down the columns (a row a register does every column at once), then
-// along the rows, as down the columns of the transposed block; then the
-// inverse DCT. Each step is taken for every one of the N blocks before the
-// next, so that their chains overlap; the blocks share no state, and each
-// block's steps keep their order.
-template <int N, BlockLayout layout>
-BRISEL_INLINE void InverseLOT(const TransformTables& tables, const LappedBlock* blocks, Lanes (*rows)[8]) {
-  uint32_t nonZero[N];
-#pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) nonZero[n] = LoadRows(blocks[n].block, rows[n]);
-#pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) nonZero[n] = InverseRotations(rows[n], nonZero[n]);
-#pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) InverseLapping(rows[n], blocks[n].upperState, nonZero[n]);
-#pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) Transpose(rows[n]);
-#pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) InverseRotations(rows[n], 0xFF);
-#pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) InverseLapping(rows[n], blocks[n].leftState, 0xFF);
-#pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) Transpose(rows[n]);
-  InverseDCTOfWholeBlocks<N, layout>(tables, rows);
-}
-
-template <int N>
-BRISEL_INLINE void InverseLOTBytes(const TransformTables& tables, const LappedBlock* blocks) {
-  Lanes columns[N][8];
-  InverseLOT<N, BlockLayout::kColumns>(tables, blocks, columns);
-  StoreBlocksAsBytes<N>(blocks, columns);
-}
-
-}  // namespace
-
 void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block) {
   Lanes rows[1][8];
   const int16_t* const blocks[1] = {block};
@@ -369,8 +254,6 @@ void NonZeroSymbols(const uint8_t* symbols, uint32_t chunks, uint64_t* masks) {
     masks[k] = ~(uint64_t{high} << 32 | low);
   }
 }
-
-#undef BRISEL_INLINE
 
 }  // namespace codec::avx2
 

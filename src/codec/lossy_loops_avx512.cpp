@@ -1,13 +1,11 @@
 // The decoder's block transforms where the processor runs AVX-512: the same
-// float and double operations as the AVX2 transforms (lossy_loops_avx2.cpp)
-// in the same order, so the same samples and states bit for bit. The double
-// steps of the lapped transform take a whole row of eight floats in one
-// register of eight doubles, and the rotations fuse their multiply and add:
-// both products are of two floats, exact in double, so rounding their sum
-// once is what the separate multiply and add give. The 256-bit float code
-// of the inverse DCT is shared, built here with 32 registers, so the block
-// and the constants stay in registers; two blocks of a call take it side by
-// side in 512-bit registers.
+// float operations as the AVX2 transforms (lossy_loops_avx2.cpp) in the
+// same order, so the same samples and states bit for bit. The 256-bit
+// float code of the inverse DCT is shared, built here with 32 registers, so
+// the block and the constants stay in registers; two blocks of a DCT call
+// take it side by side in 512-bit registers. The lapped transform is the
+// 256-bit code of lossy_loops_lanes.h as a whole, the AVX2 file's own, for
+// one block or two.
 //
 // The file is built for the baseline; its functions choose their
 // instruction set themselves, and run only where ProcessorRunsAVX512().
@@ -23,12 +21,10 @@
 #include "codec/transform_tables.h"
 
 namespace codec::avx512 {
-// The pair transforms below with the packing that also takes the byte
+// The pair inverse DCT below with the packing that also takes the byte
 // permutes; defined with the dequantisation, under that instruction set.
 void InverseDCT8x8BytesPairPermuting(const TransformTables& tables, const int16_t* first, const BlockBytes& firstBytes,
                                      const int16_t* second, const BlockBytes& secondBytes);
-void InverseLOT8x8BytesPairPermuting(const TransformTables& tables, const LappedBlock& first,
-                                     const LappedBlock& second);
 }  // namespace codec::avx512
 
 #if defined(__clang__)
@@ -59,46 +55,6 @@ namespace codec::avx512 {
 namespace {
 
 #define BRISEL_INLINE [[gnu::always_inline]] inline
-
-// Rows 1/3, 3/5, 5/7 in the order t = 2, 1, 0: x = x' second + y' first,
-// y = y' second - x' first in double precision, each step reading the
-// floats the previous one left. A rotation of two rows of +0 (bits clear in
-// nonZero) gives +0 again and is left out; the mask comes back with the
-// rows a rotation reached.
-BRISEL_INLINE uint32_t InverseRotations(Lanes* rows, uint32_t nonZero) {
-  for (int t = 2; t >= 0; --t) {
-    const uint32_t pair = 1u << (2 * t + 1) | 1u << (2 * t + 3);
-    if ((nonZero & pair) == 0) continue;
-    nonZero |= pair;
-    const __m512d first = _mm512_set1_pd(kLOTRotationPairs[t][0]), second = _mm512_set1_pd(kLOTRotationPairs[t][1]);
-    // y is what the previous step wrote: it goes into both fused steps, so
-    // that the products of x are ready when it arrives.
-    const __m512d x = _mm512_cvtps_pd(rows[2 * t + 1].v), y = _mm512_cvtps_pd(rows[2 * t + 3].v);
-    rows[2 * t + 1].v = _mm512_cvtpd_ps(_mm512_fmadd_pd(y, first, _mm512_mul_pd(x, second)));
-    rows[2 * t + 3].v = _mm512_cvtpd_ps(_mm512_fmsub_pd(y, second, _mm512_mul_pd(x, first)));
-  }
-  return nonZero;
-}
-
-// Row pairs 2k, 2k + 1 with the state (laid out like the rows), as the AVX2
-// lapping does it: the state takes half their sum and half their difference
-// in float (which gives the double results, as that code says), the rows
-// become w + d and w - d in double with w the state's old row 2k and d the
-// unrounded half difference; a pair of +0 rows leaves a +0 state and the
-// rows w + 0 and w - 0.
-BRISEL_INLINE void InverseLapping(Lanes* rows, float* state, uint32_t nonZero) {
-  const __m512d half = _mm512_set1_pd(0.5);
-  for (int k = 0; k < 4; ++k) {
-    const __m256 a = rows[2 * k].v, b = rows[2 * k + 1].v;
-    __m256 w;
-    if (!LapStateInFloat(rows, state, k, nonZero, w)) continue;
-    // Halving is exact, so w + d and w - d round once as a fused step does.
-    const __m512d w64 = _mm512_cvtps_pd(w);
-    const __m512d difference = _mm512_sub_pd(_mm512_cvtps_pd(a), _mm512_cvtps_pd(b));
-    rows[2 * k].v = _mm512_cvtpd_ps(_mm512_fmadd_pd(difference, half, w64));
-    rows[2 * k + 1].v = _mm512_cvtpd_ps(_mm512_fnmadd_pd(difference, half, w64));
-  }
-}
 
 // ---- two blocks a register ------------------------------------------------------
 //
@@ -150,12 +106,6 @@ BRISEL_INLINE void InverseDCT(const TransformTables& tables, PairLanes* rows) {
   Transpose(rows);
 }
 
-// Two eight-lane rows, one of each block, as one row of the pair.
-BRISEL_INLINE PairLanes JoinRows(__m256 first, __m256 second) {
-  const __m512i index = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
-  return {_mm512_permutex2var_ps(_mm512_castps256_ps512(first), index, _mm512_castps256_ps512(second))};
-}
-
 // The rows of two blocks of coefficients as floats of the pair.
 BRISEL_INLINE void LoadPairRows(const int16_t* first, const int16_t* second, PairLanes* rows) {
   for (int r = 0; r < 8; ++r) {
@@ -190,59 +140,6 @@ BRISEL_INLINE void StorePairAsBytes(const PairLanes* rows, const BlockBytes& fir
   }
 }
 
-// Down the columns (a row a register does every column at once), then
-// along the rows as down the columns of the transposed block, whose left
-// state is kept transposed; then the inverse DCT. Each step is taken for
-// every one of the N blocks before the next, so that their chains overlap;
-// the blocks share no state, and each block's steps keep their order.
-template <int N>
-BRISEL_INLINE void InverseLapped(const LappedBlock* blocks, Lanes (*rows)[8]) {
-  uint32_t nonZero[N];
-#pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) nonZero[n] = LoadRows(blocks[n].block, rows[n]);
-#pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) nonZero[n] = InverseRotations(rows[n], nonZero[n]);
-#pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) InverseLapping(rows[n], blocks[n].upperState, nonZero[n]);
-#pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) Transpose(rows[n]);
-#pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) InverseRotations(rows[n], 0xFF);
-#pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) InverseLapping(rows[n], blocks[n].leftState, 0xFF);
-}
-
-// The lapping steps of one block after the other, then the rows of both
-// blocks as the pair's, for the inverse DCT side by side.
-BRISEL_INLINE void LappedPairRows(const LappedBlock* blocks, PairLanes* pair) {
-  Lanes rows[2][8];
-  InverseLapped<2>(blocks, rows);
-  for (int r = 0; r < 8; ++r) pair[r] = JoinRows(rows[0][r].v, rows[1][r].v);
-  Transpose(pair);
-}
-
-BRISEL_INLINE void InverseLOTPairBytes(const TransformTables& tables, const LappedBlock* blocks) {
-  PairLanes pair[8];
-  LappedPairRows(blocks, pair);
-  InverseDCT(tables, pair);
-  StorePairAsBytes(pair, blocks[0].bytes, blocks[1].bytes);
-}
-
-template <int N, BlockLayout layout>
-BRISEL_INLINE void InverseLOT(const TransformTables& tables, const LappedBlock* blocks, Lanes (*rows)[8]) {
-  InverseLapped<N>(blocks, rows);
-#pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) Transpose(rows[n]);
-  InverseDCTOfWholeBlocks<N, layout>(tables, rows);
-}
-
-template <int N>
-BRISEL_INLINE void InverseLOTBytes(const TransformTables& tables, const LappedBlock* blocks) {
-  Lanes columns[N][8];
-  InverseLOT<N, BlockLayout::kColumns>(tables, blocks, columns);
-  StoreBlocksAsBytes<N>(blocks, columns);
-}
-
 #undef BRISEL_INLINE
 
 }  // namespace
@@ -269,9 +166,8 @@ void InverseDCT8x8BytesPair(const TransformTables& tables, const int16_t* first,
 }
 
 void InverseLOT8x8BytesPair(const TransformTables& tables, const LappedBlock& first, const LappedBlock& second) {
-  if (ProcessorRunsAVX512Permutes()) return InverseLOT8x8BytesPairPermuting(tables, first, second);
   const LappedBlock blocks[2] = {first, second};
-  InverseLOTPairBytes(tables, blocks);
+  InverseLOTBytes<2>(tables, blocks);
 }
 
 }  // namespace codec::avx512
@@ -461,15 +357,6 @@ void InverseDCT8x8BytesPairPermuting(const TransformTables& tables, const int16_
   LoadPairRows(first, second, rows);
   InverseDCTToColumns(tables, rows);
   StoreColumnsAsBytes(rows, firstBytes, secondBytes);
-}
-
-void InverseLOT8x8BytesPairPermuting(const TransformTables& tables, const LappedBlock& first,
-                                     const LappedBlock& second) {
-  const LappedBlock blocks[2] = {first, second};
-  PairLanes pair[8];
-  LappedPairRows(blocks, pair);
-  InverseDCTToColumns(tables, pair);
-  StoreColumnsAsBytes(pair, first.bytes, second.bytes);
 }
 
 // ---- colour conversion ------------------------------------------------------------

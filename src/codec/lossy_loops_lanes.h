@@ -111,50 +111,66 @@ BRISEL_BLOCK_INLINE void Transpose(Lanes* r) {
 
 // ---- the lapped transform's steps in float -----------------------------------
 
-// The rows of a block of coefficients as floats, and a bit r for each row
-// r with a non-zero coefficient.
-BRISEL_BLOCK_INLINE uint32_t LoadRows(const int16_t* block, Lanes* rows) {
-  __m128i zeroWords[8];
+// The rows of a block of coefficients as floats.
+BRISEL_BLOCK_INLINE void LoadRows(const int16_t* block, Lanes* rows) {
   for (int r = 0; r < 8; ++r) {
     const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-    zeroWords[r] = _mm_cmpeq_epi16(words, _mm_setzero_si128());
     rows[r].v = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(words));
   }
-  // Each row's words as eight bytes, 0xFF for a zero word, a row a 64-bit
-  // lane: a lane of all ones is a row of zeros. Four rows a register.
-  uint32_t zeroRows = 0;
-  for (int part = 0; part < 2; ++part) {
-    const __m128i* z = zeroWords + 4 * part;
-    const __m256i bytes = _mm256_set_m128i(_mm_packs_epi16(z[2], z[3]), _mm_packs_epi16(z[0], z[1]));
-    const __m256i allZero = _mm256_cmpeq_epi64(bytes, _mm256_set1_epi64x(-1));
-    zeroRows |= static_cast<uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(allZero))) << (4 * part);
-  }
-  return ~zeroRows & 0xFFu;
 }
 
-// The float steps of the lapping of rows 2k and 2k + 1 with the state (laid
-// out like the rows), for the files that take the rows' double steps: the
-// state's old row 2k to w, and half the rows' sum and half their difference
-// to the state (the AVX2 file says why float gives the double results
-// there). A pair of +0 rows (bits clear in nonZero) leaves a +0 state and
-// the rows w + 0 and w - 0 at once, which float arithmetic gives as double
-// does, and false: no double steps are left to take.
-BRISEL_BLOCK_INLINE bool LapStateInFloat(Lanes* rows, float* state, int k, uint32_t nonZero, __m256& w) {
-  const __m256 halfFloat = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
-  float* sums = state + 16 * k;
-  float* differences = sums + 8;
-  const __m256 a = rows[2 * k].v, b = rows[2 * k + 1].v;
-  w = _mm256_loadu_ps(sums);
-  if ((nonZero >> (2 * k) & 3) == 0) {
-    _mm256_storeu_ps(sums, zero);
-    _mm256_storeu_ps(differences, zero);
-    rows[2 * k].v = _mm256_add_ps(w, zero);
-    rows[2 * k + 1].v = _mm256_sub_ps(w, zero);
-    return false;
+// Rows 1/3, 3/5, 5/7 in the order t = 2, 1, 0: x = x' second + y' first,
+// y = y' second - x' first, each product rounded and then their sum, as
+// lot8x8.cpp takes them, each step reading the rows the previous one left.
+// Rows of zeros take the steps too: finding them and branching around the
+// steps costs more than the steps, whose branches would follow no pattern
+// a predictor learns.
+BRISEL_BLOCK_INLINE void InverseRotations(Lanes* rows) {
+  for (int t = 2; t >= 0; --t) {
+    const __m256 first = _mm256_set1_ps(kLOTRotationPairs[t][0]), second = _mm256_set1_ps(kLOTRotationPairs[t][1]);
+    const __m256 x = rows[2 * t + 1].v, y = rows[2 * t + 3].v;
+    rows[2 * t + 1].v = _mm256_add_ps(_mm256_mul_ps(x, second), _mm256_mul_ps(y, first));
+    rows[2 * t + 3].v = _mm256_sub_ps(_mm256_mul_ps(y, second), _mm256_mul_ps(x, first));
   }
-  _mm256_storeu_ps(sums, _mm256_mul_ps(_mm256_add_ps(a, b), halfFloat));
-  _mm256_storeu_ps(differences, _mm256_mul_ps(_mm256_sub_ps(a, b), halfFloat));
-  return true;
+}
+
+// Row pairs 2k, 2k + 1 with the state (laid out like the rows): the state
+// takes half their sum and half their difference d, the rows become w + d
+// and w - d with w the state's old row 2k.
+BRISEL_BLOCK_INLINE void InverseLapping(Lanes* rows, float* state) {
+  const __m256 half = _mm256_set1_ps(0.5f);
+  for (int k = 0; k < 4; ++k) {
+    float* sums = state + 16 * k;
+    float* differences = sums + 8;
+    const __m256 a = rows[2 * k].v, b = rows[2 * k + 1].v, w = _mm256_loadu_ps(sums);
+    const __m256 difference = _mm256_mul_ps(_mm256_sub_ps(a, b), half);
+    _mm256_storeu_ps(sums, _mm256_mul_ps(_mm256_add_ps(a, b), half));
+    _mm256_storeu_ps(differences, difference);
+    rows[2 * k].v = _mm256_add_ps(w, difference);
+    rows[2 * k + 1].v = _mm256_sub_ps(w, difference);
+  }
+}
+
+// The lapping steps of N blocks: down the columns (a row a register does
+// every column at once), then along the rows as down the columns of the
+// transposed block, whose left state is kept transposed. The block comes
+// out transposed: register r holds column r. Each step is taken for every one
+// of the N blocks before the next, so that their chains overlap; the blocks
+// share no state, and each block's steps keep their order.
+template <int N>
+BRISEL_BLOCK_INLINE void InverseLapped(const LappedBlock* blocks, Lanes (*rows)[8]) {
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) LoadRows(blocks[n].block, rows[n]);
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) InverseRotations(rows[n]);
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) InverseLapping(rows[n], blocks[n].upperState);
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) Transpose(rows[n]);
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) InverseRotations(rows[n]);
+#pragma GCC unroll 16
+  for (int n = 0; n < N; ++n) InverseLapping(rows[n], blocks[n].leftState);
 }
 
 // ---- packing the samples -----------------------------------------------------
@@ -314,14 +330,41 @@ BRISEL_BLOCK_INLINE void StoreBlocksAsBytes(const BlockBytes* bytes, const Lanes
 // difference, at most their largest magnitude, and gives w + d and w - d,
 // at most twice that (w a state, d such a half). A direction's steps thus
 // multiply the bound by 16 and the two by 256: from 16-bit coefficients
-// the inverse DCT gets values below 2^23 (float rounding adds a few parts
-// in 2^24 a step), and a quarter of its samples stays below 2^26.
+// the inverse DCT gets values below 2^23, and a quarter of its samples
+// stays below 2^26. Every step is one float operation, whose rounding adds
+// at most 2^-24 of its result, a few parts in 2^24 over a block's steps;
+// and every state is taken afresh from one block's values, so nothing
+// builds up along a row or a column of blocks.
+//
+// Those are the rows of each block: a register of words packs two rows,
+// two of them pack four rows of bytes, rows r and r + 4 of each 128-bit
+// half's four-byte groups side by side, which one interleave of 32-bit
+// groups joins. The bounded values need no clamp, as for the inverse DCT.
 template <int N>
-BRISEL_BLOCK_INLINE void StoreBlocksAsBytes(const LappedBlock* blocks, const Lanes (*columns)[8]) {
+BRISEL_BLOCK_INLINE void StoreBlocksAsBytes(const LappedBlock* blocks, const Lanes (*rows)[8]) {
+  const __m256 quarter = _mm256_set1_ps(0.25f);
 #pragma GCC unroll 16
   for (int n = 0; n < N; ++n) {
     const BlockBytes& bytes = blocks[n].bytes;
-    StoreColumnsAsBytes<Values::kBounded>(bytes.out, bytes.stride, columns[n], bytes.isSigned);
+    for (int part = 0; part < 2; ++part) {
+      // Rows 4 part + j: columns 0-3 at 32-bit group j of the low half,
+      // columns 4-7 at group j of the high half.
+      __m256i words[2];
+      for (int k = 0; k < 2; ++k) {
+        const Lanes* pair = rows[n] + 4 * part + 2 * k;
+        words[k] = _mm256_packs_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(pair[0].v, quarter)),
+                                      _mm256_cvtps_epi32(_mm256_mul_ps(pair[1].v, quarter)));
+      }
+      const __m256i packed =
+          bytes.isSigned ? _mm256_packs_epi16(words[0], words[1]) : _mm256_packus_epi16(words[0], words[1]);
+      const __m128i left = _mm256_castsi256_si128(packed), right = _mm256_extracti128_si256(packed, 1);
+      const __m128i upper = _mm_unpacklo_epi32(left, right), lower = _mm_unpackhi_epi32(left, right);
+      uint8_t* at = bytes.out + 4 * part * bytes.stride;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(at), upper);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(at + bytes.stride), _mm_unpackhi_epi64(upper, upper));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 2 * bytes.stride), lower);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 3 * bytes.stride), _mm_unpackhi_epi64(lower, lower));
+    }
   }
 }
 
@@ -332,6 +375,24 @@ BRISEL_BLOCK_INLINE void InverseDCTBytes(const TransformTables& tables, const in
   Lanes columns[N][8];
   InverseDCT<N, BlockLayout::kColumns>(tables, blocks, columns);
   StoreBlocksAsBytes<N>(bytes, columns);
+}
+
+// The lapped transform of N blocks: the lapping steps, then the inverse DCT
+// of the transposed block they leave, which takes its first pass along the
+// rows of the block and its second down the columns and leaves the block's
+// rows (layout kRows: the inverse DCT's columns of the transposed block) or
+// columns; and with the samples packed where each block's bytes go.
+template <int N, BlockLayout layout>
+BRISEL_BLOCK_INLINE void InverseLOT(const TransformTables& tables, const LappedBlock* blocks, Lanes (*rows)[8]) {
+  InverseLapped<N>(blocks, rows);
+  InverseDCTOfWholeBlocks<N, layout == BlockLayout::kRows ? BlockLayout::kColumns : BlockLayout::kRows>(tables, rows);
+}
+
+template <int N>
+BRISEL_BLOCK_INLINE void InverseLOTBytes(const TransformTables& tables, const LappedBlock* blocks) {
+  Lanes rows[N][8];
+  InverseLOT<N, BlockLayout::kRows>(tables, blocks, rows);
+  StoreBlocksAsBytes<N>(blocks, rows);
 }
 
 #undef BRISEL_BLOCK_INLINE

@@ -1,6 +1,11 @@
-// Intermediates are kept in double precision; the block and the states store
-// floats.
+// The forward transform keeps its intermediates in double precision and
+// stores floats. The inverse is single precision throughout, one rounding
+// for every product, sum and difference in the order written here (the
+// codec is built without contraction): the SIMD variants of the decoder
+// take the same operations in the same order and give the same bits.
 #include "codec/lot8x8.h"
+
+#include <utility>
 
 #include "codec/dct8x8.h"
 #include "codec/transform_tables.h"
@@ -33,16 +38,18 @@ void ForwardLapping(float* block, float* state, Direction d) {
   }
 }
 
+// The state's old row 2k is w; the state takes half the pair's sum and half
+// its difference d, and the pair becomes w + d and w - d.
 void InverseLapping(float* block, float* state, Direction d) {
   for (int line = 0; line < 8; ++line) {
     for (int k = 0; k < 4; ++k) {
-      const double a = d.At(block, line, 2 * k), b = d.At(block, line, 2 * k + 1);
-      const double w = d.At(state, line, 2 * k);
-      const double halfSum = (a + b) * 0.5, halfDifference = (a - b) * 0.5;
-      d.At(state, line, 2 * k) = static_cast<float>(halfSum);
-      d.At(state, line, 2 * k + 1) = static_cast<float>(halfDifference);
-      d.At(block, line, 2 * k) = static_cast<float>(w + halfDifference);
-      d.At(block, line, 2 * k + 1) = static_cast<float>(w - halfDifference);
+      const float a = d.At(block, line, 2 * k), b = d.At(block, line, 2 * k + 1);
+      const float w = d.At(state, line, 2 * k);
+      const float halfSum = (a + b) * 0.5f, halfDifference = (a - b) * 0.5f;
+      d.At(state, line, 2 * k) = halfSum;
+      d.At(state, line, 2 * k + 1) = halfDifference;
+      d.At(block, line, 2 * k) = w + halfDifference;
+      d.At(block, line, 2 * k + 1) = w - halfDifference;
     }
   }
 }
@@ -62,17 +69,24 @@ void ForwardRotations(float* block, Direction d) {
   }
 }
 
-// The transposed rotations in the opposite order.
+// The transposed rotations in the opposite order: each product rounded,
+// then their sum or difference.
 void InverseRotations(float* block, Direction d) {
   for (int line = 0; line < 8; ++line) {
     for (int t = 2; t >= 0; --t) {
-      const double first = kLOTRotationPairs[t][0], second = kLOTRotationPairs[t][1];
+      const float first = kLOTRotationPairs[t][0], second = kLOTRotationPairs[t][1];
       float& x = d.At(block, line, 2 * t + 1);
       float& y = d.At(block, line, 2 * t + 3);
-      const double newX = x, newY = y;
-      x = static_cast<float>(newX * second + newY * first);
-      y = static_cast<float>(newY * second - newX * first);
+      const float newX = x, newY = y;
+      x = newX * second + newY * first;
+      y = newY * second - newX * first;
     }
+  }
+}
+
+void Transpose(float* block) {
+  for (int r = 0; r < 8; ++r) {
+    for (int c = r + 1; c < 8; ++c) std::swap(block[8 * r + c], block[8 * c + r]);
   }
 }
 
@@ -91,5 +105,9 @@ void kavroInverseLOT8x8(float* block, float* leftState, float* upperState) {
   InverseLapping(block, upperState, kColumns);
   InverseRotations(block, kRows);
   InverseLapping(block, leftState, kRows);
+  // The inverse DCT along the rows first, then down the columns: the SIMD
+  // variants end the lapping on the transposed block and go on from there.
+  Transpose(block);
   kavroInverseDCT8x8(block);
+  Transpose(block);
 }

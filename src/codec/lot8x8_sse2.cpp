@@ -1,10 +1,9 @@
 // The decoder's inverse lapped transform in SSE2: the rotations and the
-// lapping of lot8x8.cpp on whole rows of a block, two doubles a register,
-// with the same double-precision operations in the same order and the same
-// rounding to float between the steps, so the block and its states come out
-// bit for bit as the portable code leaves them. The lapping along the rows
-// runs on the transposed block, which is why the left state is kept
-// transposed.
+// lapping of lot8x8.cpp on whole rows of a block, four floats a register,
+// with the same float operations in the same order, so the block and its
+// states come out bit for bit as the portable code leaves them. The lapping
+// along the rows runs on the transposed block, which is why the left state
+// is kept transposed.
 #include "codec/lossy_loops.h"
 
 #if defined(__SSE2__)
@@ -17,58 +16,39 @@
 namespace codec::sse2 {
 namespace {
 
-// Four floats at p as two pairs of doubles, and back.
-struct Quad {
-  __m128d low, high;
-};
-
-Quad Load(const float* p) {
-  const __m128 f = _mm_loadu_ps(p);
-  return {_mm_cvtps_pd(f), _mm_cvtps_pd(_mm_movehl_ps(f, f))};
-}
-
-void Store(float* p, __m128d low, __m128d high) {
-  _mm_storeu_ps(p, _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)));
-}
-
 // Rows 1/3, 3/5, 5/7 of the block in the order t = 2, 1, 0: the transposed
 // rotations, x = x' second + y' first, y = y' second - x' first, each step
-// reading the floats the previous one stored.
+// reading the rows the previous one left.
 void InverseRotations(float* block) {
   for (int t = 2; t >= 0; --t) {
-    const __m128d first = _mm_set1_pd(kLOTRotationPairs[t][0]), second = _mm_set1_pd(kLOTRotationPairs[t][1]);
+    const __m128 first = _mm_set1_ps(kLOTRotationPairs[t][0]), second = _mm_set1_ps(kLOTRotationPairs[t][1]);
     float* xs = block + 8 * (2 * t + 1);
     float* ys = block + 8 * (2 * t + 3);
     for (int c = 0; c < 8; c += 4) {
-      const Quad x = Load(xs + c), y = Load(ys + c);
-      Store(xs + c, _mm_add_pd(_mm_mul_pd(x.low, second), _mm_mul_pd(y.low, first)),
-            _mm_add_pd(_mm_mul_pd(x.high, second), _mm_mul_pd(y.high, first)));
-      Store(ys + c, _mm_sub_pd(_mm_mul_pd(y.low, second), _mm_mul_pd(x.low, first)),
-            _mm_sub_pd(_mm_mul_pd(y.high, second), _mm_mul_pd(x.high, first)));
+      const __m128 x = _mm_loadu_ps(xs + c), y = _mm_loadu_ps(ys + c);
+      _mm_storeu_ps(xs + c, _mm_add_ps(_mm_mul_ps(x, second), _mm_mul_ps(y, first)));
+      _mm_storeu_ps(ys + c, _mm_sub_ps(_mm_mul_ps(y, second), _mm_mul_ps(x, first)));
     }
   }
 }
 
 // Row pairs 2k, 2k + 1 with the state: the state takes half their sum and
-// half their difference, the rows become w + d and w - d with w the state's
-// old row 2k and d the unrounded half difference.
+// half their difference d, the rows become w + d and w - d with w the
+// state's old row 2k.
 void InverseLapping(float* block, float* state) {
-  const __m128d half = _mm_set1_pd(0.5);
+  const __m128 half = _mm_set1_ps(0.5f);
   for (int k = 0; k < 4; ++k) {
     float* as = block + 16 * k;
     float* bs = as + 8;
     float* sums = state + 16 * k;
     float* differences = sums + 8;
     for (int c = 0; c < 8; c += 4) {
-      const Quad a = Load(as + c), b = Load(bs + c), w = Load(sums + c);
-      const __m128d sumLow = _mm_mul_pd(_mm_add_pd(a.low, b.low), half);
-      const __m128d sumHigh = _mm_mul_pd(_mm_add_pd(a.high, b.high), half);
-      const __m128d differenceLow = _mm_mul_pd(_mm_sub_pd(a.low, b.low), half);
-      const __m128d differenceHigh = _mm_mul_pd(_mm_sub_pd(a.high, b.high), half);
-      Store(sums + c, sumLow, sumHigh);
-      Store(differences + c, differenceLow, differenceHigh);
-      Store(as + c, _mm_add_pd(w.low, differenceLow), _mm_add_pd(w.high, differenceHigh));
-      Store(bs + c, _mm_sub_pd(w.low, differenceLow), _mm_sub_pd(w.high, differenceHigh));
+      const __m128 a = _mm_loadu_ps(as + c), b = _mm_loadu_ps(bs + c), w = _mm_loadu_ps(sums + c);
+      const __m128 difference = _mm_mul_ps(_mm_sub_ps(a, b), half);
+      _mm_storeu_ps(sums + c, _mm_mul_ps(_mm_add_ps(a, b), half));
+      _mm_storeu_ps(differences + c, difference);
+      _mm_storeu_ps(as + c, _mm_add_ps(w, difference));
+      _mm_storeu_ps(bs + c, _mm_sub_ps(w, difference));
     }
   }
 }
@@ -110,12 +90,14 @@ void InverseLOT8x8Samples(const TransformTables& tables, int16_t* block, float* 
   // column, so a row at a time does them all.
   InverseRotations(values);
   InverseLapping(values, upperState);
-  // Along the rows, as down the columns of the transposed block.
+  // Along the rows, as down the columns of the transposed block; the
+  // inverse DCT of the transposed block takes its passes in the portable
+  // order, along the rows first.
   Transpose(values);
   InverseRotations(values);
   InverseLapping(values, leftState);
-  Transpose(values);
   InverseDCT8x8(tables, values);
+  Transpose(values);
   FloatsToSamples(block, values, 0.25f);
 }
 

@@ -114,8 +114,10 @@ TEST(LossyBlockTransform, FlatBlocksNeedNoTransform) {
 
 // A grid of blocks through one variant's lapped transform and through the
 // float one, each with its own states. Most blocks have their values in the
-// first rows only, as coded pictures do, and some are all zero: rows and
-// pairs of rows of zeros take shorter paths.
+// first rows only, as coded pictures do, and some are all zero: rows of
+// zeros give zeros whose signs must come out as the float steps leave
+// them. Every seventh block is at the
+// 16-bit limits, so that the states the next blocks take are large too.
 void CheckLOTAgainstFloatTransform(const BlockTransforms& variant) {
   std::mt19937 random(73);
   const codec::TransformTables& tables = codec::GetTransformTables();
@@ -124,7 +126,8 @@ void CheckLOTAgainstFloatTransform(const BlockTransforms& variant) {
   for (int row = 0; row < kRows; ++row) {
     std::vector<float> left(64, 0.0f), leftFast(64, 0.0f);
     for (int column = 0; column < kColumns; ++column) {
-      Block coefficients = RandomCoefficients(random, (row + column) % 3 == 2 ? 1 : 0);
+      const int kind = (row * kColumns + column) % 7 == 3 ? 2 : ((row + column) % 3 == 2 ? 1 : 0);
+      Block coefficients = RandomCoefficients(random, kind);
       const int usedRows = static_cast<int>(random() % 10);  // 8 and 9 keep every row
       for (int i = 8 * usedRows; i < 64; ++i) coefficients[i] = 0;
       float values[64];

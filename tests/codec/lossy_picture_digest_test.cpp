@@ -86,7 +86,7 @@ TEST(LossyPictureDigest, DecodedPixelsStayTheSame) {
       {"lot",
        KAVRO_TRANSFORM_LOT,
        0x4700f910fd99c813u,
-       {0x6a7fcd22e43e7346u, 0xddd2adc01bafd458u, 0x9bfd0782d7709981u, 0x45056de44727a38eu, 0x1c4f31d03ff022aeu}},
+       {0xb89811ef578b1d3du, 0x42be0628b555da65u, 0x1cd08017e0a076a7u, 0x48d045227ab83db5u, 0x24b26ed65f1e3c1du}},
       {"dct",
        KAVRO_TRANSFORM_DCT,
        0x860a8a7eb1b294e9u,
