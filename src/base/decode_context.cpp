@@ -531,9 +531,9 @@ void KAVRODecodeContext::AddRunSymbol(KAVROHuffmanTree* tree, uint32_t symbol, b
                             (bytes_only ? !is_length : groups.built_lengths == lengths.lowest);
   if (!lookup_built) {
     kavroAddHuffmanSymbol(tree, symbol);
-    // The groups hold the bytes of their leaves: a full byte tree that
-    // relabels a leaf in place keeps its lowest node but not its bytes.
-    if (!is_length) groups.built_bytes = KAVRO_HUFFMAN_NONE;
+    // The groups hold the symbols of their leaves: a full tree that
+    // relabels a leaf in place keeps its lowest node but not its symbols.
+    if (!is_length || !bytes_only) groups.built_bytes = KAVRO_HUFFMAN_NONE;
     return;
   }
   // A frozen tree's tables follow the add where it changed them.
@@ -688,10 +688,22 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
         const auto group = static_cast<uint32_t>(entry >> 32);
         const uint32_t bytes = group & 7u, taken = group >> 3 & 0x1Fu;
         const uint32_t room = count - produced;
+        const auto values = static_cast<uint32_t>(entry);
+        // Most groups: whole, up to 64 further zeros, room for the store of
+        // the bytes and of 64 zeros after them (an entry without bytes has
+        // its run apart). One test, so that one branch decides.
+        const auto zeros_after = static_cast<uint32_t>(entry >> 41);
+        if ((taken <= bit_count) & (zeros_after <= 64) & (room >= 4 + 64)) {
+          bits <<= taken;
+          bit_count -= taken;
+          StoreBytes4(buffer + produced, values);
+          std::memset(buffer + produced + bytes, 0, 64);
+          produced += bytes + zeros_after;
+          continue;
+        }
         if (bytes == 0 || taken > bit_count || bytes > room) break;
         bits <<= taken;
         bit_count -= taken;
-        const auto values = static_cast<uint32_t>(entry);
         if (room >= 4) {
           StoreBytes4(buffer + produced, values);
         } else {
@@ -702,11 +714,8 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
           if (produced == count) break;
           continue;
         }
-        const uint32_t leaf = group >> 9 & 0x3FFu;
-        uint32_t run;
-        if (leaf != base::kHuffmanGroupRunApart) {
-          run = kavroHuffmanLeafSymbol(length_tree->nodes[leaf].link) - 1;
-        } else {
+        uint32_t run = static_cast<uint32_t>(entry >> 41);
+        if (run == base::kHuffmanGroupRunApart) {
           // The zero's run length follows the group, most often a short
           // code of the frozen tree; any other is decoded the usual way.
           if (groups.built_lengths == base::kHuffmanGroupNoLengths) {

@@ -297,25 +297,31 @@ uint64_t GroupEntry(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_cod
     uint32_t byte_node, byte_length;
     if (!code_at(bytes, byte_codes, at, &byte_node, &byte_length)) break;
     const uint32_t byte = kavroHuffmanLeafSymbol(bytes.nodes[byte_node].link);
+    at += byte_length;
     if (byte != 0) {
       group |= uint64_t{byte} << (8 * count);
       ++count;
-      at += byte_length;
       continue;
     }
-    uint32_t run_node, run_length;
-    if (lengths != nullptr && code_at(*lengths, *length_codes, at + byte_length, &run_node, &run_length)) {
-      at += run_length;
-    } else {
-      run_node = kHuffmanGroupRunApart;
-    }
-    group |= (uint64_t{run_node} << 1 | 1) << 40;
     ++count;
-    at += byte_length;
+    uint32_t run_node, run_length;
+    uint32_t zeros = kHuffmanGroupRunApart;
+    if (lengths != nullptr && code_at(*lengths, *length_codes, at, &run_node, &run_length)) {
+      const uint32_t run = kavroHuffmanLeafSymbol(lengths->nodes[run_node].link) - 1;
+      if (run < kHuffmanGroupRunApart) {
+        zeros = run;
+        at += run_length;
+      }
+    }
+    if (zeros <= kHuffmanGroupBytes - count) {
+      count += zeros;  // the bytes past the count are zeros already
+      continue;
+    }
+    group |= (uint64_t{zeros} << 1 | 1) << 40;
     break;
   }
   if (looked != nullptr) *looked = positions;
-  return count == 0 ? 0 : group | uint64_t{count} << 32 | uint64_t{at} << 35;
+  return count == 0 ? uint64_t{kHuffmanGroupRunApart} << 41 : group | uint64_t{count} << 32 | uint64_t{at} << 35;
 }
 
 }  // namespace

@@ -124,23 +124,25 @@ void AddHuffmanSymbol(KAVROHuffmanTree* tree, uint32_t symbol, HuffmanTreeChange
 void IncreaseHuffmanFrequencyAlong(KAVROHuffmanTree* tree, const uint16_t* path, uint32_t depth);
 
 // Several codes at once once both shared trees are frozen: by the next
-// kHuffmanLookupBits bits, up to four bytes whose codes all lie within those
-// bits, the last of them possibly a zero byte followed by its run length.
-// Entry: the bytes (byte k at bits 8k) | their count << 32 | the bits taken
-// << 35 | 1 << 40 when a run length follows | its leaf << 41. A count of 0:
-// the next code is longer or an escape; it is decoded the usual way. A zero
-// whose run length does not fit ends its group with the leaf
-// kHuffmanGroupRunApart: the length's code follows the group's bits. The
-// run length is read from its leaf, so that a full run-length tree
-// relabelling a leaf in place keeps the entry right. A symbol added to a
-// frozen tree (which may also relabel a leaf of a full byte tree) builds
+// kHuffmanLookupBits bits, up to four output bytes whose codes all lie within
+// those bits. A zero whose run length's code lies within them too, and whose
+// further zeros fit in the four bytes, is output with them and the group goes
+// on; any other zero ends its group, its further zeros given in the entry.
+// Entry: the bytes (byte k at bits 8k, zeros past the count) | their count
+// << 32 | the bits taken << 35 | 1 << 40 when the last byte is a zero whose
+// further zeros follow | that number of zeros << 41. A count of 0 (and a
+// number of kHuffmanGroupRunApart): the next code is longer or an escape; it
+// is decoded the usual way. A number of
+// kHuffmanGroupRunApart: the run length's code does not fit (or its zeros
+// are that many or more) and follows the group's bits. A symbol added to a
+// frozen tree (which may also relabel a leaf of a full tree in place) builds
 // again the entries it changed, or marks the table for a new build.
 //
 // While the run-length tree still adapts, a table of the byte tree alone
 // serves: every zero ends its group with kHuffmanGroupRunApart, and its
 // built_lengths is kHuffmanGroupNoLengths.
 inline constexpr uint32_t kHuffmanGroupBytes = 4;
-inline constexpr uint32_t kHuffmanGroupRunApart = 0x3FF;
+inline constexpr uint32_t kHuffmanGroupRunApart = 0x7FFFFF;
 inline constexpr uint16_t kHuffmanGroupNoLengths = 0xFFFF;
 
 // Symbols decoded one at a time after a change before the group table is

@@ -127,39 +127,95 @@ TEST(HuffmanLookup, TablesBuiltAgainWhereAnAddChangedThemEqualFreshTables) {
 
 namespace {
 
-TEST(HuffmanLookup, GroupsOfBytesAloneEndAtEveryZeroWithItsRunApart) {
-  // Each entry of the byte-only table is the entry with run lengths cut
-  // back to its bytes: a zero's run length, when the full entry holds it,
-  // is left out along with its bits.
-  for (const uint32_t spread : {3u, 30u}) {
-    std::unique_ptr<Tables> tables = FrozenTables(spread, spread);
-    base::HuffmanLookups& lookups = tables->lookups;
-    BuildGroups(&lookups, *tables, true);
-    auto alone = std::make_unique<base::HuffmanGroupLookup>();
-    alone->BuildBytes(tables->bytes, lookups.bytes);
-    uint32_t zeros = 0, runs_cut = 0;
-    for (uint32_t index = 0; index < (1u << base::kHuffmanLookupBits); ++index) {
-      const uint64_t full = lookups.groups.entries[index], cut = alone->entries[index];
-      if ((full >> 40 & 1) == 0) {
-        ASSERT_EQ(cut, full) << index;
-        continue;
-      }
-      ++zeros;
-      ASSERT_EQ(cut >> 41, base::kHuffmanGroupRunApart) << index;
-      ASSERT_EQ(cut & ((uint64_t{1} << 35) - 1), full & ((uint64_t{1} << 35) - 1)) << index;
-      const uint32_t full_bits = full >> 35 & 0x1F, cut_bits = cut >> 35 & 0x1F;
-      const uint32_t run_leaf = static_cast<uint32_t>(full >> 41);
-      if (run_leaf == base::kHuffmanGroupRunApart) {
-        ASSERT_EQ(cut_bits, full_bits) << index;
-        continue;
-      }
-      ++runs_cut;
-      const uint32_t run_code = lookups.lengths.entries[(index << cut_bits) & ((1u << base::kHuffmanLookupBits) - 1)];
-      ASSERT_EQ(run_code & 0x3FFu, run_leaf) << index;
-      ASSERT_EQ(cut_bits + (run_code >> 10), full_bits) << index;
+// The leaf a walk of the tree reaches from bit `at` of the lookup's bits
+// (taken from the top of index), or none when the code runs past them.
+bool WalkWithin(const KAVROHuffmanTree& tree, uint32_t index, uint32_t at, int32_t* link, uint32_t* end) {
+  constexpr uint32_t bits = base::kHuffmanLookupBits;
+  uint32_t node = KAVRO_HUFFMAN_ROOT;
+  while (!kavroIsHuffmanLeaf(tree.nodes[node].link)) {
+    if (at == bits) return false;
+    node = static_cast<uint32_t>(tree.nodes[node].link) + (index >> (bits - 1 - at) & 1u);
+    ++at;
+  }
+  *link = tree.nodes[node].link;
+  *end = at;
+  return true;
+}
+
+// What a group entry stands for, found by walking the trees bit by bit: the
+// bytes in order, the bits taken, and the further zeros of a last zero
+// (kHuffmanGroupRunApart when its run length is left to decode; 0 with no
+// zero at the end).
+struct Group {
+  uint32_t bytes[base::kHuffmanGroupBytes];
+  uint32_t count = 0, taken = 0, zeros = 0;
+  bool run = false;
+};
+
+Group WalkGroup(const Tables& tables, uint32_t index, bool with_lengths) {
+  Group group;
+  int32_t link;
+  uint32_t end;
+  while (group.count < base::kHuffmanGroupBytes && WalkWithin(tables.bytes, index, group.taken, &link, &end) &&
+         link != KAVRO_HUFFMAN_ESCAPE_LINK) {
+    const uint32_t byte = kavroHuffmanLeafSymbol(link);
+    group.bytes[group.count++] = byte;
+    group.taken = end;
+    if (byte != 0) continue;
+    uint32_t zeros = base::kHuffmanGroupRunApart, run_end = group.taken;
+    if (with_lengths && WalkWithin(tables.lengths, index, group.taken, &link, &end) && link != KAVRO_HUFFMAN_ESCAPE_LINK) {
+      zeros = kavroHuffmanLeafSymbol(link) - 1;
+      run_end = end;
     }
-    EXPECT_GT(zeros, 0u) << spread;
-    EXPECT_GT(runs_cut, 0u) << spread;
+    if (zeros <= base::kHuffmanGroupBytes - group.count) {
+      // Short runs are part of the bytes.
+      for (uint32_t k = 0; k < zeros; ++k) group.bytes[group.count++] = 0;
+      group.taken = run_end;
+      continue;
+    }
+    group.run = true;
+    group.zeros = zeros;
+    if (zeros != base::kHuffmanGroupRunApart) group.taken = run_end;
+    break;
+  }
+  return group;
+}
+
+TEST(HuffmanLookup, GroupEntriesHoldWhatWalkingTheTreesGives) {
+  // Narrow spreads give short codes and many zeros whose runs fit in the
+  // group; wide ones give long codes that end groups early.
+  for (const uint32_t spread : {3u, 30u}) {
+    for (const bool with_lengths : {true, false}) {
+      std::unique_ptr<Tables> tables = FrozenTables(spread, spread);
+      base::HuffmanLookups& lookups = tables->lookups;
+      BuildGroups(&lookups, *tables, with_lengths);
+      uint32_t zeros_inside = 0, runs_after = 0, runs_apart = 0;
+      for (uint32_t index = 0; index < (1u << base::kHuffmanLookupBits); ++index) {
+        const uint64_t entry = lookups.groups.entries[index];
+        const Group group = WalkGroup(*tables, index, with_lengths);
+        if (group.count == 0) {
+          ASSERT_EQ(entry, uint64_t{base::kHuffmanGroupRunApart} << 41) << index;
+          continue;
+        }
+        ASSERT_EQ(entry >> 32 & 7, group.count) << index;
+        ASSERT_EQ(entry >> 35 & 0x1F, group.taken) << index;
+        for (uint32_t k = 0; k < base::kHuffmanGroupBytes; ++k)
+          ASSERT_EQ(entry >> (8 * k) & 0xFF, k < group.count ? group.bytes[k] : 0u) << index << " byte " << k;
+        ASSERT_EQ(entry >> 40 & 1, group.run ? 1u : 0u) << index;
+        ASSERT_EQ(entry >> 41, group.run ? group.zeros : 0u) << index;
+        for (uint32_t k = 0; k + 1 < group.count; ++k) zeros_inside += group.bytes[k] == 0 ? 1 : 0;
+        if (group.run) ++(group.zeros == base::kHuffmanGroupRunApart ? runs_apart : runs_after);
+      }
+      // Without run lengths every zero ends its group, its run apart.
+      if (!with_lengths) {
+        EXPECT_EQ(zeros_inside, 0u) << spread;
+        EXPECT_EQ(runs_after, 0u) << spread;
+      } else {
+        EXPECT_GT(zeros_inside, 0u) << spread;
+        EXPECT_GT(runs_after, 0u) << spread;
+      }
+      EXPECT_GT(runs_apart, 0u) << spread << with_lengths;
+    }
   }
 }
 
