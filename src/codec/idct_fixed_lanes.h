@@ -164,6 +164,14 @@ BRISEL_IDCT_INLINE V And(V a, V b) {
   }
 }
 template <class V>
+BRISEL_IDCT_INLINE V Or(V a, V b) {
+  if constexpr (kWide<V>) {
+    return _mm256_or_si256(a, b);
+  } else {
+    return _mm_or_si128(a, b);
+  }
+}
+template <class V>
 BRISEL_IDCT_INLINE V AndNot(V a, V b) {
   if constexpr (kWide<V>) {
     return _mm256_andnot_si256(a, b);
@@ -221,6 +229,16 @@ BRISEL_IDCT_INLINE V FirstWords() {
     return _mm_setr_epi32(0xFFFF, 0, 0, 0);
   }
 }
+// All ones in words 5-7 of each 128-bit lane.
+template <class V>
+BRISEL_IDCT_INLINE V LastThreeWords() {
+  constexpr int kHigh = static_cast<int>(0xFFFF0000u);
+  if constexpr (kWide<V>) {
+    return _mm256_setr_epi32(0, 0, kHigh, -1, 0, 0, kHigh, -1);
+  } else {
+    return _mm_setr_epi32(0, 0, kHigh, -1);
+  }
+}
 // Magnitudes of 16-bit values, -32768 giving 32768 as an unsigned word.
 template <class V>
 BRISEL_IDCT_INLINE V Magnitudes(V a) {
@@ -246,21 +264,27 @@ BRISEL_IDCT_INLINE bool AllZero(V a) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_setzero_si128())) == 0xFFFF;
 #endif
 }
-// Words 0 1 2 3 4 5 6 7 of each lane to 0 4 1 5 2 6 3 7.
-template <class V>
-BRISEL_IDCT_INLINE V PairHalves(V row) {
+// The words of each 128-bit lane in the order 0 4 1 5 2 6 3 7, or with
+// words 3 and 5 swapped, 0 4 1 3 2 6 5 7 (with the byte shuffles only).
+enum class WordOrder { kHalves, kFirstFive };
+
+template <WordOrder order, class V>
+BRISEL_IDCT_INLINE V Reorder(V row) {
 #if defined(__SSSE3__)
-  constexpr char k[16] = {0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15};
+  constexpr bool five = order == WordOrder::kFirstFive;
+  constexpr char k[16] = {0, 1, 8, 9, 2, 3, five ? 6 : 10, five ? 7 : 11, 4, 5, 12, 13, five ? 10 : 6, five ? 11 : 7,
+                          14, 15};
   if constexpr (kWide<V>) {
-    return _mm256_shuffle_epi8(row, _mm256_setr_epi8(k[0], k[1], k[2], k[3], k[4], k[5], k[6], k[7], k[8],
-                                                                k[9], k[10], k[11], k[12], k[13], k[14], k[15], k[0],
-                                                                k[1], k[2], k[3], k[4], k[5], k[6], k[7], k[8], k[9],
-                                                                k[10], k[11], k[12], k[13], k[14], k[15]));
+    return _mm256_shuffle_epi8(row, _mm256_setr_epi8(k[0], k[1], k[2], k[3], k[4], k[5], k[6], k[7], k[8], k[9], k[10],
+                                                     k[11], k[12], k[13], k[14], k[15], k[0], k[1], k[2], k[3], k[4],
+                                                     k[5], k[6], k[7], k[8], k[9], k[10], k[11], k[12], k[13], k[14],
+                                                     k[15]));
   } else {
-    return _mm_shuffle_epi8(row, _mm_setr_epi8(k[0], k[1], k[2], k[3], k[4], k[5], k[6], k[7], k[8], k[9],
-                                                         k[10], k[11], k[12], k[13], k[14], k[15]));
+    return _mm_shuffle_epi8(row, _mm_setr_epi8(k[0], k[1], k[2], k[3], k[4], k[5], k[6], k[7], k[8], k[9], k[10],
+                                               k[11], k[12], k[13], k[14], k[15]));
   }
 #else
+  static_assert(order == WordOrder::kHalves);
   return _mm_unpacklo_epi16(row, _mm_srli_si128(row, 8));
 #endif
 }
@@ -275,21 +299,32 @@ BRISEL_IDCT_INLINE V Factors(int a, int b) {
                                        static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16));
 }
 
-// Whether a block's coefficients, rows in their natural order, are within
-// the bounds of idct_fixed.h in every lane: the magnitudes of each column's
-// coefficients, the first left out, add up to at most kFixedIDCTColumnBound,
-// and half the first one's is at most that too. Unsigned sums saturate
-// at 65535, so they cannot wrap back below the bound.
+// What the magnitudes of a block's coefficients (rows in their natural
+// order) say, in every lane:
+// - within: the block is within the bounds of idct_fixed.h: the magnitudes
+//   of each column's coefficients, the first left out, add up to at most
+//   kFixedIDCTColumnBound, and half the first one's is at most that too
+//   (unsigned sums saturate at 65535, so they cannot wrap back below the
+//   bound);
+// - firstFive: rows 5-7 and columns 5-7 are all zero, as in nearly every
+//   block of a coded picture.
+struct Extent {
+  bool within, firstFive;
+};
+
 template <class V>
-BRISEL_IDCT_INLINE bool WithinBounds(const V* rows, V firstWord) {
+BRISEL_IDCT_INLINE Extent ExtentOf(const V* rows, V firstWord) {
   const V first = Magnitudes(rows[0]);
-  V sum = AndNot(firstWord, first);
-#pragma GCC unroll 7
-  for (int r = 1; r < 8; ++r) sum = AddsUnsigned16(sum, Magnitudes(rows[r]));
+  V head = AndNot(firstWord, first);
+#pragma GCC unroll 4
+  for (int r = 1; r < 5; ++r) head = AddsUnsigned16(head, Magnitudes(rows[r]));
+  const V tail = AddsUnsigned16(AddsUnsigned16(Magnitudes(rows[5]), Magnitudes(rows[6])), Magnitudes(rows[7]));
+  V sum = AddsUnsigned16(head, tail);
+  const bool firstFive = AllZero(Or(tail, And(sum, LastThreeWords<V>())));
   static_assert(kFixedIDCTFirstBound >> 1 == kFixedIDCTColumnBound);
   const V halfFirst = ShiftRightUnsigned16<1>(And(firstWord, first));
   sum = AddsUnsigned16(sum, SubsUnsigned16(halfFirst, sum));  // the larger of the two
-  return AllZero(SubsUnsigned16(sum, Splat16<V>(kFixedIDCTColumnBound)));
+  return {AllZero(SubsUnsigned16(sum, Splat16<V>(kFixedIDCTColumnBound))), firstFive};
 }
 
 // The even part's four sums come from two of each pair: samples 1 and 2
@@ -302,11 +337,12 @@ constexpr bool EvenSumsShareTheirParts() {
          f[0][3] == f[0][0] && f[4][3] == f[4][0] && f[2][3] == -f[2][0] && f[6][3] == -f[6][0];
 }
 
-// The eight sums of one direction, bias included, from the four pair
-// registers of its frequencies; sample 7 - n takes sample n's even part
-// less its odd part.
-template <const FixedIDCTFactors& factors, class V>
-BRISEL_IDCT_INLINE void Sums(V p04, V p26, V p15, V p37, V bias, V* sums) {
+// The eight sums of one direction, bias included, from the pair registers
+// of its frequencies: (0, 4), (2, 6) and the odd ones, (1, 5) and (3, 7),
+// or with frequencies 5-7 all zero (firstFive) (1, 3) alone. Sample 7 - n
+// takes sample n's even part less its odd part.
+template <const FixedIDCTFactors& factors, bool firstFive, class V>
+BRISEL_IDCT_INLINE void Sums(V p04, V p26, V oddPair, V otherOddPair, V bias, V* sums) {
   static_assert(EvenSumsShareTheirParts<factors>());
   const auto& f = factors.at;
   const V t0 = Add32(Madd(p04, Factors<V>(f[0][0], f[4][0])), bias);
@@ -316,64 +352,90 @@ BRISEL_IDCT_INLINE void Sums(V p04, V p26, V p15, V p37, V bias, V* sums) {
   const V even[4] = {Add32(t0, t3), Add32(t1, t2), Sub32(t1, t2), Sub32(t0, t3)};
 #pragma GCC unroll 4
   for (int n = 0; n < 4; ++n) {
-    const V odd = Add32(Madd(p15, Factors<V>(f[1][n], f[5][n])), Madd(p37, Factors<V>(f[3][n], f[7][n])));
+    V odd;
+    if constexpr (firstFive) {
+      odd = Madd(oddPair, Factors<V>(f[1][n], f[3][n]));
+    } else {
+      odd = Add32(Madd(oddPair, Factors<V>(f[1][n], f[5][n])), Madd(otherOddPair, Factors<V>(f[3][n], f[7][n])));
+    }
     sums[n] = Add32(even[n], odd);
     sums[7 - n] = Sub32(even[n], odd);
   }
 }
 
 // Down the columns: rows of coefficients in, rows of 16-bit values out,
-// both with each row's words in the order 0 4 1 5 2 6 3 7. The values
-// must fit (WithinBounds).
-template <class V>
+// both with each row's words in the order `order` (rows 5-7 unread with
+// kFirstFive). The values must fit (ExtentOf).
+template <WordOrder order, class V>
 BRISEL_IDCT_INLINE void Columns(const V* in, V* out) {
+  constexpr bool five = order == WordOrder::kFirstFive;
   const V bias = Splat<V>(1 << (kFixedIDCTColumnShift - 1));
+  const V zero = Splat<V>(0);
+  const V six = five ? zero : in[6], odd = five ? in[3] : in[5];
+  const V otherOdd = five ? zero : in[7], otherOddFirst = five ? zero : in[3];
   V low[8], high[8];
-  Sums<kFixedIDCTColumnFactors>(UnpackLo16(in[0], in[4]), UnpackLo16(in[2], in[6]), UnpackLo16(in[1], in[5]),
-                                UnpackLo16(in[3], in[7]), bias, low);
-  Sums<kFixedIDCTColumnFactors>(UnpackHi16(in[0], in[4]), UnpackHi16(in[2], in[6]), UnpackHi16(in[1], in[5]),
-                                UnpackHi16(in[3], in[7]), bias, high);
+  Sums<kFixedIDCTColumnFactors, five>(UnpackLo16(in[0], in[4]), UnpackLo16(in[2], six), UnpackLo16(in[1], odd),
+                                      UnpackLo16(otherOddFirst, otherOdd), bias, low);
+  Sums<kFixedIDCTColumnFactors, five>(UnpackHi16(in[0], in[4]), UnpackHi16(in[2], six), UnpackHi16(in[1], odd),
+                                      UnpackHi16(otherOddFirst, otherOdd), bias, high);
 #pragma GCC unroll 8
   for (int y = 0; y < 8; ++y)
     out[y] = Packs32(ShiftRight32<kFixedIDCTColumnShift>(low[y]), ShiftRight32<kFixedIDCTColumnShift>(high[y]));
 }
 
-// Along the rows, with the bias that carries the first coefficient:
-// samples[x][h] holds sample column x of rows 4h .. 4h + 3, one 32-bit
-// value a row, not yet saturated.
-template <class V>
-BRISEL_IDCT_INLINE void Rows(const V* in, V bias, V (*samples)[2]) {
+// Along the rows, with the bias that carries the first coefficient, each
+// half of the rows at a time: take(h, samples) with samples[x] sample
+// column x of rows 4h .. 4h + 3, one 32-bit value a row, not yet
+// saturated. Each 32-bit lane of a row holds one pair: (0, 4), (1, 5),
+// (2, 6), (3, 7), or with kFirstFive (0, 4), (1, 3), (2, 6) and (5, 7),
+// the last unread.
+template <WordOrder order, class V, class Take>
+BRISEL_IDCT_INLINE void Rows(const V* in, V bias, Take&& take) {
 #pragma GCC unroll 2
   for (int h = 0; h < 2; ++h) {
     const V* rows = in + 4 * h;
-    // Each 32-bit lane of a row holds one pair: (0, 4), (1, 5), (2, 6), (3, 7).
     const V low01 = UnpackLo32(rows[0], rows[1]), high01 = UnpackHi32(rows[0], rows[1]);
     const V low23 = UnpackLo32(rows[2], rows[3]), high23 = UnpackHi32(rows[2], rows[3]);
     V sums[8];
-    Sums<kFixedIDCTRowFactors>(UnpackLo64(low01, low23), UnpackLo64(high01, high23), UnpackHi64(low01, low23),
-                               UnpackHi64(high01, high23), bias, sums);
+    Sums<kFixedIDCTRowFactors, order == WordOrder::kFirstFive>(UnpackLo64(low01, low23), UnpackLo64(high01, high23),
+                                                                UnpackHi64(low01, low23), UnpackHi64(high01, high23),
+                                                                bias, sums);
 #pragma GCC unroll 8
-    for (int x = 0; x < 8; ++x) samples[x][h] = ShiftRight32<kFixedIDCTRowShift>(sums[x]);
+    for (int x = 0; x < 8; ++x) sums[x] = ShiftRight32<kFixedIDCTRowShift>(sums[x]);
+    take(h, sums);
   }
 }
 
-// The whole transform of rows of coefficients in their natural order;
-// false, and nothing done, when they are not within the bounds.
-template <class V>
-BRISEL_IDCT_INLINE bool Transform(V* rows, V (*samples)[2]) {
+template <WordOrder order, class V, class Take>
+BRISEL_IDCT_INLINE void TransformIn(V* rows, V rowBias, Take&& take) {
+  V columns[8];
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) rows[r] = Reorder<order>(rows[r]);
+  Columns<order>(rows, columns);
+  Rows<order>(columns, rowBias, take);
+}
+
+// The whole transform of rows of coefficients in their natural order,
+// the samples handed to take as Rows does; false, and nothing done, when
+// the coefficients are not within the bounds.
+template <class V, class Take>
+BRISEL_IDCT_INLINE bool Transform(V* rows, Take&& take) {
   const V firstWord = FirstWords<V>();
-  if (!WithinBounds(rows, firstWord)) return false;
+  const Extent extent = ExtentOf(rows, firstWord);
+  if (!extent.within) return false;
   // X[0][0] * 2^18 plus the rounding, in every lane, from the first word
   // of row 0 in 32 bits taken to every lane.
   const V first = FirstLane32(Madd(rows[0], Factors<V>(1, 0)));
   const V rowBias = Add32(Add32(Splat<V>((1 << (kFixedIDCTRowShift - 1)) - 1), And(ShiftRight32<2>(first), Splat<V>(1))),
                           ShiftLeft32<kFixedIDCTRowShift - 2>(first));
   rows[0] = AndNot(firstWord, rows[0]);
-  V columns[8];
-#pragma GCC unroll 8
-  for (int r = 0; r < 8; ++r) rows[r] = PairHalves(rows[r]);
-  Columns(rows, columns);
-  Rows(columns, rowBias, samples);
+#if defined(__SSSE3__)
+  if (extent.firstFive) {
+    TransformIn<WordOrder::kFirstFive>(rows, rowBias, take);
+    return true;
+  }
+#endif
+  TransformIn<WordOrder::kHalves>(rows, rowBias, take);
   return true;
 }
 
@@ -385,45 +447,43 @@ BRISEL_IDCT_INLINE V PackBytes(V a, V b, bool isSigned) {
 }
 
 #if defined(__SSSE3__)
-// The samples as bytes, rows 2k and 2k + 1 of each lane in bytes[k]:
-// within each half of the rows, four columns' bytes pack into one 4 x 4
-// block (a column each four bytes), which a byte shuffle turns to a row
-// each four bytes; the left and right blocks' rows interleave to whole
-// rows.
+// The samples of rows 4h .. 4h + 3 (samples[x] sample column x, as Rows
+// gives them) as bytes, rows 4h and 4h + 1 of each lane in bytes[0] and
+// the next two in bytes[1]: four columns' bytes pack into one 4 x 4 block
+// (a column each four bytes), which a byte shuffle turns to a row each four
+// bytes; the left and right blocks' rows interleave to whole rows.
 template <class V, class Pack>
-BRISEL_IDCT_INLINE void BytesOfSamples(const V (*samples)[2], V* bytes, Pack pack) {
+BRISEL_IDCT_INLINE void BytesOfSamples(const V* samples, V* bytes, Pack pack) {
   V order;
-  if constexpr (sizeof(V) == 16) {
-    order = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-  } else {
+  if constexpr (kWide<V>) {
     order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10,
                              14, 3, 7, 11, 15);
+  } else {
+    order = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
   }
-#pragma GCC unroll 2
-  for (int h = 0; h < 2; ++h) {
-    V blocks[2];
-    for (int side = 0; side < 2; ++side) {
-      const V (*s)[2] = samples + 4 * side;
-      const V packed = pack(Packs32(s[0][h], s[1][h]), Packs32(s[2][h], s[3][h]));
-      if constexpr (sizeof(V) == 16) {
-        blocks[side] = _mm_shuffle_epi8(packed, order);
-      } else {
-        blocks[side] = _mm256_shuffle_epi8(packed, order);
-      }
+  V blocks[2];
+  for (int side = 0; side < 2; ++side) {
+    const V* s = samples + 4 * side;
+    const V packed = pack(Packs32(s[0], s[1]), Packs32(s[2], s[3]));
+    if constexpr (kWide<V>) {
+      blocks[side] = _mm256_shuffle_epi8(packed, order);
+    } else {
+      blocks[side] = _mm_shuffle_epi8(packed, order);
     }
-    bytes[2 * h] = UnpackLo32(blocks[0], blocks[1]);
-    bytes[2 * h + 1] = UnpackHi32(blocks[0], blocks[1]);
   }
+  bytes[0] = UnpackLo32(blocks[0], blocks[1]);
+  bytes[1] = UnpackHi32(blocks[0], blocks[1]);
 }
 #endif
 
-// Rows 2k and 2k + 1 of one block's bytes, the low and high 8 bytes of a
-// register, to out + 2k * stride and out + (2k + 1) * stride.
-BRISEL_IDCT_INLINE void StoreRowPairs(const __m128i* bytes, uint8_t* out, ptrdiff_t stride) {
+// Rows 2k and 2k + 1 of one block's bytes, the low and high 8 bytes of
+// bytes[k - first], to out + 2k * stride and out + (2k + 1) * stride, for
+// `count` values of k from `first`.
+BRISEL_IDCT_INLINE void StoreRowPairs(const __m128i* bytes, int first, int count, uint8_t* out, ptrdiff_t stride) {
 #pragma GCC unroll 4
-  for (int k = 0; k < 4; ++k) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * k * stride), bytes[k]);
-    _mm_storeh_pd(reinterpret_cast<double*>(out + (2 * k + 1) * stride), _mm_castsi128_pd(bytes[k]));
+  for (int k = first; k < first + count; ++k) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * k * stride), bytes[k - first]);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(out + (2 * k + 1) * stride), _mm_castsi128_ps(bytes[k - first]));
   }
 }
 

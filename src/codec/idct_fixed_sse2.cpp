@@ -17,7 +17,10 @@ bool SampleRows(const int16_t* block, __m128i* rows) {
   __m128i in[8];
   for (int r = 0; r < 8; ++r) in[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
   __m128i samples[8][2];
-  if (!Transform(in, samples)) return false;
+  const bool done = Transform(in, [&](int h, const __m128i* half) {
+    for (int x = 0; x < 8; ++x) samples[x][h] = half[x];
+  });
+  if (!done) return false;
   __m128i columns[8];
   for (int x = 0; x < 8; ++x) columns[x] = _mm_packs_epi32(samples[x][0], samples[x][1]);
   // Words, then pairs of words, then halves.
@@ -53,7 +56,7 @@ void FixedInverseDCT8x8Bytes(const int16_t* block, uint8_t* out, ptrdiff_t strid
   if (!SampleRows(block, rows)) return codec::FixedInverseDCT8x8Bytes(block, out, stride, isSigned);
   __m128i bytes[4];
   for (int k = 0; k < 4; ++k) bytes[k] = PackBytes(rows[2 * k], rows[2 * k + 1], isSigned);
-  StoreRowPairs(bytes, out, stride);
+  StoreRowPairs(bytes, 0, 4, out, stride);
 }
 
 }  // namespace codec::sse2

@@ -79,6 +79,7 @@ const Kind kKinds[] = {
        return block;
      }},
     {"sparse 3 in 3 x 3, -300 .. 300", true, [](std::mt19937& r) { return Sparse(r, 3, 3, 300); }},
+    {"sparse 25 in 5 x 5, -120 .. 120", true, [](std::mt19937& r) { return Sparse(r, 25, 5, 120); }},
     {"sparse 8 in 5 x 5, -1024 .. 1024", true, [](std::mt19937& r) { return Sparse(r, 8, 5, 1024); }},
     {"sparse 2 anywhere, at the limits", false, [](std::mt19937& r) { return Sparse(r, 2, 8, 32767); }},
     {"at the column and first bounds", true, [](std::mt19937& r) {
