@@ -16,6 +16,10 @@
 // - along the rows, two steps of 32- and 64-bit interleaving make the
 //   registers of one pair of horizontal frequencies for four rows, and the
 //   pass's sums come out a sample column a register, four rows in each.
+// Blocks whose rows and columns 5-7 are zero take the pairs (0, 4),
+// (2, 6) and (1, 3) in both passes, with the words in the order
+// 0 4 1 3 2 6 5 7. The first coefficient stays out of the columns; the
+// rows' bias carries it (idct_fixed.h).
 
 #include <immintrin.h>
 
