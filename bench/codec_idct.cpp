@@ -1,4 +1,5 @@
-// Inverse DCT of 8 x 8 blocks, portable and SSE variants, against
+// Inverse DCT of 8 x 8 blocks, portable and SSE variants, and the lossy
+// decoder's integer inverse DCT to bytes in each of its variants, against
 // libjpeg-turbo's integer inverse DCT (jpeg_idct_islow, its exported C
 // routine) on the same coefficients; and the one-dimensional inverse at the
 // audio codec's lengths.
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +20,8 @@
 #include "base/processor.h"
 #include "codec/dct8x8.h"
 #include "codec/fast_dct.h"
+#include "codec/idct_fixed.h"
+#include "codec/lossy_loops.h"
 
 extern "C" void jpeg_idct_islow(j_decompress_ptr cinfo, jpeg_component_info* compptr, JCOEFPTR coef_block,
                                 JSAMPARRAY output_buf, JDIMENSION output_col);
@@ -123,6 +127,54 @@ void BM_LibjpegIdctIslow(benchmark::State& state) {
 }
 BENCHMARK(BM_LibjpegIdctIslow);
 
+// The decoder's integer transform, coefficients to unsigned bytes, a
+// block an iteration (the pair kernel takes two blocks an iteration and
+// counts both).
+using FixedBytes = void (*)(const int16_t*, uint8_t*, ptrdiff_t, bool);
+
+void BM_FixedInverseDCT8x8Bytes(benchmark::State& state, FixedBytes transform) {
+  const auto& blocks = TheCoefficients().integers;
+  alignas(16) uint8_t output[64];
+  size_t b = 0;
+  for (auto _ : state) {
+    transform(blocks[b].data(), output, 8, false);
+    benchmark::DoNotOptimize(output);
+    benchmark::ClobberMemory();
+    b = (b + 1) % kBlocks;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_FixedInverseDCT8x8Bytes, portable, codec::FixedInverseDCT8x8Bytes);
+BENCHMARK_CAPTURE(BM_FixedInverseDCT8x8Bytes, sse2, codec::sse2::FixedInverseDCT8x8Bytes);
+
+void BM_FixedInverseDCT8x8BytesAVX2(benchmark::State& state) {
+  if (!codec::ProcessorRunsAVX2()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  BM_FixedInverseDCT8x8Bytes(state, codec::avx2::FixedInverseDCT8x8Bytes);
+}
+BENCHMARK(BM_FixedInverseDCT8x8BytesAVX2);
+
+void BM_FixedInverseDCT8x8BytesPair(benchmark::State& state) {
+  if (!codec::ProcessorRunsAVX2()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  const auto& blocks = TheCoefficients().integers;
+  alignas(16) uint8_t output[2][64];
+  const codec::BlockBytes first{output[0], 8, false}, second{output[1], 8, false};
+  size_t b = 0;
+  for (auto _ : state) {
+    codec::avx2::FixedInverseDCT8x8BytesPair(blocks[b].data(), first, blocks[b + 1].data(), second);
+    benchmark::DoNotOptimize(output);
+    benchmark::ClobberMemory();
+    b = (b + 2) % kBlocks;
+  }
+  state.SetItemsProcessed(2 * state.iterations());
+}
+BENCHMARK(BM_FixedInverseDCT8x8BytesPair);
+
 void BM_FastIDCT(benchmark::State& state, uint32_t processor) {
   krwSetupProcessorType(processor);
   const auto n = static_cast<uint32_t>(state.range(0));
@@ -171,6 +223,16 @@ int main(int argc, char** argv) {
     if (ours == nullptr || libjpeg == nullptr) continue;
     std::printf("8x8 inverse DCT per block: kavroInverseDCT8x8 (%s) %.1f ns, jpeg_idct_islow %.1f ns, ratio %.2f\n",
                 variant, *ours, *libjpeg, *ours / *libjpeg);
+  }
+  const std::pair<const char*, double> fixed[] = {{"BM_FixedInverseDCT8x8Bytes/portable", 1},
+                                                  {"BM_FixedInverseDCT8x8Bytes/sse2", 1},
+                                                  {"BM_FixedInverseDCT8x8BytesAVX2", 1},
+                                                  {"BM_FixedInverseDCT8x8BytesPair", 2}};
+  for (const auto& [name, blocks] : fixed) {
+    const double* ours = reporter.Find(name);
+    if (ours == nullptr || libjpeg == nullptr) continue;
+    std::printf("8x8 integer inverse DCT to bytes per block: %s %.1f ns, jpeg_idct_islow %.1f ns, ratio %.2f\n", name,
+                *ours / blocks, *libjpeg, *ours / blocks / *libjpeg);
   }
   for (const char* variant : {"portable", "sse"}) {
     for (int n : {8, 10, 12}) {

@@ -38,8 +38,8 @@
 
 #include "base/decode_context.h"
 #include "base/huffman_tree.h"
-#include "codec/dct8x8.h"
 #include "codec/frame_image.h"
+#include "codec/idct_fixed.h"
 #include "codec/kavro_decoder.h"
 #include "codec/lot8x8.h"
 #include "codec/lossy_loops.h"
@@ -60,20 +60,17 @@ enum : uint32_t {
 enum : int8_t { kModeIntra = 0, kModeForward = 1, kModeBackward = -1, kModeBidirectional = 2 };
 
 // The inverse transforms of one block, coefficients in and samples out,
-// always by the same arithmetic: the transform's variants round floats
-// differently, and decoded frames must not depend on the processor flags.
-// The SSE2 lapped transform keeps its left state transposed; the states
-// are the decoder's own.
-void InverseDCTBlock(const TransformTables& tables, int16_t* block) {
+// always by the same arithmetic, so that decoded frames do not depend on
+// the processor flags: the DCT's in integers, which every variant computes
+// alike; the lapped transform's in floats, whose variants round
+// differently, so it always takes the SSE arithmetic. The SSE2 lapped
+// transform keeps its left state transposed; the states are the decoder's
+// own.
+void InverseDCTBlock(int16_t* block) {
 #if defined(__SSE2__)
-  sse2::InverseDCT8x8Samples(tables, block);
+  sse2::FixedInverseDCT8x8Samples(block);
 #else
-  static_cast<void>(tables);
-  float values[64];
-  for (int i = 0; i < 64; ++i) values[i] = block[i];
-  kavroInverseDCT8x8(values);
-  kavroScaleFloats(values, 0.25f, 64);
-  kavroStoreFloatsAsInt16(block, 1, values, 64);
+  FixedInverseDCT8x8Samples(block);
 #endif
 }
 
@@ -560,7 +557,7 @@ void KAVRODecoder::TransformMacroblock(int32_t macroblockColumn, bool lot, uint3
         // Flat blocks are most blocks of a smooth picture.
         std::fill_n(block, 64, codec::FlatBlockSample(block[0]));
       } else {
-        codec::InverseDCTBlock(tables, block);
+        codec::InverseDCTBlock(block);
       }
     }
     if (stripColumn >= 0) StoreMacroblock(stripColumn, difference, interpolateChroma);
@@ -602,7 +599,7 @@ void KAVRODecoder::TransformMacroblock(int32_t macroblockColumn, bool lot, uint3
           static_cast<uint8_t>(to.isSigned ? std::clamp(sample, -128, 127) : std::clamp(sample, 0, 255));
       for (int r = 0; r < 8; ++r) std::memset(to.out + r * to.stride, byte, 8);
     } else {
-      codec::avx2::InverseDCT8x8Bytes(tables, block, to.out, to.stride, to.isSigned);
+      codec::avx2::FixedInverseDCT8x8Bytes(block, to.out, to.stride, to.isSigned);
     }
   };
   // Blocks in pairs (the luma quarters two by two, U with V): each block has
@@ -613,8 +610,8 @@ void KAVRODecoder::TransformMacroblock(int32_t macroblockColumn, bool lot, uint3
     if (lot) {
       codec::avx2::InverseLOT8x8BytesPair(tables, lapped(b), lapped(b + 1));
     } else if ((detailedBlocks >> b & 3) == 3) {
-      codec::avx2::InverseDCT8x8BytesPair(tables, m_blocks.get() + 64 * b, bytes[b], m_blocks.get() + 64 * (b + 1),
-                                          bytes[b + 1]);
+      codec::avx2::FixedInverseDCT8x8BytesPair(m_blocks.get() + 64 * b, bytes[b], m_blocks.get() + 64 * (b + 1),
+                                               bytes[b + 1]);
     } else {
       transformOne(b);
       transformOne(b + 1);

@@ -18,12 +18,11 @@
 #include "base/encode_context.h"
 #include "base/huffman_tree.h"
 #include "base/memory_file.h"
-#include "codec/dct8x8.h"
 #include "codec/frame_image.h"
+#include "codec/idct_fixed.h"
 #include "codec/kavro_decoder.h"
 #include "codec/lossy_loops.h"
 #include "codec/lot8x8.h"
-#include "codec/sample_conversion.h"
 #include "frame_test_support.h"
 #include "pxf_test_streams.h"
 #include "test_support.h"
@@ -234,8 +233,8 @@ TEST(LossyDequantisation, StepsAndSaturation) {
 // Coefficients after the first dequantise without saturating while every
 // step is at most 2048 (the products fit 16 bits, -128 to -32768 at the
 // limit) and saturate once a step is larger: a block with one horizontal
-// frequency decodes as the float transform of the saturated coefficient
-// does, whose sign a wrapped product would flip.
+// frequency decodes as the inverse DCT of the saturated coefficient does,
+// whose sign a wrapped product would flip.
 TEST(LossyDecoder, DetailCoefficientsSaturateOnlyWithLargeSteps) {
   struct Case {
     int8_t parameter, coefficient;
@@ -256,15 +255,12 @@ TEST(LossyDecoder, DetailCoefficientsSaturateOnlyWithLargeSteps) {
       frame.Coefficient(0, 0, 1) = c.coefficient;  // horizontal frequency 1
       TestFrame image(16, 16, 8);
       ASSERT_EQ(DecodeBody(*decoder, Build(frame), image.View(), 0), 0);
-      float values[64] = {};
-      values[0] = codec::DequantiseCoefficient(60, c.step);
-      values[1] = codec::DequantiseCoefficient(c.coefficient, c.step);
-      kavroInverseDCT8x8(values);
-      kavroScaleFloats(values, 0.25f, 64);
-      int16_t expected[64];
-      kavroStoreFloatsAsInt16(expected, 1, values, 64);
-      for (int i = 0; i < 64; ++i)
-        ASSERT_EQ(*image.At(i % 8, i / 8), std::clamp<int>(expected[i], 0, 255)) << "sample " << i;
+      int16_t coefficients[64] = {};
+      coefficients[0] = codec::DequantiseCoefficient(60, c.step);
+      coefficients[1] = codec::DequantiseCoefficient(c.coefficient, c.step);
+      uint8_t expected[64];
+      codec::FixedInverseDCT8x8Bytes(coefficients, expected, 8, false);
+      for (int i = 0; i < 64; ++i) ASSERT_EQ(*image.At(i % 8, i / 8), expected[i]) << "sample " << i;
     }
   }
 }

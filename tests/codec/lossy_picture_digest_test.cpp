@@ -1,8 +1,9 @@
 // The full-HD picture of the codec bench, encoded lossy (LOT and DCT, 4:1:1)
 // and decoded into every kind of destination; the digests of the decoded
-// pixels were recorded from the plain decoder, so any change to the block
-// transforms, the sample store, the colour conversion or the strip output
-// that moves a single byte shows here. The stream's own digest is checked
+// pixels were recorded from the plain decoder (the DCT's since its inverse
+// transform is the integer one), so any change to the block transforms,
+// the sample store, the colour conversion or the strip output that moves a
+// single byte shows here. The stream's own digest is checked
 // first: when the encoder changes, that is what fails.
 #include <gtest/gtest.h>
 
@@ -90,7 +91,7 @@ TEST(LossyPictureDigest, DecodedPixelsStayTheSame) {
       {"dct",
        KAVRO_TRANSFORM_DCT,
        0x860a8a7eb1b294e9u,
-       {0x82807ce824e5382eu, 0x9ba2881a1575bf1cu, 0x67cce0a6112ff088u, 0x2e9c9f7a45c87248u, 0x758f063aff4efbc4u}},
+       {0xfe35bd1a695c38e8u, 0xc8b31e1838097e68u, 0x8d5bcb7c52cad351u, 0x32705921093f630cu, 0xd74dce6b2b657b00u}},
   };
   for (const Setting& setting : settings) {
     SCOPED_TRACE(setting.name);
