@@ -113,10 +113,7 @@ int32_t EmitCopy(base::DictionaryModels& state, uint8_t* out, uint32_t count, in
     // Apart and unwrapped: the bytes copy as a block.
     std::memcpy(window + position, window + from, count);
     std::memcpy(out, window + from, count);
-    for (uint32_t k = 0; k < count; ++k) {
-      uint8_t byte = out[k];
-      state.occurrences[byte][state.occurrence_next[byte]++] = static_cast<uint16_t>(position + k);
-    }
+    state.EnterRings(out, count, position);
     position = (position + count) & 0xFFFF;
     from = (from + count) & 0xFFFF;
   } else {
@@ -363,7 +360,7 @@ void KAVROEncodeContext::EncodeDictionaryStep(const uint8_t* data, uint32_t avai
     EncodeArithmeticSymbol(&m_run_models.high, static_cast<int32_t>(match_distance));
     EncodeArithmeticSymbol(&m_run_models.low, static_cast<int32_t>(length));
   }
-  for (uint32_t k = 0; k < length; ++k) state.StoreByte(data[k]);
+  state.StoreBytes(data, length);
   *consumed = length;
 }
 
