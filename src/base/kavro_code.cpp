@@ -113,7 +113,7 @@ int32_t EmitCopy(base::DictionaryModels& state, uint8_t* out, uint32_t count, in
     // Apart and unwrapped: the bytes copy as a block.
     std::memcpy(window + position, window + from, count);
     std::memcpy(out, window + from, count);
-    state.EnterRings(window + from, count, position);
+    state.EnterRings(out, count, position);
     position = (position + count) & 0xFFFF;
     from = (from + count) & 0xFFFF;
   } else {
