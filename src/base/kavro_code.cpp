@@ -113,10 +113,7 @@ int32_t EmitCopy(base::DictionaryModels& state, uint8_t* out, uint32_t count, in
     // Apart and unwrapped: the bytes copy as a block.
     std::memcpy(window + position, window + from, count);
     std::memcpy(out, window + from, count);
-    for (uint32_t k = 0; k < count; ++k) {
-      uint8_t byte = out[k];
-      state.occurrences[byte][state.occurrence_next[byte]++] = static_cast<uint16_t>(position + k);
-    }
+    state.EnterRings(out, count, position);
     position = (position + count) & 0xFFFF;
     from = (from + count) & 0xFFFF;
   } else {
@@ -142,7 +139,8 @@ int32_t EmitCopy(base::DictionaryModels& state, uint8_t* out, uint32_t count, in
 
 }  // namespace
 
-uint32_t KAVRODecodeContext::DecodeDictionaryCode(uint8_t* buffer, uint32_t count) {
+// Aligned for the same reason as the encoder's step below.
+[[gnu::aligned(64)]] uint32_t KAVRODecodeContext::DecodeDictionaryCode(uint8_t* buffer, uint32_t count) {
   if (!m_dictionary || m_end_of_stream) return 0;
   base::DictionaryModels& state = *m_dictionary;
   KAVROFrequencyModel* const root = &state.root;
@@ -280,7 +278,11 @@ void KAVROEncodeContext::EncodeDictionaryLiteral(uint8_t byte, KAVROFrequencyMod
   state.Grow(model, depth, byte);
 }
 
-void KAVROEncodeContext::EncodeDictionaryStep(const uint8_t* data, uint32_t available, uint32_t* consumed) {
+// The candidate search's loops run at very different speeds as their place
+// in the fetch windows moves with the code before them, so the step starts
+// on a boundary of its own.
+[[gnu::aligned(64)]] void KAVROEncodeContext::EncodeDictionaryStep(const uint8_t* data, uint32_t available,
+                                                                   uint32_t* consumed) {
   base::DictionaryModels& state = *m_dictionary;
   KAVROFrequencyModel* root = &state.root;
   uint32_t depth;
@@ -363,7 +365,7 @@ void KAVROEncodeContext::EncodeDictionaryStep(const uint8_t* data, uint32_t avai
     EncodeArithmeticSymbol(&m_run_models.high, static_cast<int32_t>(match_distance));
     EncodeArithmeticSymbol(&m_run_models.low, static_cast<int32_t>(length));
   }
-  for (uint32_t k = 0; k < length; ++k) state.StoreByte(data[k]);
+  state.StoreBytes(data, length);
   *consumed = length;
 }
 

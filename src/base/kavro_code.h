@@ -89,6 +89,35 @@ struct DictionaryModels {
     window[position++] = byte;
   }
 
+  // Bytes stored at window positions from at on (wrapping) enter the rings
+  // of their values. A run of equal bytes keeps its ring's next index in a
+  // register: byte by byte, the index of each would wait for the store of
+  // the one before, and copies are full of such runs.
+  void EnterRings(const uint8_t* bytes, uint32_t count, uint32_t at) {
+    for (uint32_t k = 0; k < count;) {
+      const uint8_t byte = bytes[k];
+      uint16_t* ring = occurrences[byte];
+      uint8_t next = occurrence_next[byte];
+      do {
+        ring[next++] = static_cast<uint16_t>(at + k);
+      } while (++k < count && bytes[k] == byte);
+      occurrence_next[byte] = next;
+    }
+  }
+  // Bytes stored one after another, as by StoreByte.
+  void StoreBytes(const uint8_t* bytes, uint32_t count) {
+    EnterRings(bytes, count, position);
+    uint32_t history = recent;
+    uint16_t at = position;
+    for (uint32_t k = 0; k < count; ++k) {
+      history = history << 8 | bytes[k];
+      window[at++] = bytes[k];
+    }
+    recent = history;
+    position = at;
+    stored += count;
+  }
+
   // After a literal coded in (or escaped from) model at depth; history is
   // the history with the literal, which has been stored already.
   void Grow(KAVROFrequencyModel* model, uint32_t depth, uint8_t byte, uint32_t history) {
