@@ -286,9 +286,9 @@ TEST(HuffmanTree, HalvingRebuildsFromTheHalvedLeaves) {
   n[510] = {3, 512, leaf('w')};
   n[511] = {5, 512, 508};
   n[512] = {8, KAVRO_HUFFMAN_NONE, 510};
-  tree->map['x'] = 506;
-  tree->map['y'] = 507;
-  tree->map['w'] = 510;
+  tree->map[static_cast<uint8_t>('x')] = 506;
+  tree->map[static_cast<uint8_t>('y')] = 507;
+  tree->map[static_cast<uint8_t>('w')] = 510;
   tree->escape = 509;
   tree->lowest = 506;
   ASSERT_TRUE(TreeIsSound(*tree, false));
