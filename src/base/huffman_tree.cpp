@@ -273,9 +273,10 @@ namespace {
 // The group entry of the next kHuffmanLookupBits bits index (see
 // HuffmanGroupLookup); without lengths, every zero's run length is apart.
 // Each bit position at which the entry looks for a code goes to looked as
-// 1 << position when it is given.
-uint64_t GroupEntry(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes, const KAVROHuffmanTree* lengths,
-                    const HuffmanLookup* length_codes, uint32_t index, uint32_t* looked = nullptr) {
+// 1 << position.
+[[gnu::always_inline]] inline uint64_t GroupEntry(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes,
+                                                  const KAVROHuffmanTree* lengths, const HuffmanLookup* length_codes,
+                                                  uint32_t index, uint32_t* looked) {
   constexpr uint32_t bits = kHuffmanLookupBits, mask = (1u << bits) - 1;
   // The code at position `at` of the index's bits, when it lies wholly
   // within them (the bits shifted in below are zeros, which a code that
@@ -320,23 +321,33 @@ uint64_t GroupEntry(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_cod
     group |= (uint64_t{zeros} << 1 | 1) << 40;
     break;
   }
-  if (looked != nullptr) *looked = positions;
+  *looked = positions;
   return count == 0 ? uint64_t{kHuffmanGroupRunApart} << 41 : group | uint64_t{count} << 32 | uint64_t{at} << 35;
 }
 
 }  // namespace
 
+// Inlined into each loop, which then knows whether there are lengths.
+[[gnu::always_inline]] inline void HuffmanGroupLookup::BuildEntry(const KAVROHuffmanTree& bytes,
+                                                                  const HuffmanLookup& byte_codes,
+                                                                  const KAVROHuffmanTree* lengths,
+                                                                  const HuffmanLookup* length_codes, uint32_t index) {
+  uint32_t positions;
+  entries[index] = GroupEntry(bytes, byte_codes, lengths, length_codes, index, &positions);
+  looked[index] = static_cast<uint16_t>(positions);
+}
+
 void HuffmanGroupLookup::Build(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes,
                                const KAVROHuffmanTree& lengths, const HuffmanLookup& length_codes) {
   for (uint32_t index = 0; index < (1u << kHuffmanLookupBits); ++index)
-    entries[index] = GroupEntry(bytes, byte_codes, &lengths, &length_codes, index);
+    BuildEntry(bytes, byte_codes, &lengths, &length_codes, index);
   built_bytes = bytes.lowest;
   built_lengths = lengths.lowest;
 }
 
 void HuffmanGroupLookup::BuildBytes(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes) {
   for (uint32_t index = 0; index < (1u << kHuffmanLookupBits); ++index)
-    entries[index] = GroupEntry(bytes, byte_codes, nullptr, nullptr, index);
+    BuildEntry(bytes, byte_codes, nullptr, nullptr, index);
   built_bytes = bytes.lowest;
   built_lengths = kHuffmanGroupNoLengths;
 }
@@ -355,16 +366,20 @@ void HuffmanGroupLookup::BuildChanged(const KAVROHuffmanTree& bytes, const Huffm
     // code that crosses `at` does so whatever follows), and one that does
     // not reads the path there only as part of other codes, which are left
     // as they were or have paths of their own.
+    //
+    // Whether it does is read from the positions kept at the entry's last
+    // build. Where the change altered the codes of the bits before, the
+    // first code that differs begins at a position looked at both before
+    // and after the change, and its walk from the root meets a changed
+    // position first (all above it kept their contents): a path of the
+    // change matches there, so the entry is built again for that position.
     for (uint32_t at = 0; at + depth <= bits; ++at) {
       const uint32_t after = bits - at - depth;
       for (uint32_t before = 0; before < (1u << at); ++before) {
         const uint32_t base = (before << (bits - at)) | (code << after);
-        uint32_t looked;
-        const uint64_t first = GroupEntry(bytes, byte_codes, run_tree, run_codes, base, &looked);
-        if ((looked >> at & 1u) == 0) continue;
-        entries[base] = first;
-        for (uint32_t rest = 1; rest < (1u << after); ++rest)
-          entries[base | rest] = GroupEntry(bytes, byte_codes, run_tree, run_codes, base | rest);
+        if ((looked[base] >> at & 1u) == 0) continue;
+        for (uint32_t rest = 0; rest < (1u << after); ++rest)
+          BuildEntry(bytes, byte_codes, run_tree, run_codes, base | rest);
       }
     }
   }

@@ -152,6 +152,9 @@ inline constexpr uint32_t kHuffmanGroupRebuildWait = 1024;
 
 struct HuffmanGroupLookup {
   uint64_t entries[1u << kHuffmanLookupBits];
+  // Per entry, the bit positions at which its build looked for a code, as
+  // 1 << position: where a change must build entries again.
+  uint16_t looked[1u << kHuffmanLookupBits];
   uint32_t wait;           // symbols still to decode before the next build
   uint16_t built_bytes;    // the lowest nodes of both trees at the build;
   uint16_t built_lengths;  // KAVRO_HUFFMAN_NONE: not built
@@ -167,6 +170,10 @@ struct HuffmanGroupLookup {
   // alone stays one.
   void BuildChanged(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes, const KAVROHuffmanTree& lengths,
                     const HuffmanLookup& length_codes, const HuffmanTreeChange& change);
+
+ private:
+  void BuildEntry(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes, const KAVROHuffmanTree* lengths,
+                  const HuffmanLookup* length_codes, uint32_t index);
 };
 
 // The lookups of a decoder's shared trees, byte tree 0 and run-length tree

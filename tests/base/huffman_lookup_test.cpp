@@ -112,6 +112,9 @@ TEST(HuffmanLookup, TablesBuiltAgainWhereAnAddChangedThemEqualFreshTables) {
           << c.seed << " step " << step;
       ASSERT_EQ(std::memcmp(lookups.groups.entries, fresh->groups.entries, sizeof fresh->groups.entries), 0)
           << c.seed << " step " << step;
+      // The positions kept per entry decide what later changes build again.
+      ASSERT_EQ(std::memcmp(lookups.groups.looked, fresh->groups.looked, sizeof fresh->groups.looked), 0)
+          << c.seed << " step " << step;
       ASSERT_EQ(lookups.groups.built_bytes, tables->bytes.lowest);
       ASSERT_EQ(lookups.groups.built_lengths,
                 with_lengths ? tables->lengths.lowest : base::kHuffmanGroupNoLengths);
