@@ -135,7 +135,10 @@ ResolvedPath Resolve(std::string_view name) {
   const std::vector<std::string> components = SplitAbsolute(name);
   ResolvedPath result;
   if (components.empty()) {
-    result.path = result.parent = "/";
+    // One character each: g++ 12 at -O3 warns falsely (-Wrestrict) on the
+    // assignment of a literal to a string.
+    result.path.assign(1, '/');
+    result.parent.assign(1, '/');
     result.exists = result.parent_exists = true;
     return result;
   }
