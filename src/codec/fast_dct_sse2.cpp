@@ -191,54 +191,6 @@ void FloatsToSamples(int16_t* samples, const float* values, float scale) {
   }
 }
 
-// InversePass for blocks with zeros in their lower half of rows (the
-// upper vertical frequencies), or in all of their right half too, whose
-// columns then transform to zeros.
-void InversePassLowerHalf(const TransformTables& tables, const float* in, float* out, bool rightHalfZero) {
-  for (int group = 0; group < 8; group += 4) {
-    Lanes X[8], x[8];
-    if (group == 4 && rightHalfZero) {
-      for (Lanes& lane : x) lane.v = _mm_setzero_ps();
-    } else {
-      for (int m = 0; m < 4; ++m) X[m].v = _mm_loadu_ps(in + m * 8 + group);
-      Inverse8LowerHalf(tables, X, x);
-    }
-    StoreTransposed(out + group * 8, 8, x);
-    StoreTransposed(out + group * 8 + 4, 8, x + 4);
-  }
-}
-
-ZeroHalves ZeroHalvesOf(const int16_t* block) {
-  const auto* rows = reinterpret_cast<const __m128i*>(block);
-  __m128i lower = _mm_setzero_si128(), all = _mm_setzero_si128();
-  for (int r = 0; r < 8; ++r) {
-    const __m128i row = _mm_loadu_si128(rows + r);
-    all = _mm_or_si128(all, row);
-    if (r >= 4) lower = _mm_or_si128(lower, row);
-  }
-  const int zeroWords = _mm_movemask_epi8(_mm_cmpeq_epi16(all, _mm_setzero_si128()));
-  return {_mm_movemask_epi8(_mm_cmpeq_epi16(lower, _mm_setzero_si128())) == 0xFFFF, (zeroWords & 0xFF00) == 0xFF00};
-}
-
-void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block) {
-  alignas(16) float values[64], temporary[64];
-  const ZeroHalves zero = ZeroHalvesOf(block);
-  const bool lowerZero = zero.lower, rightZero = zero.right;
-  SamplesToFloats(values, block);
-  if (lowerZero) {
-    InversePassLowerHalf(tables, values, temporary, rightZero);
-  } else {
-    InversePass(tables, values, temporary);
-  }
-  // The first pass's rows 4-7 are the transforms of columns 4-7.
-  if (rightZero) {
-    InversePassLowerHalf(tables, temporary, values, false);
-  } else {
-    InversePass(tables, temporary, values);
-  }
-  FloatsToSamples(block, values, 0.25f);
-}
-
 }  // namespace codec::sse2
 
 #endif  // __SSE2__

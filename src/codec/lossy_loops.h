@@ -108,21 +108,13 @@ struct TransformTables;
 namespace sse2 {
 extern const LossyLoops kLossyLoops;
 
-// The decoder's block transforms, int16 coefficients in and samples out in
-// place: the transform of 64 floats, a quarter of each result rounded to
-// nearest and saturated to 16 bits. They use the SSE arithmetic of the 8 x 8
-// inverse DCT whatever the processor flags say, so that decoded frames do
-// not depend on them.
-void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block);
-// Whether rows 4-7 (lower) and columns 4-7 (right) of a block's
-// coefficients are all zero, where the inverse DCT takes shorter paths.
-struct ZeroHalves {
-  bool lower, right;
-};
-ZeroHalves ZeroHalvesOf(const int16_t* block);
-// The lapped transform with the block's states: upperState laid out like
-// the block, leftState transposed (element [column][row]), both started at
-// zero as the encoder's.
+// The decoder's lapped transform, int16 coefficients in and samples out in
+// place, with the block's states: upperState laid out like the block,
+// leftState transposed (element [column][row]), both started at zero as
+// the encoder's. The transform of 64 floats, a quarter of each result
+// rounded to nearest and saturated to 16 bits; it uses the SSE arithmetic
+// of the 8 x 8 inverse DCT whatever the processor flags say, so that
+// decoded frames do not depend on them.
 void InverseLOT8x8Samples(const TransformTables& tables, int16_t* block, float* leftState, float* upperState);
 // 64 int16 values to floats, and floats times scale back to rounded,
 // saturated int16 values (a NaN gives 0); 16-byte aligned floats.
@@ -150,22 +142,17 @@ struct LappedBlock {
 };
 
 namespace avx2 {
-// The SSE2 block transforms above with eight lanes: the same samples and
+// The SSE2 lapped transform above with eight lanes: the same samples and
 // states, bit for bit. Only where ProcessorRunsAVX2().
-void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block);
 void InverseLOT8x8Samples(const TransformTables& tables, int16_t* block, float* leftState, float* upperState);
-// The same transforms with their samples packed as packSamples packs them,
+// The same transform with its samples packed as packSamples packs them,
 // row r of 8 bytes at out + r * stride; the block is left as it was.
-void InverseDCT8x8Bytes(const TransformTables& tables, const int16_t* block, uint8_t* out, ptrdiff_t stride,
-                        bool isSigned);
 void InverseLOT8x8Bytes(const TransformTables& tables, const int16_t* block, float* leftState, float* upperState,
                         uint8_t* out, ptrdiff_t stride, bool isSigned);
 // Two blocks a call, so that the two chains of dependent steps overlap
-// (the lapped transform takes each of its steps for both blocks before the
-// next): the bytes and states of a call for each block, first then second.
-// The two blocks' states must lie apart.
-void InverseDCT8x8BytesPair(const TransformTables& tables, const int16_t* first, const BlockBytes& firstBytes,
-                            const int16_t* second, const BlockBytes& secondBytes);
+// (each step is taken for both blocks before the next): the bytes and
+// states of a call for each block, first then second. The two blocks'
+// states must lie apart.
 void InverseLOT8x8BytesPair(const TransformTables& tables, const LappedBlock& first, const LappedBlock& second);
 // The SSE2 table with the colour conversions of sixteen pixels a step.
 const LossyLoops& WideLossyLoops();
@@ -187,12 +174,8 @@ void AllowAVX512(bool allowed);
 namespace avx512 {
 // The AVX2 packing transforms, the same bytes and states bit for bit. Only
 // where ProcessorRunsAVX512().
-void InverseDCT8x8Bytes(const TransformTables& tables, const int16_t* block, uint8_t* out, ptrdiff_t stride,
-                        bool isSigned);
 void InverseLOT8x8Bytes(const TransformTables& tables, const int16_t* block, float* leftState, float* upperState,
                         uint8_t* out, ptrdiff_t stride, bool isSigned);
-void InverseDCT8x8BytesPair(const TransformTables& tables, const int16_t* first, const BlockBytes& firstBytes,
-                            const int16_t* second, const BlockBytes& secondBytes);
 void InverseLOT8x8BytesPair(const TransformTables& tables, const LappedBlock& first, const LappedBlock& second);
 // The symbols of a macroblock of 1 to 16 blocks (coefficient-major, as
 // SymbolPlaces lays them) dequantised into 64 int16 coefficients a block in

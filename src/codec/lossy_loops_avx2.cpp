@@ -1,13 +1,13 @@
-// The decoder's block transforms with AVX2: the whole 8 x 8 block in eight
+// The decoder's lapped transform with AVX2: the whole 8 x 8 block in eight
 // registers of eight floats, a row each. And the key-frame colour
 // conversion, sixteen pixels of 16-bit arithmetic a register, with byte
 // shuffles to lay out three-byte pixels. Every lane goes through the float
-// operations of the SSE2 transforms (fast_dct_sse2.cpp, lot8x8_sse2.cpp)
+// operations of the SSE2 transform (lot8x8_sse2.cpp, fast_dct_sse2.cpp)
 // in the same order, none fused (the codec is built without contraction),
 // and IEEE arithmetic rounds the same in either instruction set, so the
-// samples and the lapped transform's states come out bit for bit as the
-// SSE2 code leaves them; the block only stays in registers between the
-// steps instead of passing through memory.
+// samples and the states come out bit for bit as the SSE2 code leaves
+// them; the block only stays in registers between the steps instead of
+// passing through memory.
 #include "codec/lossy_loops.h"
 
 #if defined(__AVX2__)
@@ -193,13 +193,6 @@ const LossyLoops& WideLossyLoops() {
   return loops;
 }
 
-void InverseDCT8x8Samples(const TransformTables& tables, int16_t* block) {
-  Lanes rows[1][8];
-  const int16_t* const blocks[1] = {block};
-  InverseDCT<1, BlockLayout::kRows>(tables, blocks, rows);
-  StoreRows(block, rows[0]);
-}
-
 void InverseLOT8x8Samples(const TransformTables& tables, int16_t* block, float* leftState, float* upperState) {
   Lanes rows[1][8];
   const LappedBlock lapped{block, leftState, upperState, {}};
@@ -207,26 +200,11 @@ void InverseLOT8x8Samples(const TransformTables& tables, int16_t* block, float* 
   StoreRows(block, rows[0]);
 }
 
-void InverseDCT8x8Bytes(const TransformTables& tables, const int16_t* block, uint8_t* out, ptrdiff_t stride,
-                        bool isSigned) {
-  if (ProcessorRunsAVX512()) return avx512::InverseDCT8x8Bytes(tables, block, out, stride, isSigned);
-  const BlockBytes bytes{out, stride, isSigned};
-  InverseDCTBytes<1>(tables, &block, &bytes);
-}
-
 void InverseLOT8x8Bytes(const TransformTables& tables, const int16_t* block, float* leftState, float* upperState,
                         uint8_t* out, ptrdiff_t stride, bool isSigned) {
   if (ProcessorRunsAVX512()) return avx512::InverseLOT8x8Bytes(tables, block, leftState, upperState, out, stride, isSigned);
   const LappedBlock lapped{block, leftState, upperState, {out, stride, isSigned}};
   InverseLOTBytes<1>(tables, &lapped);
-}
-
-void InverseDCT8x8BytesPair(const TransformTables& tables, const int16_t* first, const BlockBytes& firstBytes,
-                            const int16_t* second, const BlockBytes& secondBytes) {
-  if (ProcessorRunsAVX512()) return avx512::InverseDCT8x8BytesPair(tables, first, firstBytes, second, secondBytes);
-  const int16_t* const blocks[2] = {first, second};
-  const BlockBytes bytes[2] = {firstBytes, secondBytes};
-  InverseDCTBytes<2>(tables, blocks, bytes);
 }
 
 void InverseLOT8x8BytesPair(const TransformTables& tables, const LappedBlock& first, const LappedBlock& second) {

@@ -1,11 +1,9 @@
-// The decoder's block transforms where the processor runs AVX-512: the same
-// float operations as the AVX2 transforms (lossy_loops_avx2.cpp) in the
-// same order, so the same samples and states bit for bit. The 256-bit
-// float code of the inverse DCT is shared, built here with 32 registers, so
-// the block and the constants stay in registers; two blocks of a DCT call
-// take it side by side in 512-bit registers. The lapped transform is the
-// 256-bit code of lossy_loops_lanes.h as a whole, the AVX2 file's own, for
-// one block or two.
+// The decoder's lapped transform where the processor runs AVX-512: the
+// 256-bit code of lossy_loops_lanes.h, the AVX2 file's own, for one block
+// or two, built here with 32 registers so that the block and the constants
+// stay in registers; the same float operations in the same order as the
+// AVX2 transform (lossy_loops_avx2.cpp), so the same samples and states bit
+// for bit.
 //
 // The file is built for the baseline; its functions choose their
 // instruction set themselves, and run only where ProcessorRunsAVX512().
@@ -19,13 +17,6 @@
 #include <cstdint>
 
 #include "codec/transform_tables.h"
-
-namespace codec::avx512 {
-// The pair inverse DCT below with the packing that also takes the byte
-// permutes; defined with the dequantisation, under that instruction set.
-void InverseDCT8x8BytesPairPermuting(const TransformTables& tables, const int16_t* first, const BlockBytes& firstBytes,
-                                     const int16_t* second, const BlockBytes& secondBytes);
-}  // namespace codec::avx512
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,fma,avx512f,avx512vl"))), apply_to = function)
@@ -41,128 +32,12 @@ void InverseDCT8x8BytesPairPermuting(const TransformTables& tables, const int16_
 
 #include "codec/lossy_loops_lanes.h"
 
-namespace codec {
-namespace {
-// Sixteen lanes: two blocks' transforms side by side (below), beside Lanes
-// so that the kernels' operators take it.
-struct PairLanes {
-  __m512 v;
-};
-}  // namespace
-}  // namespace codec
-
 namespace codec::avx512 {
-namespace {
-
-#define BRISEL_INLINE [[gnu::always_inline]] inline
-
-// ---- two blocks a register ------------------------------------------------------
-//
-// Two blocks' inverse DCTs side by side, sixteen lanes a register: lane
-// group k (four floats) of row r holds columns 4 (k >> 1) .. 4 (k >> 1) + 3
-// of the first block (k even) or the second (k odd), so that each 4 x 4
-// transpose within a group stays inside one block, and a transpose's last
-// step takes one whole-group shuffle per row as the eight-lane one takes one
-// half swap. Every lane goes through the operations of its block's
-// eight-lane transform, so both blocks come out as two single calls give
-// them.
-
-BRISEL_INLINE void Transpose(PairLanes* r) {
-  __m512 t[8], s[8];
-  for (int k = 0; k < 4; ++k) {
-    t[2 * k] = _mm512_unpacklo_ps(r[2 * k].v, r[2 * k + 1].v);
-    t[2 * k + 1] = _mm512_unpackhi_ps(r[2 * k].v, r[2 * k + 1].v);
-  }
-  for (int k = 0; k < 2; ++k) {
-    s[4 * k] = _mm512_shuffle_ps(t[4 * k], t[4 * k + 2], _MM_SHUFFLE(1, 0, 1, 0));
-    s[4 * k + 1] = _mm512_shuffle_ps(t[4 * k], t[4 * k + 2], _MM_SHUFFLE(3, 2, 3, 2));
-    s[4 * k + 2] = _mm512_shuffle_ps(t[4 * k + 1], t[4 * k + 3], _MM_SHUFFLE(1, 0, 1, 0));
-    s[4 * k + 3] = _mm512_shuffle_ps(t[4 * k + 1], t[4 * k + 3], _MM_SHUFFLE(3, 2, 3, 2));
-  }
-  // s[i] holds column i % 4 (+ 4 in groups 2 and 3) of rows 0-3, s[i + 4]
-  // of rows 4-7.
-  for (int i = 0; i < 4; ++i) {
-    r[i].v = _mm512_shuffle_f32x4(s[i], s[i + 4], _MM_SHUFFLE(1, 0, 1, 0));
-    r[i + 4].v = _mm512_shuffle_f32x4(s[i], s[i + 4], _MM_SHUFFLE(3, 2, 3, 2));
-  }
-}
-
-// Both passes of the inverse DCT on the pair, always the whole path: where
-// coefficient halves are zero it gives what the shorter paths give, and the
-// zero halves of two blocks together follow no pattern a branch could
-// learn, so that choosing the shorter path costs more than it saves.
-// Without the last transpose: register r then holds column r of both
-// blocks, lane 4 g + j row 4 (g >> 1) + j of the first block (g even) or
-// the second (g odd).
-BRISEL_INLINE void InverseDCTToColumns(const TransformTables& tables, PairLanes* rows) {
-  PairLanes columns[8];
-  Inverse8(tables, rows, columns);
-  Transpose(columns);
-  Inverse8(tables, columns, rows);
-}
-
-BRISEL_INLINE void InverseDCT(const TransformTables& tables, PairLanes* rows) {
-  InverseDCTToColumns(tables, rows);
-  Transpose(rows);
-}
-
-// The rows of two blocks of coefficients as floats of the pair.
-BRISEL_INLINE void LoadPairRows(const int16_t* first, const int16_t* second, PairLanes* rows) {
-  for (int r = 0; r < 8; ++r) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 8 * r));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + 8 * r));
-    const __m256i words = _mm256_set_m128i(_mm_unpackhi_epi64(a, b), _mm_unpacklo_epi64(a, b));
-    rows[r].v = _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(words));
-  }
-}
-
-// StoreRowsAsBytes of both blocks: a quarter of each value (a NaN giving
-// 0) rounded to nearest and saturated to bytes, signed or not for each
-// block on its own. Rounding is monotonic and keeps whole numbers, so
-// saturating the values to the byte range first gives what saturating the
-// rounded values to 16 bits and then to bytes does.
-BRISEL_INLINE void StorePairAsBytes(const PairLanes* rows, const BlockBytes& first, const BlockBytes& second) {
-  const __m512 quarter = _mm512_set1_ps(0.25f);
-  // The byte range of each block's lanes.
-  const __mmask16 unsignedLanes =
-      static_cast<__mmask16>((first.isSigned ? 0 : 0x0F0F) | (second.isSigned ? 0 : 0xF0F0));
-  const __m512 lowest = _mm512_mask_blend_ps(unsignedLanes, _mm512_set1_ps(-128.0f), _mm512_setzero_ps());
-  const __m512 highest = _mm512_mask_blend_ps(unsignedLanes, _mm512_set1_ps(127.0f), _mm512_set1_ps(255.0f));
-  for (int r = 0; r < 8; ++r) {
-    __m512 a = _mm512_mul_ps(rows[r].v, quarter);
-    a = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(a, a, _CMP_ORD_Q), a);
-    const __m512i values = _mm512_cvtps_epi32(_mm512_min_ps(_mm512_max_ps(a, lowest), highest));
-    // Four bytes of each lane group: first block's left half, second's,
-    // first's right half, second's; then each block's row in order.
-    const __m128i bytes = _mm_shuffle_epi32(_mm512_cvtepi32_epi8(values), _MM_SHUFFLE(3, 1, 2, 0));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(first.out + r * first.stride), bytes);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(second.out + r * second.stride), _mm_unpackhi_epi64(bytes, bytes));
-  }
-}
-
-#undef BRISEL_INLINE
-
-}  // namespace
-
-void InverseDCT8x8Bytes(const TransformTables& tables, const int16_t* block, uint8_t* out, ptrdiff_t stride,
-                        bool isSigned) {
-  const BlockBytes bytes{out, stride, isSigned};
-  InverseDCTBytes<1>(tables, &block, &bytes);
-}
 
 void InverseLOT8x8Bytes(const TransformTables& tables, const int16_t* block, float* leftState, float* upperState,
                         uint8_t* out, ptrdiff_t stride, bool isSigned) {
   const LappedBlock lapped{block, leftState, upperState, {out, stride, isSigned}};
   InverseLOTBytes<1>(tables, &lapped);
-}
-
-void InverseDCT8x8BytesPair(const TransformTables& tables, const int16_t* first, const BlockBytes& firstBytes,
-                            const int16_t* second, const BlockBytes& secondBytes) {
-  if (ProcessorRunsAVX512Permutes()) return InverseDCT8x8BytesPairPermuting(tables, first, firstBytes, second, secondBytes);
-  PairLanes rows[8];
-  LoadPairRows(first, second, rows);
-  InverseDCT(tables, rows);
-  StorePairAsBytes(rows, firstBytes, secondBytes);
 }
 
 void InverseLOT8x8BytesPair(const TransformTables& tables, const LappedBlock& first, const LappedBlock& second) {
@@ -270,93 +145,6 @@ uint32_t DequantiseBlocks(const uint8_t* coefficients, uint32_t blocks, const ui
     _mm512_storeu_si512(out + 64 * b + 32, Dequantise(second, blockSteps[1]));
   }
   return detailed;
-}
-
-// ---- pair transforms that pack by a byte permute ------------------------------------
-//
-// The last transpose of the pair's inverse DCT moves floats; the byte
-// permute that lays out the packed bytes can take its place, as the
-// samples' rounding and saturation work on each lane alone.
-//
-// The saturation is left to the packs here, which is what clamping the
-// floats gives as long as every quarter value converts to int32 exactly
-// (below 2^31 in magnitude, and no NaN). The inverse DCT alone gives less
-// than a hundred times its 16-bit coefficients; the lapped transform's
-// values stay
-// within a few times the 16-bit coefficients' range: the upper state takes
-// half the sums and differences of one block's coefficients, the left state
-// those of its values down the columns, which hold that block and the upper
-// state from the block above; so nothing grows from block to block, and the
-// values stay below 2^24 (a test takes blocks at the 16-bit limits through
-// a grid of them). Columns become words two registers a pack and bytes two
-// word registers a pack, signed or not for each block's lanes; each pack
-// works within 128-bit quarters.
-
-namespace {
-
-// Where column r's lane L ends up in the two registers of packed bytes (64
-// on for the second): quarter q takes four lanes of each of the two
-// columns of a word pack, and eight words of each of the two word
-// registers of a byte pack.
-constexpr uint8_t PackedColumnPlace(uint32_t r, uint32_t lane) {
-  const uint32_t q = lane >> 2, i = lane & 3;
-  return static_cast<uint8_t>(64 * (r >> 2) + 16 * q + 8 * ((r >> 1) & 1) + 4 * (r & 1) + i);
-}
-
-// Byte 8 y + x of each block: column x, lane 4 g + j with g = 2 (y >> 2)
-// plus the block and j = y & 3 (InverseDCTToColumns).
-struct ColumnPermutes {
-  alignas(64) uint8_t block[2][64];
-  constexpr ColumnPermutes() : block{} {
-    for (uint32_t b = 0; b < 2; ++b)
-      for (uint32_t y = 0; y < 8; ++y)
-        for (uint32_t x = 0; x < 8; ++x) block[b][8 * y + x] = PackedColumnPlace(x, 4 * (2 * (y >> 2) + b) + (y & 3));
-  }
-};
-constexpr ColumnPermutes kColumnPermutes;
-
-// Rows 2 k and 2 k + 1 of a block are 128-bit quarter k of its bytes.
-[[gnu::always_inline]] inline void StoreBlockRows(__m512i bytes, const BlockBytes& to) {
-  const __m128i quarters[4] = {_mm512_castsi512_si128(bytes), _mm512_extracti32x4_epi32(bytes, 1),
-                               _mm512_extracti32x4_epi32(bytes, 2), _mm512_extracti32x4_epi32(bytes, 3)};
-  for (int k = 0; k < 4; ++k) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(to.out + 2 * k * to.stride), quarters[k]);
-    // (The high half through an integer store: the rows have no alignment.)
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(to.out + (2 * k + 1) * to.stride),
-                     _mm_unpackhi_epi64(quarters[k], quarters[k]));
-  }
-}
-
-// StorePairAsBytes of the pair's columns.
-[[gnu::always_inline]] inline void StoreColumnsAsBytes(const PairLanes* columns, const BlockBytes& first,
-                                                       const BlockBytes& second) {
-  const __m512 quarter = _mm512_set1_ps(0.25f);
-  __m512i words[4];
-  for (int k = 0; k < 4; ++k) {
-    words[k] = _mm512_packs_epi32(_mm512_cvtps_epi32(_mm512_mul_ps(columns[2 * k].v, quarter)),
-                                  _mm512_cvtps_epi32(_mm512_mul_ps(columns[2 * k + 1].v, quarter)));
-  }
-  // The bytes of the unsigned blocks: quarters 0 and 2 are the first's.
-  const __mmask64 unsignedBytes =
-      (first.isSigned ? 0 : 0x0000FFFF0000FFFFu) | (second.isSigned ? 0 : 0xFFFF0000FFFF0000u);
-  __m512i packed[2];
-  for (int m = 0; m < 2; ++m) {
-    packed[m] = _mm512_mask_blend_epi8(unsignedBytes, _mm512_packs_epi16(words[2 * m], words[2 * m + 1]),
-                                       _mm512_packus_epi16(words[2 * m], words[2 * m + 1]));
-  }
-  const BlockBytes* to[2] = {&first, &second};
-  for (int b = 0; b < 2; ++b)
-    StoreBlockRows(_mm512_permutex2var_epi8(packed[0], _mm512_load_si512(kColumnPermutes.block[b]), packed[1]), *to[b]);
-}
-
-}  // namespace
-
-void InverseDCT8x8BytesPairPermuting(const TransformTables& tables, const int16_t* first, const BlockBytes& firstBytes,
-                                     const int16_t* second, const BlockBytes& secondBytes) {
-  PairLanes rows[8];
-  LoadPairRows(first, second, rows);
-  InverseDCTToColumns(tables, rows);
-  StoreColumnsAsBytes(rows, firstBytes, secondBytes);
 }
 
 // ---- colour conversion ------------------------------------------------------------

@@ -1,11 +1,11 @@
 #pragma once
-// The decoder's 8 x 8 inverse DCT on a block held in eight registers of
-// eight floats, a row each, with the packing of its samples: the float
-// operations of the SSE2 transform (fast_dct_sse2.cpp) in the same order;
-// and the lapped transform's loading of the rows and its float steps, which
-// the files around them share. Each instruction-set file that runs 256-bit vectors includes this header
-// under its own target, and the anonymous namespace keeps every file's
-// copies its own.
+// The decoder's lapped transform on a block held in eight registers of
+// eight floats, a row each, with the packing of its samples: the lapping
+// steps and the 8 x 8 inverse DCT it ends with, the float operations of
+// the SSE2 transform (lot8x8_sse2.cpp, fast_dct_sse2.cpp) in the same
+// order. Each instruction-set file that runs 256-bit vectors includes this
+// header under its own target, and the anonymous namespace keeps every
+// file's copies its own.
 
 #include <immintrin.h>
 
@@ -192,154 +192,52 @@ BRISEL_BLOCK_INLINE void StoreRows(int16_t* block, const Lanes* rows) {
   }
 }
 
-// StoreRows saturated once more, to bytes (signed or not), row r of 8 at
-// out + r * stride, from a block whose register c holds its column c (lane
-// r row r), as the inverse DCT leaves it before its last transpose:
-// saturating the 16-bit words to bytes gives what saturating the values to
-// bytes at once does, and the transpose is taken on the packed bytes, a
-// byte shuffle and an interleave for every four rows in place of the float
-// transpose's 24 shuffles.
-//
-// With Values::kBounded the caller knows every value is a number of at most
-// 2^31 after the quarter is taken: the conversion to 32 bits is then exact
-// but for the rounding, and the saturating packs clamp as the float clamp
-// would, so the NaN test and the clamp are left out.
-enum class Values { kAny, kBounded };
-
-template <Values values = Values::kAny>
-BRISEL_BLOCK_INLINE void StoreColumnsAsBytes(uint8_t* out, ptrdiff_t stride, const Lanes* columns, bool isSigned) {
-  const __m256 quarter = _mm256_set1_ps(0.25f), low = _mm256_set1_ps(-32768.0f), high = _mm256_set1_ps(32767.0f);
-  __m256i words[4];
-  for (int c = 0; c < 8; c += 2) {
-    __m256i pair[2];
-    for (int k = 0; k < 2; ++k) {
-      __m256 a = _mm256_mul_ps(columns[c + k].v, quarter);
-      if constexpr (values == Values::kAny) {
-        a = _mm256_and_ps(a, _mm256_cmp_ps(a, a, _CMP_ORD_Q));
-        a = _mm256_min_ps(_mm256_max_ps(a, low), high);
-      }
-      pair[k] = _mm256_cvtps_epi32(a);
-    }
-    // packs works within 128-bit halves: rows 0-3 of columns c and c + 1
-    // in the low half, rows 4-7 in the high one.
-    words[c / 2] = _mm256_packs_epi32(pair[0], pair[1]);
-  }
-  // Byte 4 c + r of each half: row r (+ 4 in the high half) of column c of
-  // the left four columns, and of the right four.
-  const __m256i left = isSigned ? _mm256_packs_epi16(words[0], words[1]) : _mm256_packus_epi16(words[0], words[1]);
-  const __m256i right = isSigned ? _mm256_packs_epi16(words[2], words[3]) : _mm256_packus_epi16(words[2], words[3]);
-  // Each half's 4 x 4 transpose of bytes: byte 4 r + c from byte 4 c + r.
-  const __m256i transpose = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5,
-                                             9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-  const __m256i leftRows = _mm256_shuffle_epi8(left, transpose), rightRows = _mm256_shuffle_epi8(right, transpose);
-  // Whole rows of eight bytes: 0 and 1 (4 and 5 in the high half), then 2
-  // and 3 (6 and 7).
-  const __m256i rows[2] = {_mm256_unpacklo_epi32(leftRows, rightRows), _mm256_unpackhi_epi32(leftRows, rightRows)};
-  for (int k = 0; k < 2; ++k) {
-    const __m128i upper = _mm256_castsi256_si128(rows[k]), lower = _mm256_extracti128_si256(rows[k], 1);
-    uint8_t* at = out + 2 * k * stride;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), upper);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(at + stride), _mm_unpackhi_epi64(upper, upper));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 4 * stride), lower);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 5 * stride), _mm_unpackhi_epi64(lower, lower));
-  }
-}
-
 // What an inverse DCT leaves in its registers: the rows of each block, or
 // its columns (the rows before the last transpose).
 enum class BlockLayout { kRows, kColumns };
 
 // The inverse DCT of the rows of N blocks in place: down the columns (a row
 // a register, so each lane is a column), then along the rows on the
-// transposed block, and transposed back when layout asks for rows;
-// lowerZero and rightZero say which blocks have rows 5-7 and columns 5-7 of
-// their coefficients all zero, where each pass takes Inverse8FirstFive.
-// Nearly every block of a picture at the usual qualities has both, and
-// its other coefficients in rows and columns 0-4 more often than not, so
-// the one shorter path is what the branch predicts, where shorter paths for
-// fewer coefficients would each be taken about as often as not. One block
-// after the other: each block's two passes need all 32 registers of
+// transposed block, and transposed back when layout asks for rows. One
+// block after the other: each block's two passes need all 32 registers of
 // AVX-512 for its rows, its columns and the constants, and the processor
 // overlaps the independent blocks' steps anyway, from one unrolled stretch
 // of code.
 template <int N, BlockLayout layout>
-BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& transformTables, Lanes (*rows)[8], const bool* lowerZero,
-                                    const bool* rightZero) {
+BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& transformTables, Lanes (*rows)[8]) {
   const SplatTables& tables = SplatsOf(transformTables);
 #pragma GCC unroll 16
   for (int n = 0; n < N; ++n) {
     Lanes columns[8];
-    if (lowerZero[n]) {
-      Inverse8FirstFive(tables, rows[n], columns);
-    } else {
-      Inverse8(tables, rows[n], columns);
-    }
+    Inverse8(tables, rows[n], columns);
     Transpose(columns);
-    if (rightZero[n]) {
-      Inverse8FirstFive(tables, columns, rows[n]);
-    } else {
-      Inverse8(tables, columns, rows[n]);
-    }
+    Inverse8(tables, columns, rows[n]);
     if (layout == BlockLayout::kRows) Transpose(rows[n]);
   }
 }
 
-// The inverse DCT of N blocks' rows with no half known to be zero.
-template <int N, BlockLayout layout>
-BRISEL_BLOCK_INLINE void InverseDCTOfWholeBlocks(const TransformTables& tables, Lanes (*rows)[8]) {
-  const bool none[N] = {};
-  InverseDCT<N, layout>(tables, rows, none, none);
-}
-
-// The rows of N blocks of coefficients loaded once, for the floats and for
-// whether rows 5-7 are all zero, and words 5-7 of every row.
-template <int N, BlockLayout layout>
-BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& tables, const int16_t* const* blocks, Lanes (*rows)[8]) {
-  bool lowerZero[N], rightZero[N];
-#pragma GCC unroll 16
-  for (int n = 0; n < N; ++n) {
-    __m128i lower = _mm_setzero_si128(), all = _mm_setzero_si128();
-    for (int r = 0; r < 8; ++r) {
-      const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[n] + 8 * r));
-      all = _mm_or_si128(all, words);
-      if (r >= 5) lower = _mm_or_si128(lower, words);
-      rows[n][r].v = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(words));
-    }
-    lowerZero[n] = _mm_testz_si128(lower, lower) != 0;
-    rightZero[n] = _mm_testz_si128(all, _mm_set_epi16(-1, -1, -1, 0, 0, 0, 0, 0)) != 0;
-  }
-  InverseDCT<N, layout>(tables, rows, lowerZero, rightZero);
-}
-
-// The packed bytes of N inverse DCTs held as columns, each where its
-// BlockBytes says. Their values are bounded: each sample is a sum of the 64
-// coefficients, 16-bit integers, times the factors of the transform, and
-// those factors' magnitudes add up to less than 32 for every sample
-// (the codec tests check that sum), so a quarter of a sample stays below
-// 2^18.
-template <int N>
-BRISEL_BLOCK_INLINE void StoreBlocksAsBytes(const BlockBytes* bytes, const Lanes (*columns)[8]) {
-#pragma GCC unroll 16
-  for (int n = 0; n < N; ++n)
-    StoreColumnsAsBytes<Values::kBounded>(bytes[n].out, bytes[n].stride, columns[n], bytes[n].isSigned);
-}
-// The lapped transform's values are bounded too, with its states: each
-// rotation's factors are at most 1 in magnitude, so a rotation at most
-// doubles the largest magnitude of its rows, and the three in a row at most
-// multiply it by 8; the lapping's state takes halves of its rows' sum and
-// difference, at most their largest magnitude, and gives w + d and w - d,
-// at most twice that (w a state, d such a half). A direction's steps thus
-// multiply the bound by 16 and the two by 256: from 16-bit coefficients
-// the inverse DCT gets values below 2^23, and a quarter of its samples
-// stays below 2^26. Every step is one float operation, whose rounding adds
-// at most 2^-24 of its result, a few parts in 2^24 over a block's steps;
-// and every state is taken afresh from one block's values, so nothing
-// builds up along a row or a column of blocks.
+// The packed bytes of N lapped transforms, each where its block's bytes
+// go. Their values are bounded, so the float clamp of StoreRows is left
+// out: each rotation's factors are at most 1 in magnitude, so a rotation
+// at most doubles the largest magnitude of its rows, and the three in a
+// row at most multiply it by 8; the lapping's state takes halves of its
+// rows' sum and difference, at most their largest magnitude, and gives
+// w + d and w - d, at most twice that (w a state, d such a half). A
+// direction's steps thus multiply the bound by 16 and the two by 256: from
+// 16-bit coefficients the inverse DCT gets values below 2^23, and as the
+// magnitudes of its factors add up to less than 32 for every sample (the
+// codec tests check that sum), a quarter of its samples stays below 2^26.
+// Every step is one float operation, whose rounding adds at most 2^-24 of
+// its result, a few parts in 2^24 over a block's steps; and every state is
+// taken afresh from one block's values, so nothing builds up along a row
+// or a column of blocks. Below 2^31 and no NaN, the conversion to 32 bits
+// is exact but for the rounding, and the saturating packs clamp as the
+// float clamp would.
 //
 // Those are the rows of each block: a register of words packs two rows,
 // two of them pack four rows of bytes, rows r and r + 4 of each 128-bit
 // half's four-byte groups side by side, which one interleave of 32-bit
-// groups joins. The bounded values need no clamp, as for the inverse DCT.
+// groups joins.
 template <int N>
 BRISEL_BLOCK_INLINE void StoreBlocksAsBytes(const LappedBlock* blocks, const Lanes (*rows)[8]) {
   const __m256 quarter = _mm256_set1_ps(0.25f);
@@ -368,15 +266,6 @@ BRISEL_BLOCK_INLINE void StoreBlocksAsBytes(const LappedBlock* blocks, const Lan
   }
 }
 
-// The packing inverse DCT of N blocks.
-template <int N>
-BRISEL_BLOCK_INLINE void InverseDCTBytes(const TransformTables& tables, const int16_t* const* blocks,
-                                         const BlockBytes* bytes) {
-  Lanes columns[N][8];
-  InverseDCT<N, BlockLayout::kColumns>(tables, blocks, columns);
-  StoreBlocksAsBytes<N>(bytes, columns);
-}
-
 // The lapped transform of N blocks: the lapping steps, then the inverse DCT
 // of the transposed block they leave, which takes its first pass along the
 // rows of the block and its second down the columns and leaves the block's
@@ -385,7 +274,7 @@ BRISEL_BLOCK_INLINE void InverseDCTBytes(const TransformTables& tables, const in
 template <int N, BlockLayout layout>
 BRISEL_BLOCK_INLINE void InverseLOT(const TransformTables& tables, const LappedBlock* blocks, Lanes (*rows)[8]) {
   InverseLapped<N>(blocks, rows);
-  InverseDCTOfWholeBlocks<N, layout == BlockLayout::kRows ? BlockLayout::kColumns : BlockLayout::kRows>(tables, rows);
+  InverseDCT<N, layout == BlockLayout::kRows ? BlockLayout::kColumns : BlockLayout::kRows>(tables, rows);
 }
 
 template <int N>

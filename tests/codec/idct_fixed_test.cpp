@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "codec/dct8x8.h"
 #include "codec/idct_fixed.h"
 #include "codec/lossy_loops.h"
+#include "codec/sample_conversion.h"
 #include "codec/transform_tables.h"
+#include "test_support.h"
 
 namespace {
 
@@ -111,11 +114,16 @@ std::vector<double> ExactSamples(const Block& coefficients) {
   return samples;
 }
 
-// The float transform the decoder took before (its SSE arithmetic in every
-// variant): a quarter of each result rounded and saturated to 16 bits.
+// The codec's float transform, as the decoder took it before (its SSE
+// arithmetic, which the caller forces): a quarter of each result rounded
+// and saturated to 16 bits.
 Block FloatSamples(const Block& coefficients) {
-  Block samples = coefficients;
-  codec::sse2::InverseDCT8x8Samples(codec::GetTransformTables(), samples.data());
+  float values[64];
+  for (int i = 0; i < 64; ++i) values[i] = coefficients[static_cast<size_t>(i)];
+  kavroInverseDCT8x8(values);
+  kavroScaleFloats(values, 0.25f, 64);
+  Block samples(64);
+  kavroStoreFloatsAsInt16(samples.data(), 1, values, 64);
   return samples;
 }
 
@@ -271,6 +279,7 @@ struct Errors {
 // in samples that are thousands themselves, and most of them saturate as
 // bytes.
 TEST(FixedIDCT, AccuracyAgainstTheExactTransform) {
+  codec_test::ForcedProcessor forced(codec_test::kSSE);
   std::mt19937 random(103);
   std::printf("%-36s %27s %27s\n", "", "samples: largest / mse", "bytes: largest / mse");
   std::printf("%-36s %13s %13s %13s %13s\n", "coefficients", "integer", "float", "integer", "float");
@@ -334,8 +343,13 @@ TEST(FixedIDCT, LargestSamplesSaturateToTheirEnd) {
 
 // The decoder fills a block whose only non-zero coefficient is the first
 // with FlatBlockSample, a quarter rounded to nearest, ties to even: that is
-// what the transform gives for every value.
+// what the transform gives for every value (ties: 2 -> 0, 6 -> 2, -2 -> 0).
 TEST(FixedIDCT, FlatBlocksNeedNoTransform) {
+  EXPECT_EQ(codec::FlatBlockSample(2), 0);
+  EXPECT_EQ(codec::FlatBlockSample(6), 2);
+  EXPECT_EQ(codec::FlatBlockSample(-2), 0);
+  EXPECT_EQ(codec::FlatBlockSample(-6), -2);
+  EXPECT_EQ(codec::FlatBlockSample(7), 2);
   const std::vector<ByteTransform> transforms = RunnableByteTransforms();
   for (int32_t dc = -32768; dc <= 32767; ++dc) {
     Block block(64, 0);

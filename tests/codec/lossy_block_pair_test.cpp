@@ -1,7 +1,7 @@
-// The packing transforms of two blocks a call against two calls of one
-// block each: the same bytes (and nothing written around them) and the same
-// lapped-transform states bit for bit, for every instruction set this
-// processor runs, along a grid of macroblocks as the decoder walks them.
+// The packing lapped transform of two blocks a call against two calls of
+// one block each: the same bytes (and nothing written around them) and the
+// same states bit for bit, for every instruction set this processor runs,
+// along a grid of macroblocks as the decoder walks them.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -18,7 +18,7 @@ using Block = std::vector<int16_t>;
 using Bytes = std::vector<uint8_t>;
 using States = std::vector<float>;
 
-// One instruction set of the packing transforms: AVX-512 where the
+// One instruction set of the packing transform: AVX-512 where the
 // processor has it, and the AVX2 code with AVX-512 turned off.
 struct InstructionSet {
   const char* name;
@@ -50,8 +50,8 @@ bool SameBits(const States& a, const States& b) {
 
 // Coefficients of the kinds decoded blocks hold, chosen so that the two
 // blocks of a pair often differ in kind: all zero, only the first, a few in
-// the first rows or columns (so the inverse DCT's shorter paths differ
-// between the two), dense, and at the 16-bit limits so that bytes saturate.
+// the first rows or columns, dense, and at the 16-bit limits so that bytes
+// saturate.
 Block Coefficients(std::mt19937& random, int kind) {
   Block block(64, 0);
   std::uniform_int_distribution<int> small(-400, 400), any(-32768, 32767);
@@ -131,14 +131,6 @@ TEST(BlockTransformPair, GivesTheBytesAndStatesOfTwoSingleCalls) {
         for (int b = 0; b < 2; ++b) ASSERT_EQ(lotPair[b].bytes, lotSingle[b].bytes) << "lot block " << b;
         ASSERT_TRUE(SameBits(leftPairs, leftSingles)) << "left states";
         ASSERT_TRUE(SameBits(upperPairs, upperSingles)) << "upper states";
-
-        Output dctPair[2] = {MakeOutput(strides[0], signs[0]), MakeOutput(strides[1], signs[1])};
-        Output dctSingle[2] = {dctPair[0], dctPair[1]};
-        codec::avx2::InverseDCT8x8BytesPair(tables, first.data(), dctPair[0].Place(), second.data(),
-                                            dctPair[1].Place());
-        codec::avx2::InverseDCT8x8Bytes(tables, first.data(), dctSingle[0].bytes.data(), strides[0], signs[0]);
-        codec::avx2::InverseDCT8x8Bytes(tables, second.data(), dctSingle[1].bytes.data(), strides[1], signs[1]);
-        for (int b = 0; b < 2; ++b) ASSERT_EQ(dctPair[b].bytes, dctSingle[b].bytes) << "dct block " << b;
       }
     }
     // The states must have moved away from zero, or they were never tested.

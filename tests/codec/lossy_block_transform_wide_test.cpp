@@ -1,8 +1,8 @@
-// The widest block transforms against the narrower ones they stand for: on
+// The widest lapped transforms against the narrower ones they stand for: on
 // a processor with AVX-512 the AVX2 entry points hand every block on, so
 // each is run with that turned off as well, and all must give the SSE2
-// transform's samples, packed bytes and lapped-transform states bit for
-// bit; and whole frames decode to the same pixels either way.
+// transform's samples, packed, and its states bit for bit; and whole
+// frames decode to the same pixels either way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,18 +64,18 @@ Block Coefficients(std::mt19937& random, int trial) {
   return block;
 }
 
-// One way of running the packing transforms, with its own pair of states.
+// One way of running the packing lapped transform, with its own pair of
+// states.
 struct Runner {
   const char* name;
   bool wide;  // AVX-512 allowed
-  void (*dct)(const codec::TransformTables&, const int16_t*, uint8_t*, ptrdiff_t, bool);
   void (*lot)(const codec::TransformTables&, const int16_t*, float*, float*, uint8_t*, ptrdiff_t, bool);
 };
 
 constexpr Runner kRunners[] = {
-    {"avx512", true, codec::avx512::InverseDCT8x8Bytes, codec::avx512::InverseLOT8x8Bytes},
-    {"avx2 handing on", true, codec::avx2::InverseDCT8x8Bytes, codec::avx2::InverseLOT8x8Bytes},
-    {"avx2", false, codec::avx2::InverseDCT8x8Bytes, codec::avx2::InverseLOT8x8Bytes},
+    {"avx512", true, codec::avx512::InverseLOT8x8Bytes},
+    {"avx2 handing on", true, codec::avx2::InverseLOT8x8Bytes},
+    {"avx2", false, codec::avx2::InverseLOT8x8Bytes},
 };
 
 // A grid of blocks, a row of macroblocks of two blocks after another, as the
@@ -102,9 +102,8 @@ TEST(WideBlockTransform, BytesAndStatesAreTheSSE2Ones) {
         const Block coefficients = Coefficients(random, trial);
         const bool isSigned = trial % 2 != 0;
         const size_t at = 64 * static_cast<size_t>(kBlocks * column + b);
-        Block lot = coefficients, dct = coefficients;
+        Block lot = coefficients;
         codec::sse2::InverseLOT8x8Samples(tables, lot.data(), left.data() + 64 * b, upper.data() + at);
-        codec::sse2::InverseDCT8x8Samples(tables, dct.data());
         for (size_t r = 0; r < runners; ++r) {
           const Runner& runner = kRunners[r];
           SCOPED_TRACE(runner.name);
@@ -115,11 +114,6 @@ TEST(WideBlockTransform, BytesAndStatesAreTheSSE2Ones) {
           loops.packSamples(expected.data(), kStride, lot.data(), isSigned);
           runner.lot(tables, coefficients.data(), leftState, upperState, bytes.data(), kStride, isSigned);
           ASSERT_EQ(bytes, expected) << "lot at " << row << "," << column << "," << b;
-          std::fill(expected.begin(), expected.end(), 0xA5);
-          std::fill(bytes.begin(), bytes.end(), 0xA5);
-          loops.packSamples(expected.data(), kStride, dct.data(), isSigned);
-          runner.dct(tables, coefficients.data(), bytes.data(), kStride, isSigned);
-          ASSERT_EQ(bytes, expected) << "dct trial " << trial;
         }
         codec::AllowAVX512(true);
         for (size_t r = 0; r < runners; ++r) {
