@@ -89,46 +89,6 @@ BRISEL_LANES_INLINE void Inverse8(const Tables& tables, const V* X, V* x) {
   CombineHalves(even, odd, x);
 }
 
-// Inverse8's odd half when X[5] and X[7] are zero: their weighted values
-// would add only a zero to each of Forward4's sums of the others, which
-// leaves the sum as it is (a zero's sign aside, and a zero converts to 0
-// whatever its sign).
-template <class V, class Tables>
-BRISEL_LANES_INLINE void OddOfX1AndX3(const Tables& tables, const V* X, V* odd) {
-  const auto& weights = tables.cosine[2];
-  const auto& F = tables.forward4x4;
-  const V weighted0 = X[1] * weights[0], weighted1 = X[3] * weights[1];
-  for (int j = 0; j < 4; ++j) odd[j] = weighted0 * F[0][j] + weighted1 * F[1][j];
-  FinishOdd(odd);
-}
-
-// Inverse8 of coefficients whose upper half (X[4] .. X[7]) is zero: the
-// terms of those coefficients are left out, by the same argument, so the
-// results are Inverse8's.
-template <class V, class Tables>
-BRISEL_LANES_INLINE void Inverse8LowerHalf(const Tables& tables, const V* X, V* x) {
-  const auto& G = tables.inverse4x4;
-  // Inverse4's even part with X[2] and X[3] zero.
-  const V p = X[2] * G[1][0], q = X[2] * G[1][1];
-  const V even[4] = {X[0] + p, X[0] + q, X[0] - q, X[0] - p};
-  V odd[4];
-  OddOfX1AndX3(tables, X, odd);
-  CombineHalves(even, odd, x);
-}
-
-// Inverse8 of coefficients whose last three (X[5] .. X[7]) are zero, the
-// same way: X[6]'s products leave Inverse4's sums as they are.
-template <class V, class Tables>
-BRISEL_LANES_INLINE void Inverse8FirstFive(const Tables& tables, const V* X, V* x) {
-  const auto& G = tables.inverse4x4;
-  const V a = X[2] * G[1][0], b = X[2] * G[1][1];
-  const V d = X[4] * G[2][0], nd = X[4] * G[2][1];
-  const V even[4] = {(X[0] + a) + d, (X[0] + b) + nd, (X[0] - b) + nd, (X[0] - a) + d};
-  V odd[4];
-  OddOfX1AndX3(tables, X, odd);
-  CombineHalves(even, odd, x);
-}
-
 #undef BRISEL_LANES_INLINE
 
 }  // namespace

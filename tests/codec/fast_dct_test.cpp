@@ -248,8 +248,8 @@ TEST(FastDCT, DegreesOutsideTwoToTwelveTouchNothing) {
   }
 }
 
-// The 4- and 8-point inverse kernels on one float lane against their sums
-// written out over the whole matrix: the same bits, zeros' signs included,
+// The 4-point inverse kernel on one float lane against its sums written
+// out over the whole matrix: the same bits, zeros' signs included,
 // for zeros of both signs, whole numbers, fractions and large values.
 TEST(FastDCT, InverseKernelsKeepTheBitsOfTheWholeMatrixProducts) {
   const codec::TransformTables& tables = codec::GetTransformTables();
@@ -274,12 +274,6 @@ TEST(FastDCT, InverseKernelsKeepTheBitsOfTheWholeMatrixProducts) {
       ASSERT_EQ(std::bit_cast<uint32_t>(x[i]), std::bit_cast<uint32_t>(expected))
           << "trial " << trial << " output " << i << ": " << x[i] << " against " << expected;
     }
-    // The upper half zero: the shorter kernel gives the whole one's values.
-    for (int m = 4; m < 8; ++m) X[m] = 0.0f;
-    float whole[8], lower[8];
-    codec::Inverse8(tables, X, whole);
-    codec::Inverse8LowerHalf(tables, X, lower);
-    for (int i = 0; i < 8; ++i) ASSERT_EQ(lower[i], whole[i]) << "trial " << trial << " output " << i;
   }
 }
 
