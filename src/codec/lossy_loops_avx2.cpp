@@ -196,7 +196,7 @@ const LossyLoops& WideLossyLoops() {
 void InverseLOT8x8Samples(const TransformTables& tables, int16_t* block, float* leftState, float* upperState) {
   Lanes rows[1][8];
   const LappedBlock lapped{block, leftState, upperState, {}};
-  InverseLOT<1, BlockLayout::kRows>(tables, &lapped, rows);
+  InverseLOT<1>(tables, &lapped, rows);
   StoreRows(block, rows[0]);
 }
 

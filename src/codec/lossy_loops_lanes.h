@@ -192,18 +192,14 @@ BRISEL_BLOCK_INLINE void StoreRows(int16_t* block, const Lanes* rows) {
   }
 }
 
-// What an inverse DCT leaves in its registers: the rows of each block, or
-// its columns (the rows before the last transpose).
-enum class BlockLayout { kRows, kColumns };
-
 // The inverse DCT of the rows of N blocks in place: down the columns (a row
 // a register, so each lane is a column), then along the rows on the
-// transposed block, and transposed back when layout asks for rows. One
-// block after the other: each block's two passes need all 32 registers of
-// AVX-512 for its rows, its columns and the constants, and the processor
-// overlaps the independent blocks' steps anyway, from one unrolled stretch
-// of code.
-template <int N, BlockLayout layout>
+// transposed block, leaving each block's columns (the rows before a last
+// transpose). One block after the other: each block's two passes need all
+// 32 registers of AVX-512 for its rows, its columns and the constants, and
+// the processor overlaps the independent blocks' steps anyway, from one
+// unrolled stretch of code.
+template <int N>
 BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& transformTables, Lanes (*rows)[8]) {
   const SplatTables& tables = SplatsOf(transformTables);
 #pragma GCC unroll 16
@@ -212,7 +208,6 @@ BRISEL_BLOCK_INLINE void InverseDCT(const TransformTables& transformTables, Lane
     Inverse8(tables, rows[n], columns);
     Transpose(columns);
     Inverse8(tables, columns, rows[n]);
-    if (layout == BlockLayout::kRows) Transpose(rows[n]);
   }
 }
 
@@ -268,19 +263,18 @@ BRISEL_BLOCK_INLINE void StoreBlocksAsBytes(const LappedBlock* blocks, const Lan
 
 // The lapped transform of N blocks: the lapping steps, then the inverse DCT
 // of the transposed block they leave, which takes its first pass along the
-// rows of the block and its second down the columns and leaves the block's
-// rows (layout kRows: the inverse DCT's columns of the transposed block) or
-// columns; and with the samples packed where each block's bytes go.
-template <int N, BlockLayout layout>
+// rows of the block and its second down the columns, and so leaves the
+// block's rows (the columns of the transposed block).
+template <int N>
 BRISEL_BLOCK_INLINE void InverseLOT(const TransformTables& tables, const LappedBlock* blocks, Lanes (*rows)[8]) {
   InverseLapped<N>(blocks, rows);
-  InverseDCT<N, layout == BlockLayout::kRows ? BlockLayout::kColumns : BlockLayout::kRows>(tables, rows);
+  InverseDCT<N>(tables, rows);
 }
 
 template <int N>
 BRISEL_BLOCK_INLINE void InverseLOTBytes(const TransformTables& tables, const LappedBlock* blocks) {
   Lanes rows[N][8];
-  InverseLOT<N, BlockLayout::kRows>(tables, blocks, rows);
+  InverseLOT<N>(tables, blocks, rows);
   StoreBlocksAsBytes<N>(blocks, rows);
 }
 
