@@ -714,7 +714,7 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
           if (produced == count) break;
           continue;
         }
-        uint32_t run = static_cast<uint32_t>(entry >> 41);
+        uint32_t run = zeros_after;
         if (run == base::kHuffmanGroupRunApart) {
           // The zero's run length follows the group, most often a short
           // code of the frozen tree; any other is decoded the usual way.
