@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 
 #include "base/arithmetic_reader.h"
@@ -55,7 +56,10 @@ void DictionaryModels::IndexWalk(uint32_t level, uint32_t history) {
     case 1: pair = made; break;
     case 2: {
       // The model at depth 2 gets its row with its first child.
-      if (pair >> 16 == 0) pair |= walk_row_count++ << 16;
+      if (pair >> 16 == 0) {
+        assert(walk_row_count < kDictionaryWalkRows);
+        pair |= walk_row_count++ << 16;
+      }
       uint16_t* row = &walk_rows[pair >> 16][RowKey(history) & ~7u];
       for (uint32_t k = 0; k < 8; ++k) row[k] = static_cast<uint16_t>(made);
       break;
