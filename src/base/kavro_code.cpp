@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 
 #include "base/arithmetic_reader.h"
@@ -17,6 +18,9 @@ void DictionaryModels::Reset() {
   kavroInitFrequencyModel(&root);
   child_count = 0;
   for (int16_t& link : root_links) link = -1;
+  std::memset(walk_pairs, 0, sizeof(walk_pairs));
+  std::memset(walk_rows, 0, walk_row_count * sizeof(walk_rows[0]));
+  walk_row_count = 1;
   recent = 0;
   if (stored >= sizeof(window)) {
     std::memset(window, 0, sizeof(window));
@@ -35,6 +39,33 @@ void DictionaryModels::Reset() {
   stored = 0;
   position = 0;
   std::memset(occurrence_next, 0, sizeof(occurrence_next));
+}
+
+void DictionaryModels::IndexWalk(uint32_t level, uint32_t history) {
+  // The child just made (the last) is on the history's path at depth
+  // level + 1, and nothing deeper is on any path through it yet.
+  const uint32_t made = child_count | (level + 1) << 12;
+  uint32_t& pair = walk_pairs[PairKey(history)];
+  switch (level) {
+    case 0: {
+      // Every pair under the first key, which all stopped at the root.
+      uint32_t* pairs = &walk_pairs[PairKey(history) & ~(kDictionaryChildKeys - 1)];
+      for (uint32_t k = 0; k < kDictionaryChildKeys; ++k) pairs[k] = made;
+      break;
+    }
+    case 1: pair = made; break;
+    case 2: {
+      // The model at depth 2 gets its row with its first child.
+      if (pair >> 16 == 0) {
+        assert(walk_row_count < kDictionaryWalkRows);
+        pair |= walk_row_count++ << 16;
+      }
+      uint16_t* row = &walk_rows[pair >> 16][RowKey(history) & ~7u];
+      for (uint32_t k = 0; k < 8; ++k) row[k] = static_cast<uint16_t>(made);
+      break;
+    }
+    default: walk_rows[pair >> 16][RowKey(history)] = static_cast<uint16_t>(made); break;
+  }
 }
 
 void DictionaryModels::MakeChild(const KAVROFrequencyModel* model, uint32_t depth, uint32_t history) {
@@ -65,6 +96,7 @@ void DictionaryModels::MakeChild(const KAVROFrequencyModel* model, uint32_t dept
     IndexModel(&made);
     for (int16_t& link : child_links[child_count]) link = -1;
     slot = static_cast<int16_t>(child_count++);
+    IndexWalk(level, history);
     return;
   }
 }

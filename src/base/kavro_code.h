@@ -30,15 +30,31 @@ inline constexpr uint32_t kDictionarySearchRuns = 2;
 // root, 32 below it.
 inline constexpr uint32_t kDictionaryRootKeys = 128;
 inline constexpr uint32_t kDictionaryChildKeys = 32;
+// The keys of depths 2 and 3 together: 16 x 8.
+inline constexpr uint32_t kDictionaryRowKeys = 128;
+// Each walk row but the first belongs to a model at depth 2 with a child of
+// its own, so it takes at least two of the children: 1023 at most, and the
+// row that stays 0.
+inline constexpr uint32_t kDictionaryWalkRows = 1 + (kDictionaryMaxChildren - 1) / 2;
 
 struct DictionaryModels {
   KAVROFrequencyModel root;
   KAVROFrequencyModel children[kDictionaryMaxChildren];
   uint32_t child_count;
-  // The models made under each key (-1 none), apart from the models so that
-  // the walk touches one small line per level.
+  // The models made under each key (-1 none), for making children.
   int16_t root_links[kDictionaryRootKeys];
   int16_t child_links[kDictionaryMaxChildren][kDictionaryChildKeys];
+  // The same tree indexed two levels at a time, so that a walk is two
+  // dependent loads without a branch on where it ends. A walk entry holds
+  // the model reached (0 the root, k + 1 child k) in its low 12 bits and its
+  // depth in the next 3. walk_pairs, by the keys of the first two levels,
+  // holds the deepest model of depth 2 or less on that path and, in its top
+  // 16 bits, the row of walk_rows that the model at depth 2 owns once it has
+  // children (0 none); a row, by the keys of the next two levels, holds the
+  // deeper model reached from there, 0 where the walk stays. Row 0 stays 0.
+  uint32_t walk_pairs[kDictionaryRootKeys * kDictionaryChildKeys];
+  uint16_t walk_rows[kDictionaryWalkRows][kDictionaryRowKeys];
+  uint32_t walk_row_count;
   // The last four bytes produced, the last one in the low byte. They are
   // always the window's last four bytes, which start out zero as well.
   uint32_t recent;
@@ -62,18 +78,19 @@ struct DictionaryModels {
   // Walks from the root along a history (the last byte in the low byte);
   // stores the depth reached.
   KAVROFrequencyModel* Walk(uint32_t history, uint32_t* depth) {
-    KAVROFrequencyModel* model = &root;
-    const int16_t* links = root_links;
-    uint32_t level = 0;
-    for (; level < kDictionaryMaxDepth; ++level) {
-      int32_t child = links[static_cast<uint8_t>(history >> (8 * level)) >> kDictionaryShift[level]];
-      if (child < 0) break;
-      model = &children[child];
-      links = child_links[child];
-    }
-    *depth = level;
-    return model;
+    static_assert(kDictionaryShift[0] == 1 && kDictionaryShift[1] == 3 && kDictionaryShift[2] == 4 &&
+                  kDictionaryShift[3] == 5);
+    uint32_t entry = walk_pairs[PairKey(history)];
+    const uint32_t further = walk_rows[entry >> 16][RowKey(history)];
+    entry = further != 0 ? further : entry;
+    *depth = (entry >> 12) & 7;
+    const uint32_t index = entry & 0xFFF;
+    return index == 0 ? &root : &children[index - 1];
   }
+  // The walk_pairs index of a history: its first two levels' keys.
+  static uint32_t PairKey(uint32_t history) { return (history & 0xFE) << 4 | ((history >> 11) & 0x1F); }
+  // The index in a walk row: the keys of the third and fourth levels.
+  static uint32_t RowKey(uint32_t history) { return ((history >> 20) & 0xF) << 3 | history >> 29; }
   // The model made under a key of a model (-1 none).
   int16_t ChildOf(const KAVROFrequencyModel* model, uint32_t key) const {
     return model == &root ? root_links[key] : child_links[model - children][key];
@@ -131,6 +148,9 @@ struct DictionaryModels {
   // The first level on the history's path without a child gets one, seeded
   // from model.
   void MakeChild(const KAVROFrequencyModel* model, uint32_t depth, uint32_t history);
+  // Enters the child just made at level's slot on the history's path in the
+  // walk index.
+  void IndexWalk(uint32_t level, uint32_t history);
 };
 
 }  // namespace base

@@ -211,6 +211,55 @@ TEST(DictionaryModels, NewChildrenAreSeededFromTheModelAndGrowthStopsAt2048) {
   EXPECT_EQ(model->child_counts[7], count);
 }
 
+// The model a walk over the child links reaches, and its depth.
+const KAVROFrequencyModel* WalkTheLinks(const base::DictionaryModels& state, uint32_t history, uint32_t* depth) {
+  const KAVROFrequencyModel* model = &state.root;
+  uint32_t level = 0;
+  for (; level < base::kDictionaryMaxDepth; ++level) {
+    int16_t child = state.ChildOf(model, static_cast<uint8_t>(history >> (8 * level)) >> base::kDictionaryShift[level]);
+    if (child < 0) break;
+    model = &state.children[child];
+  }
+  *depth = level;
+  return model;
+}
+
+// The walk's two-level index follows every child made, at every depth, up to
+// the last one, and a Reset takes the tree back to the root alone.
+TEST(DictionaryModels, TheWalkReachesTheModelTheLinksReach) {
+  base::CoderTable<base::DictionaryModels> table;
+  ASSERT_TRUE(base::EnsureCoderTable(table));
+  base::DictionaryModels& state = *table;
+  std::mt19937 random(12);
+  auto check = [&](uint32_t history) {
+    uint32_t depth = 9, expected_depth = 9;
+    const KAVROFrequencyModel* model = state.Walk(history, &depth);
+    ASSERT_EQ(model, WalkTheLinks(state, history, &expected_depth)) << std::hex << history;
+    ASSERT_EQ(depth, expected_depth) << std::hex << history;
+  };
+  // Text grows deep paths, random bytes wide ones; the second round starts
+  // from a Reset table whose index rows were in use.
+  const Bytes text = coder_test::TextBytes(300000);
+  const Bytes noise = coder_test::RandomBytes(200000, 5);
+  for (size_t text_bytes : {text.size(), size_t{20000}}) {
+    state.Reset();
+    for (uint32_t history : {0u, 0xFFFFFFFFu, 0x12345678u}) check(history);
+    uint32_t depths[base::kDictionaryMaxDepth + 1] = {};
+    for (size_t k = 0; k < text_bytes + noise.size() && state.child_count < base::kDictionaryMaxChildren; ++k) {
+      uint32_t depth;
+      KAVROFrequencyModel* model = state.Walk(&depth);
+      ++depths[depth];
+      const uint8_t byte = k < text_bytes ? text[k] : noise[k - text_bytes];
+      state.StoreByte(byte);
+      state.Grow(model, depth, byte);
+      check(state.recent);
+      check(static_cast<uint32_t>(random()));
+    }
+    for (uint32_t depth = 1; depth <= base::kDictionaryMaxDepth; ++depth) EXPECT_GT(depths[depth], 0u) << depth;
+  }
+  EXPECT_EQ(state.child_count, base::kDictionaryMaxChildren);
+}
+
 TEST(DictionaryCode, InvalidEscapesEndDecoding) {
   // After the literal A the walk reaches A's child (escape only). An escape
   // there followed by '@' from the root appends '@' to the child; a second
