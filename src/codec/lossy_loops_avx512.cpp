@@ -180,9 +180,10 @@ const PairSplatTables& PairSplatsOf(const TransformTables& tables) {
 }
 
 // InverseLOTBytes<2> of lossy_loops_lanes.h with the pair in one set of
-// registers. Taking the three pairs of a 4:1:1 macroblock in one call, each
-// step for every pair before the next, gains nothing measurable: the
-// processor already overlaps one call's chain of steps with the next.
+// registers. The three pairs of a 4:1:1 macroblock in one call, the lapping
+// steps of each taken for every pair before the next, run faster alone but
+// not in the decoder, where the entropy decoding of the next macroblock
+// already fills the time one pair's chain of dependent steps leaves.
 [[gnu::always_inline]] inline void InverseLOTPairBytes(const TransformTables& transformTables,
                                                        const LappedBlock& first, const LappedBlock& second) {
   const PairSplatTables& tables = PairSplatsOf(transformTables);
