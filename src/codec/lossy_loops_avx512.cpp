@@ -184,8 +184,8 @@ const PairSplatTables& PairSplatsOf(const TransformTables& tables) {
 // steps of each taken for every pair before the next, run faster alone but
 // not in the decoder, where the entropy decoding of the next macroblock
 // already fills the time one pair's chain of dependent steps leaves.
-[[gnu::always_inline]] inline void InverseLOTPairBytes(const TransformTables& transformTables,
-                                                       const LappedBlock& first, const LappedBlock& second) {
+[[gnu::always_inline]] inline void InverseLOTPairBytes(const TransformTables& transformTables, const LappedBlock& first,
+                                                       const LappedBlock& second) {
   const PairSplatTables& tables = PairSplatsOf(transformTables);
   PairLanes rows[8];
   LoadPairRows(first.block, second.block, rows);
