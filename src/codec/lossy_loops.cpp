@@ -198,6 +198,7 @@ bool ProcessorRunsAVX512() {
   static const bool runs = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
+           __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512dq") != 0 &&
            __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
   }();
   return runs && avx512Allowed.load(std::memory_order_relaxed);
@@ -210,7 +211,7 @@ bool ProcessorRunsAVX512Permutes() {
 #if defined(__x86_64__)
   static const bool runs = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi") != 0;
+    return __builtin_cpu_supports("avx512vbmi") != 0;
   }();
   return runs && ProcessorRunsAVX512();
 #else

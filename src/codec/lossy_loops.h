@@ -164,8 +164,9 @@ void ClearBlocks(int16_t* blocks, uint32_t count);
 void NonZeroSymbols(const uint8_t* symbols, uint32_t chunks, uint64_t* masks);
 }  // namespace avx2
 
-// Whether this processor and its system run AVX-512 (the foundation and its
-// 256-bit forms), asked once, and not turned off by AllowAVX512(false).
+// Whether this processor and its system run AVX-512 (the foundation, its
+// 256-bit forms and the byte, word, doubleword and quadword instructions,
+// which every processor with the 256-bit forms has), asked once, and not turned off by AllowAVX512(false).
 // Where it does, the AVX2 packing transforms above hand each block to those
 // below; tests turn it off to reach the AVX2 code itself.
 bool ProcessorRunsAVX512();
@@ -176,6 +177,7 @@ namespace avx512 {
 // where ProcessorRunsAVX512().
 void InverseLOT8x8Bytes(const TransformTables& tables, const int16_t* block, float* leftState, float* upperState,
                         uint8_t* out, ptrdiff_t stride, bool isSigned);
+// The pair with both blocks in one set of 512-bit registers.
 void InverseLOT8x8BytesPair(const TransformTables& tables, const LappedBlock& first, const LappedBlock& second);
 // The symbols of a macroblock of 1 to 16 blocks (coefficient-major, as
 // SymbolPlaces lays them) dequantised into 64 int16 coefficients a block in
@@ -193,8 +195,7 @@ uint32_t DequantiseBlocks(const uint8_t* coefficients, uint32_t blocks, const ui
 const LossyLoops& WideLossyLoops();
 }  // namespace avx512
 
-// ProcessorRunsAVX512() with the byte and word instructions and the byte
-// permutes of AVX-512.
+// ProcessorRunsAVX512() with the byte permutes of AVX-512.
 bool ProcessorRunsAVX512Permutes();
 
 const LossyLoops& SelectedLossyLoops();

@@ -1,9 +1,10 @@
-// The decoder's lapped transform where the processor runs AVX-512: the
-// 256-bit code of lossy_loops_lanes.h, the AVX2 file's own, for one block
-// or two, built here with 32 registers so that the block and the constants
-// stay in registers; the same float operations in the same order as the
-// AVX2 transform (lossy_loops_avx2.cpp), so the same samples and states bit
-// for bit.
+// The decoder's lapped transform where the processor runs AVX-512: a
+// single block by the 256-bit code of lossy_loops_lanes.h, the AVX2 file's
+// own, built here with 32 registers so that the block and the constants
+// stay in registers; a pair of blocks in 512-bit registers, a block in each
+// half. Both take the same float operations in the same order as the AVX2
+// transform (lossy_loops_avx2.cpp), so the same samples and states bit for
+// bit.
 //
 // The file is built for the baseline; its functions choose their
 // instruction set themselves, and run only where ProcessorRunsAVX512().
@@ -19,10 +20,10 @@
 #include "codec/transform_tables.h"
 
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,fma,avx512f,avx512vl"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,fma,avx512f,avx512vl,avx512bw,avx512dq"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2,fma,avx512f,avx512vl")
+#pragma GCC target("avx2,fma,avx512f,avx512vl,avx512bw,avx512dq")
 // The compiler's own conversion intrinsics start from a deliberately
 // undefined register, which its uninitialised-use warnings take for a fault.
 #pragma GCC diagnostic push
@@ -31,6 +32,177 @@
 #endif
 
 #include "codec/lossy_loops_lanes.h"
+
+// ---- two blocks a register ------------------------------------------------------
+//
+// A pair of blocks in eight registers of sixteen floats: register r holds
+// row r of the first block in its low 256 bits and row r of the second in
+// its high ones, so that each float step of the AVX2 transform is one
+// instruction for both blocks, on the same values in the same order. The
+// unpacks and shuffles of the transpose and the packs work within 128-bit
+// quarters, and so within each block's half; only the step that moves
+// quarters between registers picks them per half.
+
+namespace codec {
+namespace {
+
+struct PairLanes {
+  __m512 v;
+};
+
+struct PairSplat {
+  __m512 v;
+};
+[[gnu::always_inline]] inline PairLanes operator*(PairLanes a, const PairSplat& b) { return {a.v * b.v}; }
+
+// SplatTables sixteen lanes wide.
+struct PairSplatTables {
+  PairSplat cosine[3][4];
+  PairSplat forward4x4[4][4];
+  PairSplat inverse4x4[4][4];
+};
+
+PairSplatTables PairSplatsFrom(const TransformTables& tables) {
+  PairSplatTables splats{};
+  for (int k = 0; k < 4; ++k) {
+    splats.cosine[2][k].v = _mm512_set1_ps(tables.cosine[2][k]);
+    for (int j = 0; j < 4; ++j) {
+      splats.forward4x4[k][j].v = _mm512_set1_ps(tables.forward4x4[k][j]);
+      splats.inverse4x4[k][j].v = _mm512_set1_ps(tables.inverse4x4[k][j]);
+    }
+  }
+  return splats;
+}
+
+const PairSplatTables& PairSplatsOf(const TransformTables& tables) {
+  static const PairSplatTables splats = PairSplatsFrom(tables);
+  return splats;
+}
+
+// A block's 256 bits in the low half and another's in the high half, and
+// back.
+[[gnu::always_inline]] inline __m512 LoadHalves(const float* low, const float* high) {
+  return _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(low)), _mm256_loadu_ps(high), 1);
+}
+[[gnu::always_inline]] inline void StoreHalves(float* low, float* high, __m512 v) {
+  _mm256_storeu_ps(low, _mm512_castps512_ps256(v));
+  _mm256_storeu_ps(high, _mm512_extractf32x8_ps(v, 1));
+}
+
+// Transpose of lossy_loops_lanes.h on both halves: its last step takes
+// 128-bit quarters of s0 and s4 alternately, which a masked shuffle of
+// quarters does for both blocks, keeping s0's even quarters and taking s4's
+// into the odd ones (or the other way round).
+[[gnu::always_inline]] inline void TransposePair(PairLanes* r) {
+  const __m512 t0 = _mm512_unpacklo_ps(r[0].v, r[1].v), t1 = _mm512_unpackhi_ps(r[0].v, r[1].v);
+  const __m512 t2 = _mm512_unpacklo_ps(r[2].v, r[3].v), t3 = _mm512_unpackhi_ps(r[2].v, r[3].v);
+  const __m512 t4 = _mm512_unpacklo_ps(r[4].v, r[5].v), t5 = _mm512_unpackhi_ps(r[4].v, r[5].v);
+  const __m512 t6 = _mm512_unpacklo_ps(r[6].v, r[7].v), t7 = _mm512_unpackhi_ps(r[6].v, r[7].v);
+  const __m512 s[8] = {
+      _mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)), _mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)),
+      _mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)), _mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)),
+      _mm512_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0)), _mm512_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2)),
+      _mm512_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0)), _mm512_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2))};
+  constexpr __mmask16 kOddQuarters = 0xF0F0, kEvenQuarters = 0x0F0F;
+  for (int k = 0; k < 4; ++k) {
+    // Quarters 0 and 2 of s[k] with quarters 0 and 2 of s[k + 4] after each,
+    // and quarters 1 and 3 of s[k] before quarters 1 and 3 of s[k + 4].
+    r[k].v = _mm512_mask_shuffle_f32x4(s[k], kOddQuarters, s[k + 4], s[k + 4], _MM_SHUFFLE(2, 2, 0, 0));
+    r[k + 4].v = _mm512_mask_shuffle_f32x4(s[k + 4], kEvenQuarters, s[k], s[k], _MM_SHUFFLE(3, 3, 1, 1));
+  }
+}
+
+[[gnu::always_inline]] inline void LoadPairRows(const int16_t* first, const int16_t* second, PairLanes* rows) {
+  for (int r = 0; r < 8; ++r) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 8 * r));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + 8 * r));
+    const __m256i words = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+    rows[r].v = _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(words));
+  }
+}
+
+// InverseRotations of lossy_loops_lanes.h.
+[[gnu::always_inline]] inline void PairRotations(PairLanes* rows) {
+  for (int t = 2; t >= 0; --t) {
+    const __m512 first = _mm512_set1_ps(kLOTRotationPairs[t][0]), second = _mm512_set1_ps(kLOTRotationPairs[t][1]);
+    const __m512 x = rows[2 * t + 1].v, y = rows[2 * t + 3].v;
+    rows[2 * t + 1].v = _mm512_add_ps(_mm512_mul_ps(x, second), _mm512_mul_ps(y, first));
+    rows[2 * t + 3].v = _mm512_sub_ps(_mm512_mul_ps(y, second), _mm512_mul_ps(x, first));
+  }
+}
+
+// InverseLapping of lossy_loops_lanes.h, each block with its own state.
+[[gnu::always_inline]] inline void PairLapping(PairLanes* rows, float* firstState, float* secondState) {
+  const __m512 half = _mm512_set1_ps(0.5f);
+  for (int k = 0; k < 4; ++k) {
+    float* firstSums = firstState + 16 * k;
+    float* secondSums = secondState + 16 * k;
+    const __m512 a = rows[2 * k].v, b = rows[2 * k + 1].v, w = LoadHalves(firstSums, secondSums);
+    const __m512 difference = _mm512_mul_ps(_mm512_sub_ps(a, b), half);
+    StoreHalves(firstSums, secondSums, _mm512_mul_ps(_mm512_add_ps(a, b), half));
+    StoreHalves(firstSums + 8, secondSums + 8, difference);
+    rows[2 * k].v = _mm512_add_ps(w, difference);
+    rows[2 * k + 1].v = _mm512_sub_ps(w, difference);
+  }
+}
+
+// The packed bytes of a pair, as StoreBlocksAsBytes packs each block: the
+// packs leave rows 4 part + j of each block in 32-bit group j of its two
+// quarters (columns 0-3, then 4-7), which one permute of 32-bit groups
+// joins into whole rows, two rows a quarter. Each block saturates to its
+// own range: both packs of bytes are taken and each half keeps its own.
+[[gnu::always_inline]] inline void StorePairAsBytes(const BlockBytes& first, const BlockBytes& second,
+                                                    const PairLanes* rows) {
+  const __m512 quarter = _mm512_set1_ps(0.25f);
+  const __m512i joinRows = _mm512_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __mmask8 signedHalves = static_cast<__mmask8>((first.isSigned ? 0x0F : 0) | (second.isSigned ? 0xF0 : 0));
+  for (int part = 0; part < 2; ++part) {
+    __m512i words[2];
+    for (int k = 0; k < 2; ++k) {
+      const PairLanes* pair = rows + 4 * part + 2 * k;
+      words[k] = _mm512_packs_epi32(_mm512_cvtps_epi32(_mm512_mul_ps(pair[0].v, quarter)),
+                                    _mm512_cvtps_epi32(_mm512_mul_ps(pair[1].v, quarter)));
+    }
+    const __m512i packed = _mm512_mask_blend_epi64(signedHalves, _mm512_packus_epi16(words[0], words[1]),
+                                                   _mm512_packs_epi16(words[0], words[1]));
+    const __m512i joined = _mm512_permutexvar_epi32(joinRows, packed);
+    const BlockBytes* places[2] = {&first, &second};
+    const __m128i quarters[4] = {_mm512_castsi512_si128(joined), _mm512_extracti32x4_epi32(joined, 1),
+                                 _mm512_extracti32x4_epi32(joined, 2), _mm512_extracti32x4_epi32(joined, 3)};
+    for (int q = 0; q < 4; ++q) {
+      const BlockBytes& bytes = *places[q / 2];
+      const __m128i two = quarters[q];
+      uint8_t* at = bytes.out + (4 * part + 2 * (q % 2)) * bytes.stride;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(at), two);
+      _mm_storeh_pd(reinterpret_cast<double*>(at + bytes.stride), _mm_castsi128_pd(two));
+    }
+  }
+}
+
+// InverseLOTBytes<2> of lossy_loops_lanes.h with the pair in one set of
+// registers. The three pairs of a 4:1:1 macroblock in one call, the lapping
+// steps of each taken for every pair before the next, run faster alone but
+// not in the decoder, where the entropy decoding of the next macroblock
+// already fills the time one pair's chain of dependent steps leaves.
+[[gnu::always_inline]] inline void InverseLOTPairBytes(const TransformTables& transformTables, const LappedBlock& first,
+                                                       const LappedBlock& second) {
+  const PairSplatTables& tables = PairSplatsOf(transformTables);
+  PairLanes rows[8];
+  LoadPairRows(first.block, second.block, rows);
+  PairRotations(rows);
+  PairLapping(rows, first.upperState, second.upperState);
+  TransposePair(rows);
+  PairRotations(rows);
+  PairLapping(rows, first.leftState, second.leftState);
+  PairLanes columns[8];
+  Inverse8(tables, rows, columns);
+  TransposePair(columns);
+  Inverse8(tables, columns, rows);
+  StorePairAsBytes(first.bytes, second.bytes, rows);
+}
+
+}  // namespace
+}  // namespace codec
 
 namespace codec::avx512 {
 
@@ -41,27 +213,25 @@ void InverseLOT8x8Bytes(const TransformTables& tables, const int16_t* block, flo
 }
 
 void InverseLOT8x8BytesPair(const TransformTables& tables, const LappedBlock& first, const LappedBlock& second) {
-  const LappedBlock blocks[2] = {first, second};
-  InverseLOTBytes<2>(tables, blocks);
+  InverseLOTPairBytes(tables, first, second);
 }
 
 }  // namespace codec::avx512
 
-// Dequantising a whole macroblock also takes the byte and word
-// instructions and the byte permutes of AVX-512: each block's 64
-// coefficient bytes are gathered from the coefficient-major symbols into
-// natural order by one two-register permute per 128 bytes of symbols, then
-// widened and multiplied by their steps, so that no zero is looked at one
-// by one and the blocks need no clearing first. Only where
+// Dequantising a whole macroblock also takes the byte permutes of AVX-512:
+// each block's 64 coefficient bytes are gathered from the coefficient-major
+// symbols into natural order by one two-register permute per 128 bytes of
+// symbols, then widened and multiplied by their steps, so that no zero is
+// looked at one by one and the blocks need no clearing first. Only where
 // ProcessorRunsAVX512Permutes().
 #if defined(__clang__)
 // Clang keeps the outer target of nested pushes: this part's takes the
 // place of the file's.
 #pragma clang attribute pop
-#pragma clang attribute push(__attribute__((target("avx2,fma,avx512f,avx512vl,avx512bw,avx512vbmi"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,fma,avx512f,avx512vl,avx512bw,avx512dq,avx512vbmi"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx512bw,avx512vbmi")
+#pragma GCC target("avx512vbmi")
 #endif
 
 namespace codec::avx512 {

@@ -50,8 +50,10 @@ bool SameBits(const States& a, const States& b) {
 
 // Coefficients of the kinds decoded blocks hold, chosen so that the two
 // blocks of a pair often differ in kind: all zero, only the first, a few in
-// the first rows or columns, dense, and at the 16-bit limits so that bytes
-// saturate.
+// the first rows or columns, dense, at the 16-bit limits so that bytes
+// saturate, and every coefficient at a limit with signs alternating along
+// the rows or the columns, the patterns that grow the most through the
+// steps (the largest values the packing transform has to convert).
 Block Coefficients(std::mt19937& random, int kind) {
   Block block(64, 0);
   std::uniform_int_distribution<int> small(-400, 400), any(-32768, 32767);
@@ -73,6 +75,14 @@ Block Coefficients(std::mt19937& random, int kind) {
     case 4:
       for (int16_t& c : block) c = static_cast<int16_t>(small(random));
       break;
+    case 5: {
+      const bool alongRows = random() % 2 == 0;
+      for (int i = 0; i < 64; ++i) {
+        const bool negative = ((alongRows ? i % 8 : i / 8) + (random() % 4 == 0 ? 1 : 0)) % 2 != 0;
+        block[static_cast<size_t>(i)] = static_cast<int16_t>(negative ? -32768 : 32767);
+      }
+      break;
+    }
     default:
       for (int16_t& c : block) c = static_cast<int16_t>(any(random));
       block[0] = static_cast<int16_t>(random() % 2 == 0 ? 32767 : -32768);
@@ -80,7 +90,7 @@ Block Coefficients(std::mt19937& random, int kind) {
   }
   return block;
 }
-constexpr int kKinds = 6;
+constexpr int kKinds = 7;
 
 // A block's bytes at a stride of its own, with bytes between the rows that
 // must keep their value.
@@ -103,8 +113,8 @@ TEST(BlockTransformPair, GivesTheBytesAndStatesOfTwoSingleCalls) {
     SCOPED_TRACE(set.name);
     AVX512Allowed allowed(set.avx512);
     ++tested;
-    // 78 macroblocks: every pair of kinds at least twice.
-    constexpr int kRows = 6, kColumns = 13, kBlocks = 2;
+    // 98 macroblocks: every pair of kinds at least twice.
+    constexpr int kRows = 7, kColumns = 14, kBlocks = 2;
     std::mt19937 random(97);
     States upperPairs(64 * kBlocks * kColumns, 0.0f), upperSingles = upperPairs;
     int trial = 0;
