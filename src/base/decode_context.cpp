@@ -548,7 +548,7 @@ void KAVRODecodeContext::AddRunSymbol(KAVROHuffmanTree* tree, uint32_t symbol, b
   for (uint32_t k = 0; k < change.paths; ++k)
     lookup.BuildBelow(*tree, change.path[k].node, change.path[k].depth, change.path[k].code);
   lookup.built_lowest = tree->lowest;
-  if (groups_built) groups.BuildChanged(bytes, lookups.bytes, lengths, lookups.lengths, change);
+  if (groups_built) groups.BuildChanged(bytes, lookups.bytes, lengths, lookups.lengths, change, is_length);
 }
 
 uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t count) {
@@ -662,10 +662,14 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
   // Up to count zeros. A run of up to 64, most of them, is one store of a
   // fixed 64 bytes when the request has room for it: the bytes past the run
   // are written again by the symbols that follow, and a call of variable
-  // length costs more than the whole store.
+  // length costs more than the whole store. Once the groups have filled the
+  // rest of the request with zeros, only the count moves.
+  bool zeroed = false;
   auto store_zeros = [&](uint32_t zeros) {
     const uint32_t room = count - produced;
-    if (zeros <= 64 && room >= 64) {
+    if (zeroed) {
+      // The zeros are there.
+    } else if (zeros <= 64 && room >= 64) {
       std::memset(buffer + produced, 0, 64);
     } else {
       std::memset(buffer + produced, 0, zeros);
@@ -680,63 +684,67 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
   bool length_next = false;  // a group ended in a zero whose run length is to decode
   while (produced < count) {
     if (use_groups) {
-      // The shared tree codes every byte, so tree stays tree 0. The refill
-      // for the next entry does not wait on this entry's store.
-      for (;;) {
-        refill();
-        const uint64_t entry = groups.entries[bits >> (64 - base::kHuffmanLookupBits)];
-        const auto group = static_cast<uint32_t>(entry >> 32);
-        const uint32_t bytes = group & 7u, taken = group >> 3 & 0x1Fu;
-        const uint32_t room = count - produced;
-        const auto values = static_cast<uint32_t>(entry);
-        // Most groups: whole, up to 64 further zeros, room for the store of
-        // the bytes and of 64 zeros after them (an entry without bytes has
-        // its run apart). One test, so that one branch decides.
-        const auto zeros_after = static_cast<uint32_t>(entry >> 41);
-        if ((taken <= bit_count) & (zeros_after <= 64) & (room >= 4 + 64)) {
-          bits <<= taken;
-          bit_count -= taken;
-          StoreBytes4(buffer + produced, values);
-          std::memset(buffer + produced + bytes, 0, 64);
-          produced += bytes + zeros_after;
-          continue;
+      // The groups store their bytes alone, over a request filled with zeros
+      // once: a zero run is then only a step of the count.
+      if (!zeroed) {
+        std::memset(buffer + produced, 0, count - produced);
+        zeroed = true;
+      }
+      // The shared tree codes every byte, so tree stays tree 0. A group that
+      // ends in a zero whose run length follows sends the next lookup to the
+      // run-length table, so that one branch, seldom taken, decides every
+      // step.
+      uint32_t table;
+      uint64_t entry = 0;
+      {
+        // In locals of its own, so that the reader stays in registers.
+        uint64_t group_bits = bits;
+        uint32_t group_count = bit_count;
+        const uint8_t* read = local.read;
+        const uint8_t* const read_end = read + local.bytes_left;
+        uint8_t* out = buffer + produced;
+        uint8_t* const out_end = buffer + count;
+        const uint64_t* const entries = groups.entries;
+        const uint64_t* from = entries;
+        for (;;) {
+          if (group_count < 33 && read_end - read >= 4) {
+            const uint32_t next = uint32_t{read[0]} << 24 | uint32_t{read[1]} << 16 | uint32_t{read[2]} << 8 | read[3];
+            group_bits |= uint64_t{next} << (32 - group_count);
+            read += 4;
+            group_count += 32;
+          }
+          entry = from[group_bits >> (64 - base::kHuffmanLookupBits)];
+          const uint32_t taken = base::kavroHuffmanGroupTaken(entry), advance = base::kavroHuffmanGroupAdvance(entry);
+          // An entry of 0 takes no bits; the store of four bytes needs room.
+          if ((taken - 1u >= group_count) | (advance + 4 > static_cast<uint32_t>(out_end - out))) break;
+          group_bits <<= taken;
+          group_count -= taken;
+          StoreBytes4(out, base::kavroHuffmanGroupBytes(entry));
+          out += advance;
+          from = entries + (base::kavroHuffmanGroupRunFollows(entry) ? base::kHuffmanGroupAfterZero : 0);
         }
-        if (bytes == 0 || taken > bit_count || bytes > room) break;
+        table = static_cast<uint32_t>(from - entries);
+        bits = group_bits;
+        bit_count = group_count;
+        local.bytes_left = static_cast<uint32_t>(read_end - read);
+        local.read = read;
+        produced = static_cast<uint32_t>(out - buffer);
+      }
+      // Near the end of the request a group whose bytes fit is taken, its
+      // zeros past the end left pending; otherwise the next code is decoded
+      // the usual way.
+      const uint32_t taken = base::kavroHuffmanGroupTaken(entry), advance = base::kavroHuffmanGroupAdvance(entry);
+      const uint32_t room = count - produced;
+      if (taken != 0 && taken <= bit_count && room >= 4) {
         bits <<= taken;
         bit_count -= taken;
-        if (room >= 4) {
-          StoreBytes4(buffer + produced, values);
-        } else {
-          for (uint32_t k = 0; k < bytes; ++k) buffer[produced + k] = static_cast<uint8_t>(values >> (8 * k));
-        }
-        produced += bytes;
-        if ((group & 0x100u) == 0) {
-          if (produced == count) break;
-          continue;
-        }
-        uint32_t run = zeros_after;
-        if (run == base::kHuffmanGroupRunApart) {
-          // The zero's run length follows the group, most often a short
-          // code of the frozen tree; any other is decoded the usual way.
-          if (groups.built_lengths == base::kHuffmanGroupNoLengths) {
-            length_next = true;
-            break;
-          }
-          const uint32_t code = lookups.lengths.entries[bits >> (64 - base::kHuffmanLookupBits)];
-          const int32_t link = length_tree->nodes[code & 0x3FFu].link;
-          if (!kavroIsHuffmanLeaf(link) || link == KAVRO_HUFFMAN_ESCAPE_LINK || (code >> 10) > bit_count) {
-            length_next = true;
-            break;
-          }
-          bits <<= code >> 10;
-          bit_count -= code >> 10;
-          run = kavroHuffmanLeafSymbol(link) - 1;
-        }
-        const uint32_t zeros = std::min(run, room - bytes);
-        store_zeros(zeros);
-        pending = run - zeros;
-        if (produced == count) break;
+        StoreBytes4(buffer + produced, base::kavroHuffmanGroupBytes(entry));
+        const uint32_t now = std::min(advance, room);
+        produced += now;
+        pending = advance - now;
+        table = base::kavroHuffmanGroupRunFollows(entry) ? base::kHuffmanGroupAfterZero : 0;
       }
+      length_next = table != 0;
       if (produced == count && !length_next) break;
     }
     uint32_t byte = 0;
