@@ -50,6 +50,14 @@ inline void StoreBytes4(uint8_t* output, uint32_t value) {
   }
 }
 
+// The next eight bytes of the stream, the first at the top.
+inline uint64_t LoadBigEndian64(const uint8_t* input) {
+  uint64_t value;
+  std::memcpy(&value, input, 8);
+  if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+  return value;
+}
+
 // Short gamma codes looked up by the next 12 bits of the stream: the value
 // and the code length (value | length << 8), 0 when the code is longer.
 // A code is a 0 bit for 1, else a 1 bit and pairs of a data bit and a
@@ -697,31 +705,52 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
       uint32_t table;
       uint64_t entry = 0;
       {
-        // In locals of its own, so that the reader stays in registers.
+        // In locals of its own, so that the reader stays in registers. Each
+        // step tops the bits up to 56 or more from the next eight bytes,
+        // without a branch (the bytes below the bits held are the stream's
+        // own, so they come in again unchanged); the next entry is looked up
+        // by the bits before that top-up, which hold its 12 bits already.
         uint64_t group_bits = bits;
         uint32_t group_count = bit_count;
         const uint8_t* read = local.read;
         const uint8_t* const read_end = read + local.bytes_left;
+        if (group_count > 32) {
+          // The last word taken goes back, so that a top-up never shifts by
+          // 64.
+          read -= 4;
+          group_count -= 32;
+        }
         uint8_t* out = buffer + produced;
         uint8_t* const out_end = buffer + count;
         const uint64_t* const entries = groups.entries;
         const uint64_t* from = entries;
-        for (;;) {
-          if (group_count < 33 && read_end - read >= 4) {
-            const uint32_t next = uint32_t{read[0]} << 24 | uint32_t{read[1]} << 16 | uint32_t{read[2]} << 8 | read[3];
-            group_bits |= uint64_t{next} << (32 - group_count);
-            read += 4;
-            group_count += 32;
+        auto top_up = [&] {
+          group_bits |= LoadBigEndian64(read) >> group_count;
+          read += (63 - group_count) >> 3;
+          group_count |= 56;
+        };
+        if (read_end - read >= 8) {
+          top_up();
+          uint32_t index = static_cast<uint32_t>(group_bits >> (64 - base::kHuffmanLookupBits));
+          for (;;) {
+            entry = from[index];
+            const uint32_t taken = base::kavroHuffmanGroupTaken(entry), advance = base::kavroHuffmanGroupAdvance(entry);
+            // An entry of 0 takes no bits; the store of four bytes needs
+            // room, the next top-up eight bytes of input.
+            if ((taken == 0) | (advance + 4 > static_cast<uint32_t>(out_end - out)) | (read_end - read < 8)) break;
+            group_bits <<= taken;
+            group_count -= taken;
+            index = static_cast<uint32_t>(group_bits >> (64 - base::kHuffmanLookupBits));
+            StoreBytes4(out, base::kavroHuffmanGroupBytes(entry));
+            out += advance;
+            from = entries + (base::kavroHuffmanGroupRunFollows(entry) ? base::kHuffmanGroupAfterZero : 0);
+            top_up();
           }
-          entry = from[group_bits >> (64 - base::kHuffmanLookupBits)];
-          const uint32_t taken = base::kavroHuffmanGroupTaken(entry), advance = base::kavroHuffmanGroupAdvance(entry);
-          // An entry of 0 takes no bits; the store of four bytes needs room.
-          if ((taken - 1u >= group_count) | (advance + 4 > static_cast<uint32_t>(out_end - out))) break;
-          group_bits <<= taken;
-          group_count -= taken;
-          StoreBytes4(out, base::kavroHuffmanGroupBytes(entry));
-          out += advance;
-          from = entries + (base::kavroHuffmanGroupRunFollows(entry) ? base::kHuffmanGroupAfterZero : 0);
+          // Back to whole words of the input buffer: the bits of the bytes
+          // past the last word boundary stay in the input.
+          const auto past = static_cast<uint32_t>(0 - (read_end - read)) & 3u;
+          read -= past;
+          group_count -= 8 * past;
         }
         table = static_cast<uint32_t>(from - entries);
         bits = group_bits;
