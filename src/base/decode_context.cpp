@@ -729,15 +729,77 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
           read += (63 - group_count) >> 3;
           group_count |= 56;
         };
+        // A code longer than the lookup's bits, of a frozen tree, as an entry
+        // of its own: the byte (its run length following when it is a zero)
+        // or the run's zeros. 0 for an escape, a code of more than
+        // kLongestCode bits or a run too long for an entry.
+        //
+        // While the run-length tree still adapts, its codes come here too,
+        // walked from the root and counted: 0 as well when the run does not
+        // fit in the request or its code is longer than kAdaptingCode bits,
+        // before anything changes, so that an entry of a counted code is
+        // always taken (the loop ends with 32 bits or more held). The loop
+        // ends when the tree stops adapting, for a table with lengths.
+        constexpr uint32_t kLongestCode = 48;  // within the 56 bits held
+        constexpr uint32_t kAdaptingCode = 32;
+        const bool lengths_frozen = groups.built_lengths != base::kHuffmanGroupNoLengths;
+        bool lengths_froze = false;
+        auto adapting_length = [&]() -> uint64_t {
+          const KAVROHuffmanNode* nodes = length_tree->nodes;
+          int32_t link = nodes[KAVRO_HUFFMAN_ROOT].link;
+          if (link == KAVRO_HUFFMAN_EMPTY) return 0;
+          uint16_t path[kAdaptingCode + 1];
+          uint32_t depth = 0;
+          path[0] = KAVRO_HUFFMAN_ROOT;
+          uint64_t rest = group_bits;
+          while (!kavroIsHuffmanLeaf(link)) {
+            if (depth == kAdaptingCode) return 0;
+            const uint32_t node = static_cast<uint32_t>(link) + static_cast<uint32_t>(rest >> 63);
+            rest <<= 1;
+            link = nodes[node].link;
+            path[++depth] = static_cast<uint16_t>(node);
+          }
+          if (link == KAVRO_HUFFMAN_ESCAPE_LINK) return 0;
+          const uint64_t zeros = uint64_t{kavroHuffmanLeafSymbol(link)} - 1;
+          if (zeros + 4 > static_cast<uint64_t>(out_end - out)) return 0;
+          base::IncreaseHuffmanFrequencyAlong(length_tree, path, depth);
+          lengths_froze = length_tree->nodes[KAVRO_HUFFMAN_ROOT].weight >= KAVRO_HUFFMAN_FREEZE_WEIGHT;
+          return zeros << 7 | depth;
+        };
+        auto long_code = [&](uint32_t index) -> uint64_t {
+          const bool is_length = from != entries;
+          if (is_length && !lengths_frozen) return adapting_length();
+          const uint32_t code = (is_length ? lookups.lengths : lookups.bytes).entries[index];
+          const KAVROHuffmanNode* nodes = (is_length ? length_tree : byte_tree)->nodes;
+          uint32_t node = code & 0x3FFu, taken = code >> 10;
+          int32_t link = nodes[node].link;
+          uint64_t rest = group_bits << taken;
+          while (!kavroIsHuffmanLeaf(link)) {
+            if (taken == kLongestCode) return 0;
+            node = static_cast<uint32_t>(link) + static_cast<uint32_t>(rest >> 63);
+            rest <<= 1;
+            ++taken;
+            link = nodes[node].link;
+          }
+          if (link == KAVRO_HUFFMAN_ESCAPE_LINK) return 0;
+          const uint64_t symbol = kavroHuffmanLeafSymbol(link);
+          if (!is_length) return symbol << 32 | uint64_t{1} << 7 | (symbol == 0 ? uint64_t{1} << 6 : 0) | taken;
+          if (symbol - 1 > (~0u >> 7)) return 0;  // a length of 0 wraps above too
+          return (symbol - 1) << 7 | taken;
+        };
         if (read_end - read >= 8) {
           top_up();
           uint32_t index = static_cast<uint32_t>(group_bits >> (64 - base::kHuffmanLookupBits));
           for (;;) {
             entry = from[index];
+            if (entry == 0) [[unlikely]]
+              entry = long_code(index);
             const uint32_t taken = base::kavroHuffmanGroupTaken(entry), advance = base::kavroHuffmanGroupAdvance(entry);
             // An entry of 0 takes no bits; the store of four bytes needs
             // room, the next top-up eight bytes of input.
-            if ((taken == 0) | (advance + 4 > static_cast<uint32_t>(out_end - out)) | (read_end - read < 8)) break;
+            if ((taken == 0) | (advance + 4 > static_cast<uint32_t>(out_end - out)) | (read_end - read < 8) |
+                lengths_froze)
+              break;
             group_bits <<= taken;
             group_count -= taken;
             index = static_cast<uint32_t>(group_bits >> (64 - base::kHuffmanLookupBits));
