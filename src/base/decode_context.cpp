@@ -794,7 +794,7 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
             entry = from[index];
             if (entry == 0) [[unlikely]]
               entry = long_code(index);
-            const uint32_t taken = base::kavroHuffmanGroupTaken(entry), advance = base::kavroHuffmanGroupAdvance(entry);
+            const uint32_t taken = base::HuffmanGroupTaken(entry), advance = base::HuffmanGroupAdvance(entry);
             // An entry of 0 takes no bits; the store of four bytes needs
             // room, the next top-up eight bytes of input.
             if ((taken == 0) | (advance + 4 > static_cast<uint32_t>(out_end - out)) | (read_end - read < 8) |
@@ -803,9 +803,9 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
             group_bits <<= taken;
             group_count -= taken;
             index = static_cast<uint32_t>(group_bits >> (64 - base::kHuffmanLookupBits));
-            StoreBytes4(out, base::kavroHuffmanGroupBytes(entry));
+            StoreBytes4(out, base::HuffmanGroupBytes(entry));
             out += advance;
-            from = entries + (base::kavroHuffmanGroupRunFollows(entry) ? base::kHuffmanGroupAfterZero : 0);
+            from = entries + (base::HuffmanGroupRunFollows(entry) ? base::kHuffmanGroupRunTable : 0);
             top_up();
           }
           // Back to whole words of the input buffer: the bits of the bytes
@@ -824,16 +824,16 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
       // Near the end of the request a group whose bytes fit is taken, its
       // zeros past the end left pending; otherwise the next code is decoded
       // the usual way.
-      const uint32_t taken = base::kavroHuffmanGroupTaken(entry), advance = base::kavroHuffmanGroupAdvance(entry);
+      const uint32_t taken = base::HuffmanGroupTaken(entry), advance = base::HuffmanGroupAdvance(entry);
       const uint32_t room = count - produced;
       if (taken != 0 && taken <= bit_count && room >= 4) {
         bits <<= taken;
         bit_count -= taken;
-        StoreBytes4(buffer + produced, base::kavroHuffmanGroupBytes(entry));
+        StoreBytes4(buffer + produced, base::HuffmanGroupBytes(entry));
         const uint32_t now = std::min(advance, room);
         produced += now;
         pending = advance - now;
-        table = base::kavroHuffmanGroupRunFollows(entry) ? base::kHuffmanGroupAfterZero : 0;
+        table = base::HuffmanGroupRunFollows(entry) ? base::kHuffmanGroupRunTable : 0;
       }
       length_next = table != 0;
       if (produced == count && !length_next) break;

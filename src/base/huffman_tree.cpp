@@ -349,17 +349,17 @@ uint64_t RunEntry(const HuffmanLookup& length_codes, uint32_t index) {
 
 void HuffmanGroupLookup::Build(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes,
                                const KAVROHuffmanTree& lengths, const HuffmanLookup& length_codes) {
-  for (uint32_t index = 0; index < kHuffmanGroupAfterZero; ++index) {
+  for (uint32_t index = 0; index < kHuffmanGroupRunTable; ++index) {
     BuildEntry(byte_codes, &length_codes, index);
-    entries[kHuffmanGroupAfterZero + index] = RunEntry(length_codes, index);
+    entries[kHuffmanGroupRunTable + index] = RunEntry(length_codes, index);
   }
   built_bytes = bytes.lowest;
   built_lengths = lengths.lowest;
 }
 
 void HuffmanGroupLookup::BuildBytes(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes) {
-  for (uint32_t index = 0; index < kHuffmanGroupAfterZero; ++index) BuildEntry(byte_codes, nullptr, index);
-  std::fill(entries + kHuffmanGroupAfterZero, std::end(entries), uint64_t{0});
+  for (uint32_t index = 0; index < kHuffmanGroupRunTable; ++index) BuildEntry(byte_codes, nullptr, index);
+  std::fill(entries + kHuffmanGroupRunTable, std::end(entries), uint64_t{0});
   built_bytes = bytes.lowest;
   built_lengths = kHuffmanGroupNoLengths;
 }
@@ -376,7 +376,7 @@ void HuffmanGroupLookup::BuildChanged(const KAVROHuffmanTree& bytes, const Huffm
     if (with_lengths && lengths_changed) {
       const uint32_t first = code << (bits - depth);
       for (uint32_t index = first; index < first + (1u << (bits - depth)); ++index)
-        entries[kHuffmanGroupAfterZero + index] = RunEntry(length_codes, index);
+        entries[kHuffmanGroupRunTable + index] = RunEntry(length_codes, index);
     }
     // The code at bit `at`: any bits before it and after it. Whether an
     // entry looks for a code at `at` depends on the bits before alone (a

@@ -144,10 +144,10 @@ void IncreaseHuffmanFrequencyAlong(KAVROHuffmanTree* tree, const uint16_t* path,
 // first so that they serve as a shift count as they are. An entry of the
 // run-length table holds no bytes: its zeros are the run's further zeros.
 // An entry of 0: the next code is longer or an escape (or its run has more
-// than kHuffmanGroupRunLimit zeros); it is decoded the usual way. A symbol
-// added to a frozen tree (which may also relabel a leaf of a full tree in
-// place) builds again the entries it changed, or marks the tables for a new
-// build.
+// than kHuffmanGroupRunLimit zeros); the decoder walks the tree for it. A
+// symbol added to a frozen tree (which may also relabel a leaf of a full
+// tree in place) builds again the entries it changed, or marks the tables
+// for a new build.
 //
 // While the run-length tree still adapts, a table of the byte tree alone
 // serves: every zero ends its group with its run length following, every
@@ -157,12 +157,12 @@ inline constexpr uint32_t kHuffmanGroupBytes = 4;
 inline constexpr uint32_t kHuffmanGroupRunLimit = 0xFFFF;
 inline constexpr uint16_t kHuffmanGroupNoLengths = 0xFFFF;
 // Where the run-length table starts.
-inline constexpr uint32_t kHuffmanGroupAfterZero = 1u << kHuffmanLookupBits;
+inline constexpr uint32_t kHuffmanGroupRunTable = 1u << kHuffmanLookupBits;
 
-inline uint32_t kavroHuffmanGroupTaken(uint64_t entry) { return static_cast<uint32_t>(entry) & 0x3Fu; }
-inline bool kavroHuffmanGroupRunFollows(uint64_t entry) { return (entry >> 6 & 1u) != 0; }
-inline uint32_t kavroHuffmanGroupAdvance(uint64_t entry) { return static_cast<uint32_t>(entry) >> 7; }
-inline uint32_t kavroHuffmanGroupBytes(uint64_t entry) { return static_cast<uint32_t>(entry >> 32); }
+inline uint32_t HuffmanGroupTaken(uint64_t entry) { return static_cast<uint32_t>(entry) & 0x3Fu; }
+inline bool HuffmanGroupRunFollows(uint64_t entry) { return (entry >> 6 & 1u) != 0; }
+inline uint32_t HuffmanGroupAdvance(uint64_t entry) { return static_cast<uint32_t>(entry) >> 7; }
+inline uint32_t HuffmanGroupBytes(uint64_t entry) { return static_cast<uint32_t>(entry >> 32); }
 
 // Symbols decoded one at a time after a change before the group table is
 // built again: new symbols come in clusters, and a build costs about as much

@@ -204,28 +204,28 @@ TEST(HuffmanLookup, GroupEntriesHoldWhatWalkingTheTreesGives) {
         if (group.count == 0) {
           ASSERT_EQ(entry, 0u) << index;
         } else {
-          ASSERT_EQ(base::kavroHuffmanGroupTaken(entry), group.taken) << index;
-          ASSERT_EQ(base::kavroHuffmanGroupAdvance(entry), group.count + group.zeros) << index;
-          ASSERT_EQ(base::kavroHuffmanGroupRunFollows(entry), group.follows) << index;
+          ASSERT_EQ(base::HuffmanGroupTaken(entry), group.taken) << index;
+          ASSERT_EQ(base::HuffmanGroupAdvance(entry), group.count + group.zeros) << index;
+          ASSERT_EQ(base::HuffmanGroupRunFollows(entry), group.follows) << index;
           for (uint32_t k = 0; k < base::kHuffmanGroupBytes; ++k)
-            ASSERT_EQ(base::kavroHuffmanGroupBytes(entry) >> (8 * k) & 0xFF, k < group.count ? group.bytes[k] : 0u)
+            ASSERT_EQ(base::HuffmanGroupBytes(entry) >> (8 * k) & 0xFF, k < group.count ? group.bytes[k] : 0u)
                 << index << " byte " << k;
           for (uint32_t k = 0; k + 1 < group.count; ++k) zeros_inside += group.bytes[k] == 0 ? 1 : 0;
           runs_after += group.zeros != 0 ? 1 : 0;
           runs_follow += group.follows ? 1 : 0;
         }
         // The run-length table: the run that begins at the first bit, alone.
-        const uint64_t run = lookups.groups.entries[base::kHuffmanGroupAfterZero + index];
+        const uint64_t run = lookups.groups.entries[base::kHuffmanGroupRunTable + index];
         int32_t link;
         uint32_t end;
         if (!with_lengths || !WalkWithin(tables->lengths, index, 0, &link, &end) || link == KAVRO_HUFFMAN_ESCAPE_LINK) {
           ASSERT_EQ(run, 0u) << index;
           continue;
         }
-        ASSERT_EQ(base::kavroHuffmanGroupTaken(run), end) << index;
-        ASSERT_EQ(base::kavroHuffmanGroupAdvance(run), kavroHuffmanLeafSymbol(link) - 1) << index;
-        ASSERT_FALSE(base::kavroHuffmanGroupRunFollows(run)) << index;
-        ASSERT_EQ(base::kavroHuffmanGroupBytes(run), 0u) << index;
+        ASSERT_EQ(base::HuffmanGroupTaken(run), end) << index;
+        ASSERT_EQ(base::HuffmanGroupAdvance(run), kavroHuffmanLeafSymbol(link) - 1) << index;
+        ASSERT_FALSE(base::HuffmanGroupRunFollows(run)) << index;
+        ASSERT_EQ(base::HuffmanGroupBytes(run), 0u) << index;
         ++runs_alone;
       }
       // Without run lengths every zero ends its group, its run following.
