@@ -50,6 +50,14 @@ inline void StoreBytes4(uint8_t* output, uint32_t value) {
   }
 }
 
+// The next eight bytes of the stream, the first at the top.
+inline uint64_t LoadBigEndian64(const uint8_t* input) {
+  uint64_t value;
+  std::memcpy(&value, input, 8);
+  if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+  return value;
+}
+
 // Short gamma codes looked up by the next 12 bits of the stream: the value
 // and the code length (value | length << 8), 0 when the code is longer.
 // A code is a 0 bit for 1, else a 1 bit and pairs of a data bit and a
@@ -548,7 +556,7 @@ void KAVRODecodeContext::AddRunSymbol(KAVROHuffmanTree* tree, uint32_t symbol, b
   for (uint32_t k = 0; k < change.paths; ++k)
     lookup.BuildBelow(*tree, change.path[k].node, change.path[k].depth, change.path[k].code);
   lookup.built_lowest = tree->lowest;
-  if (groups_built) groups.BuildChanged(bytes, lookups.bytes, lengths, lookups.lengths, change);
+  if (groups_built) groups.BuildChanged(bytes, lookups.bytes, lengths, lookups.lengths, change, is_length);
 }
 
 uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t count) {
@@ -662,10 +670,14 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
   // Up to count zeros. A run of up to 64, most of them, is one store of a
   // fixed 64 bytes when the request has room for it: the bytes past the run
   // are written again by the symbols that follow, and a call of variable
-  // length costs more than the whole store.
+  // length costs more than the whole store. Once the groups have filled the
+  // rest of the request with zeros, only the count moves.
+  bool zeroed = false;
   auto store_zeros = [&](uint32_t zeros) {
     const uint32_t room = count - produced;
-    if (zeros <= 64 && room >= 64) {
+    if (zeroed) {
+      // The zeros are there.
+    } else if (zeros <= 64 && room >= 64) {
       std::memset(buffer + produced, 0, 64);
     } else {
       std::memset(buffer + produced, 0, zeros);
@@ -680,63 +692,150 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
   bool length_next = false;  // a group ended in a zero whose run length is to decode
   while (produced < count) {
     if (use_groups) {
-      // The shared tree codes every byte, so tree stays tree 0. The refill
-      // for the next entry does not wait on this entry's store.
-      for (;;) {
-        refill();
-        const uint64_t entry = groups.entries[bits >> (64 - base::kHuffmanLookupBits)];
-        const auto group = static_cast<uint32_t>(entry >> 32);
-        const uint32_t bytes = group & 7u, taken = group >> 3 & 0x1Fu;
-        const uint32_t room = count - produced;
-        const auto values = static_cast<uint32_t>(entry);
-        // Most groups: whole, up to 64 further zeros, room for the store of
-        // the bytes and of 64 zeros after them (an entry without bytes has
-        // its run apart). One test, so that one branch decides.
-        const auto zeros_after = static_cast<uint32_t>(entry >> 41);
-        if ((taken <= bit_count) & (zeros_after <= 64) & (room >= 4 + 64)) {
-          bits <<= taken;
-          bit_count -= taken;
-          StoreBytes4(buffer + produced, values);
-          std::memset(buffer + produced + bytes, 0, 64);
-          produced += bytes + zeros_after;
-          continue;
+      // The groups store their bytes alone, over a request filled with zeros
+      // once: a zero run is then only a step of the count.
+      if (!zeroed) {
+        std::memset(buffer + produced, 0, count - produced);
+        zeroed = true;
+      }
+      // The shared tree codes every byte, so tree stays tree 0. A group that
+      // ends in a zero whose run length follows sends the next lookup to the
+      // run-length table, so that one branch, seldom taken, decides every
+      // step.
+      uint32_t table;
+      uint64_t entry = 0;
+      {
+        // In locals of its own, so that the reader stays in registers. Each
+        // step tops the bits up to 56 or more from the next eight bytes,
+        // without a branch (the bytes below the bits held are the stream's
+        // own, so they come in again unchanged); the next entry is looked up
+        // by the bits before that top-up, which hold its 12 bits already.
+        uint64_t group_bits = bits;
+        uint32_t group_count = bit_count;
+        const uint8_t* read = local.read;
+        const uint8_t* const read_end = read + local.bytes_left;
+        if (group_count > 32) {
+          // The last word taken goes back, so that a top-up never shifts by
+          // 64.
+          read -= 4;
+          group_count -= 32;
         }
-        if (bytes == 0 || taken > bit_count || bytes > room) break;
+        uint8_t* out = buffer + produced;
+        uint8_t* const out_end = buffer + count;
+        const uint64_t* const entries = groups.entries;
+        const uint64_t* from = entries;
+        auto top_up = [&] {
+          group_bits |= LoadBigEndian64(read) >> group_count;
+          read += (63 - group_count) >> 3;
+          group_count |= 56;
+        };
+        // A code longer than the lookup's bits, of a frozen tree, as an entry
+        // of its own: the byte (its run length following when it is a zero)
+        // or the run's zeros. 0 for an escape, a code of more than
+        // kLongestCode bits or a run too long for an entry.
+        //
+        // While the run-length tree still adapts, its codes come here too,
+        // walked from the root and counted: 0 as well when the run does not
+        // fit in the request or its code is longer than kAdaptingCode bits,
+        // before anything changes, so that an entry of a counted code is
+        // always taken (the loop ends with 32 bits or more held). The loop
+        // ends when the tree stops adapting, for a table with lengths.
+        constexpr uint32_t kLongestCode = 48;  // within the 56 bits held
+        constexpr uint32_t kAdaptingCode = 32;
+        const bool lengths_frozen = groups.built_lengths != base::kHuffmanGroupNoLengths;
+        bool lengths_froze = false;
+        auto adapting_length = [&]() -> uint64_t {
+          const KAVROHuffmanNode* nodes = length_tree->nodes;
+          int32_t link = nodes[KAVRO_HUFFMAN_ROOT].link;
+          if (link == KAVRO_HUFFMAN_EMPTY) return 0;
+          uint16_t path[kAdaptingCode + 1];
+          uint32_t depth = 0;
+          path[0] = KAVRO_HUFFMAN_ROOT;
+          uint64_t rest = group_bits;
+          while (!kavroIsHuffmanLeaf(link)) {
+            if (depth == kAdaptingCode) return 0;
+            const uint32_t node = static_cast<uint32_t>(link) + static_cast<uint32_t>(rest >> 63);
+            rest <<= 1;
+            link = nodes[node].link;
+            path[++depth] = static_cast<uint16_t>(node);
+          }
+          if (link == KAVRO_HUFFMAN_ESCAPE_LINK) return 0;
+          const uint64_t zeros = uint64_t{kavroHuffmanLeafSymbol(link)} - 1;
+          if (zeros + 4 > static_cast<uint64_t>(out_end - out)) return 0;
+          base::IncreaseHuffmanFrequencyAlong(length_tree, path, depth);
+          lengths_froze = length_tree->nodes[KAVRO_HUFFMAN_ROOT].weight >= KAVRO_HUFFMAN_FREEZE_WEIGHT;
+          return zeros << 7 | depth;
+        };
+        auto long_code = [&](uint32_t index) -> uint64_t {
+          const bool is_length = from != entries;
+          if (is_length && !lengths_frozen) return adapting_length();
+          const uint32_t code = (is_length ? lookups.lengths : lookups.bytes).entries[index];
+          const KAVROHuffmanNode* nodes = (is_length ? length_tree : byte_tree)->nodes;
+          uint32_t node = code & 0x3FFu, taken = code >> 10;
+          int32_t link = nodes[node].link;
+          uint64_t rest = group_bits << taken;
+          while (!kavroIsHuffmanLeaf(link)) {
+            if (taken == kLongestCode) return 0;
+            node = static_cast<uint32_t>(link) + static_cast<uint32_t>(rest >> 63);
+            rest <<= 1;
+            ++taken;
+            link = nodes[node].link;
+          }
+          if (link == KAVRO_HUFFMAN_ESCAPE_LINK) return 0;
+          const uint64_t symbol = kavroHuffmanLeafSymbol(link);
+          if (!is_length) return symbol << 32 | uint64_t{1} << 7 | (symbol == 0 ? uint64_t{1} << 6 : 0) | taken;
+          if (symbol - 1 > (~0u >> 7)) return 0;  // a length of 0 wraps above too
+          return (symbol - 1) << 7 | taken;
+        };
+        if (read_end - read >= 8) {
+          top_up();
+          uint32_t index = static_cast<uint32_t>(group_bits >> (64 - base::kHuffmanLookupBits));
+          for (;;) {
+            entry = from[index];
+            if (entry == 0) [[unlikely]]
+              entry = long_code(index);
+            const uint32_t taken = base::HuffmanGroupTaken(entry), advance = base::HuffmanGroupAdvance(entry);
+            // An entry of 0 takes no bits; the store of four bytes needs
+            // room, the next top-up eight bytes of input.
+            if ((taken == 0) | (advance + 4 > static_cast<uint32_t>(out_end - out)) | (read_end - read < 8) |
+                lengths_froze)
+              break;
+            group_bits <<= taken;
+            group_count -= taken;
+            index = static_cast<uint32_t>(group_bits >> (64 - base::kHuffmanLookupBits));
+            StoreBytes4(out, base::HuffmanGroupBytes(entry));
+            out += advance;
+            from = entries + (base::HuffmanGroupRunFollows(entry) ? base::kHuffmanGroupRunTable : 0);
+            top_up();
+          }
+          // Back to whole words of the input buffer: the bits of the bytes
+          // past the last word boundary stay in the input.
+          const auto past = static_cast<uint32_t>(0 - (read_end - read)) & 3u;
+          read -= past;
+          group_count -= 8 * past;
+        }
+        table = static_cast<uint32_t>(from - entries);
+        bits = group_bits;
+        bit_count = group_count;
+        local.bytes_left = static_cast<uint32_t>(read_end - read);
+        local.read = read;
+        produced = static_cast<uint32_t>(out - buffer);
+      }
+      // Near the end of the request a group whose bytes fit is taken, its
+      // zeros past the end left pending; otherwise the next code is decoded
+      // the usual way.
+      const uint32_t taken = base::HuffmanGroupTaken(entry), advance = base::HuffmanGroupAdvance(entry);
+      const uint32_t room = count - produced;
+      if (taken != 0 && taken <= bit_count && room >= 4) {
         bits <<= taken;
         bit_count -= taken;
-        if (room >= 4) {
-          StoreBytes4(buffer + produced, values);
-        } else {
-          for (uint32_t k = 0; k < bytes; ++k) buffer[produced + k] = static_cast<uint8_t>(values >> (8 * k));
-        }
-        produced += bytes;
-        if ((group & 0x100u) == 0) {
-          if (produced == count) break;
-          continue;
-        }
-        uint32_t run = zeros_after;
-        if (run == base::kHuffmanGroupRunApart) {
-          // The zero's run length follows the group, most often a short
-          // code of the frozen tree; any other is decoded the usual way.
-          if (groups.built_lengths == base::kHuffmanGroupNoLengths) {
-            length_next = true;
-            break;
-          }
-          const uint32_t code = lookups.lengths.entries[bits >> (64 - base::kHuffmanLookupBits)];
-          const int32_t link = length_tree->nodes[code & 0x3FFu].link;
-          if (!kavroIsHuffmanLeaf(link) || link == KAVRO_HUFFMAN_ESCAPE_LINK || (code >> 10) > bit_count) {
-            length_next = true;
-            break;
-          }
-          bits <<= code >> 10;
-          bit_count -= code >> 10;
-          run = kavroHuffmanLeafSymbol(link) - 1;
-        }
-        const uint32_t zeros = std::min(run, room - bytes);
-        store_zeros(zeros);
-        pending = run - zeros;
-        if (produced == count) break;
+        StoreBytes4(buffer + produced, base::HuffmanGroupBytes(entry));
+        const uint32_t now = std::min(advance, room);
+        produced += now;
+        pending = advance - now;
+        table = base::HuffmanGroupRunFollows(entry) ? base::kHuffmanGroupRunTable : 0;
       }
+      length_next = table != 0;
       if (produced == count && !length_next) break;
     }
     uint32_t byte = 0;

@@ -1,6 +1,7 @@
 #include "base/huffman_tree.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -209,8 +210,15 @@ void HuffmanLookup::BuildBelow(const KAVROHuffmanTree& tree, uint32_t node, uint
     if (kavroIsHuffmanLeaf(link) || item.depth == kHuffmanLookupBits) {
       const uint32_t shift = kHuffmanLookupBits - item.depth;
       const auto entry = static_cast<uint16_t>(item.node | item.depth << 10);
+      const uint32_t leaf = kavroIsHuffmanLeaf(link) && link != KAVRO_HUFFMAN_ESCAPE_LINK
+                                ? std::min(kavroHuffmanLeafSymbol(link), kHuffmanLookupLeafSymbol) | item.depth << 24
+                                : kHuffmanLookupNoLeaf;
       uint16_t* first = entries + (item.code << shift);
-      for (uint32_t k = 0; k < (1u << shift); ++k) first[k] = entry;
+      uint32_t* first_leaf = leaves + (item.code << shift);
+      for (uint32_t k = 0; k < (1u << shift); ++k) {
+        first[k] = entry;
+        first_leaf[k] = leaf;
+      }
       continue;
     }
     const auto child = static_cast<uint32_t>(link);
@@ -271,96 +279,105 @@ void HuffmanTreeChange::FindPaths(const KAVROHuffmanTree& tree) {
 namespace {
 
 // The group entry of the next kHuffmanLookupBits bits index (see
-// HuffmanGroupLookup); without lengths, every zero's run length is apart.
-// Each bit position at which the entry looks for a code goes to looked as
-// 1 << position.
-[[gnu::always_inline]] inline uint64_t GroupEntry(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes,
-                                                  const KAVROHuffmanTree* lengths, const HuffmanLookup* length_codes,
+// HuffmanGroupLookup); without lengths, every zero's run length follows its
+// group. Each bit position at which the entry looks for a code goes to
+// looked as 1 << position.
+[[gnu::always_inline]] inline uint64_t GroupEntry(const HuffmanLookup& byte_codes, const HuffmanLookup* length_codes,
                                                   uint32_t index, uint32_t* looked) {
   constexpr uint32_t bits = kHuffmanLookupBits, mask = (1u << bits) - 1;
-  // The code at position `at` of the index's bits, when it lies wholly
-  // within them (the bits shifted in below are zeros, which a code that
-  // fits never reads) and is a leaf other than the escape.
+  // The leaf whose code is at position `at` of the index's bits, when it
+  // lies wholly within them (the bits shifted in below are zeros, which a
+  // code that fits never reads).
   uint32_t positions = 0;
-  auto code_at = [&](const KAVROHuffmanTree& tree, const HuffmanLookup& codes, uint32_t at, uint32_t* node,
-                     uint32_t* length) {
+  auto code_at = [&](const HuffmanLookup& codes, uint32_t at, uint32_t* symbol, uint32_t* length) {
     positions |= 1u << at;
-    const uint32_t entry = codes.entries[(index << at) & mask];
-    *length = entry >> 10;
-    if (at + *length > bits) return false;
-    *node = entry & 0x3FFu;
-    const int32_t link = tree.nodes[*node].link;
-    return kavroIsHuffmanLeaf(link) && link != KAVRO_HUFFMAN_ESCAPE_LINK;
+    const uint32_t leaf = codes.leaves[(index << at) & mask];
+    *length = leaf >> 24;
+    *symbol = leaf & kHuffmanLookupLeafSymbol;
+    return at + *length <= bits;
   };
   uint64_t group = 0;
-  uint32_t at = 0, count = 0;
+  uint32_t at = 0, count = 0, zeros = 0;
+  bool follows = false;
   while (count < kHuffmanGroupBytes) {
-    uint32_t byte_node, byte_length;
-    if (!code_at(bytes, byte_codes, at, &byte_node, &byte_length)) break;
-    const uint32_t byte = kavroHuffmanLeafSymbol(bytes.nodes[byte_node].link);
+    uint32_t byte, byte_length;
+    if (!code_at(byte_codes, at, &byte, &byte_length)) break;
     at += byte_length;
-    if (byte != 0) {
-      group |= uint64_t{byte} << (8 * count);
-      ++count;
-      continue;
-    }
+    group |= uint64_t{byte} << (8 * count);
     ++count;
-    uint32_t run_node, run_length;
-    uint32_t zeros = kHuffmanGroupRunApart;
-    if (lengths != nullptr && code_at(*lengths, *length_codes, at, &run_node, &run_length)) {
-      const uint32_t run = kavroHuffmanLeafSymbol(lengths->nodes[run_node].link) - 1;
-      if (run < kHuffmanGroupRunApart) {
-        zeros = run;
-        at += run_length;
-      }
+    if (byte != 0) continue;
+    // The run length's code, when it fits and its zeros are not too many;
+    // a length of 0 wraps above the limit too.
+    uint32_t length, run_length;
+    if (length_codes == nullptr || !code_at(*length_codes, at, &length, &run_length) ||
+        length - 1 > kHuffmanGroupRunLimit) {
+      follows = true;
+      break;
     }
-    if (zeros <= kHuffmanGroupBytes - count) {
-      count += zeros;  // the bytes past the count are zeros already
+    at += run_length;
+    const uint32_t run = length - 1;
+    if (run <= kHuffmanGroupBytes - count) {
+      count += run;  // the bytes past the count are zeros already
       continue;
     }
-    group |= (uint64_t{zeros} << 1 | 1) << 40;
+    zeros = run;
     break;
   }
   *looked = positions;
-  return count == 0 ? uint64_t{kHuffmanGroupRunApart} << 41 : group | uint64_t{count} << 32 | uint64_t{at} << 35;
+  if (at == 0) return 0;
+  return group << 32 | uint64_t{count + zeros} << 7 | uint64_t{follows} << 6 | at;
+}
+
+// The entry of the run-length table for the next kHuffmanLookupBits bits
+// index: the run's further zeros, no bytes.
+uint64_t RunEntry(const HuffmanLookup& length_codes, uint32_t index) {
+  const uint32_t leaf = length_codes.leaves[index];
+  const uint32_t length = leaf & kHuffmanLookupLeafSymbol;
+  if (leaf == kHuffmanLookupNoLeaf || length - 1 > kHuffmanGroupRunLimit) return 0;
+  return uint64_t{length - 1} << 7 | leaf >> 24;
 }
 
 }  // namespace
 
 // Inlined into each loop, which then knows whether there are lengths.
-[[gnu::always_inline]] inline void HuffmanGroupLookup::BuildEntry(const KAVROHuffmanTree& bytes,
-                                                                  const HuffmanLookup& byte_codes,
-                                                                  const KAVROHuffmanTree* lengths,
+[[gnu::always_inline]] inline void HuffmanGroupLookup::BuildEntry(const HuffmanLookup& byte_codes,
                                                                   const HuffmanLookup* length_codes, uint32_t index) {
   uint32_t positions;
-  entries[index] = GroupEntry(bytes, byte_codes, lengths, length_codes, index, &positions);
+  entries[index] = GroupEntry(byte_codes, length_codes, index, &positions);
   looked[index] = static_cast<uint16_t>(positions);
 }
 
 void HuffmanGroupLookup::Build(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes,
                                const KAVROHuffmanTree& lengths, const HuffmanLookup& length_codes) {
-  for (uint32_t index = 0; index < (1u << kHuffmanLookupBits); ++index)
-    BuildEntry(bytes, byte_codes, &lengths, &length_codes, index);
+  for (uint32_t index = 0; index < kHuffmanGroupRunTable; ++index) {
+    BuildEntry(byte_codes, &length_codes, index);
+    entries[kHuffmanGroupRunTable + index] = RunEntry(length_codes, index);
+  }
   built_bytes = bytes.lowest;
   built_lengths = lengths.lowest;
 }
 
 void HuffmanGroupLookup::BuildBytes(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes) {
-  for (uint32_t index = 0; index < (1u << kHuffmanLookupBits); ++index)
-    BuildEntry(bytes, byte_codes, nullptr, nullptr, index);
+  for (uint32_t index = 0; index < kHuffmanGroupRunTable; ++index) BuildEntry(byte_codes, nullptr, index);
+  std::fill(entries + kHuffmanGroupRunTable, std::end(entries), uint64_t{0});
   built_bytes = bytes.lowest;
   built_lengths = kHuffmanGroupNoLengths;
 }
 
 void HuffmanGroupLookup::BuildChanged(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes,
                                       const KAVROHuffmanTree& lengths, const HuffmanLookup& length_codes,
-                                      const HuffmanTreeChange& change) {
+                                      const HuffmanTreeChange& change, bool lengths_changed) {
   constexpr uint32_t bits = kHuffmanLookupBits;
   const bool with_lengths = built_lengths != kHuffmanGroupNoLengths;
-  const KAVROHuffmanTree* const run_tree = with_lengths ? &lengths : nullptr;
   const HuffmanLookup* const run_codes = with_lengths ? &length_codes : nullptr;
   for (uint32_t k = 0; k < change.paths; ++k) {
     const uint32_t depth = change.path[k].depth, code = change.path[k].code;
+    // The run-length table reads the code at bit 0 alone.
+    if (with_lengths && lengths_changed) {
+      const uint32_t first = code << (bits - depth);
+      for (uint32_t index = first; index < first + (1u << (bits - depth)); ++index)
+        entries[kHuffmanGroupRunTable + index] = RunEntry(length_codes, index);
+    }
     // The code at bit `at`: any bits before it and after it. Whether an
     // entry looks for a code at `at` depends on the bits before alone (a
     // code that crosses `at` does so whatever follows), and one that does
@@ -378,8 +395,7 @@ void HuffmanGroupLookup::BuildChanged(const KAVROHuffmanTree& bytes, const Huffm
       for (uint32_t before = 0; before < (1u << at); ++before) {
         const uint32_t base = (before << (bits - at)) | (code << after);
         if ((looked[base] >> at & 1u) == 0) continue;
-        for (uint32_t rest = 0; rest < (1u << after); ++rest)
-          BuildEntry(bytes, byte_codes, run_tree, run_codes, base | rest);
+        for (uint32_t rest = 0; rest < (1u << after); ++rest) BuildEntry(byte_codes, run_codes, base | rest);
       }
     }
   }

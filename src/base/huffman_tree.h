@@ -74,10 +74,17 @@ struct HuffmanTrees {
 // node, so the table stays good while the tree keeps the lowest node it was
 // built at (a full run-length tree relabels a leaf in place, which the node
 // indexes do not see).
+//
+// The group tables read leaves alone, from a second table by the same bits:
+// the symbol of the leaf (at most kHuffmanLookupLeafSymbol) | the bits of
+// its code << 24, or kHuffmanLookupNoLeaf for a longer code or the escape.
 inline constexpr uint32_t kHuffmanLookupBits = 12;
+inline constexpr uint32_t kHuffmanLookupLeafSymbol = 0xFFFFFF;
+inline constexpr uint32_t kHuffmanLookupNoLeaf = 0xFu << 24;  // longer than any code that fits
 
 struct HuffmanLookup {
   uint16_t entries[1u << kHuffmanLookupBits];
+  uint32_t leaves[1u << kHuffmanLookupBits];
   uint16_t built_lowest;  // KAVRO_HUFFMAN_NONE: not built
 
   void Build(const KAVROHuffmanTree& tree);
@@ -124,26 +131,38 @@ void AddHuffmanSymbol(KAVROHuffmanTree* tree, uint32_t symbol, HuffmanTreeChange
 void IncreaseHuffmanFrequencyAlong(KAVROHuffmanTree* tree, const uint16_t* path, uint32_t depth);
 
 // Several codes at once once both shared trees are frozen: by the next
-// kHuffmanLookupBits bits, up to four output bytes whose codes all lie within
-// those bits. A zero whose run length's code lies within them too, and whose
-// further zeros fit in the four bytes, is output with them and the group goes
-// on; any other zero ends its group, its further zeros given in the entry.
-// Entry: the bytes (byte k at bits 8k, zeros past the count) | their count
-// << 32 | the bits taken << 35 | 1 << 40 when the last byte is a zero whose
-// further zeros follow | that number of zeros << 41. A count of 0 (and a
-// number of kHuffmanGroupRunApart): the next code is longer or an escape; it
-// is decoded the usual way. A number of
-// kHuffmanGroupRunApart: the run length's code does not fit (or its zeros
-// are that many or more) and follows the group's bits. A symbol added to a
-// frozen tree (which may also relabel a leaf of a full tree in place) builds
-// again the entries it changed, or marks the table for a new build.
+// kHuffmanLookupBits bits, up to four output bytes whose codes all lie
+// within those bits. A zero whose run length's code lies within them too,
+// and whose further zeros fit in the four bytes, is output with them and the
+// group goes on; any other zero ends its group, its further zeros counted in
+// the group when its run length's code lies within the bits, else read by
+// the next lookup from a second table, of run lengths alone.
+//
+// Entry: the bits taken | 1 << 6 when the group ends in a zero whose run
+// length follows | the bytes and zeros of the group in all << 7 | the bytes
+// << 32 (byte k at bit 32 + 8k, zeros past the count). The bits taken come
+// first so that they serve as a shift count as they are. An entry of the
+// run-length table holds no bytes: its zeros are the run's further zeros.
+// An entry of 0: the next code is longer or an escape (or its run has more
+// than kHuffmanGroupRunLimit zeros); the decoder walks the tree for it. A
+// symbol added to a frozen tree (which may also relabel a leaf of a full
+// tree in place) builds again the entries it changed, or marks the tables
+// for a new build.
 //
 // While the run-length tree still adapts, a table of the byte tree alone
-// serves: every zero ends its group with kHuffmanGroupRunApart, and its
-// built_lengths is kHuffmanGroupNoLengths.
+// serves: every zero ends its group with its run length following, every
+// entry of the run-length table is 0, and built_lengths is
+// kHuffmanGroupNoLengths.
 inline constexpr uint32_t kHuffmanGroupBytes = 4;
-inline constexpr uint32_t kHuffmanGroupRunApart = 0x7FFFFF;
+inline constexpr uint32_t kHuffmanGroupRunLimit = 0xFFFF;
 inline constexpr uint16_t kHuffmanGroupNoLengths = 0xFFFF;
+// Where the run-length table starts.
+inline constexpr uint32_t kHuffmanGroupRunTable = 1u << kHuffmanLookupBits;
+
+inline uint32_t HuffmanGroupTaken(uint64_t entry) { return static_cast<uint32_t>(entry) & 0x3Fu; }
+inline bool HuffmanGroupRunFollows(uint64_t entry) { return (entry >> 6 & 1u) != 0; }
+inline uint32_t HuffmanGroupAdvance(uint64_t entry) { return static_cast<uint32_t>(entry) >> 7; }
+inline uint32_t HuffmanGroupBytes(uint64_t entry) { return static_cast<uint32_t>(entry >> 32); }
 
 // Symbols decoded one at a time after a change before the group table is
 // built again: new symbols come in clusters, and a build costs about as much
@@ -151,9 +170,9 @@ inline constexpr uint16_t kHuffmanGroupNoLengths = 0xFFFF;
 inline constexpr uint32_t kHuffmanGroupRebuildWait = 1024;
 
 struct HuffmanGroupLookup {
-  uint64_t entries[1u << kHuffmanLookupBits];
-  // Per entry, the bit positions at which its build looked for a code, as
-  // 1 << position: where a change must build entries again.
+  uint64_t entries[2u << kHuffmanLookupBits];  // the groups, then the run lengths
+  // Per group entry, the bit positions at which its build looked for a code,
+  // as 1 << position: where a change must build entries again.
   uint16_t looked[1u << kHuffmanLookupBits];
   uint32_t wait;           // symbols still to decode before the next build
   uint16_t built_bytes;    // the lowest nodes of both trees at the build;
@@ -164,16 +183,15 @@ struct HuffmanGroupLookup {
              const HuffmanLookup& length_codes);
   // The byte tree frozen and its lookup built; no run lengths in the groups.
   void BuildBytes(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes);
-  // After a change of one tree, both lookups brought up to date: builds
-  // again every entry in which a code of a changed path may begin at some
-  // bit, and records the trees' new lowest nodes. A table of the byte tree
-  // alone stays one.
+  // After a change of one tree (the run-length tree when lengths_changed),
+  // both lookups brought up to date: builds again every entry in which a
+  // code of a changed path may begin at some bit, and records the trees' new
+  // lowest nodes. A table of the byte tree alone stays one.
   void BuildChanged(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes, const KAVROHuffmanTree& lengths,
-                    const HuffmanLookup& length_codes, const HuffmanTreeChange& change);
+                    const HuffmanLookup& length_codes, const HuffmanTreeChange& change, bool lengths_changed);
 
  private:
-  void BuildEntry(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes, const KAVROHuffmanTree* lengths,
-                  const HuffmanLookup* length_codes, uint32_t index);
+  void BuildEntry(const HuffmanLookup& byte_codes, const HuffmanLookup* length_codes, uint32_t index);
 };
 
 // The lookups of a decoder's shared trees, byte tree 0 and run-length tree

@@ -116,11 +116,12 @@ TEST(HuffmanCode, RareZerosRoundTripWhileOnlyTheByteTreeIsFrozen) {
   // Zeros every few dozen bytes: the byte tree freezes long before the
   // run-length tree, which keeps adapting (and taking new lengths) for the
   // rest of the input. Bytes new to the frozen tree come in late, alone and
-  // in clusters; some runs are long enough to end a request.
+  // in clusters; some runs are long enough to end a request. Zeros rarer
+  // still get a code longer than a lookup reads.
   struct Case {
     uint32_t seed, zero_every, new_bytes_from;
   };
-  for (const Case c : {Case{1, 20, 30000}, Case{2, 60, 25000}, Case{3, 9, 40000}}) {
+  for (const Case c : {Case{1, 20, 30000}, Case{2, 60, 25000}, Case{3, 9, 40000}, Case{4, 8000, 60000}}) {
     std::mt19937 random(c.seed);
     std::geometric_distribution<uint32_t> skewed(1.0 / 12);
     Bytes input;

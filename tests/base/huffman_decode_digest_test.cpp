@@ -104,8 +104,9 @@ struct Decoded {
 };
 
 // Decodes size bytes laid out as the layout says, each segment asked for in
-// the given request sizes (in turn). A short count ends the decode after one
-// more call and one more bit, both digested.
+// the given request sizes (in turn), into buffers that hold other bytes
+// before: every byte counted must be written. A short count ends the decode
+// after one more call and one more bit, both digested.
 Decoded Decode(const Bytes& stream, const Layout& layout, size_t size, const std::vector<uint32_t>& pieces,
                uint32_t buffer_size, const std::vector<uint32_t>& asks) {
   PieceDecoder decoder(stream, pieces, buffer_size);
@@ -127,7 +128,7 @@ Decoded Decode(const Bytes& stream, const Layout& layout, size_t size, const std
     const size_t end = std::min(offset + segment, size);
     for (size_t at = offset; at < end;) {
       const auto ask = static_cast<uint32_t>(std::min<size_t>(asks[next_ask++ % asks.size()], end - at));
-      Bytes out(ask);
+      Bytes out(ask, 0xA5);
       const uint32_t got = decoder.DecodeSymbols(out.data(), ask);
       digest.Add(got);
       digest.Add(out.data(), std::min(got, ask));
@@ -185,6 +186,24 @@ Bytes LongZeroRuns() {
   return bytes;
 }
 
+Bytes RunsAtTheGroupLimit() {
+  // While the trees adapt, runs of about the most zeros a group counts, and
+  // just more, come often enough for codes that fit in a lookup; once both
+  // trees are frozen they come again between short runs.
+  std::mt19937 random(26);
+  const uint32_t long_runs[] = {base::kHuffmanGroupRunLimit + 1, base::kHuffmanGroupRunLimit + 2,
+                                base::kHuffmanGroupRunLimit + 40};
+  Bytes bytes;
+  for (uint32_t k = 0; k < 60000; ++k) {
+    bytes.push_back(static_cast<uint8_t>(1 + random() % 5));
+    const uint32_t every = k < 16000 ? 300 : 1500;
+    const uint32_t length = k % every == 0 ? long_runs[k / every % 3] : 1 + random() % 6;
+    bytes.push_back(0);
+    bytes.insert(bytes.end(), length - 1, 0);
+  }
+  return bytes;
+}
+
 Bytes ManyRunLengths() {
   // More than 257 distinct run lengths, many sharing their low byte: the
   // run-length tree fills and then reuses its leaves, before and after it
@@ -235,6 +254,7 @@ TEST(HuffmanDecodeDigest, OutputAndBitPositionStayPinned) {
   const Bytes frozen_new = FrozenThenNewSymbols();
   const Bytes zero_runs = LongZeroRuns();
   const Bytes many_lengths = ManyRunLengths();
+  const Bytes limit_runs = RunsAtTheGroupLimit();
   const Bytes coefficients = Coefficients();
   const Bytes garbage = coder_test::RandomBytes(30000, 25);
 
@@ -246,6 +266,8 @@ TEST(HuffmanDecodeDigest, OutputAndBitPositionStayPinned) {
       {"per_context_new_symbols", frozen_new, {1, 1000, 7, true}, word_pieces, 0x800, {1000}, Case::kValid, 0x1F12E6E68E43E9FFull},
       {"shared_long_zero_runs", zero_runs, {0, 0, 0, false}, {}, 0x1000, varied_asks, Case::kValid, 0x3BD44097883EDFBAull},
       {"per_context_long_zero_runs", zero_runs, {1, 0, 0, false}, word_pieces, 0x1000, varied_asks, Case::kValid, 0x3BD44097883EDFBAull},
+      // Runs of the most zeros a lookup counts, and one and more past it.
+      {"shared_runs_at_the_group_limit", limit_runs, {0, 0, 0, false}, {}, 0x1000, varied_asks, Case::kValid, 0x3A323CC2AEDFB24Full},
       {"shared_run_tree_full", many_lengths, {0, 5000, 32, false}, word_pieces, 0x1000, {5000}, Case::kValid, 0xAEAE95BFA121238Bull},
       {"per_context_run_tree_full", many_lengths, {1, 5000, 1, false}, {}, 0x1000, {5000}, Case::kValid, 0xF55B7DE157E1F95Bull},
       {"shared_run_tree_full_frozen", many_lengths, {0, 0, 0, false}, {}, 0x1000, varied_asks, Case::kValid, 0x9949A19FCE40CC73ull},

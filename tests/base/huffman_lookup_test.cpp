@@ -101,7 +101,8 @@ TEST(HuffmanLookup, TablesBuiltAgainWhereAnAddChangedThemEqualFreshTables) {
         }
         lookup.built_lowest = tree->lowest;
         if (with_lengths || !is_length)
-          lookups.groups.BuildChanged(tables->bytes, lookups.bytes, tables->lengths, lookups.lengths, lookups.change);
+          lookups.groups.BuildChanged(tables->bytes, lookups.bytes, tables->lengths, lookups.lengths, lookups.change,
+                                      is_length);
       }
       fresh->bytes.Build(tables->bytes);
       fresh->lengths.Build(tables->lengths);
@@ -109,6 +110,11 @@ TEST(HuffmanLookup, TablesBuiltAgainWhereAnAddChangedThemEqualFreshTables) {
       ASSERT_EQ(std::memcmp(lookups.bytes.entries, fresh->bytes.entries, sizeof fresh->bytes.entries), 0)
           << c.seed << " step " << step;
       ASSERT_EQ(std::memcmp(lookups.lengths.entries, fresh->lengths.entries, sizeof fresh->lengths.entries), 0)
+          << c.seed << " step " << step;
+      // The leaves also follow a full tree's leaf relabelled in place.
+      ASSERT_EQ(std::memcmp(lookups.bytes.leaves, fresh->bytes.leaves, sizeof fresh->bytes.leaves), 0)
+          << c.seed << " step " << step;
+      ASSERT_EQ(std::memcmp(lookups.lengths.leaves, fresh->lengths.leaves, sizeof fresh->lengths.leaves), 0)
           << c.seed << " step " << step;
       ASSERT_EQ(std::memcmp(lookups.groups.entries, fresh->groups.entries, sizeof fresh->groups.entries), 0)
           << c.seed << " step " << step;
@@ -146,13 +152,13 @@ bool WalkWithin(const KAVROHuffmanTree& tree, uint32_t index, uint32_t at, int32
 }
 
 // What a group entry stands for, found by walking the trees bit by bit: the
-// bytes in order, the bits taken, and the further zeros of a last zero
-// (kHuffmanGroupRunApart when its run length is left to decode; 0 with no
-// zero at the end).
+// bytes in order, the bits taken, the further zeros of a last zero whose run
+// length lies within the bits, and whether a last zero's run length follows
+// the group instead.
 struct Group {
   uint32_t bytes[base::kHuffmanGroupBytes];
   uint32_t count = 0, taken = 0, zeros = 0;
-  bool run = false;
+  bool follows = false;
 };
 
 Group WalkGroup(const Tables& tables, uint32_t index, bool with_lengths) {
@@ -165,20 +171,19 @@ Group WalkGroup(const Tables& tables, uint32_t index, bool with_lengths) {
     group.bytes[group.count++] = byte;
     group.taken = end;
     if (byte != 0) continue;
-    uint32_t zeros = base::kHuffmanGroupRunApart, run_end = group.taken;
-    if (with_lengths && WalkWithin(tables.lengths, index, group.taken, &link, &end) && link != KAVRO_HUFFMAN_ESCAPE_LINK) {
-      zeros = kavroHuffmanLeafSymbol(link) - 1;
-      run_end = end;
+    if (!with_lengths || !WalkWithin(tables.lengths, index, group.taken, &link, &end) ||
+        link == KAVRO_HUFFMAN_ESCAPE_LINK || kavroHuffmanLeafSymbol(link) - 1 > base::kHuffmanGroupRunLimit) {
+      group.follows = true;
+      break;
     }
+    const uint32_t zeros = kavroHuffmanLeafSymbol(link) - 1;
+    group.taken = end;
     if (zeros <= base::kHuffmanGroupBytes - group.count) {
       // Short runs are part of the bytes.
       for (uint32_t k = 0; k < zeros; ++k) group.bytes[group.count++] = 0;
-      group.taken = run_end;
       continue;
     }
-    group.run = true;
     group.zeros = zeros;
-    if (zeros != base::kHuffmanGroupRunApart) group.taken = run_end;
     break;
   }
   return group;
@@ -192,32 +197,48 @@ TEST(HuffmanLookup, GroupEntriesHoldWhatWalkingTheTreesGives) {
       std::unique_ptr<Tables> tables = FrozenTables(spread, spread);
       base::HuffmanLookups& lookups = tables->lookups;
       BuildGroups(&lookups, *tables, with_lengths);
-      uint32_t zeros_inside = 0, runs_after = 0, runs_apart = 0;
+      uint32_t zeros_inside = 0, runs_after = 0, runs_follow = 0, runs_alone = 0;
       for (uint32_t index = 0; index < (1u << base::kHuffmanLookupBits); ++index) {
         const uint64_t entry = lookups.groups.entries[index];
         const Group group = WalkGroup(*tables, index, with_lengths);
         if (group.count == 0) {
-          ASSERT_EQ(entry, uint64_t{base::kHuffmanGroupRunApart} << 41) << index;
+          ASSERT_EQ(entry, 0u) << index;
+        } else {
+          ASSERT_EQ(base::HuffmanGroupTaken(entry), group.taken) << index;
+          ASSERT_EQ(base::HuffmanGroupAdvance(entry), group.count + group.zeros) << index;
+          ASSERT_EQ(base::HuffmanGroupRunFollows(entry), group.follows) << index;
+          for (uint32_t k = 0; k < base::kHuffmanGroupBytes; ++k)
+            ASSERT_EQ(base::HuffmanGroupBytes(entry) >> (8 * k) & 0xFF, k < group.count ? group.bytes[k] : 0u)
+                << index << " byte " << k;
+          for (uint32_t k = 0; k + 1 < group.count; ++k) zeros_inside += group.bytes[k] == 0 ? 1 : 0;
+          runs_after += group.zeros != 0 ? 1 : 0;
+          runs_follow += group.follows ? 1 : 0;
+        }
+        // The run-length table: the run that begins at the first bit, alone.
+        const uint64_t run = lookups.groups.entries[base::kHuffmanGroupRunTable + index];
+        int32_t link;
+        uint32_t end;
+        if (!with_lengths || !WalkWithin(tables->lengths, index, 0, &link, &end) || link == KAVRO_HUFFMAN_ESCAPE_LINK) {
+          ASSERT_EQ(run, 0u) << index;
           continue;
         }
-        ASSERT_EQ(entry >> 32 & 7, group.count) << index;
-        ASSERT_EQ(entry >> 35 & 0x1F, group.taken) << index;
-        for (uint32_t k = 0; k < base::kHuffmanGroupBytes; ++k)
-          ASSERT_EQ(entry >> (8 * k) & 0xFF, k < group.count ? group.bytes[k] : 0u) << index << " byte " << k;
-        ASSERT_EQ(entry >> 40 & 1, group.run ? 1u : 0u) << index;
-        ASSERT_EQ(entry >> 41, group.run ? group.zeros : 0u) << index;
-        for (uint32_t k = 0; k + 1 < group.count; ++k) zeros_inside += group.bytes[k] == 0 ? 1 : 0;
-        if (group.run) ++(group.zeros == base::kHuffmanGroupRunApart ? runs_apart : runs_after);
+        ASSERT_EQ(base::HuffmanGroupTaken(run), end) << index;
+        ASSERT_EQ(base::HuffmanGroupAdvance(run), kavroHuffmanLeafSymbol(link) - 1) << index;
+        ASSERT_FALSE(base::HuffmanGroupRunFollows(run)) << index;
+        ASSERT_EQ(base::HuffmanGroupBytes(run), 0u) << index;
+        ++runs_alone;
       }
-      // Without run lengths every zero ends its group, its run apart.
+      // Without run lengths every zero ends its group, its run following.
       if (!with_lengths) {
         EXPECT_EQ(zeros_inside, 0u) << spread;
         EXPECT_EQ(runs_after, 0u) << spread;
+        EXPECT_EQ(runs_alone, 0u) << spread;
       } else {
         EXPECT_GT(zeros_inside, 0u) << spread;
         EXPECT_GT(runs_after, 0u) << spread;
+        EXPECT_GT(runs_alone, 0u) << spread;
       }
-      EXPECT_GT(runs_apart, 0u) << spread << with_lengths;
+      EXPECT_GT(runs_follow, 0u) << spread << with_lengths;
     }
   }
 }
