@@ -675,22 +675,32 @@ HeapBlockHeader* AllocateInNewRegion(HeapRegion* heap, uint32_t size, uint32_t f
   return SearchRegion(region, size);
 }
 
-// The ordinary regions, then a new one.
-HeapBlockHeader* AllocateInRegions(HeapRegion* heap, uint32_t size, uint32_t flags) {
+// The ordinary regions, then a new one; fresh says the block is one of a
+// new region (see Allocate).
+HeapBlockHeader* AllocateInRegions(HeapRegion* heap, uint32_t size, uint32_t flags, bool& fresh) {
+  fresh = false;
   if (HeapBlockHeader* block = SearchRegions(heap, size)) return block;
+  fresh = true;
   return AllocateInNewRegion(heap, size, flags);
 }
 
+// A block cut from a region made for the request (a large block's region,
+// or a new ordinary region, whose first block is cut from the end of its
+// head block) lies on memory nobody has written since it came: a new
+// mapping from the system, or a parent's block, which the parent clears. Its
+// payload is zero already and is not filled again; a block of any older
+// region may hold what an earlier block left there and is.
 void* Allocate(HeapRegion* heap, size_t size, uint32_t flags) {
   uint32_t rounded;
   if (!RoundRequest(size, rounded)) return nullptr;
   flags = EffectiveFlags(heap, flags);
   HeapGuard guard(heap, flags);
+  bool fresh = true;
   HeapBlockHeader* block = heap->parent == nullptr && uint64_t{rounded} * 2 >= heap->growth_size
                                ? AllocateLarge(heap, rounded, flags)
-                               : AllocateInRegions(heap, rounded, flags);
+                               : AllocateInRegions(heap, rounded, flags, fresh);
   if (block == nullptr) return nullptr;
-  if (flags & TNL_HEAP_ZERO_MEMORY) krwFillMemory(PayloadOf(block), 0, rounded);
+  if ((flags & TNL_HEAP_ZERO_MEMORY) && !fresh) krwFillMemory(PayloadOf(block), 0, rounded);
   return PayloadOf(block);
 }
 
@@ -1014,8 +1024,10 @@ inline uint32_t CacheFlags(const ThreadCache& cache, uint32_t flags) {
 // whole may be up to 24 bytes larger than asked for), which files it under
 // its own size, or, too large for the cache, gives it back. Where the
 // regions have no room for the pieces but some for one block, that one is
-// taken rather than a new region.
-HeapBlockHeader* Refill(ThreadCache& cache, uint32_t size, uint32_t flags) {
+// taken rather than a new region. fresh says the returned block is the first
+// of a new region, whose payload is zero (see Allocate).
+HeapBlockHeader* Refill(ThreadCache& cache, uint32_t size, uint32_t flags, bool& fresh) {
+  fresh = false;
   const uint32_t step = size + static_cast<uint32_t>(kBlockHeaderSize);
   uint32_t pieces = std::clamp<uint32_t>(kRefillBytes / step, 1, kRefillLargestCount);
   HeapGuard guard(cache.heap, flags);
@@ -1041,6 +1053,9 @@ HeapBlockHeader* Refill(ThreadCache& cache, uint32_t size, uint32_t flags) {
   if (block == nullptr) {
     block = AllocateInNewRegion(cache.heap, pieces * step - static_cast<uint32_t>(kBlockHeaderSize), flags);
     if (block == nullptr) return nullptr;
+    // The cuts below write headers after the first piece and links into
+    // the others only.
+    fresh = true;
   }
   const uint32_t word = Word(block);
   HeapBlockHeader* piece = block;
@@ -1072,12 +1087,13 @@ HeapBlockHeader* Refill(ThreadCache& cache, uint32_t size, uint32_t flags) {
 void* CachedAllocate(ThreadCache& cache, size_t size, uint32_t flags) {
   const uint32_t rounded = size == 0 ? 8 : static_cast<uint32_t>((size + 7) & ~size_t{7});
   flags = CacheFlags(cache, flags);
+  bool fresh = false;
   HeapBlockHeader* block = PopCached(cache, CacheList(rounded));
   if (block == nullptr) {
-    block = Refill(cache, rounded, flags);
+    block = Refill(cache, rounded, flags, fresh);
     if (block == nullptr) return nullptr;
   }
-  if (flags & TNL_HEAP_ZERO_MEMORY) krwFillMemory(PayloadOf(block), 0, rounded);
+  if ((flags & TNL_HEAP_ZERO_MEMORY) && !fresh) krwFillMemory(PayloadOf(block), 0, rounded);
   return PayloadOf(block);
 }
 
