@@ -580,7 +580,7 @@ HeapRegion* HeapOrGlobal(void* heap) {
 
 // Requests of half the growth size or more get a region of their own at the
 // end of the chain, so they never fragment the ordinary regions.
-HeapBlockHeader* AllocateLarge(HeapRegion* heap, uint32_t size, uint32_t flags) {
+[[gnu::noinline]] HeapBlockHeader* AllocateLarge(HeapRegion* heap, uint32_t size, uint32_t flags) {
   const size_t region_size = RoundUpToPage(size + kLargeRegionOverhead);
   HeapRegion* region =
       CreateRegion(region_size, heap->growth_size, (flags & TNL_HEAP_NO_MESSAGE) | TNL_HEAP_NO_LOCK, nullptr);
@@ -661,7 +661,7 @@ HeapBlockHeader* SearchRegionsFrom(HeapRegion* region, uint32_t size) {
 // the pages faulted in one by one). A heap made with a larger growth size
 // keeps its pages coming at first touch, so that it holds no memory it has
 // not used.
-HeapBlockHeader* AllocateInNewRegion(HeapRegion* heap, uint32_t size, uint32_t flags) {
+[[gnu::noinline]] HeapBlockHeader* AllocateInNewRegion(HeapRegion* heap, uint32_t size, uint32_t flags) {
   size_t region_size = size + kRegionOverhead;
   if (heap->parent == nullptr) region_size = std::max<size_t>(region_size, heap->growth_size);
   region_size = RoundUpToPage(region_size);
@@ -675,33 +675,27 @@ HeapBlockHeader* AllocateInNewRegion(HeapRegion* heap, uint32_t size, uint32_t f
   return SearchRegion(region, size);
 }
 
-// The ordinary regions, then a new one; fresh says the block is one of a
-// new region (see Allocate).
-HeapBlockHeader* AllocateInRegions(HeapRegion* heap, uint32_t size, uint32_t flags, bool& fresh) {
-  fresh = false;
-  if (HeapBlockHeader* block = SearchRegions(heap, size)) return block;
-  fresh = true;
-  return AllocateInNewRegion(heap, size, flags);
-}
-
 // A block cut from a region made for the request (a large block's region,
 // or a new ordinary region, whose first block is cut from the end of its
 // head block) lies on memory nobody has written since it came: a new
 // mapping from the system, or a parent's block, which the parent clears. Its
 // payload is zero already and is not filled again; a block of any older
-// region may hold what an earlier block left there and is.
+// region may hold what an earlier block left there and is. The two makers of
+// regions stay out of line: inlined, they cost the search two instructions
+// a call in registers.
 void* Allocate(HeapRegion* heap, size_t size, uint32_t flags) {
   uint32_t rounded;
   if (!RoundRequest(size, rounded)) return nullptr;
   flags = EffectiveFlags(heap, flags);
   HeapGuard guard(heap, flags);
-  bool fresh = true;
-  HeapBlockHeader* block = heap->parent == nullptr && uint64_t{rounded} * 2 >= heap->growth_size
-                               ? AllocateLarge(heap, rounded, flags)
-                               : AllocateInRegions(heap, rounded, flags, fresh);
-  if (block == nullptr) return nullptr;
-  if ((flags & TNL_HEAP_ZERO_MEMORY) && !fresh) krwFillMemory(PayloadOf(block), 0, rounded);
-  return PayloadOf(block);
+  const bool large = heap->parent == nullptr && uint64_t{rounded} * 2 >= heap->growth_size;
+  HeapBlockHeader* block = large ? nullptr : SearchRegions(heap, rounded);
+  if (block != nullptr) {
+    if (flags & TNL_HEAP_ZERO_MEMORY) krwFillMemory(PayloadOf(block), 0, rounded);
+    return PayloadOf(block);
+  }
+  block = large ? AllocateLarge(heap, rounded, flags) : AllocateInNewRegion(heap, rounded, flags);
+  return block != nullptr ? PayloadOf(block) : nullptr;
 }
 
 // Frees a block in use of region; the caller holds the lock.
@@ -1087,13 +1081,15 @@ HeapBlockHeader* Refill(ThreadCache& cache, uint32_t size, uint32_t flags, bool&
 void* CachedAllocate(ThreadCache& cache, size_t size, uint32_t flags) {
   const uint32_t rounded = size == 0 ? 8 : static_cast<uint32_t>((size + 7) & ~size_t{7});
   flags = CacheFlags(cache, flags);
-  bool fresh = false;
   HeapBlockHeader* block = PopCached(cache, CacheList(rounded));
   if (block == nullptr) {
+    bool fresh;
     block = Refill(cache, rounded, flags, fresh);
     if (block == nullptr) return nullptr;
+    if ((flags & TNL_HEAP_ZERO_MEMORY) && !fresh) krwFillMemory(PayloadOf(block), 0, rounded);
+    return PayloadOf(block);
   }
-  if ((flags & TNL_HEAP_ZERO_MEMORY) && !fresh) krwFillMemory(PayloadOf(block), 0, rounded);
+  if (flags & TNL_HEAP_ZERO_MEMORY) krwFillMemory(PayloadOf(block), 0, rounded);
   return PayloadOf(block);
 }
 
