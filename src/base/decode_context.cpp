@@ -465,6 +465,7 @@ int32_t KAVRODecodeContext::PrepareHuffmanCode(int32_t per_context) {
   m_lookups->bytes.built_lowest = KAVRO_HUFFMAN_NONE;
   m_lookups->lengths.built_lowest = KAVRO_HUFFMAN_NONE;
   m_lookups->groups.built_bytes = KAVRO_HUFFMAN_NONE;
+  m_lookups->groups.built_lengths = KAVRO_HUFFMAN_NONE;
   m_lookups->groups.wait = 0;
   m_current_tree = m_trees->table[0];
   m_pending = 0;

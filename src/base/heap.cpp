@@ -580,7 +580,7 @@ HeapRegion* HeapOrGlobal(void* heap) {
 
 // Requests of half the growth size or more get a region of their own at the
 // end of the chain, so they never fragment the ordinary regions.
-HeapBlockHeader* AllocateLarge(HeapRegion* heap, uint32_t size, uint32_t flags) {
+[[gnu::noinline]] HeapBlockHeader* AllocateLarge(HeapRegion* heap, uint32_t size, uint32_t flags) {
   const size_t region_size = RoundUpToPage(size + kLargeRegionOverhead);
   HeapRegion* region =
       CreateRegion(region_size, heap->growth_size, (flags & TNL_HEAP_NO_MESSAGE) | TNL_HEAP_NO_LOCK, nullptr);
@@ -661,7 +661,7 @@ HeapBlockHeader* SearchRegionsFrom(HeapRegion* region, uint32_t size) {
 // the pages faulted in one by one). A heap made with a larger growth size
 // keeps its pages coming at first touch, so that it holds no memory it has
 // not used.
-HeapBlockHeader* AllocateInNewRegion(HeapRegion* heap, uint32_t size, uint32_t flags) {
+[[gnu::noinline]] HeapBlockHeader* AllocateInNewRegion(HeapRegion* heap, uint32_t size, uint32_t flags) {
   size_t region_size = size + kRegionOverhead;
   if (heap->parent == nullptr) region_size = std::max<size_t>(region_size, heap->growth_size);
   region_size = RoundUpToPage(region_size);
@@ -675,23 +675,27 @@ HeapBlockHeader* AllocateInNewRegion(HeapRegion* heap, uint32_t size, uint32_t f
   return SearchRegion(region, size);
 }
 
-// The ordinary regions, then a new one.
-HeapBlockHeader* AllocateInRegions(HeapRegion* heap, uint32_t size, uint32_t flags) {
-  if (HeapBlockHeader* block = SearchRegions(heap, size)) return block;
-  return AllocateInNewRegion(heap, size, flags);
-}
-
+// A block cut from a region made for the request (a large block's region,
+// or a new ordinary region, whose first block is cut from the end of its
+// head block) lies on memory nobody has written since it came: a new
+// mapping from the system, or a parent's block, which the parent clears. Its
+// payload is zero already and is not filled again; a block of any older
+// region may hold what an earlier block left there and is. The two makers of
+// regions stay out of line: inlined, they cost the search two instructions
+// a call in registers.
 void* Allocate(HeapRegion* heap, size_t size, uint32_t flags) {
   uint32_t rounded;
   if (!RoundRequest(size, rounded)) return nullptr;
   flags = EffectiveFlags(heap, flags);
   HeapGuard guard(heap, flags);
-  HeapBlockHeader* block = heap->parent == nullptr && uint64_t{rounded} * 2 >= heap->growth_size
-                               ? AllocateLarge(heap, rounded, flags)
-                               : AllocateInRegions(heap, rounded, flags);
-  if (block == nullptr) return nullptr;
-  if (flags & TNL_HEAP_ZERO_MEMORY) krwFillMemory(PayloadOf(block), 0, rounded);
-  return PayloadOf(block);
+  const bool large = heap->parent == nullptr && uint64_t{rounded} * 2 >= heap->growth_size;
+  HeapBlockHeader* block = large ? nullptr : SearchRegions(heap, rounded);
+  if (block != nullptr) {
+    if (flags & TNL_HEAP_ZERO_MEMORY) krwFillMemory(PayloadOf(block), 0, rounded);
+    return PayloadOf(block);
+  }
+  block = large ? AllocateLarge(heap, rounded, flags) : AllocateInNewRegion(heap, rounded, flags);
+  return block != nullptr ? PayloadOf(block) : nullptr;
 }
 
 // Frees a block in use of region; the caller holds the lock.
@@ -1014,8 +1018,10 @@ inline uint32_t CacheFlags(const ThreadCache& cache, uint32_t flags) {
 // whole may be up to 24 bytes larger than asked for), which files it under
 // its own size, or, too large for the cache, gives it back. Where the
 // regions have no room for the pieces but some for one block, that one is
-// taken rather than a new region.
-HeapBlockHeader* Refill(ThreadCache& cache, uint32_t size, uint32_t flags) {
+// taken rather than a new region. fresh says the returned block is the first
+// of a new region, whose payload is zero (see Allocate).
+HeapBlockHeader* Refill(ThreadCache& cache, uint32_t size, uint32_t flags, bool& fresh) {
+  fresh = false;
   const uint32_t step = size + static_cast<uint32_t>(kBlockHeaderSize);
   uint32_t pieces = std::clamp<uint32_t>(kRefillBytes / step, 1, kRefillLargestCount);
   HeapGuard guard(cache.heap, flags);
@@ -1041,6 +1047,9 @@ HeapBlockHeader* Refill(ThreadCache& cache, uint32_t size, uint32_t flags) {
   if (block == nullptr) {
     block = AllocateInNewRegion(cache.heap, pieces * step - static_cast<uint32_t>(kBlockHeaderSize), flags);
     if (block == nullptr) return nullptr;
+    // The cuts below write headers after the first piece and links into
+    // the others only.
+    fresh = true;
   }
   const uint32_t word = Word(block);
   HeapBlockHeader* piece = block;
@@ -1074,8 +1083,11 @@ void* CachedAllocate(ThreadCache& cache, size_t size, uint32_t flags) {
   flags = CacheFlags(cache, flags);
   HeapBlockHeader* block = PopCached(cache, CacheList(rounded));
   if (block == nullptr) {
-    block = Refill(cache, rounded, flags);
+    bool fresh;
+    block = Refill(cache, rounded, flags, fresh);
     if (block == nullptr) return nullptr;
+    if ((flags & TNL_HEAP_ZERO_MEMORY) && !fresh) krwFillMemory(PayloadOf(block), 0, rounded);
+    return PayloadOf(block);
   }
   if (flags & TNL_HEAP_ZERO_MEMORY) krwFillMemory(PayloadOf(block), 0, rounded);
   return PayloadOf(block);

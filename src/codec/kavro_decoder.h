@@ -160,13 +160,16 @@ class KAVRODecoder : public TNLObject {
   };
   template <class T>
   using HeapArray = std::unique_ptr<T[], HeapDeleter>;
-  // count zero-filled elements from the global heap; null when they cannot
-  // be had.
+  // What a new array holds: zeros, or whatever its memory held, for an
+  // array that every frame writes before it reads it.
+  enum class ArrayFill { Zeros, Unset };
+  // count elements from the global heap; null when they cannot be had.
   template <class T>
-  static HeapArray<T> AllocateArray(size_t count) {
+  static HeapArray<T> AllocateArray(size_t count, ArrayFill fill = ArrayFill::Zeros) {
     static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
     if (count == 0 || count > SIZE_MAX / sizeof(T)) return nullptr;
-    return HeapArray<T>(static_cast<T*>(tnlHeapAllocate(nullptr, count * sizeof(T), TNL_HEAP_ZERO_MEMORY)));
+    const uint32_t flags = fill == ArrayFill::Zeros ? uint32_t{TNL_HEAP_ZERO_MEMORY} : 0u;
+    return HeapArray<T>(static_cast<T*>(tnlHeapAllocate(nullptr, count * sizeof(T), flags)));
   }
 
   bool InitializeLossless();

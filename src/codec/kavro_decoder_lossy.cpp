@@ -345,23 +345,31 @@ bool KAVRODecoder::InitializeLossy() {
   const size_t macroblocks = static_cast<size_t>(m_blockColumns) * static_cast<size_t>(m_blockRows);
   const size_t blocks = m_blocksPerMacroblock;
   m_stripLineBytes = static_cast<size_t>(m_areaColumns) * 16;
-  m_parameters = AllocateArray<uint8_t>(2 * macroblocks);
-  m_modes = AllocateArray<uint8_t>(areas);
-  m_motion = AllocateArray<uint8_t>(4 * areas);
-  m_predictions = AllocateArray<KAVRO_AREA_PREDICTION>(static_cast<size_t>(m_areaColumns));
-  m_coefficients = AllocateArray<uint8_t>(64 * blocks * static_cast<size_t>(m_blockColumns));
-  m_blocks = AllocateArray<int16_t>(64 * blocks);
-  m_strip = AllocateArray<uint8_t>(4 * 16 * m_stripLineBytes);
-  m_converted = AllocateArray<uint8_t>(16 * m_stripLineBytes * 4);
-  m_prediction = AllocateArray<uint8_t>(2 * 16 * 64);
-  m_tree = AllocateArray<KAVROHuffmanTree>(1);
-  m_model = AllocateArray<KAVROFrequencyModel>(1);
+  // A frame writes every array here before it reads it: the parameters,
+  // modes, motion and each row's coefficients are decoded in full (a short
+  // count ends the frame), the blocks cleared or dequantised whole, the
+  // lapped transform's states cleared per frame and row, a strip's
+  // predictions, conversion and prediction areas made before its output
+  // reads them, the tree emptied. Only the strip keeps zeros from here: the
+  // planes its blocks fill are written whole for every strip, and the
+  // others, which the conversions still read, are never written.
+  constexpr ArrayFill kUnset = ArrayFill::Unset;
+  m_parameters = AllocateArray<uint8_t>(2 * macroblocks, kUnset);
+  m_modes = AllocateArray<uint8_t>(areas, kUnset);
+  m_motion = AllocateArray<uint8_t>(4 * areas, kUnset);
+  m_predictions = AllocateArray<KAVRO_AREA_PREDICTION>(static_cast<size_t>(m_areaColumns), kUnset);
+  m_coefficients = AllocateArray<uint8_t>(64 * blocks * static_cast<size_t>(m_blockColumns), kUnset);
+  m_blocks = AllocateArray<int16_t>(64 * blocks, kUnset);
+  m_strip = AllocateArray<uint8_t>(4 * 16 * m_stripLineBytes, ArrayFill::Zeros);
+  m_converted = AllocateArray<uint8_t>(16 * m_stripLineBytes * 4, kUnset);
+  m_prediction = AllocateArray<uint8_t>(2 * 16 * 64, kUnset);
+  m_tree = AllocateArray<KAVROHuffmanTree>(1, kUnset);
   if (!m_parameters || !m_modes || !m_motion || !m_predictions || !m_coefficients || !m_blocks || !m_strip ||
-      !m_converted || !m_prediction || !m_tree || !m_model)
+      !m_converted || !m_prediction || !m_tree)
     return false;
   if (extra != 0) {
-    m_lotUpper = AllocateArray<float>(64 * blocks * static_cast<size_t>(m_blockColumns));
-    m_lotLeft = AllocateArray<float>(64 * blocks);
+    m_lotUpper = AllocateArray<float>(64 * blocks * static_cast<size_t>(m_blockColumns), kUnset);
+    m_lotLeft = AllocateArray<float>(64 * blocks, kUnset);
     if (!m_lotUpper || !m_lotLeft) return false;
   }
   return true;
@@ -699,7 +707,6 @@ int32_t KAVRODecoder::DecodeLossy(const KRW_IMAGE_VIEW& image, KAVRODecodeContex
   // between did not touch it.
   if (context->PrepareHuffmanCode(0) != 0) return 1;
   if (lot) std::memset(m_lotUpper.get(), 0, 64 * sizeof(float) * m_blocksPerMacroblock * static_cast<size_t>(columns));
-  std::memset(m_strip.get(), 0, 4 * 16 * m_stripLineBytes);
   const bool interpolateChroma = (flags & KAVRO_DECODE_FAST) == 0;
   const uint32_t rowSymbols = 64 * m_blocksPerMacroblock * static_cast<uint32_t>(columns);
   const KAVRO_DECODE_POSITION position{columns, rows};

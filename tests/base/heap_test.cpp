@@ -563,6 +563,97 @@ TEST(RegionHeapFlags, ZeroFillFromTheCallTheHeapOrTheGlobalFlags) {
   }
 }
 
+// A zeroed block of a region just made is not filled, its memory being zero
+// already; each case below also reaches the same bytes again after they
+// were written, which a skip taken too far would hand out unfilled.
+TEST(RegionHeapFlags, ZeroedBlocksOfNewAndReusedRegionsReadZero) {
+  HeapSettingsGuard settings;
+  auto inside = [](const void* block, const void* area, size_t size) {
+    const auto* p = static_cast<const unsigned char*>(block);
+    const auto* start = static_cast<const unsigned char*>(area);
+    return p >= start && p < start + size;
+  };
+  {
+    SCOPED_TRACE("ordinary regions");
+    // 4 KiB regions hold two blocks of 1500 bytes each: the third takes a
+    // new region, which stays as the spare once it is empty again.
+    void* heap = tnlHeapCreate(4096, 4096, 0, nullptr);
+    ASSERT_NE(heap, nullptr);
+    void* a = tnlHeapAllocate(heap, 1500, 0);
+    void* b = tnlHeapAllocate(heap, 1500, 0);
+    void* c = tnlHeapAllocate(heap, 1500, TNL_HEAP_ZERO_MEMORY);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_TRUE(AllZero(c, 1500)) << "the first block of a new region";
+    std::memset(c, 0xEE, 1500);
+    tnlHeapFree(heap, c, 0);
+    void* again = tnlHeapAllocate(heap, 1500, TNL_HEAP_ZERO_MEMORY);
+    ASSERT_EQ(again, c) << "the spare region's memory again";
+    EXPECT_TRUE(AllZero(again, 1500));
+    EXPECT_EQ(tnlVerifyHeapChain(heap), 0);
+    tnlHeapDestroy(heap);
+  }
+  {
+    SCOPED_TRACE("large blocks");
+    void* heap = tnlHeapCreate(0, 0, 0, nullptr);
+    ASSERT_NE(heap, nullptr);
+    for (int round = 0; round < 3; ++round) {
+      void* block = tnlHeapAllocate(heap, 200000, TNL_HEAP_ZERO_MEMORY);
+      ASSERT_NE(block, nullptr);
+      EXPECT_TRUE(AllZero(block, 200000)) << "round " << round;
+      std::memset(block, 0xEE, 200000);
+      tnlHeapFree(heap, block, 0);
+    }
+    tnlHeapDestroy(heap);
+  }
+  {
+    SCOPED_TRACE("a child's new region on its parent's used memory");
+    // The parent serves blocks below 128 KiB from its 256 KiB head region,
+    // where a written block was freed.
+    void* parent = tnlHeapCreate(0x40000, 0x40000, 0, nullptr);
+    ASSERT_NE(parent, nullptr);
+    void* dirty = tnlHeapAllocate(parent, 100000, 0);
+    ASSERT_NE(dirty, nullptr);
+    std::memset(dirty, 0xEE, 100000);
+    tnlHeapFree(parent, dirty, 0);
+    void* child = tnlHeapCreate(4096, 4096, 0, parent);
+    ASSERT_NE(child, nullptr);
+    void* first = tnlHeapAllocate(child, 3000, TNL_HEAP_ZERO_MEMORY);
+    void* second = tnlHeapAllocate(child, 3000, TNL_HEAP_ZERO_MEMORY);  // a second region
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(inside(first, dirty, 100000) && inside(second, dirty, 100000)) << "on the written bytes";
+    EXPECT_TRUE(AllZero(first, 3000));
+    EXPECT_TRUE(AllZero(second, 3000));
+    tnlHeapDestroy(child);
+    tnlHeapDestroy(parent);
+  }
+  {
+    SCOPED_TRACE("the global heap's thread cache");
+    // 40 blocks of 4000 bytes outgrow the 64 KiB head region, so refills
+    // come from new regions; freed, they stay in the cache and come back
+    // written.
+    tnlFreeGlobalHeap();
+    std::vector<void*> blocks;
+    for (int i = 0; i < 40; ++i) {
+      void* block = tnlHeapAllocate(nullptr, 4000, TNL_HEAP_ZERO_MEMORY);
+      ASSERT_NE(block, nullptr);
+      EXPECT_TRUE(AllZero(block, 4000)) << "block " << i;
+      std::memset(block, 0xEE, 4000);
+      blocks.push_back(block);
+    }
+    for (void* block : blocks) tnlHeapFree(nullptr, block, 0);
+    std::vector<void*> again;
+    for (int i = 0; i < 40; ++i) {
+      void* block = tnlHeapAllocate(nullptr, 4000, TNL_HEAP_ZERO_MEMORY);
+      ASSERT_NE(block, nullptr);
+      EXPECT_NE(std::find(blocks.begin(), blocks.end(), block), blocks.end()) << "a cached block";
+      EXPECT_TRUE(AllZero(block, 4000)) << "again " << i;
+      again.push_back(block);
+    }
+    for (void* block : again) tnlHeapFree(nullptr, block, 0);
+    tnlFreeGlobalHeap();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Out of memory
 // ---------------------------------------------------------------------------

@@ -844,4 +844,32 @@ TEST(LossyDecoder, WholeFramesAreTheSameInEveryVariant) {
   }
 }
 
+// A decoder's arrays come from the global heap, which hands a new decoder
+// of the same size the memory the last one gave back. The strip plane that
+// a picture without alpha never writes must still read as zero when that
+// memory held another picture's alpha: a difference frame into 32-bit
+// pixels, whose fourth bytes add that plane, decodes the same after a
+// decoder with alpha as after one without.
+TEST(LossyDecoder, PlanesAPictureLacksReadZeroOnMemoryOfAnotherPicture) {
+  std::mt19937 random(53);
+  const PXF_IMAGE_INFO withAlpha = LossyHeader(48, 40, KRW_IMAGE_RGB | KRW_IMAGE_ALPHA, 32, KAVRO_SAMPLING_411);
+  const PXF_IMAGE_INFO withoutAlpha = LossyHeader(48, 40, KRW_IMAGE_RGB, 24, KAVRO_SAMPLING_411);
+  const std::vector<uint8_t> alphaBody = Build(RandomFrame(random, 9, 10, 3, true));
+  const std::vector<uint8_t> body = Build(RandomFrame(random, 9, 6, 3, true));
+  TestFrame earlier(48, 40, 32), later(48, 40, 32);
+  earlier.FillRandom(random);
+  later.FillRandom(random);
+  auto decode = [&](const PXF_IMAGE_INFO& header, const std::vector<uint8_t>& frame, TestFrame& image) {
+    auto decoder = Ready(header);
+    decoder->SetReferences(earlier.View(), later.View());
+    ASSERT_EQ(DecodeBody(*decoder, frame, image.View(), KAVRO_DECODE_DIFFERENCE), 0);
+  };
+  TestFrame scratch(48, 40, 32), afterOwnKind(48, 40, 32), afterAlpha(48, 40, 32);
+  decode(withoutAlpha, body, scratch);
+  decode(withoutAlpha, body, afterOwnKind);
+  decode(withAlpha, alphaBody, scratch);
+  decode(withoutAlpha, body, afterAlpha);
+  EXPECT_TRUE(afterAlpha.SamePixels(afterOwnKind));
+}
+
 }  // namespace
