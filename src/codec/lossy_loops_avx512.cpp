@@ -174,7 +174,10 @@ const PairSplatTables& PairSplatsOf(const TransformTables& tables) {
       const __m128i two = quarters[q];
       uint8_t* at = bytes.out + (4 * part + 2 * (q % 2)) * bytes.stride;
       _mm_storel_epi64(reinterpret_cast<__m128i*>(at), two);
-      _mm_storeh_pd(reinterpret_cast<double*>(at + bytes.stride), _mm_castsi128_pd(two));
+      // The high eight bytes by a store of two floats' width, which makes no
+      // claim on the alignment of the place (a store through a double
+      // pointer would).
+      _mm_storeh_pi(reinterpret_cast<__m64*>(at + bytes.stride), _mm_castsi128_ps(two));
     }
   }
 }
