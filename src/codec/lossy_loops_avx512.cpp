@@ -432,10 +432,11 @@ template <bool residual>
 // store, as the destination is aligned).
 enum class PieceStore { kUsual, kStream16, kStream64 };
 
-void StorePiece(uint8_t* p, __m512i v, PieceStore store) {
-  if (store == PieceStore::kStream64) {
+template <PieceStore store>
+[[gnu::always_inline]] inline void StorePiece(uint8_t* p, __m512i v) {
+  if constexpr (store == PieceStore::kStream64) {
     _mm512_stream_si512(reinterpret_cast<__m512i*>(p), v);
-  } else if (store == PieceStore::kStream16) {
+  } else if constexpr (store == PieceStore::kStream16) {
     _mm_stream_si128(reinterpret_cast<__m128i*>(p), _mm512_castsi512_si128(v));
     _mm_stream_si128(reinterpret_cast<__m128i*>(p + 16), _mm512_extracti32x4_epi32(v, 1));
     _mm_stream_si128(reinterpret_cast<__m128i*>(p + 32), _mm512_extracti32x4_epi32(v, 2));
@@ -445,48 +446,74 @@ void StorePiece(uint8_t* p, __m512i v, PieceStore store) {
   }
 }
 
+// The pixels of samples 0-63 from yuva on.
+template <bool residual, PixelOutput output, PieceStore store>
+[[gnu::always_inline]] inline void ConvertGroup(uint8_t* pixelBytes, const uint8_t* yuva, size_t planeBytes) {
+  const PixelPermutes& permutes = kPixelPermutes;
+  const ComponentWords words = ConvertComponents<residual>(yuva, planeBytes);
+  const __m512i blue = PackComponents<residual>(words.blue[0], words.blue[1]);
+  if constexpr (output == PixelOutput::kThreeBytes) {
+    const __m512i greenRed[2] = {PackComponents<residual>(words.green[0], words.red[0]),
+                                 PackComponents<residual>(words.green[1], words.red[1])};
+    const __m512i first = _mm512_permutex2var_epi8(blue, _mm512_load_si512(permutes.threeFirst[0]), greenRed[0]);
+    const __m512i middle = _mm512_mask_permutexvar_epi8(
+        _mm512_permutex2var_epi8(blue, _mm512_load_si512(permutes.threeFirst[1]), greenRed[0]),
+        permutes.threeMiddleMask, _mm512_load_si512(permutes.threeMiddle), greenRed[1]);
+    const __m512i last = _mm512_permutex2var_epi8(blue, _mm512_load_si512(permutes.threeFirst[2]), greenRed[1]);
+    StorePiece<store>(pixelBytes, first);
+    StorePiece<store>(pixelBytes + 64, middle);
+    StorePiece<store>(pixelBytes + 128, last);
+  } else {
+    const __m512i green = PackComponents<residual>(words.green[0], words.green[1]);
+    const __m512i red = PackComponents<residual>(words.red[0], words.red[1]);
+    const __m512i fourth = _mm512_loadu_si512(yuva + 3 * planeBytes);
+    for (int piece = 0; piece < 4; ++piece) {
+      const __m512i blueGreen = _mm512_permutex2var_epi8(blue, _mm512_load_si512(permutes.fourBlueGreen[piece]), green);
+      const __m512i redFourth = _mm512_permutex2var_epi8(red, _mm512_load_si512(permutes.fourRedFourth[piece]), fourth);
+      StorePiece<store>(pixelBytes + 64 * piece, _mm512_mask_blend_epi8(kRedFourthBytes, blueGreen, redFourth));
+    }
+  }
+}
+
+// The whole groups of the pixels, each store as the template says.
+template <bool residual, PixelOutput output, PieceStore store>
+size_t ConvertGroups(uint8_t* out, const uint8_t* samples, size_t planeBytes, size_t pixels) {
+  constexpr size_t kBytes = output == PixelOutput::kThreeBytes ? 3 : 4;
+  size_t i = 0;
+  for (; i + 64 <= pixels; i += 64)
+    ConvertGroup<residual, output, store>(out + kBytes * i, samples + i, planeBytes);
+  return i;
+}
+
 // As the AVX2 conversion: key-frame pixels bypass the caches where the
 // destination starts 16-byte aligned (a step's 192 or 256 bytes keep the
-// alignment); residuals go to a scratch buffer read at once.
+// alignment); residuals go to a scratch buffer read at once. Streaming
+// whole 64-byte lines from the first pixel that begins one, the pixels
+// before it stored as usual, took longer here than 16 bytes a store. Where
+// a last part of a group remains, the group ending at the last pixel is
+// converted once more and written over the pixels it shares with the one
+// before.
 template <bool residual, PixelOutput output>
 void ConvertSixtyFourAtATime(uint8_t* out, const uint8_t* samples, size_t planeBytes, size_t pixels) {
   constexpr size_t kBytes = output == PixelOutput::kThreeBytes ? 3 : 4;
-  const size_t whole = pixels & ~size_t{63};
-  const uintptr_t address = reinterpret_cast<uintptr_t>(out);
-  PieceStore store = PieceStore::kUsual;
-  if (!residual && whole != 0 && (address & 15) == 0)
-    store = (address & 63) == 0 ? PieceStore::kStream64 : PieceStore::kStream16;
-  const PixelPermutes& permutes = kPixelPermutes;
-  for (size_t i = 0; i < whole; i += 64) {
-    const uint8_t* yuva = samples + i;
-    uint8_t* pixelBytes = out + kBytes * i;
-    const ComponentWords words = ConvertComponents<residual>(yuva, planeBytes);
-    const __m512i blue = PackComponents<residual>(words.blue[0], words.blue[1]);
-    if constexpr (output == PixelOutput::kThreeBytes) {
-      const __m512i greenRed[2] = {PackComponents<residual>(words.green[0], words.red[0]),
-                                   PackComponents<residual>(words.green[1], words.red[1])};
-      const __m512i first = _mm512_permutex2var_epi8(blue, _mm512_load_si512(permutes.threeFirst[0]), greenRed[0]);
-      const __m512i middle = _mm512_mask_permutexvar_epi8(
-          _mm512_permutex2var_epi8(blue, _mm512_load_si512(permutes.threeFirst[1]), greenRed[0]),
-          permutes.threeMiddleMask, _mm512_load_si512(permutes.threeMiddle), greenRed[1]);
-      const __m512i last = _mm512_permutex2var_epi8(blue, _mm512_load_si512(permutes.threeFirst[2]), greenRed[1]);
-      StorePiece(pixelBytes, first, store);
-      StorePiece(pixelBytes + 64, middle, store);
-      StorePiece(pixelBytes + 128, last, store);
-    } else {
-      const __m512i green = PackComponents<residual>(words.green[0], words.green[1]);
-      const __m512i red = PackComponents<residual>(words.red[0], words.red[1]);
-      const __m512i fourth = _mm512_loadu_si512(yuva + 3 * planeBytes);
-      for (int piece = 0; piece < 4; ++piece) {
-        const __m512i blueGreen = _mm512_permutex2var_epi8(blue, _mm512_load_si512(permutes.fourBlueGreen[piece]), green);
-        const __m512i redFourth = _mm512_permutex2var_epi8(red, _mm512_load_si512(permutes.fourRedFourth[piece]), fourth);
-        StorePiece(pixelBytes + 64 * piece, _mm512_mask_blend_epi8(kRedFourthBytes, blueGreen, redFourth), store);
-      }
-    }
+  if (pixels < 64) {
+    ConvertLastPixels(residual, output, out, samples, planeBytes, pixels);
+    return;
   }
-  // Streamed stores are ordered with the others only after a fence.
-  if (store != PieceStore::kUsual) _mm_sfence();
-  ConvertLastPixels(residual, output, out + kBytes * whole, samples + whole, planeBytes, pixels - whole);
+  const uintptr_t address = reinterpret_cast<uintptr_t>(out);
+  size_t whole;
+  if (residual || (address & 15) != 0) {
+    whole = ConvertGroups<residual, output, PieceStore::kUsual>(out, samples, planeBytes, pixels);
+  } else {
+    whole = (address & 63) == 0 ? ConvertGroups<residual, output, PieceStore::kStream64>(out, samples, planeBytes, pixels)
+                                : ConvertGroups<residual, output, PieceStore::kStream16>(out, samples, planeBytes, pixels);
+    // Streamed stores are ordered with the others only after a fence.
+    _mm_sfence();
+  }
+  if (whole < pixels) {
+    const size_t last = pixels - 64;
+    ConvertGroup<residual, output, PieceStore::kUsual>(out + kBytes * last, samples + last, planeBytes);
+  }
 }
 
 // ---- chroma enlarging ---------------------------------------------------------------
