@@ -323,11 +323,12 @@ uint32_t DequantiseBlocks(const uint8_t* coefficients, uint32_t blocks, const ui
 // ---- colour conversion ------------------------------------------------------------
 //
 // The key-frame and residual conversions of sixty-four pixels a step, in
-// 16-bit arithmetic of thirty-two lanes a register as the AVX2 conversion
-// does it with sixteen. Each component's two registers of words saturate to
-// bytes by one pack, which works within 128-bit quarters; the byte permutes
-// that lay out the pixels read each component's bytes where the pack left
-// them.
+// 16-bit arithmetic of thirty-two lanes a register. U and V are interleaved
+// into words (u the low byte) so that one multiply-and-add of bytes gives
+// each of 7 u, 3 u + 6 v and 3 v, the products the AVX2 conversion takes by
+// multiplies of words. The packs of words to bytes work within 128-bit
+// quarters; the byte permutes that lay out the pixels read each component's
+// bytes where the pack left them.
 
 namespace {
 
@@ -337,23 +338,48 @@ constexpr uint8_t PackedPlace(uint32_t p) {
   return static_cast<uint8_t>(16 * (word / 8) + 8 * (p / 32) + word % 8);
 }
 
-// For each 64-byte piece of the output: three-byte pixels take blue and
-// green by one two-register permute and red by a masked permute over it;
-// four-byte ones take blue and green from one permute and red and the
-// fourth byte (not packed: in order) from another, and blend them.
+// Where the pack of green and red words of pixels 32 h .. 32 h + 31 leaves
+// component 1 (green) or 2 (red) of pixel p.
+constexpr uint8_t GreenRedPlace(uint32_t p, uint32_t component) {
+  const uint32_t word = p & 31;
+  return static_cast<uint8_t>(16 * (word / 8) + (component == 2 ? 8 : 0) + word % 8);
+}
+
+// The permutes of the conversion. Interleaving: word i of half h takes u
+// and v of pixel 32 h + i. Three-byte pixels: blue of all 64 pixels is
+// packed into one register, green and red of pixels 0-31 into a second and
+// of 32-63 into a third, so that the first and last 64-byte pieces take
+// their bytes from two registers, one permute each, and only the middle one
+// needs a masked permute of the third more. Four-byte pixels take blue and
+// green from one permute and red and the fourth byte (not packed: in order)
+// from another, and blend them.
 struct PixelPermutes {
-  alignas(64) uint8_t threeBlueGreen[3][64];
-  alignas(64) uint8_t threeRed[3][64];
-  uint64_t threeRedMask[3];
+  alignas(64) uint8_t interleave[2][64];
+  alignas(64) uint8_t threeFirst[3][64];
+  alignas(64) uint8_t threeMiddle[64];
+  uint64_t threeMiddleMask;
   alignas(64) uint8_t fourBlueGreen[4][64];
   alignas(64) uint8_t fourRedFourth[4][64];
-  constexpr PixelPermutes() : threeBlueGreen{}, threeRed{}, threeRedMask{}, fourBlueGreen{}, fourRedFourth{} {
+  constexpr PixelPermutes()
+      : interleave{}, threeFirst{}, threeMiddle{}, threeMiddleMask{}, fourBlueGreen{}, fourRedFourth{} {
+    for (uint32_t half = 0; half < 2; ++half) {
+      for (uint32_t i = 0; i < 32; ++i) {
+        interleave[half][2 * i] = static_cast<uint8_t>(32 * half + i);
+        interleave[half][2 * i + 1] = static_cast<uint8_t>(64 + 32 * half + i);
+      }
+    }
     for (uint32_t piece = 0; piece < 3; ++piece) {
       for (uint32_t j = 0; j < 64; ++j) {
         const uint32_t at = 64 * piece + j, pixel = at / 3, component = at % 3;
-        threeBlueGreen[piece][j] = static_cast<uint8_t>(PackedPlace(pixel) + (component == 1 ? 64 : 0));
-        threeRed[piece][j] = PackedPlace(pixel);
-        if (component == 2) threeRedMask[piece] |= uint64_t{1} << j;
+        if (component == 0) {
+          threeFirst[piece][j] = PackedPlace(pixel);
+        } else if (piece < 2 && pixel >= 32) {
+          // Green and red of the middle piece's later pixels.
+          threeMiddle[j] = GreenRedPlace(pixel, component);
+          threeMiddleMask |= uint64_t{1} << j;
+        } else {
+          threeFirst[piece][j] = static_cast<uint8_t>(64 + GreenRedPlace(pixel, component));
+        }
       }
     }
     for (uint32_t piece = 0; piece < 4; ++piece) {
@@ -377,33 +403,43 @@ __m512i Widen32(const uint8_t* p) {
   return _mm512_cvtepu8_epi16(bytes);
 }
 
-// The three components of 64 pixels, each saturated to bytes in the pack's
-// order.
+// The words of the three components of 64 pixels, in two halves of 32.
+struct ComponentWords {
+  __m512i blue[2], green[2], red[2];
+};
+
 template <bool residual>
-[[gnu::always_inline]] inline void ConvertComponents(const uint8_t* yuva, size_t planeBytes, __m512i* components) {
-  __m512i b16[2], g16[2], r16[2];
+[[gnu::always_inline]] inline ComponentWords ConvertComponents(const uint8_t* yuva, size_t planeBytes) {
+  const PixelPermutes& permutes = kPixelPermutes;
+  const __m512i u = _mm512_loadu_si512(yuva + planeBytes), v = _mm512_loadu_si512(yuva + 2 * planeBytes);
+  // The constants are the unsigned operand, u and v the signed one.
+  const __m512i blueFactors = _mm512_set1_epi16(7), greenFactors = _mm512_set1_epi16(3 | 6 << 8),
+                redFactors = _mm512_set1_epi16(3 << 8);
+  ComponentWords words;
   for (int half = 0; half < 2; ++half) {
-    const uint8_t* at = yuva + 32 * half;
-    const __m512i y = Widen32<residual>(at), u = Widen32<true>(at + planeBytes), v = Widen32<true>(at + 2 * planeBytes);
-    b16[half] = _mm512_add_epi16(y, _mm512_srai_epi16(_mm512_mullo_epi16(u, _mm512_set1_epi16(7)), 2));
-    const __m512i uv =
-        _mm512_add_epi16(_mm512_mullo_epi16(u, _mm512_set1_epi16(3)), _mm512_mullo_epi16(v, _mm512_set1_epi16(6)));
-    g16[half] = _mm512_sub_epi16(y, _mm512_srai_epi16(uv, 3));
-    r16[half] = _mm512_add_epi16(y, _mm512_srai_epi16(_mm512_mullo_epi16(v, _mm512_set1_epi16(3)), 1));
+    const __m512i y = Widen32<residual>(yuva + 32 * half);
+    const __m512i uv = _mm512_permutex2var_epi8(u, _mm512_load_si512(permutes.interleave[half]), v);
+    words.blue[half] = _mm512_add_epi16(y, _mm512_srai_epi16(_mm512_maddubs_epi16(blueFactors, uv), 2));
+    words.green[half] = _mm512_sub_epi16(y, _mm512_srai_epi16(_mm512_maddubs_epi16(greenFactors, uv), 3));
+    words.red[half] = _mm512_add_epi16(y, _mm512_srai_epi16(_mm512_maddubs_epi16(redFactors, uv), 1));
   }
-  const __m512i* words[3] = {b16, g16, r16};
-  for (int c = 0; c < 3; ++c)
-    components[c] = residual ? _mm512_packs_epi16(words[c][0], words[c][1]) : _mm512_packus_epi16(words[c][0], words[c][1]);
+  return words;
+}
+
+template <bool residual>
+[[gnu::always_inline]] inline __m512i PackComponents(__m512i first, __m512i second) {
+  return residual ? _mm512_packs_epi16(first, second) : _mm512_packus_epi16(first, second);
 }
 
 // How the pieces go out: as usual, or past the caches (16 or 64 bytes a
 // store, as the destination is aligned).
 enum class PieceStore { kUsual, kStream16, kStream64 };
 
-void StorePiece(uint8_t* p, __m512i v, PieceStore store) {
-  if (store == PieceStore::kStream64) {
+template <PieceStore store>
+[[gnu::always_inline]] inline void StorePiece(uint8_t* p, __m512i v) {
+  if constexpr (store == PieceStore::kStream64) {
     _mm512_stream_si512(reinterpret_cast<__m512i*>(p), v);
-  } else if (store == PieceStore::kStream16) {
+  } else if constexpr (store == PieceStore::kStream16) {
     _mm_stream_si128(reinterpret_cast<__m128i*>(p), _mm512_castsi512_si128(v));
     _mm_stream_si128(reinterpret_cast<__m128i*>(p + 16), _mm512_extracti32x4_epi32(v, 1));
     _mm_stream_si128(reinterpret_cast<__m128i*>(p + 32), _mm512_extracti32x4_epi32(v, 2));
@@ -413,44 +449,74 @@ void StorePiece(uint8_t* p, __m512i v, PieceStore store) {
   }
 }
 
+// The pixels of samples 0-63 from yuva on.
+template <bool residual, PixelOutput output, PieceStore store>
+[[gnu::always_inline]] inline void ConvertGroup(uint8_t* pixelBytes, const uint8_t* yuva, size_t planeBytes) {
+  const PixelPermutes& permutes = kPixelPermutes;
+  const ComponentWords words = ConvertComponents<residual>(yuva, planeBytes);
+  const __m512i blue = PackComponents<residual>(words.blue[0], words.blue[1]);
+  if constexpr (output == PixelOutput::kThreeBytes) {
+    const __m512i greenRed[2] = {PackComponents<residual>(words.green[0], words.red[0]),
+                                 PackComponents<residual>(words.green[1], words.red[1])};
+    const __m512i first = _mm512_permutex2var_epi8(blue, _mm512_load_si512(permutes.threeFirst[0]), greenRed[0]);
+    const __m512i middle = _mm512_mask_permutexvar_epi8(
+        _mm512_permutex2var_epi8(blue, _mm512_load_si512(permutes.threeFirst[1]), greenRed[0]),
+        permutes.threeMiddleMask, _mm512_load_si512(permutes.threeMiddle), greenRed[1]);
+    const __m512i last = _mm512_permutex2var_epi8(blue, _mm512_load_si512(permutes.threeFirst[2]), greenRed[1]);
+    StorePiece<store>(pixelBytes, first);
+    StorePiece<store>(pixelBytes + 64, middle);
+    StorePiece<store>(pixelBytes + 128, last);
+  } else {
+    const __m512i green = PackComponents<residual>(words.green[0], words.green[1]);
+    const __m512i red = PackComponents<residual>(words.red[0], words.red[1]);
+    const __m512i fourth = _mm512_loadu_si512(yuva + 3 * planeBytes);
+    for (int piece = 0; piece < 4; ++piece) {
+      const __m512i blueGreen = _mm512_permutex2var_epi8(blue, _mm512_load_si512(permutes.fourBlueGreen[piece]), green);
+      const __m512i redFourth = _mm512_permutex2var_epi8(red, _mm512_load_si512(permutes.fourRedFourth[piece]), fourth);
+      StorePiece<store>(pixelBytes + 64 * piece, _mm512_mask_blend_epi8(kRedFourthBytes, blueGreen, redFourth));
+    }
+  }
+}
+
+// The whole groups of the pixels, each store as the template says.
+template <bool residual, PixelOutput output, PieceStore store>
+size_t ConvertGroups(uint8_t* out, const uint8_t* samples, size_t planeBytes, size_t pixels) {
+  constexpr size_t kBytes = output == PixelOutput::kThreeBytes ? 3 : 4;
+  size_t i = 0;
+  for (; i + 64 <= pixels; i += 64)
+    ConvertGroup<residual, output, store>(out + kBytes * i, samples + i, planeBytes);
+  return i;
+}
+
 // As the AVX2 conversion: key-frame pixels bypass the caches where the
 // destination starts 16-byte aligned (a step's 192 or 256 bytes keep the
-// alignment); residuals go to a scratch buffer read at once.
+// alignment); residuals go to a scratch buffer read at once. Streaming
+// whole 64-byte lines from the first pixel that begins one, the pixels
+// before it stored as usual, took longer here than 16 bytes a store. Where
+// a last part of a group remains, the group ending at the last pixel is
+// converted once more and written over the pixels it shares with the one
+// before.
 template <bool residual, PixelOutput output>
 void ConvertSixtyFourAtATime(uint8_t* out, const uint8_t* samples, size_t planeBytes, size_t pixels) {
   constexpr size_t kBytes = output == PixelOutput::kThreeBytes ? 3 : 4;
-  const size_t whole = pixels & ~size_t{63};
-  const uintptr_t address = reinterpret_cast<uintptr_t>(out);
-  PieceStore store = PieceStore::kUsual;
-  if (!residual && whole != 0 && (address & 15) == 0)
-    store = (address & 63) == 0 ? PieceStore::kStream64 : PieceStore::kStream16;
-  const PixelPermutes& permutes = kPixelPermutes;
-  for (size_t i = 0; i < whole; i += 64) {
-    const uint8_t* yuva = samples + i;
-    uint8_t* pixelBytes = out + kBytes * i;
-    __m512i c[3];
-    ConvertComponents<residual>(yuva, planeBytes, c);
-    if constexpr (output == PixelOutput::kThreeBytes) {
-      for (int piece = 0; piece < 3; ++piece) {
-        const __m512i blueGreen = _mm512_permutex2var_epi8(c[0], _mm512_load_si512(permutes.threeBlueGreen[piece]), c[1]);
-        StorePiece(pixelBytes + 64 * piece,
-                   _mm512_mask_permutexvar_epi8(blueGreen, permutes.threeRedMask[piece],
-                                                _mm512_load_si512(permutes.threeRed[piece]), c[2]),
-                   store);
-      }
-    } else {
-      const __m512i fourth = _mm512_loadu_si512(yuva + 3 * planeBytes);
-      for (int piece = 0; piece < 4; ++piece) {
-        const __m512i blueGreen = _mm512_permutex2var_epi8(c[0], _mm512_load_si512(permutes.fourBlueGreen[piece]), c[1]);
-        const __m512i redFourth =
-            _mm512_permutex2var_epi8(c[2], _mm512_load_si512(permutes.fourRedFourth[piece]), fourth);
-        StorePiece(pixelBytes + 64 * piece, _mm512_mask_blend_epi8(kRedFourthBytes, blueGreen, redFourth), store);
-      }
-    }
+  if (pixels < 64) {
+    ConvertLastPixels(residual, output, out, samples, planeBytes, pixels);
+    return;
   }
-  // Streamed stores are ordered with the others only after a fence.
-  if (store != PieceStore::kUsual) _mm_sfence();
-  ConvertLastPixels(residual, output, out + kBytes * whole, samples + whole, planeBytes, pixels - whole);
+  const uintptr_t address = reinterpret_cast<uintptr_t>(out);
+  size_t whole;
+  if (residual || (address & 15) != 0) {
+    whole = ConvertGroups<residual, output, PieceStore::kUsual>(out, samples, planeBytes, pixels);
+  } else {
+    whole = (address & 63) == 0 ? ConvertGroups<residual, output, PieceStore::kStream64>(out, samples, planeBytes, pixels)
+                                : ConvertGroups<residual, output, PieceStore::kStream16>(out, samples, planeBytes, pixels);
+    // Streamed stores are ordered with the others only after a fence.
+    _mm_sfence();
+  }
+  if (whole < pixels) {
+    const size_t last = pixels - 64;
+    ConvertGroup<residual, output, PieceStore::kUsual>(out + kBytes * last, samples + last, planeBytes);
+  }
 }
 
 // ---- chroma enlarging ---------------------------------------------------------------
