@@ -55,30 +55,6 @@ struct PairSplat {
 };
 [[gnu::always_inline]] inline PairLanes operator*(PairLanes a, const PairSplat& b) { return {a.v * b.v}; }
 
-// SplatTables sixteen lanes wide.
-struct PairSplatTables {
-  PairSplat cosine[3][4];
-  PairSplat forward4x4[4][4];
-  PairSplat inverse4x4[4][4];
-};
-
-PairSplatTables PairSplatsFrom(const TransformTables& tables) {
-  PairSplatTables splats{};
-  for (int k = 0; k < 4; ++k) {
-    splats.cosine[2][k].v = _mm512_set1_ps(tables.cosine[2][k]);
-    for (int j = 0; j < 4; ++j) {
-      splats.forward4x4[k][j].v = _mm512_set1_ps(tables.forward4x4[k][j]);
-      splats.inverse4x4[k][j].v = _mm512_set1_ps(tables.inverse4x4[k][j]);
-    }
-  }
-  return splats;
-}
-
-const PairSplatTables& PairSplatsOf(const TransformTables& tables) {
-  static const PairSplatTables splats = PairSplatsFrom(tables);
-  return splats;
-}
-
 // A block's 256 bits in the low half and another's in the high half, and
 // back.
 [[gnu::always_inline]] inline __m512 LoadHalves(const float* low, const float* high) {
@@ -189,7 +165,7 @@ const PairSplatTables& PairSplatsOf(const TransformTables& tables) {
 // already fills the time one pair's chain of dependent steps leaves.
 [[gnu::always_inline]] inline void InverseLOTPairBytes(const TransformTables& transformTables, const LappedBlock& first,
                                                        const LappedBlock& second) {
-  const PairSplatTables& tables = PairSplatsOf(transformTables);
+  const SplatTablesOf<PairSplat>& tables = SplatsOf<PairSplat>(transformTables);
   PairLanes rows[8];
   LoadPairRows(first.block, second.block, rows);
   PairRotations(rows);

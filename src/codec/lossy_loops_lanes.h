@@ -54,35 +54,51 @@ BRISEL_BLOCK_INLINE L operator*(L a, float b) {
 // the cosine tables only T2, cosine[2]), built once from the codec's one
 // set of tables. A product by a factor held in a register of its own takes
 // it straight from memory; one by a float first broadcasts it, an
-// instruction more for every factor of every pass.
+// instruction more for every factor of every pass. The tables are made for
+// a factor S of any width: a file that runs wider registers takes its own.
 struct Splat {
   __m256 v;
 };
 BRISEL_BLOCK_INLINE Lanes operator*(Lanes a, const Splat& b) { return {a.v * b.v}; }
 
-struct SplatTables {
-  Splat cosine[3][4];
-  Splat forward4x4[4][4];
-  Splat inverse4x4[4][4];
+template <class S>
+struct SplatTablesOf {
+  S cosine[3][4];
+  S forward4x4[4][4];
+  S inverse4x4[4][4];
 };
+using SplatTables = SplatTablesOf<Splat>;
+
+// A float in every lane of S's register: eight, or sixteen in the files
+// built for AVX-512, the only ones that take the wider S.
+template <class S>
+BRISEL_BLOCK_INLINE S SplatOf(float value) {
+  if constexpr (sizeof(S) == sizeof(__m512)) {
+    return {_mm512_set1_ps(value)};
+  } else {
+    return {_mm256_set1_ps(value)};
+  }
+}
 
 // Built outside the class, where the target pragmas of a file that
 // includes this one reach.
-inline SplatTables SplatsFrom(const TransformTables& tables) {
-  SplatTables splats{};
+template <class S>
+SplatTablesOf<S> SplatsFrom(const TransformTables& tables) {
+  SplatTablesOf<S> splats{};
   for (int k = 0; k < 4; ++k) {
-    splats.cosine[2][k].v = _mm256_set1_ps(tables.cosine[2][k]);
+    splats.cosine[2][k] = SplatOf<S>(tables.cosine[2][k]);
     for (int j = 0; j < 4; ++j) {
-      splats.forward4x4[k][j].v = _mm256_set1_ps(tables.forward4x4[k][j]);
-      splats.inverse4x4[k][j].v = _mm256_set1_ps(tables.inverse4x4[k][j]);
+      splats.forward4x4[k][j] = SplatOf<S>(tables.forward4x4[k][j]);
+      splats.inverse4x4[k][j] = SplatOf<S>(tables.inverse4x4[k][j]);
     }
   }
   return splats;
 }
 
 // The splats of GetTransformTables(), the tables every caller passes.
-inline const SplatTables& SplatsOf(const TransformTables& tables) {
-  static const SplatTables splats = SplatsFrom(tables);
+template <class S = Splat>
+const SplatTablesOf<S>& SplatsOf(const TransformTables& tables) {
+  static const SplatTablesOf<S> splats = SplatsFrom<S>(tables);
   return splats;
 }
 
