@@ -675,13 +675,12 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
   // rest of the request with zeros, only the count moves.
   bool zeroed = false;
   auto store_zeros = [&](uint32_t zeros) {
-    const uint32_t room = count - produced;
-    if (zeroed) {
-      // The zeros are there.
-    } else if (zeros <= 64 && room >= 64) {
-      std::memset(buffer + produced, 0, 64);
-    } else {
-      std::memset(buffer + produced, 0, zeros);
+    if (!zeroed) {
+      if (zeros <= 64 && count - produced >= 64) {
+        std::memset(buffer + produced, 0, 64);
+      } else {
+        std::memset(buffer + produced, 0, zeros);
+      }
     }
     produced += zeros;
   };

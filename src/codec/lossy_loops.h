@@ -166,7 +166,8 @@ void NonZeroSymbols(const uint8_t* symbols, uint32_t chunks, uint64_t* masks);
 
 // Whether this processor and its system run AVX-512 (the foundation, its
 // 256-bit forms and the byte, word, doubleword and quadword instructions,
-// which every processor with the 256-bit forms has), asked once, and not turned off by AllowAVX512(false).
+// which every processor with the 256-bit forms has), asked once, and not
+// turned off by AllowAVX512(false).
 // Where it does, the AVX2 packing transforms above hand each block to those
 // below; tests turn it off to reach the AVX2 code itself.
 bool ProcessorRunsAVX512();
