@@ -502,7 +502,8 @@ void ReturnRegionMemory(HeapRegion* region) {
   HeapRegion* parent = region->parent;
   if (parent == nullptr) {
     g_global_heap_pages.Unmark(region);
-    platform::ReleaseVirtualMemory(region, region->size);
+    // Every region is read-write for its whole life.
+    platform::ReleaseVirtualMemory(region, region->size, platform::PageRelease::ForReuse);
     return;
   }
   tnlHeapFree(parent, region->parent_address, 0);

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
 
 namespace platform {
 namespace {
@@ -28,6 +31,61 @@ bool TakePendingFailure() {
   return false;
 }
 
+// Released reservations kept for reuse, oldest first; a full store unmaps
+// its oldest to take a new one.
+struct KeptReservations {
+  std::mutex lock;
+  void* address[kKeptReservationCount] = {};
+  size_t length[kKeptReservationCount] = {};
+  size_t count = 0;
+  std::atomic<size_t> bytes{0};
+
+  // A kept reservation of exactly length bytes, taken out of the store.
+  void* Take(size_t wanted) {
+    std::lock_guard guard(lock);
+    for (size_t k = count; k-- > 0;) {
+      if (length[k] != wanted) continue;
+      void* found = address[k];
+      RemoveAt(k);
+      return found;
+    }
+    return nullptr;
+  }
+  // Keeps the reservation; the one it pushes out, if any, is returned for
+  // unmapping outside the lock.
+  bool Keep(void* kept, size_t kept_length, void** out, size_t* out_length) {
+    std::lock_guard guard(lock);
+    *out = nullptr;
+    if (count == kKeptReservationCount) {
+      *out = address[0];
+      *out_length = length[0];
+      RemoveAt(0);
+    }
+    address[count] = kept;
+    length[count] = kept_length;
+    ++count;
+    bytes.fetch_add(kept_length, std::memory_order_relaxed);
+    return *out != nullptr;
+  }
+  void RemoveAt(size_t k) {
+    bytes.fetch_sub(length[k], std::memory_order_relaxed);
+    for (size_t j = k + 1; j < count; ++j) {
+      address[j - 1] = address[j];
+      length[j - 1] = length[j];
+    }
+    --count;
+  }
+};
+
+// Made in static storage and never destroyed: heaps release regions from
+// static destructors, and an allocating new would call into the heap that is
+// asking for pages.
+KeptReservations& Kept() {
+  alignas(KeptReservations) static unsigned char storage[sizeof(KeptReservations)];
+  static KeptReservations* const kept = new (storage) KeptReservations;
+  return *kept;
+}
+
 }  // namespace
 
 size_t VirtualMemoryPageSize() {
@@ -42,6 +100,15 @@ void* ReserveVirtualMemory(size_t size, PageAccess access, PageCommit commit) {
   if (size == 0 || size > (size_t{1} << 47)) return nullptr;
   if (TakePendingFailure()) return nullptr;
   const size_t length = RoundToPages(size);
+  if (access == PageAccess::ReadWrite && length <= kKeptReservationLargest) {
+    if (void* kept = Kept().Take(length)) {
+      // The system may have taken some pages back (they read as zero) or
+      // not (they hold what was left in them): clearing covers both.
+      std::memset(kept, 0, length);
+      g_reserved_bytes.fetch_add(length, std::memory_order_relaxed);
+      return kept;
+    }
+  }
   const int populate = commit == PageCommit::Now ? MAP_POPULATE : 0;
   void* address = ::mmap(nullptr, length, Protection(access), MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
   if (address == MAP_FAILED) return nullptr;
@@ -70,13 +137,39 @@ bool SetVirtualMemoryAccess(void* address, size_t size, PageAccess access) {
   return ::mprotect(address, RoundToPages(size), Protection(access)) == 0;
 }
 
-void ReleaseVirtualMemory(void* address, size_t size) {
+void ReleaseVirtualMemory(void* address, size_t size, PageRelease release) {
   if (address == nullptr || size == 0) return;
   const size_t length = RoundToPages(size);
+  if (release == PageRelease::ForReuse && length <= kKeptReservationLargest &&
+      ::madvise(address, length, MADV_FREE) == 0) {
+    g_reserved_bytes.fetch_sub(length, std::memory_order_relaxed);
+    void* pushed_out;
+    size_t pushed_out_length;
+    if (Kept().Keep(address, length, &pushed_out, &pushed_out_length)) ::munmap(pushed_out, pushed_out_length);
+    return;
+  }
   if (::munmap(address, length) == 0) g_reserved_bytes.fetch_sub(length, std::memory_order_relaxed);
 }
 
 size_t ReservedVirtualMemoryBytes() { return g_reserved_bytes.load(std::memory_order_relaxed); }
+
+size_t KeptVirtualMemoryBytes() { return Kept().bytes.load(std::memory_order_relaxed); }
+
+void ReturnKeptVirtualMemory() {
+  KeptReservations& kept = Kept();
+  for (;;) {
+    void* address;
+    size_t length;
+    {
+      std::lock_guard guard(kept.lock);
+      if (kept.count == 0) return;
+      address = kept.address[0];
+      length = kept.length[0];
+      kept.RemoveAt(0);
+    }
+    ::munmap(address, length);
+  }
+}
 
 void FailNextVirtualMemoryReservations(int count) {
   g_failures_pending.store(count > 0 ? count : 0, std::memory_order_relaxed);

@@ -35,12 +35,27 @@ bool SetVirtualMemoryAccess(void* address, size_t size, PageAccess access);
 // pending failure (it counts as a reservation).
 void* ResizeVirtualMemory(void* address, size_t old_size, size_t new_size);
 
+// How a released reservation goes back. ForReuse, for read-write memory
+// whose access never changed: a few such reservations of up to
+// kKeptReservationLargest bytes are kept, their pages handed to the system to
+// take back when it needs them, and the next reservation of the same size
+// takes one again, cleared, instead of a fresh mapping whose every page
+// would fault on its first touch. ToSystem unmaps at once.
+enum class PageRelease { ToSystem, ForReuse };
+inline constexpr size_t kKeptReservationLargest = size_t{256} << 10;
+inline constexpr size_t kKeptReservationCount = 8;
+
 // Returns a reservation to the system; size is the size given when reserving.
 // A null address does nothing.
-void ReleaseVirtualMemory(void* address, size_t size);
+void ReleaseVirtualMemory(void* address, size_t size, PageRelease release = PageRelease::ToSystem);
 
-// Bytes currently reserved through this layer, in whole pages.
+// Bytes currently reserved through this layer, in whole pages; kept
+// reservations are not counted.
 size_t ReservedVirtualMemoryBytes();
+// Bytes of released reservations kept for reuse.
+size_t KeptVirtualMemoryBytes();
+// Unmaps every kept reservation.
+void ReturnKeptVirtualMemory();
 
 // Test hook: the next count reservations fail as if the system had no memory
 // left; 0 ends a pending failure. Out-of-memory paths run in tests this way.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -125,6 +126,93 @@ TEST(VirtualMemory, AccessOfPagesInsideAReservationChanges) {
   EXPECT_EQ(bytes[page] + bytes[2 * page - 1], 3);
   EXPECT_FALSE(platform::SetVirtualMemoryAccess(bytes + 1, page, PageAccess::ReadWrite)) << "not page-aligned";
   platform::ReleaseVirtualMemory(bytes, 3 * page);
+}
+
+// Read-write reservations released for reuse come back, cleared, for the
+// next reservation of their size, newest first; they do not count as
+// reserved while kept. Larger ones, ones released to the system, other sizes
+// and inaccessible reservations get fresh mappings, and a test's pending
+// failure still refuses.
+TEST(VirtualMemory, ReleasedForReuseComesBackClearedForItsSize) {
+  const size_t page = platform::VirtualMemoryPageSize();
+  platform::ReturnKeptVirtualMemory();
+  ASSERT_EQ(platform::KeptVirtualMemoryBytes(), 0u);
+  const size_t before = platform::ReservedVirtualMemoryBytes();
+  const size_t size = 5 * page;
+  auto reserve_dirty = [&](size_t bytes, unsigned char fill) {
+    auto* memory = static_cast<unsigned char*>(platform::ReserveVirtualMemory(bytes));
+    if (memory != nullptr) std::memset(memory, fill, bytes);
+    return memory;
+  };
+  auto all_zero = [](const unsigned char* memory, size_t bytes) {
+    return std::all_of(memory, memory + bytes, [](unsigned char byte) { return byte == 0; });
+  };
+
+  unsigned char* first = reserve_dirty(size, 0xA5);
+  unsigned char* second = reserve_dirty(size, 0x5A);
+  ASSERT_TRUE(first != nullptr && second != nullptr);
+  platform::ReleaseVirtualMemory(first, size, platform::PageRelease::ForReuse);
+  platform::ReleaseVirtualMemory(second, size, platform::PageRelease::ForReuse);
+  EXPECT_EQ(platform::ReservedVirtualMemoryBytes(), before);
+  EXPECT_EQ(platform::KeptVirtualMemoryBytes(), 2 * size);
+
+  // Another size and an inaccessible reservation are not served from them.
+  auto* other = static_cast<unsigned char*>(platform::ReserveVirtualMemory(size - page));
+  EXPECT_TRUE(other != first && other != second);
+  platform::ReleaseVirtualMemory(other, size - page);
+  void* closed = platform::ReserveVirtualMemory(size, PageAccess::None);
+  EXPECT_TRUE(closed != first && closed != second);
+  platform::ReleaseVirtualMemory(closed, size);
+  EXPECT_EQ(platform::KeptVirtualMemoryBytes(), 2 * size);
+
+  platform::FailNextVirtualMemoryReservations(1);
+  EXPECT_EQ(platform::ReserveVirtualMemory(size), nullptr);
+  EXPECT_EQ(platform::KeptVirtualMemoryBytes(), 2 * size);
+
+  auto* again = static_cast<unsigned char*>(platform::ReserveVirtualMemory(size + 1 - page));
+  EXPECT_EQ(again, second) << "the newest kept reservation of the size";
+  EXPECT_TRUE(all_zero(again, size));
+  EXPECT_EQ(platform::ReservedVirtualMemoryBytes(), before + size);
+  EXPECT_EQ(platform::KeptVirtualMemoryBytes(), size);
+  auto* last = static_cast<unsigned char*>(platform::ReserveVirtualMemory(size, PageAccess::ReadWrite,
+                                                                          platform::PageCommit::Now));
+  EXPECT_EQ(last, first);
+  EXPECT_TRUE(all_zero(last, size));
+  EXPECT_EQ(platform::KeptVirtualMemoryBytes(), 0u);
+  platform::ReleaseVirtualMemory(again, size, platform::PageRelease::ToSystem);
+  platform::ReleaseVirtualMemory(last, size);
+  EXPECT_EQ(platform::KeptVirtualMemoryBytes(), 0u) << "released to the system";
+
+  unsigned char* large = reserve_dirty(platform::kKeptReservationLargest + page, 0x11);
+  ASSERT_NE(large, nullptr);
+  platform::ReleaseVirtualMemory(large, platform::kKeptReservationLargest + page, platform::PageRelease::ForReuse);
+  EXPECT_EQ(platform::KeptVirtualMemoryBytes(), 0u) << "too large to keep";
+  EXPECT_EQ(platform::ReservedVirtualMemoryBytes(), before);
+}
+
+// The store keeps at most kKeptReservationCount reservations: a full store
+// unmaps its oldest for a new one, and everything kept can be unmapped.
+TEST(VirtualMemory, KeptReservationsAreBounded) {
+  const size_t page = platform::VirtualMemoryPageSize();
+  platform::ReturnKeptVirtualMemory();
+  const size_t kept = platform::kKeptReservationCount, count = kept + 3;
+  std::vector<void*> released;
+  for (size_t k = 0; k < count; ++k) {
+    released.push_back(platform::ReserveVirtualMemory(3 * page));
+    ASSERT_NE(released.back(), nullptr);
+  }
+  for (void* reservation : released)
+    platform::ReleaseVirtualMemory(reservation, 3 * page, platform::PageRelease::ForReuse);
+  EXPECT_EQ(platform::KeptVirtualMemoryBytes(), kept * 3 * page);
+  // The newest come back, newest first; the three oldest were unmapped.
+  std::vector<void*> taken;
+  for (size_t k = 0; k < kept; ++k) taken.push_back(platform::ReserveVirtualMemory(3 * page));
+  EXPECT_EQ(taken, std::vector<void*>(released.rbegin(), released.rbegin() + static_cast<ptrdiff_t>(kept)));
+  EXPECT_EQ(platform::KeptVirtualMemoryBytes(), 0u);
+  for (void* reservation : taken) platform::ReleaseVirtualMemory(reservation, 3 * page, platform::PageRelease::ForReuse);
+  EXPECT_EQ(platform::KeptVirtualMemoryBytes(), kept * 3 * page);
+  platform::ReturnKeptVirtualMemory();
+  EXPECT_EQ(platform::KeptVirtualMemoryBytes(), 0u);
 }
 
 }  // namespace
