@@ -241,39 +241,41 @@ void HuffmanTreeChange::FindPaths(const KAVROHuffmanTree& tree) {
   paths = 0;
   rebuild = count > kPositionLimit;
   if (rebuild) return;
-  for (uint32_t k = 0; k < count; ++k) {
-    const uint32_t node = positions[k];
-    uint32_t depth = 0, code = 0;
-    for (uint32_t at = node; at != KAVRO_HUFFMAN_ROOT && depth <= kHuffmanLookupBits; ++depth) {
-      const uint32_t parent = nodes[at].parent;
-      code |= (at - static_cast<uint32_t>(nodes[parent].link)) << depth;
-      at = parent;
-    }
-    if (depth <= kHuffmanLookupBits) path[paths++] = {static_cast<uint16_t>(node), static_cast<uint16_t>(depth), code};
-  }
   // The entries built again for a path include those of every path below
   // it (the positions an add writes are mostly a node and its parent, or
   // the ancestors a moved weight climbs through): only the paths that no
-  // other one lies above, each once, are kept.
-  bool covered[kPositionLimit];
-  for (uint32_t k = 0; k < paths; ++k) {
-    covered[k] = false;
-    for (uint32_t above = 0; above < paths && !covered[k]; ++above) {
-      const Path& a = path[above];
-      const Path& b = path[k];
-      covered[k] = a.depth < b.depth ? b.code >> (b.depth - a.depth) == a.code
-                                     : a.depth == b.depth && a.code == b.code && above < k;
+  // other one lies above, each once, are kept. A walk up from a position
+  // ends at the first noted position it meets, which lies above it.
+  constexpr uint32_t kWords = KAVRO_HUFFMAN_ROOT / 64 + 1;
+  uint64_t noted[kWords] = {}, walked[kWords] = {};
+  auto is_set = [](const uint64_t* set, uint32_t node) { return (set[node >> 6] >> (node & 63) & 1u) != 0; };
+  for (uint32_t k = 0; k < count; ++k) noted[positions[k] >> 6] |= uint64_t{1} << (positions[k] & 63);
+  uint32_t cost = 0;  // entries of the group table to build again
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t node = positions[k];
+    if (is_set(walked, node)) continue;
+    walked[node >> 6] |= uint64_t{1} << (node & 63);
+    uint32_t depth = 0, code = 0;
+    bool kept = true;
+    for (uint32_t at = node; at != KAVRO_HUFFMAN_ROOT;) {
+      if (depth == kHuffmanLookupBits) {
+        kept = false;  // deeper than the lookup reads
+        break;
+      }
+      const uint32_t parent = nodes[at].parent;
+      code |= (at - static_cast<uint32_t>(nodes[parent].link)) << depth;
+      ++depth;
+      at = parent;
+      if (is_set(noted, at)) {
+        kept = false;
+        break;
+      }
     }
-  }
-  uint32_t kept = 0, cost = 0;  // cost: entries of the group table to build again
-  for (uint32_t k = 0; k < paths; ++k) {
-    if (covered[k]) continue;
-    const uint32_t depth = path[k].depth;
+    if (!kept) continue;
     cost += (kHuffmanLookupBits + 1 - depth) << (kHuffmanLookupBits - depth);
     if (cost >= (1u << kHuffmanLookupBits)) rebuild = true;
-    path[kept++] = path[k];
+    path[paths++] = {static_cast<uint16_t>(node), static_cast<uint16_t>(depth), code};
   }
-  paths = kept;
 }
 
 namespace {
@@ -281,7 +283,8 @@ namespace {
 // The group entry of the next kHuffmanLookupBits bits index (see
 // HuffmanGroupLookup); without lengths, every zero's run length follows its
 // group. Each bit position at which the entry looks for a code goes to
-// looked as 1 << position.
+// looked as 1 << position, or 1 << (kHuffmanLookedLengths + position) for a
+// run length's code.
 [[gnu::always_inline]] inline uint64_t GroupEntry(const HuffmanLookup& byte_codes, const HuffmanLookup* length_codes,
                                                   uint32_t index, uint32_t* looked) {
   constexpr uint32_t bits = kHuffmanLookupBits, mask = (1u << bits) - 1;
@@ -290,7 +293,7 @@ namespace {
   // code that fits never reads).
   uint32_t positions = 0;
   auto code_at = [&](const HuffmanLookup& codes, uint32_t at, uint32_t* symbol, uint32_t* length) {
-    positions |= 1u << at;
+    positions |= 1u << (&codes == &byte_codes ? at : kHuffmanLookedLengths + at);
     const uint32_t leaf = codes.leaves[(index << at) & mask];
     *length = leaf >> 24;
     *symbol = leaf & kHuffmanLookupLeafSymbol;
@@ -344,7 +347,7 @@ uint64_t RunEntry(const HuffmanLookup& length_codes, uint32_t index) {
                                                                   const HuffmanLookup* length_codes, uint32_t index) {
   uint32_t positions;
   entries[index] = GroupEntry(byte_codes, length_codes, index, &positions);
-  looked[index] = static_cast<uint16_t>(positions);
+  looked[index] = positions;
 }
 
 void HuffmanGroupLookup::Build(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes,
@@ -364,12 +367,24 @@ void HuffmanGroupLookup::BuildBytes(const KAVROHuffmanTree& bytes, const Huffman
   built_lengths = kHuffmanGroupNoLengths;
 }
 
+void HuffmanGroupLookup::BuildLengths(const KAVROHuffmanTree& lengths, const HuffmanLookup& byte_codes,
+                                      const HuffmanLookup& length_codes) {
+  // Without run lengths every zero ends its group with its run following,
+  // so the entries that hold a zero are those whose run follows.
+  for (uint32_t index = 0; index < kHuffmanGroupRunTable; ++index) {
+    if (HuffmanGroupRunFollows(entries[index])) BuildEntry(byte_codes, &length_codes, index);
+    entries[kHuffmanGroupRunTable + index] = RunEntry(length_codes, index);
+  }
+  built_lengths = lengths.lowest;
+}
+
 void HuffmanGroupLookup::BuildChanged(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes,
                                       const KAVROHuffmanTree& lengths, const HuffmanLookup& length_codes,
                                       const HuffmanTreeChange& change, bool lengths_changed) {
   constexpr uint32_t bits = kHuffmanLookupBits;
   const bool with_lengths = built_lengths != kHuffmanGroupNoLengths;
   const HuffmanLookup* const run_codes = with_lengths ? &length_codes : nullptr;
+  const uint32_t kind = lengths_changed ? kHuffmanLookedLengths : 0;
   for (uint32_t k = 0; k < change.paths; ++k) {
     const uint32_t depth = change.path[k].depth, code = change.path[k].code;
     // The run-length table reads the code at bit 0 alone.
@@ -379,22 +394,25 @@ void HuffmanGroupLookup::BuildChanged(const KAVROHuffmanTree& bytes, const Huffm
         entries[kHuffmanGroupRunTable + index] = RunEntry(length_codes, index);
     }
     // The code at bit `at`: any bits before it and after it. Whether an
-    // entry looks for a code at `at` depends on the bits before alone (a
-    // code that crosses `at` does so whatever follows), and one that does
-    // not reads the path there only as part of other codes, which are left
-    // as they were or have paths of their own.
+    // entry looks for a code of the changed tree at `at` depends on the bits
+    // before alone (a code that crosses `at` does so whatever follows, and
+    // the codes before decide which tree's code comes next), and one that
+    // does not reads the path there only as part of other codes, which are
+    // left as they were or have paths of their own. A code of the other
+    // tree at `at` reads a tree that stayed as it was.
     //
     // Whether it does is read from the positions kept at the entry's last
     // build. Where the change altered the codes of the bits before, the
     // first code that differs begins at a position looked at both before
-    // and after the change, and its walk from the root meets a changed
-    // position first (all above it kept their contents): a path of the
-    // change matches there, so the entry is built again for that position.
+    // and after the change, for a code of the changed tree, and its walk
+    // from the root meets a changed position first (all above it kept their
+    // contents): a path of the change matches there, so the entry is built
+    // again for that position.
     for (uint32_t at = 0; at + depth <= bits; ++at) {
       const uint32_t after = bits - at - depth;
       for (uint32_t before = 0; before < (1u << at); ++before) {
         const uint32_t base = (before << (bits - at)) | (code << after);
-        if ((looked[base] >> at & 1u) == 0) continue;
+        if ((looked[base] >> (kind + at) & 1u) == 0) continue;
         for (uint32_t rest = 0; rest < (1u << after); ++rest) BuildEntry(byte_codes, run_codes, base | rest);
       }
     }

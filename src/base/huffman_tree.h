@@ -158,6 +158,8 @@ inline constexpr uint32_t kHuffmanGroupRunLimit = 0xFFFF;
 inline constexpr uint16_t kHuffmanGroupNoLengths = 0xFFFF;
 // Where the run-length table starts.
 inline constexpr uint32_t kHuffmanGroupRunTable = 1u << kHuffmanLookupBits;
+// Where the run lengths' positions start in a looked entry.
+inline constexpr uint32_t kHuffmanLookedLengths = 16;
 
 inline uint32_t HuffmanGroupTaken(uint64_t entry) { return static_cast<uint32_t>(entry) & 0x3Fu; }
 inline bool HuffmanGroupRunFollows(uint64_t entry) { return (entry >> 6 & 1u) != 0; }
@@ -172,8 +174,10 @@ inline constexpr uint32_t kHuffmanGroupRebuildWait = 1024;
 struct HuffmanGroupLookup {
   uint64_t entries[2u << kHuffmanLookupBits];  // the groups, then the run lengths
   // Per group entry, the bit positions at which its build looked for a code,
-  // as 1 << position: where a change must build entries again.
-  uint16_t looked[1u << kHuffmanLookupBits];
+  // as 1 << position for a byte's code and 1 << (kHuffmanLookedLengths +
+  // position) for a run length's: where a change of that tree must build
+  // entries again.
+  uint32_t looked[1u << kHuffmanLookupBits];
   uint32_t wait;           // symbols still to decode before the next build
   uint16_t built_bytes;    // the lowest nodes of both trees at the build;
   uint16_t built_lengths;  // KAVRO_HUFFMAN_NONE: not built
@@ -183,6 +187,11 @@ struct HuffmanGroupLookup {
              const HuffmanLookup& length_codes);
   // The byte tree frozen and its lookup built; no run lengths in the groups.
   void BuildBytes(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes);
+  // The run-length tree frozen too, under a table of the byte tree alone
+  // that is up to date: as Build, but the entries that hold no zero are
+  // kept, as they are the same with run lengths.
+  void BuildLengths(const KAVROHuffmanTree& lengths, const HuffmanLookup& byte_codes,
+                    const HuffmanLookup& length_codes);
   // After a change of one tree (the run-length tree when lengths_changed),
   // both lookups brought up to date: builds again every entry in which a
   // code of a changed path may begin at some bit, and records the trees' new
