@@ -239,6 +239,7 @@ void HuffmanTreeChange::Note(uint32_t first, uint32_t second) {
 void HuffmanTreeChange::FindPaths(const KAVROHuffmanTree& tree) {
   const KAVROHuffmanNode* nodes = tree.nodes;
   paths = 0;
+  cost = 0;
   rebuild = count > kPositionLimit;
   if (rebuild) return;
   // The entries built again for a path include those of every path below
@@ -250,7 +251,6 @@ void HuffmanTreeChange::FindPaths(const KAVROHuffmanTree& tree) {
   uint64_t noted[kWords] = {}, walked[kWords] = {};
   auto is_set = [](const uint64_t* set, uint32_t node) { return (set[node >> 6] >> (node & 63) & 1u) != 0; };
   for (uint32_t k = 0; k < count; ++k) noted[positions[k] >> 6] |= uint64_t{1} << (positions[k] & 63);
-  uint32_t cost = 0;  // entries of the group table to build again
   for (uint32_t k = 0; k < count; ++k) {
     const uint32_t node = positions[k];
     if (is_set(walked, node)) continue;
@@ -273,7 +273,6 @@ void HuffmanTreeChange::FindPaths(const KAVROHuffmanTree& tree) {
     }
     if (!kept) continue;
     cost += (kHuffmanLookupBits + 1 - depth) << (kHuffmanLookupBits - depth);
-    if (cost >= (1u << kHuffmanLookupBits)) rebuild = true;
     path[paths++] = {static_cast<uint16_t>(node), static_cast<uint16_t>(depth), code};
   }
 }
@@ -378,13 +377,35 @@ void HuffmanGroupLookup::BuildLengths(const KAVROHuffmanTree& lengths, const Huf
   built_lengths = lengths.lowest;
 }
 
-void HuffmanGroupLookup::BuildChanged(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes,
+uint32_t HuffmanGroupLookup::CountChanged(const HuffmanTreeChange& change, uint32_t kind, uint32_t limit) const {
+  constexpr uint32_t bits = kHuffmanLookupBits;
+  uint32_t entries_built = 0;
+  for (uint32_t k = 0; k < change.paths; ++k) {
+    const uint32_t depth = change.path[k].depth, code = change.path[k].code;
+    for (uint32_t at = 0; at + depth <= bits; ++at) {
+      const uint32_t after = bits - at - depth;
+      for (uint32_t before = 0; before < (1u << at); ++before) {
+        const uint32_t base = (before << (bits - at)) | (code << after);
+        entries_built += (looked[base] >> (kind + at) & 1u) << after;
+      }
+      if (entries_built >= limit) return entries_built;
+    }
+  }
+  return entries_built;
+}
+
+bool HuffmanGroupLookup::BuildChanged(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes,
                                       const KAVROHuffmanTree& lengths, const HuffmanLookup& length_codes,
                                       const HuffmanTreeChange& change, bool lengths_changed) {
   constexpr uint32_t bits = kHuffmanLookupBits;
   const bool with_lengths = built_lengths != kHuffmanGroupNoLengths;
   const HuffmanLookup* const run_codes = with_lengths ? &length_codes : nullptr;
   const uint32_t kind = lengths_changed ? kHuffmanLookedLengths : 0;
+  // Few entries look for a code of the changed tree at every position below
+  // a path near the root: where the bound passes the table's size, the
+  // entries are counted before anything is built.
+  if (change.cost >= kHuffmanGroupRunTable && CountChanged(change, kind, kHuffmanGroupRunTable) >= kHuffmanGroupRunTable)
+    return false;
   for (uint32_t k = 0; k < change.paths; ++k) {
     const uint32_t depth = change.path[k].depth, code = change.path[k].code;
     // The run-length table reads the code at bit 0 alone.
@@ -419,6 +440,7 @@ void HuffmanGroupLookup::BuildChanged(const KAVROHuffmanTree& bytes, const Huffm
   }
   built_bytes = bytes.lowest;
   if (with_lengths) built_lengths = lengths.lowest;
+  return true;
 }
 
 }  // namespace base

@@ -110,8 +110,10 @@ struct HuffmanTreeChange {
   uint32_t count;  // above kPositionLimit: too many were noted
   Path path[kPositionLimit];
   uint32_t paths;
-  // The paths reach so near the root that building the tables again is as
-  // cheap, or too many positions moved.
+  // At most this many entries of a group table to build again: every entry
+  // below each path at every position.
+  uint32_t cost;
+  // Too many positions moved: the tables are built again.
   bool rebuild;
 
   void Note(uint32_t first, uint32_t second);
@@ -194,13 +196,18 @@ struct HuffmanGroupLookup {
                     const HuffmanLookup& length_codes);
   // After a change of one tree (the run-length tree when lengths_changed),
   // both lookups brought up to date: builds again every entry in which a
-  // code of a changed path may begin at some bit, and records the trees' new
-  // lowest nodes. A table of the byte tree alone stays one.
-  void BuildChanged(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes, const KAVROHuffmanTree& lengths,
+  // code of a changed path begins at some bit, and records the trees' new
+  // lowest nodes. A table of the byte tree alone stays one. False, the table
+  // left as it was, when that would build as many entries as the table
+  // holds: a new build is as cheap.
+  bool BuildChanged(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes, const KAVROHuffmanTree& lengths,
                     const HuffmanLookup& length_codes, const HuffmanTreeChange& change, bool lengths_changed);
 
  private:
   void BuildEntry(const HuffmanLookup& byte_codes, const HuffmanLookup* length_codes, uint32_t index);
+  // The entries BuildChanged builds again (an entry as often as a path
+  // matches it), counted up to limit.
+  uint32_t CountChanged(const HuffmanTreeChange& change, uint32_t kind, uint32_t limit) const;
 };
 
 // The lookups of a decoder's shared trees, byte tree 0 and run-length tree

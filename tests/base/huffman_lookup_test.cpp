@@ -63,6 +63,7 @@ TEST(HuffmanLookup, TablesBuiltAgainWhereAnAddChangedThemEqualFreshTables) {
   // the adds run the byte tree up to 256 bytes and the run-length tree past
   // 257 leaves, where both relabel a leaf in place. A table of the byte tree
   // alone leaves run-length adds to the run-length lookup.
+  uint32_t counted = 0, refused = 0;
   for (const Case c : {Case{1, 4}, Case{2, 12}, Case{3, 40}, Case{4, 120}, Case{5, 4}, Case{6, 40}, Case{7, 120}}) {
     const bool with_lengths = c.seed < 5;
     std::unique_ptr<Tables> tables = FrozenTables(c.seed, c.spread);
@@ -109,9 +110,13 @@ TEST(HuffmanLookup, TablesBuiltAgainWhereAnAddChangedThemEqualFreshTables) {
           lookup.BuildBelow(*tree, path.node, path.depth, path.code);
         }
         lookup.built_lowest = tree->lowest;
-        if (with_lengths || !is_length)
-          lookups.groups.BuildChanged(tables->bytes, lookups.bytes, tables->lengths, lookups.lengths, lookups.change,
-                                      is_length);
+        if (with_lengths || !is_length) {
+          const bool built = lookups.groups.BuildChanged(tables->bytes, lookups.bytes, tables->lengths, lookups.lengths,
+                                                         lookups.change, is_length);
+          // A change near the root whose entries were counted first.
+          if (lookups.change.cost >= base::kHuffmanGroupRunTable) ++(built ? counted : refused);
+          if (!built) BuildGroups(&lookups, *tables, with_lengths);
+        }
       }
       fresh->bytes.Build(tables->bytes);
       fresh->lengths.Build(tables->lengths);
@@ -139,6 +144,10 @@ TEST(HuffmanLookup, TablesBuiltAgainWhereAnAddChangedThemEqualFreshTables) {
     // Most adds change the tables only below the root's first levels.
     EXPECT_GT(partial, 400u) << c.seed;
   }
+  // Changes near the root were counted before building, and both outcomes
+  // came up.
+  EXPECT_GT(counted, 0u);
+  EXPECT_GT(refused, 0u);
 }
 
 }  // namespace
