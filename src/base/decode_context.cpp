@@ -668,11 +668,7 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
       return true;
     }
     if (lookups.lengths.built_lowest != length_tree->lowest) lookups.lengths.Build(*length_tree);
-    if (groups.built_bytes == byte_tree->lowest && groups.built_lengths == base::kHuffmanGroupNoLengths) {
-      groups.BuildLengths(*length_tree, lookups.bytes, lookups.lengths);
-    } else {
-      groups.Build(*byte_tree, lookups.bytes, *length_tree, lookups.lengths);
-    }
+    groups.Build(*byte_tree, lookups.bytes, *length_tree, lookups.lengths);
     return true;
   };
   // Up to count zeros. A run of up to 64, most of them, is one store of a

@@ -339,6 +339,94 @@ uint64_t RunEntry(const HuffmanLookup& length_codes, uint32_t index) {
   return uint64_t{length - 1} << 7 | leaf >> 24;
 }
 
+// The group entries of a whole table, made by taking each code once for
+// every run of entries whose bits begin with it, instead of once for every
+// entry: the same entries and looked positions as GroupEntry gives each
+// index. A block is the run of entries whose first `at` bits are fixed,
+// from first on; the codes those bits hold are in the group so far.
+class GroupFill {
+ public:
+  GroupFill(uint64_t* entries, uint32_t* looked, const HuffmanLookup& byte_codes, const HuffmanLookup* length_codes)
+      : m_entries(entries), m_looked(looked), m_byte_codes(byte_codes), m_length_codes(length_codes) {}
+
+  void Bytes(uint32_t first, uint32_t at, uint64_t group, uint32_t count, uint32_t positions) {
+    positions |= 1u << at;
+    const uint32_t size = 1u << (kBits - at);
+    for (uint32_t j = 0; j < size;) {
+      const uint32_t leaf = m_byte_codes.leaves[j << at];
+      const uint32_t length = leaf >> 24;
+      if (at + length > kBits) {
+        // A code that runs past the bits (or the escape) ends the group
+        // before it.
+        Store(first + j, 1, End(group, count, 0, false, at), positions);
+        ++j;
+        continue;
+      }
+      const uint32_t span = 1u << (kBits - at - length), end = at + length;
+      const uint32_t byte = leaf & kHuffmanLookupLeafSymbol;
+      const uint64_t with = group | uint64_t{byte} << (8 * count);
+      if (byte == 0) {
+        if (m_length_codes == nullptr) {
+          Store(first + j, span, End(with, count + 1, 0, true, end), positions);
+        } else {
+          Length(first + j, end, with, count + 1, positions);
+        }
+      } else if (count + 1 == kHuffmanGroupBytes) {
+        Store(first + j, span, End(with, count + 1, 0, false, end), positions);
+      } else {
+        Bytes(first + j, end, with, count + 1, positions);
+      }
+      j += span;
+    }
+  }
+
+ private:
+  static constexpr uint32_t kBits = kHuffmanLookupBits;
+
+  // The run length of the zero that ends the group so far.
+  void Length(uint32_t first, uint32_t at, uint64_t group, uint32_t count, uint32_t positions) {
+    positions |= 1u << (kHuffmanLookedLengths + at);
+    const uint32_t size = 1u << (kBits - at);
+    for (uint32_t j = 0; j < size;) {
+      const uint32_t leaf = m_length_codes->leaves[j << at];
+      const uint32_t length = leaf >> 24;
+      if (at + length > kBits) {
+        Store(first + j, 1, End(group, count, 0, true, at), positions);
+        ++j;
+        continue;
+      }
+      const uint32_t span = 1u << (kBits - at - length), end = at + length;
+      // A length of 0 wraps above the limit too.
+      const uint32_t run = (leaf & kHuffmanLookupLeafSymbol) - 1;
+      if (run > kHuffmanGroupRunLimit) {
+        Store(first + j, span, End(group, count, 0, true, at), positions);
+      } else if (run > kHuffmanGroupBytes - count) {
+        Store(first + j, span, End(group, count, run, false, end), positions);
+      } else if (count + run == kHuffmanGroupBytes) {
+        Store(first + j, span, End(group, count + run, 0, false, end), positions);
+      } else {
+        Bytes(first + j, end, group, count + run, positions);  // the bytes past the count are zeros already
+      }
+      j += span;
+    }
+  }
+
+  static uint64_t End(uint64_t group, uint32_t count, uint32_t zeros, bool follows, uint32_t at) {
+    if (at == 0) return 0;
+    return group << 32 | uint64_t{count + zeros} << 7 | uint64_t{follows} << 6 | at;
+  }
+
+  void Store(uint32_t first, uint32_t count, uint64_t entry, uint32_t positions) {
+    std::fill_n(m_entries + first, count, entry);
+    std::fill_n(m_looked + first, count, positions);
+  }
+
+  uint64_t* m_entries;
+  uint32_t* m_looked;
+  const HuffmanLookup& m_byte_codes;
+  const HuffmanLookup* m_length_codes;
+};
+
 }  // namespace
 
 // Inlined into each loop, which then knows whether there are lengths.
@@ -351,30 +439,18 @@ uint64_t RunEntry(const HuffmanLookup& length_codes, uint32_t index) {
 
 void HuffmanGroupLookup::Build(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes,
                                const KAVROHuffmanTree& lengths, const HuffmanLookup& length_codes) {
-  for (uint32_t index = 0; index < kHuffmanGroupRunTable; ++index) {
-    BuildEntry(byte_codes, &length_codes, index);
+  GroupFill(entries, looked, byte_codes, &length_codes).Bytes(0, 0, 0, 0, 0);
+  for (uint32_t index = 0; index < kHuffmanGroupRunTable; ++index)
     entries[kHuffmanGroupRunTable + index] = RunEntry(length_codes, index);
-  }
   built_bytes = bytes.lowest;
   built_lengths = lengths.lowest;
 }
 
 void HuffmanGroupLookup::BuildBytes(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes) {
-  for (uint32_t index = 0; index < kHuffmanGroupRunTable; ++index) BuildEntry(byte_codes, nullptr, index);
+  GroupFill(entries, looked, byte_codes, nullptr).Bytes(0, 0, 0, 0, 0);
   std::fill(entries + kHuffmanGroupRunTable, std::end(entries), uint64_t{0});
   built_bytes = bytes.lowest;
   built_lengths = kHuffmanGroupNoLengths;
-}
-
-void HuffmanGroupLookup::BuildLengths(const KAVROHuffmanTree& lengths, const HuffmanLookup& byte_codes,
-                                      const HuffmanLookup& length_codes) {
-  // Without run lengths every zero ends its group with its run following,
-  // so the entries that hold a zero are those whose run follows.
-  for (uint32_t index = 0; index < kHuffmanGroupRunTable; ++index) {
-    if (HuffmanGroupRunFollows(entries[index])) BuildEntry(byte_codes, &length_codes, index);
-    entries[kHuffmanGroupRunTable + index] = RunEntry(length_codes, index);
-  }
-  built_lengths = lengths.lowest;
 }
 
 uint32_t HuffmanGroupLookup::CountChanged(const HuffmanTreeChange& change, uint32_t kind, uint32_t limit) const {

@@ -189,11 +189,6 @@ struct HuffmanGroupLookup {
              const HuffmanLookup& length_codes);
   // The byte tree frozen and its lookup built; no run lengths in the groups.
   void BuildBytes(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes);
-  // The run-length tree frozen too, under a table of the byte tree alone
-  // that is up to date: as Build, but the entries that hold no zero are
-  // kept, as they are the same with run lengths.
-  void BuildLengths(const KAVROHuffmanTree& lengths, const HuffmanLookup& byte_codes,
-                    const HuffmanLookup& length_codes);
   // After a change of one tree (the run-length tree when lengths_changed),
   // both lookups brought up to date: builds again every entry in which a
   // code of a changed path begins at some bit, and records the trees' new

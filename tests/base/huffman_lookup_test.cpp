@@ -68,17 +68,8 @@ TEST(HuffmanLookup, TablesBuiltAgainWhereAnAddChangedThemEqualFreshTables) {
     const bool with_lengths = c.seed < 5;
     std::unique_ptr<Tables> tables = FrozenTables(c.seed, c.spread);
     base::HuffmanLookups& lookups = tables->lookups;
-    auto fresh = std::make_unique<base::HuffmanLookups>();
     BuildGroups(&lookups, *tables, with_lengths);
-    if (with_lengths) {
-      // As the decoder does when the run-length tree freezes after the byte
-      // tree: the groups with lengths made from those of the bytes alone.
-      fresh->groups.BuildBytes(tables->bytes, lookups.bytes);
-      fresh->groups.BuildLengths(tables->lengths, lookups.bytes, lookups.lengths);
-      ASSERT_EQ(std::memcmp(lookups.groups.entries, fresh->groups.entries, sizeof fresh->groups.entries), 0) << c.seed;
-      ASSERT_EQ(std::memcmp(lookups.groups.looked, fresh->groups.looked, sizeof fresh->groups.looked), 0) << c.seed;
-      ASSERT_EQ(fresh->groups.built_lengths, tables->lengths.lowest);
-    }
+    auto fresh = std::make_unique<base::HuffmanLookups>();
     std::mt19937 random(c.seed);
     uint32_t next_byte = 0, next_length = 1, partial = 0;
     for (uint32_t step = 0; step < 800; ++step) {
