@@ -557,7 +557,10 @@ void KAVRODecodeContext::AddRunSymbol(KAVROHuffmanTree* tree, uint32_t symbol, b
   for (uint32_t k = 0; k < change.paths; ++k)
     lookup.BuildBelow(*tree, change.path[k].node, change.path[k].depth, change.path[k].code);
   lookup.built_lowest = tree->lowest;
-  if (groups_built) groups.BuildChanged(bytes, lookups.bytes, lengths, lookups.lengths, change, is_length);
+  // Where the groups would be built again nearly whole, they wait for a new
+  // build instead.
+  if (groups_built && !groups.BuildChanged(bytes, lookups.bytes, lengths, lookups.lengths, change, is_length))
+    groups.built_bytes = KAVRO_HUFFMAN_NONE;
 }
 
 uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t count) {

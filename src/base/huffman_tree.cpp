@@ -239,41 +239,42 @@ void HuffmanTreeChange::Note(uint32_t first, uint32_t second) {
 void HuffmanTreeChange::FindPaths(const KAVROHuffmanTree& tree) {
   const KAVROHuffmanNode* nodes = tree.nodes;
   paths = 0;
+  cost = 0;
   rebuild = count > kPositionLimit;
   if (rebuild) return;
-  for (uint32_t k = 0; k < count; ++k) {
-    const uint32_t node = positions[k];
-    uint32_t depth = 0, code = 0;
-    for (uint32_t at = node; at != KAVRO_HUFFMAN_ROOT && depth <= kHuffmanLookupBits; ++depth) {
-      const uint32_t parent = nodes[at].parent;
-      code |= (at - static_cast<uint32_t>(nodes[parent].link)) << depth;
-      at = parent;
-    }
-    if (depth <= kHuffmanLookupBits) path[paths++] = {static_cast<uint16_t>(node), static_cast<uint16_t>(depth), code};
-  }
   // The entries built again for a path include those of every path below
   // it (the positions an add writes are mostly a node and its parent, or
   // the ancestors a moved weight climbs through): only the paths that no
-  // other one lies above, each once, are kept.
-  bool covered[kPositionLimit];
-  for (uint32_t k = 0; k < paths; ++k) {
-    covered[k] = false;
-    for (uint32_t above = 0; above < paths && !covered[k]; ++above) {
-      const Path& a = path[above];
-      const Path& b = path[k];
-      covered[k] = a.depth < b.depth ? b.code >> (b.depth - a.depth) == a.code
-                                     : a.depth == b.depth && a.code == b.code && above < k;
+  // other one lies above, each once, are kept. A walk up from a position
+  // ends at the first noted position it meets, which lies above it.
+  constexpr uint32_t kWords = KAVRO_HUFFMAN_ROOT / 64 + 1;
+  uint64_t noted[kWords] = {}, walked[kWords] = {};
+  auto is_set = [](const uint64_t* set, uint32_t node) { return (set[node >> 6] >> (node & 63) & 1u) != 0; };
+  for (uint32_t k = 0; k < count; ++k) noted[positions[k] >> 6] |= uint64_t{1} << (positions[k] & 63);
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t node = positions[k];
+    if (is_set(walked, node)) continue;
+    walked[node >> 6] |= uint64_t{1} << (node & 63);
+    uint32_t depth = 0, code = 0;
+    bool kept = true;
+    for (uint32_t at = node; at != KAVRO_HUFFMAN_ROOT;) {
+      if (depth == kHuffmanLookupBits) {
+        kept = false;  // deeper than the lookup reads
+        break;
+      }
+      const uint32_t parent = nodes[at].parent;
+      code |= (at - static_cast<uint32_t>(nodes[parent].link)) << depth;
+      ++depth;
+      at = parent;
+      if (is_set(noted, at)) {
+        kept = false;
+        break;
+      }
     }
-  }
-  uint32_t kept = 0, cost = 0;  // cost: entries of the group table to build again
-  for (uint32_t k = 0; k < paths; ++k) {
-    if (covered[k]) continue;
-    const uint32_t depth = path[k].depth;
+    if (!kept) continue;
     cost += (kHuffmanLookupBits + 1 - depth) << (kHuffmanLookupBits - depth);
-    if (cost >= (1u << kHuffmanLookupBits)) rebuild = true;
-    path[kept++] = path[k];
+    path[paths++] = {static_cast<uint16_t>(node), static_cast<uint16_t>(depth), code};
   }
-  paths = kept;
 }
 
 namespace {
@@ -281,7 +282,8 @@ namespace {
 // The group entry of the next kHuffmanLookupBits bits index (see
 // HuffmanGroupLookup); without lengths, every zero's run length follows its
 // group. Each bit position at which the entry looks for a code goes to
-// looked as 1 << position.
+// looked as 1 << position, or 1 << (kHuffmanLookedLengths + position) for a
+// run length's code.
 [[gnu::always_inline]] inline uint64_t GroupEntry(const HuffmanLookup& byte_codes, const HuffmanLookup* length_codes,
                                                   uint32_t index, uint32_t* looked) {
   constexpr uint32_t bits = kHuffmanLookupBits, mask = (1u << bits) - 1;
@@ -290,7 +292,7 @@ namespace {
   // code that fits never reads).
   uint32_t positions = 0;
   auto code_at = [&](const HuffmanLookup& codes, uint32_t at, uint32_t* symbol, uint32_t* length) {
-    positions |= 1u << at;
+    positions |= 1u << (&codes == &byte_codes ? at : kHuffmanLookedLengths + at);
     const uint32_t leaf = codes.leaves[(index << at) & mask];
     *length = leaf >> 24;
     *symbol = leaf & kHuffmanLookupLeafSymbol;
@@ -337,6 +339,94 @@ uint64_t RunEntry(const HuffmanLookup& length_codes, uint32_t index) {
   return uint64_t{length - 1} << 7 | leaf >> 24;
 }
 
+// The group entries of a whole table, made by taking each code once for
+// every run of entries whose bits begin with it, instead of once for every
+// entry: the same entries and looked positions as GroupEntry gives each
+// index. A block is the run of entries whose first `at` bits are fixed,
+// from first on; the codes those bits hold are in the group so far.
+class GroupFill {
+ public:
+  GroupFill(uint64_t* entries, uint32_t* looked, const HuffmanLookup& byte_codes, const HuffmanLookup* length_codes)
+      : m_entries(entries), m_looked(looked), m_byte_codes(byte_codes), m_length_codes(length_codes) {}
+
+  void Bytes(uint32_t first, uint32_t at, uint64_t group, uint32_t count, uint32_t positions) {
+    positions |= 1u << at;
+    const uint32_t size = 1u << (kBits - at);
+    for (uint32_t j = 0; j < size;) {
+      const uint32_t leaf = m_byte_codes.leaves[j << at];
+      const uint32_t length = leaf >> 24;
+      if (at + length > kBits) {
+        // A code that runs past the bits (or the escape) ends the group
+        // before it.
+        Store(first + j, 1, End(group, count, 0, false, at), positions);
+        ++j;
+        continue;
+      }
+      const uint32_t span = 1u << (kBits - at - length), end = at + length;
+      const uint32_t byte = leaf & kHuffmanLookupLeafSymbol;
+      const uint64_t with = group | uint64_t{byte} << (8 * count);
+      if (byte == 0) {
+        if (m_length_codes == nullptr) {
+          Store(first + j, span, End(with, count + 1, 0, true, end), positions);
+        } else {
+          Length(first + j, end, with, count + 1, positions);
+        }
+      } else if (count + 1 == kHuffmanGroupBytes) {
+        Store(first + j, span, End(with, count + 1, 0, false, end), positions);
+      } else {
+        Bytes(first + j, end, with, count + 1, positions);
+      }
+      j += span;
+    }
+  }
+
+ private:
+  static constexpr uint32_t kBits = kHuffmanLookupBits;
+
+  // The run length of the zero that ends the group so far.
+  void Length(uint32_t first, uint32_t at, uint64_t group, uint32_t count, uint32_t positions) {
+    positions |= 1u << (kHuffmanLookedLengths + at);
+    const uint32_t size = 1u << (kBits - at);
+    for (uint32_t j = 0; j < size;) {
+      const uint32_t leaf = m_length_codes->leaves[j << at];
+      const uint32_t length = leaf >> 24;
+      if (at + length > kBits) {
+        Store(first + j, 1, End(group, count, 0, true, at), positions);
+        ++j;
+        continue;
+      }
+      const uint32_t span = 1u << (kBits - at - length), end = at + length;
+      // A length of 0 wraps above the limit too.
+      const uint32_t run = (leaf & kHuffmanLookupLeafSymbol) - 1;
+      if (run > kHuffmanGroupRunLimit) {
+        Store(first + j, span, End(group, count, 0, true, at), positions);
+      } else if (run > kHuffmanGroupBytes - count) {
+        Store(first + j, span, End(group, count, run, false, end), positions);
+      } else if (count + run == kHuffmanGroupBytes) {
+        Store(first + j, span, End(group, count + run, 0, false, end), positions);
+      } else {
+        Bytes(first + j, end, group, count + run, positions);  // the bytes past the count are zeros already
+      }
+      j += span;
+    }
+  }
+
+  static uint64_t End(uint64_t group, uint32_t count, uint32_t zeros, bool follows, uint32_t at) {
+    if (at == 0) return 0;
+    return group << 32 | uint64_t{count + zeros} << 7 | uint64_t{follows} << 6 | at;
+  }
+
+  void Store(uint32_t first, uint32_t count, uint64_t entry, uint32_t positions) {
+    std::fill_n(m_entries + first, count, entry);
+    std::fill_n(m_looked + first, count, positions);
+  }
+
+  uint64_t* m_entries;
+  uint32_t* m_looked;
+  const HuffmanLookup& m_byte_codes;
+  const HuffmanLookup* m_length_codes;
+};
+
 }  // namespace
 
 // Inlined into each loop, which then knows whether there are lengths.
@@ -344,32 +434,54 @@ uint64_t RunEntry(const HuffmanLookup& length_codes, uint32_t index) {
                                                                   const HuffmanLookup* length_codes, uint32_t index) {
   uint32_t positions;
   entries[index] = GroupEntry(byte_codes, length_codes, index, &positions);
-  looked[index] = static_cast<uint16_t>(positions);
+  looked[index] = positions;
 }
 
 void HuffmanGroupLookup::Build(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes,
                                const KAVROHuffmanTree& lengths, const HuffmanLookup& length_codes) {
-  for (uint32_t index = 0; index < kHuffmanGroupRunTable; ++index) {
-    BuildEntry(byte_codes, &length_codes, index);
+  GroupFill(entries, looked, byte_codes, &length_codes).Bytes(0, 0, 0, 0, 0);
+  for (uint32_t index = 0; index < kHuffmanGroupRunTable; ++index)
     entries[kHuffmanGroupRunTable + index] = RunEntry(length_codes, index);
-  }
   built_bytes = bytes.lowest;
   built_lengths = lengths.lowest;
 }
 
 void HuffmanGroupLookup::BuildBytes(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes) {
-  for (uint32_t index = 0; index < kHuffmanGroupRunTable; ++index) BuildEntry(byte_codes, nullptr, index);
+  GroupFill(entries, looked, byte_codes, nullptr).Bytes(0, 0, 0, 0, 0);
   std::fill(entries + kHuffmanGroupRunTable, std::end(entries), uint64_t{0});
   built_bytes = bytes.lowest;
   built_lengths = kHuffmanGroupNoLengths;
 }
 
-void HuffmanGroupLookup::BuildChanged(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes,
+uint32_t HuffmanGroupLookup::CountChanged(const HuffmanTreeChange& change, uint32_t kind, uint32_t limit) const {
+  constexpr uint32_t bits = kHuffmanLookupBits;
+  uint32_t entries_built = 0;
+  for (uint32_t k = 0; k < change.paths; ++k) {
+    const uint32_t depth = change.path[k].depth, code = change.path[k].code;
+    for (uint32_t at = 0; at + depth <= bits; ++at) {
+      const uint32_t after = bits - at - depth;
+      for (uint32_t before = 0; before < (1u << at); ++before) {
+        const uint32_t base = (before << (bits - at)) | (code << after);
+        entries_built += (looked[base] >> (kind + at) & 1u) << after;
+      }
+      if (entries_built >= limit) return entries_built;
+    }
+  }
+  return entries_built;
+}
+
+bool HuffmanGroupLookup::BuildChanged(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes,
                                       const KAVROHuffmanTree& lengths, const HuffmanLookup& length_codes,
                                       const HuffmanTreeChange& change, bool lengths_changed) {
   constexpr uint32_t bits = kHuffmanLookupBits;
   const bool with_lengths = built_lengths != kHuffmanGroupNoLengths;
   const HuffmanLookup* const run_codes = with_lengths ? &length_codes : nullptr;
+  const uint32_t kind = lengths_changed ? kHuffmanLookedLengths : 0;
+  // Few entries look for a code of the changed tree at every position below
+  // a path near the root: where the bound passes the table's size, the
+  // entries are counted before anything is built.
+  if (change.cost >= kHuffmanGroupRunTable && CountChanged(change, kind, kHuffmanGroupRunTable) >= kHuffmanGroupRunTable)
+    return false;
   for (uint32_t k = 0; k < change.paths; ++k) {
     const uint32_t depth = change.path[k].depth, code = change.path[k].code;
     // The run-length table reads the code at bit 0 alone.
@@ -379,28 +491,32 @@ void HuffmanGroupLookup::BuildChanged(const KAVROHuffmanTree& bytes, const Huffm
         entries[kHuffmanGroupRunTable + index] = RunEntry(length_codes, index);
     }
     // The code at bit `at`: any bits before it and after it. Whether an
-    // entry looks for a code at `at` depends on the bits before alone (a
-    // code that crosses `at` does so whatever follows), and one that does
-    // not reads the path there only as part of other codes, which are left
-    // as they were or have paths of their own.
+    // entry looks for a code of the changed tree at `at` depends on the bits
+    // before alone (a code that crosses `at` does so whatever follows, and
+    // the codes before decide which tree's code comes next), and one that
+    // does not reads the path there only as part of other codes, which are
+    // left as they were or have paths of their own. A code of the other
+    // tree at `at` reads a tree that stayed as it was.
     //
     // Whether it does is read from the positions kept at the entry's last
     // build. Where the change altered the codes of the bits before, the
     // first code that differs begins at a position looked at both before
-    // and after the change, and its walk from the root meets a changed
-    // position first (all above it kept their contents): a path of the
-    // change matches there, so the entry is built again for that position.
+    // and after the change, for a code of the changed tree, and its walk
+    // from the root meets a changed position first (all above it kept their
+    // contents): a path of the change matches there, so the entry is built
+    // again for that position.
     for (uint32_t at = 0; at + depth <= bits; ++at) {
       const uint32_t after = bits - at - depth;
       for (uint32_t before = 0; before < (1u << at); ++before) {
         const uint32_t base = (before << (bits - at)) | (code << after);
-        if ((looked[base] >> at & 1u) == 0) continue;
+        if ((looked[base] >> (kind + at) & 1u) == 0) continue;
         for (uint32_t rest = 0; rest < (1u << after); ++rest) BuildEntry(byte_codes, run_codes, base | rest);
       }
     }
   }
   built_bytes = bytes.lowest;
   if (with_lengths) built_lengths = lengths.lowest;
+  return true;
 }
 
 }  // namespace base

@@ -110,8 +110,10 @@ struct HuffmanTreeChange {
   uint32_t count;  // above kPositionLimit: too many were noted
   Path path[kPositionLimit];
   uint32_t paths;
-  // The paths reach so near the root that building the tables again is as
-  // cheap, or too many positions moved.
+  // At most this many entries of a group table to build again: every entry
+  // below each path at every position.
+  uint32_t cost;
+  // Too many positions moved: the tables are built again.
   bool rebuild;
 
   void Note(uint32_t first, uint32_t second);
@@ -158,6 +160,8 @@ inline constexpr uint32_t kHuffmanGroupRunLimit = 0xFFFF;
 inline constexpr uint16_t kHuffmanGroupNoLengths = 0xFFFF;
 // Where the run-length table starts.
 inline constexpr uint32_t kHuffmanGroupRunTable = 1u << kHuffmanLookupBits;
+// Where the run lengths' positions start in a looked entry.
+inline constexpr uint32_t kHuffmanLookedLengths = 16;
 
 inline uint32_t HuffmanGroupTaken(uint64_t entry) { return static_cast<uint32_t>(entry) & 0x3Fu; }
 inline bool HuffmanGroupRunFollows(uint64_t entry) { return (entry >> 6 & 1u) != 0; }
@@ -172,8 +176,10 @@ inline constexpr uint32_t kHuffmanGroupRebuildWait = 1024;
 struct HuffmanGroupLookup {
   uint64_t entries[2u << kHuffmanLookupBits];  // the groups, then the run lengths
   // Per group entry, the bit positions at which its build looked for a code,
-  // as 1 << position: where a change must build entries again.
-  uint16_t looked[1u << kHuffmanLookupBits];
+  // as 1 << position for a byte's code and 1 << (kHuffmanLookedLengths +
+  // position) for a run length's: where a change of that tree must build
+  // entries again.
+  uint32_t looked[1u << kHuffmanLookupBits];
   uint32_t wait;           // symbols still to decode before the next build
   uint16_t built_bytes;    // the lowest nodes of both trees at the build;
   uint16_t built_lengths;  // KAVRO_HUFFMAN_NONE: not built
@@ -185,13 +191,18 @@ struct HuffmanGroupLookup {
   void BuildBytes(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes);
   // After a change of one tree (the run-length tree when lengths_changed),
   // both lookups brought up to date: builds again every entry in which a
-  // code of a changed path may begin at some bit, and records the trees' new
-  // lowest nodes. A table of the byte tree alone stays one.
-  void BuildChanged(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes, const KAVROHuffmanTree& lengths,
+  // code of a changed path begins at some bit, and records the trees' new
+  // lowest nodes. A table of the byte tree alone stays one. False, the table
+  // left as it was, when that would build as many entries as the table
+  // holds: a new build is as cheap.
+  bool BuildChanged(const KAVROHuffmanTree& bytes, const HuffmanLookup& byte_codes, const KAVROHuffmanTree& lengths,
                     const HuffmanLookup& length_codes, const HuffmanTreeChange& change, bool lengths_changed);
 
  private:
   void BuildEntry(const HuffmanLookup& byte_codes, const HuffmanLookup* length_codes, uint32_t index);
+  // The entries BuildChanged builds again (an entry as often as a path
+  // matches it), counted up to limit.
+  uint32_t CountChanged(const HuffmanTreeChange& change, uint32_t kind, uint32_t limit) const;
 };
 
 // The lookups of a decoder's shared trees, byte tree 0 and run-length tree

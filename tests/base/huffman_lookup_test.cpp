@@ -31,14 +31,15 @@ struct Tables {
 };
 
 // Both trees frozen over skewed symbols: the frequent ones near the root,
-// the rare ones deep, the byte tree holding only some of the bytes.
-std::unique_ptr<Tables> FrozenTables(uint32_t seed, uint32_t spread) {
+// the rare ones deep, the byte tree holding only some of the bytes, the most
+// frequent byte first_byte.
+std::unique_ptr<Tables> FrozenTables(uint32_t seed, uint32_t spread, uint32_t first_byte = 0) {
   auto tables = std::make_unique<Tables>();
   kavroInitializeHuffmanTree(&tables->bytes);
   kavroInitializeHuffmanTree(&tables->lengths);
   std::mt19937 random(seed);
   std::geometric_distribution<uint32_t> skewed(1.0 / spread);
-  while (!Frozen(tables->bytes)) Take(&tables->bytes, skewed(random) % 200);
+  while (!Frozen(tables->bytes)) Take(&tables->bytes, (first_byte + skewed(random)) % 200);
   while (!Frozen(tables->lengths)) Take(&tables->lengths, 1 + skewed(random) % 300);
   base::HuffmanLookups& lookups = tables->lookups;
   lookups.bytes.Build(tables->bytes);
@@ -57,15 +58,19 @@ void BuildGroups(base::HuffmanLookups* lookups, const Tables& tables, bool with_
 
 TEST(HuffmanLookup, TablesBuiltAgainWhereAnAddChangedThemEqualFreshTables) {
   struct Case {
-    uint32_t seed, spread;
+    uint32_t seed, spread, first_byte = 0;
   };
   // Narrow spreads keep short codes near the root, wide ones give deep trees;
   // the adds run the byte tree up to 256 bytes and the run-length tree past
   // 257 leaves, where both relabel a leaf in place. A table of the byte tree
-  // alone leaves run-length adds to the run-length lookup.
-  for (const Case c : {Case{1, 4}, Case{2, 12}, Case{3, 40}, Case{4, 120}, Case{5, 4}, Case{6, 40}, Case{7, 120}}) {
-    const bool with_lengths = c.seed < 5;
-    std::unique_ptr<Tables> tables = FrozenTables(c.seed, c.spread);
+  // alone leaves run-length adds to the run-length lookup. Where the most
+  // frequent byte is not 0, the groups before a changed code hold other
+  // bytes than zeros.
+  uint32_t counted = 0, refused = 0;
+  for (const Case c : {Case{1, 4}, Case{2, 12}, Case{3, 40}, Case{4, 120}, Case{5, 4}, Case{6, 40}, Case{7, 120},
+                       Case{8, 4, 1}, Case{9, 12, 3}}) {
+    const bool with_lengths = c.seed < 5 || c.seed > 7;
+    std::unique_ptr<Tables> tables = FrozenTables(c.seed, c.spread, c.first_byte);
     base::HuffmanLookups& lookups = tables->lookups;
     BuildGroups(&lookups, *tables, with_lengths);
     auto fresh = std::make_unique<base::HuffmanLookups>();
@@ -100,9 +105,13 @@ TEST(HuffmanLookup, TablesBuiltAgainWhereAnAddChangedThemEqualFreshTables) {
           lookup.BuildBelow(*tree, path.node, path.depth, path.code);
         }
         lookup.built_lowest = tree->lowest;
-        if (with_lengths || !is_length)
-          lookups.groups.BuildChanged(tables->bytes, lookups.bytes, tables->lengths, lookups.lengths, lookups.change,
-                                      is_length);
+        if (with_lengths || !is_length) {
+          const bool built = lookups.groups.BuildChanged(tables->bytes, lookups.bytes, tables->lengths, lookups.lengths,
+                                                         lookups.change, is_length);
+          // A change near the root whose entries were counted first.
+          if (lookups.change.cost >= base::kHuffmanGroupRunTable) ++(built ? counted : refused);
+          if (!built) BuildGroups(&lookups, *tables, with_lengths);
+        }
       }
       fresh->bytes.Build(tables->bytes);
       fresh->lengths.Build(tables->lengths);
@@ -130,6 +139,10 @@ TEST(HuffmanLookup, TablesBuiltAgainWhereAnAddChangedThemEqualFreshTables) {
     // Most adds change the tables only below the root's first levels.
     EXPECT_GT(partial, 400u) << c.seed;
   }
+  // Changes near the root were counted before building, and both outcomes
+  // came up.
+  EXPECT_GT(counted, 0u);
+  EXPECT_GT(refused, 0u);
 }
 
 }  // namespace
