@@ -48,6 +48,7 @@ void RestoreOrder(KAVROHuffmanTree* tree, uint32_t node, base::HuffmanTreeChange
       std::swap(nodes[node].link, nodes[highest].link);
       RepairLinks(tree, node);
       RepairLinks(tree, highest);
+      if (highest >= tree->watched) tree->watched = KAVRO_HUFFMAN_NONE;
       if (moved != nullptr) moved->Note(node, highest);
       node = highest;
     }
@@ -62,6 +63,7 @@ void kavroInitializeHuffmanTree(KAVROHuffmanTree* tree) {
   for (uint16_t& entry : tree->map) entry = KAVRO_HUFFMAN_NONE;
   tree->escape = KAVRO_HUFFMAN_NONE;
   tree->lowest = KAVRO_HUFFMAN_ROOT;
+  tree->watched = KAVRO_HUFFMAN_NONE;
   tree->nodes[KAVRO_HUFFMAN_ROOT] = {0, KAVRO_HUFFMAN_NONE, KAVRO_HUFFMAN_EMPTY};
 }
 
@@ -78,6 +80,7 @@ namespace base {
 void AddHuffmanSymbol(KAVROHuffmanTree* tree, uint32_t symbol, HuffmanTreeChange* change) {
   KAVROHuffmanNode* nodes = tree->nodes;
   if (change != nullptr) change->count = 0;
+  tree->watched = KAVRO_HUFFMAN_NONE;
   int32_t leaf = static_cast<int32_t>(0x80000000u | symbol);
   if (nodes[KAVRO_HUFFMAN_ROOT].link == KAVRO_HUFFMAN_EMPTY) {
     nodes[510] = {1, KAVRO_HUFFMAN_ROOT, leaf};
@@ -133,6 +136,7 @@ void IncreaseHuffmanFrequencyAlong(KAVROHuffmanTree* tree, const uint16_t* path,
 
 void kavroHalveHuffmanTree(KAVROHuffmanTree* tree) {
   KAVROHuffmanNode* nodes = tree->nodes;
+  tree->watched = KAVRO_HUFFMAN_NONE;
   // The queue holds the leaves in ascending node order, which is ascending
   // weight, then the inner nodes as they are made, kept sorted by weight.
   struct Item {
@@ -188,6 +192,25 @@ void HuffmanTrees::Reset(bool per_context) {
   kavroInitializeHuffmanTree(&trees[256]);
   for (uint32_t k = 0; k < 256; ++k) table[k] = &trees[0];
   table[256] = &trees[256];
+}
+
+void HuffmanPathLookup::Build(KAVROHuffmanTree* tree) {
+  const KAVROHuffmanNode* tree_nodes = tree->nodes;
+  uint32_t watched = KAVRO_HUFFMAN_ROOT;
+  for (uint32_t index = 0; index < (1u << kHuffmanPathBits); ++index) {
+    uint32_t node = KAVRO_HUFFMAN_ROOT, depth = 0;
+    int32_t link = tree_nodes[node].link;
+    while (depth < kHuffmanPathBits && !kavroIsHuffmanLeaf(link)) {
+      node = static_cast<uint32_t>(link) + (index >> (kHuffmanPathBits - 1 - depth) & 1u);
+      nodes[index][depth++] = static_cast<uint16_t>(node);
+      link = tree_nodes[node].link;
+      watched = std::min(watched, node);
+    }
+    for (uint32_t k = depth; k < kHuffmanPathBits; ++k) nodes[index][k] = 0;
+    links[index] = link;
+    depths[index] = static_cast<uint8_t>(depth);
+  }
+  tree->watched = watched;
 }
 
 void HuffmanLookup::Build(const KAVROHuffmanTree& tree) {

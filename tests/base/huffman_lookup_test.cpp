@@ -2,6 +2,7 @@
 // symbol changed a tree, must equal the lookups built from scratch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -240,6 +241,83 @@ TEST(HuffmanLookup, GroupEntriesHoldWhatWalkingTheTreesGives) {
       }
       EXPECT_GT(runs_follow, 0u) << spread << with_lengths;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The path table entry for index, found by walking the tree bit by bit:
+// whether the table holds it.
+::testing::AssertionResult PathEntryIsTheWalk(const KAVROHuffmanTree& tree, const base::HuffmanPathLookup& paths,
+                                              uint32_t index) {
+  constexpr uint32_t bits = base::kHuffmanPathBits;
+  uint32_t node = KAVRO_HUFFMAN_ROOT, depth = 0;
+  while (depth < bits && !kavroIsHuffmanLeaf(tree.nodes[node].link)) {
+    node = static_cast<uint32_t>(tree.nodes[node].link) + (index >> (bits - 1 - depth) & 1u);
+    if (paths.nodes[index][depth] != node) return ::testing::AssertionFailure() << "node at depth " << depth;
+    ++depth;
+  }
+  if (paths.depths[index] != depth) return ::testing::AssertionFailure() << "depth " << +paths.depths[index];
+  if (paths.links[index] != tree.nodes[node].link) return ::testing::AssertionFailure() << "link";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(HuffmanLookup, PathTableMatchesTheWalkWheneverItsTreeKeepsIt) {
+  // Skewed symbols as the decoder meets them, each a new one or one more of
+  // a known one, by the parent links or along the path from the root. The
+  // run-length cases use lengths that share map entries and overflow a full
+  // tree (which relabels a leaf in place); every case runs past the freeze
+  // weight into halvings. After every step the table, when its tree still
+  // keeps it, must equal walking the tree; else it is built again, as the
+  // decoder does.
+  struct Case {
+    uint32_t seed, spread, limit;
+  };
+  for (const Case c : {Case{1, 3, 256}, Case{2, 40, 256}, Case{3, 6, 1000}, Case{4, 60, 600}}) {
+    auto tree = std::make_unique<KAVROHuffmanTree>();
+    auto paths = std::make_unique<base::HuffmanPathLookup>();
+    kavroInitializeHuffmanTree(tree.get());
+    std::mt19937 random(c.seed);
+    std::geometric_distribution<uint32_t> skewed(1.0 / c.spread);
+    uint32_t kept = 0, built = 0, halvings = 0;
+    for (uint32_t step = 0; step < 60000; ++step) {
+      const uint32_t symbol = (c.limit > 256 ? 1 : 0) + skewed(random) % c.limit;
+      uint32_t node = KAVRO_HUFFMAN_NONE;
+      for (uint32_t k = tree->lowest; k < KAVRO_HUFFMAN_ROOT && node == KAVRO_HUFFMAN_NONE; ++k)
+        if (tree->nodes[k].link == static_cast<int32_t>(0x80000000u | symbol)) node = k;
+      const uint16_t root_before = tree->nodes[KAVRO_HUFFMAN_ROOT].weight;
+      if (node == KAVRO_HUFFMAN_NONE) {
+        base::HuffmanTreeChange change;
+        base::AddHuffmanSymbol(tree.get(), symbol, &change);
+      } else if (step % 2 == 0) {
+        kavroIncreaseHuffmanFrequency(tree.get(), node);
+      } else {
+        uint16_t path[KAVRO_HUFFMAN_ROOT + 1];
+        uint32_t depth = 0;
+        for (uint32_t at = node; at != KAVRO_HUFFMAN_ROOT; at = tree->nodes[at].parent)
+          path[depth++] = static_cast<uint16_t>(at);
+        path[depth] = KAVRO_HUFFMAN_ROOT;
+        std::reverse(path, path + depth + 1);
+        base::IncreaseHuffmanFrequencyAlong(tree.get(), path, depth);
+      }
+      if (tree->nodes[KAVRO_HUFFMAN_ROOT].weight < root_before) ++halvings;
+      if (tree->watched != KAVRO_HUFFMAN_NONE) {
+        ++kept;
+        for (uint32_t index = 0; index < (1u << base::kHuffmanPathBits); ++index)
+          ASSERT_TRUE(PathEntryIsTheWalk(*tree, *paths, index)) << c.seed << " step " << step << " index " << index;
+      } else {
+        ++built;
+        paths->Build(tree.get());
+        ASSERT_NE(tree->watched, KAVRO_HUFFMAN_NONE);
+      }
+    }
+    // The table must mostly survive the updates, and be built again now
+    // and then; the streams must reach the halvings.
+    EXPECT_GT(kept, 10 * built) << c.seed;
+    EXPECT_GT(built, 20u) << c.seed;
+    EXPECT_GT(halvings, 0u) << c.seed;
   }
 }
 
