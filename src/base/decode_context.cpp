@@ -603,7 +603,8 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
         base::HuffmanPathLookup& paths = is_length ? lookups.length_paths : lookups.byte_paths;
         if (tree->watched == KAVRO_HUFFMAN_NONE) paths.Build(tree);
         const uint32_t index = static_cast<uint32_t>(bits >> (64 - base::kHuffmanPathBits));
-        std::memcpy(path + 1, paths.nodes[index], sizeof paths.nodes[index]);
+        // One store per node, as the update reads them back.
+        for (uint32_t k = 0; k < base::kHuffmanPathBits; ++k) path[1 + k] = paths.nodes[index][k];
         depth = paths.depths[index];
         bits <<= depth;
         bit_count -= depth;

@@ -80,7 +80,6 @@ namespace base {
 void AddHuffmanSymbol(KAVROHuffmanTree* tree, uint32_t symbol, HuffmanTreeChange* change) {
   KAVROHuffmanNode* nodes = tree->nodes;
   if (change != nullptr) change->count = 0;
-  tree->watched = KAVRO_HUFFMAN_NONE;
   int32_t leaf = static_cast<int32_t>(0x80000000u | symbol);
   if (nodes[KAVRO_HUFFMAN_ROOT].link == KAVRO_HUFFMAN_EMPTY) {
     nodes[510] = {1, KAVRO_HUFFMAN_ROOT, leaf};
@@ -90,6 +89,7 @@ void AddHuffmanSymbol(KAVROHuffmanTree* tree, uint32_t symbol, HuffmanTreeChange
     tree->map[symbol & 0xFFu] = 510;
     tree->escape = 511;
     tree->lowest = 510;
+    tree->watched = KAVRO_HUFFMAN_NONE;
     if (change != nullptr) change->Note(KAVRO_HUFFMAN_ROOT, KAVRO_HUFFMAN_ROOT);
     return;
   }
@@ -100,11 +100,14 @@ void AddHuffmanSymbol(KAVROHuffmanTree* tree, uint32_t symbol, HuffmanTreeChange
     uint32_t target = nodes[0].link == KAVRO_HUFFMAN_ESCAPE_LINK ? 1 : 0;
     nodes[target].link = leaf;
     tree->map[symbol & 0xFFu] = static_cast<uint16_t>(target);
+    if (target >= tree->watched) tree->watched = KAVRO_HUFFMAN_NONE;
     if (change != nullptr) change->Note(target, target);
     return;
   }
   // The lowest node splits into an inner node over its old content and the
-  // new leaf; its weight grows by the leaf's 1.
+  // new leaf; its weight grows by the leaf's 1. Of the links a path table
+  // read, only the lowest node's can change here (the two below it are new).
+  if (lowest >= tree->watched) tree->watched = KAVRO_HUFFMAN_NONE;
   nodes[lowest - 1].weight = nodes[lowest].weight;
   nodes[lowest - 1].link = nodes[lowest].link;
   nodes[lowest - 1].parent = static_cast<uint16_t>(lowest);
@@ -197,6 +200,7 @@ void HuffmanTrees::Reset(bool per_context) {
 void HuffmanPathLookup::Build(KAVROHuffmanTree* tree) {
   const KAVROHuffmanNode* tree_nodes = tree->nodes;
   uint32_t watched = KAVRO_HUFFMAN_ROOT;
+  // Each entry walked on its own: the walks do not wait on one another.
   for (uint32_t index = 0; index < (1u << kHuffmanPathBits); ++index) {
     uint32_t node = KAVRO_HUFFMAN_ROOT, depth = 0;
     int32_t link = tree_nodes[node].link;

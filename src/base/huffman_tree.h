@@ -16,8 +16,9 @@
 // watched: the lowest node whose link a decoder's path table read when it
 // was built (see base::HuffmanPathLookup), or KAVRO_HUFFMAN_NONE when there
 // is no table. Every change that may alter a link the table read sets it
-// back to KAVRO_HUFFMAN_NONE: an add, a halving, or a move whose higher node
-// (a move trades a node with a higher one) is at or above it.
+// back to KAVRO_HUFFMAN_NONE: a halving, the first add, an add that splits
+// or relabels a node at or above it, a move whose higher node (a move
+// trades a node with a higher one) is at or above it.
 
 #include <cstdint>
 
