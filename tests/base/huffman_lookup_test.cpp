@@ -315,12 +315,13 @@ void RunPathTable(uint32_t seed, uint32_t spread, uint32_t limit, uint32_t steps
 }
 
 TEST(HuffmanLookup, PathTableMatchesTheWalkWheneverItsTreeKeepsIt) {
-  // Long streams run past the freeze weight into halvings; the table must
+  // Long streams run past the freeze weight into halvings (the last one's
+  // first halving reshapes the levels the table reads); the table must
   // mostly survive their updates and be built again now and then.
   struct Case {
     uint32_t seed, spread, limit;
   };
-  for (const Case c : {Case{1, 3, 256}, Case{2, 40, 256}, Case{3, 6, 1000}, Case{4, 60, 600}}) {
+  for (const Case c : {Case{1, 3, 256}, Case{2, 40, 256}, Case{3, 6, 1000}, Case{4, 60, 600}, Case{9, 12, 256}}) {
     PathRun run;
     RunPathTable(c.seed, c.spread, c.limit, 60000, &run);
     if (HasFatalFailure()) return;
