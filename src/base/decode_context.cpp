@@ -601,6 +601,18 @@ uint32_t KAVRODecodeContext::kavroDecodeHuffmanRuns(uint8_t* buffer, uint32_t co
       uint16_t path[KAVRO_HUFFMAN_ROOT + 1];
       uint32_t depth = 0;
       path[0] = KAVRO_HUFFMAN_ROOT;
+      if (!frozen && !always_adapt && bit_count >= base::kHuffmanPathBits) {
+        // The first bits of an adapting shared tree's code at once.
+        base::HuffmanPathLookup& paths = is_length ? lookups.length_paths : lookups.byte_paths;
+        if (tree->watched == KAVRO_HUFFMAN_NONE) paths.Build(tree);
+        const uint32_t index = static_cast<uint32_t>(bits >> (64 - base::kHuffmanPathBits));
+        // One store per node, as the update reads them back.
+        for (uint32_t k = 0; k < base::kHuffmanPathBits; ++k) path[1 + k] = paths.nodes[index][k];
+        depth = paths.depths[index];
+        bits <<= depth;
+        bit_count -= depth;
+        link = paths.links[index];
+      }
       if (frozen) {
         if (lookup.built_lowest != tree->lowest) lookup.Build(*tree);
         const uint32_t entry = lookup.entries[bits >> (64 - base::kHuffmanLookupBits)];

@@ -48,6 +48,7 @@ void RestoreOrder(KAVROHuffmanTree* tree, uint32_t node, base::HuffmanTreeChange
       std::swap(nodes[node].link, nodes[highest].link);
       RepairLinks(tree, node);
       RepairLinks(tree, highest);
+      if (highest >= tree->watched) tree->watched = KAVRO_HUFFMAN_NONE;
       if (moved != nullptr) moved->Note(node, highest);
       node = highest;
     }
@@ -62,6 +63,7 @@ void kavroInitializeHuffmanTree(KAVROHuffmanTree* tree) {
   for (uint16_t& entry : tree->map) entry = KAVRO_HUFFMAN_NONE;
   tree->escape = KAVRO_HUFFMAN_NONE;
   tree->lowest = KAVRO_HUFFMAN_ROOT;
+  tree->watched = KAVRO_HUFFMAN_NONE;
   tree->nodes[KAVRO_HUFFMAN_ROOT] = {0, KAVRO_HUFFMAN_NONE, KAVRO_HUFFMAN_EMPTY};
 }
 
@@ -87,6 +89,7 @@ void AddHuffmanSymbol(KAVROHuffmanTree* tree, uint32_t symbol, HuffmanTreeChange
     tree->map[symbol & 0xFFu] = 510;
     tree->escape = 511;
     tree->lowest = 510;
+    tree->watched = KAVRO_HUFFMAN_NONE;
     if (change != nullptr) change->Note(KAVRO_HUFFMAN_ROOT, KAVRO_HUFFMAN_ROOT);
     return;
   }
@@ -97,11 +100,14 @@ void AddHuffmanSymbol(KAVROHuffmanTree* tree, uint32_t symbol, HuffmanTreeChange
     uint32_t target = nodes[0].link == KAVRO_HUFFMAN_ESCAPE_LINK ? 1 : 0;
     nodes[target].link = leaf;
     tree->map[symbol & 0xFFu] = static_cast<uint16_t>(target);
+    if (target >= tree->watched) tree->watched = KAVRO_HUFFMAN_NONE;
     if (change != nullptr) change->Note(target, target);
     return;
   }
   // The lowest node splits into an inner node over its old content and the
-  // new leaf; its weight grows by the leaf's 1.
+  // new leaf; its weight grows by the leaf's 1. Of the links a path table
+  // read, only the lowest node's can change here (the two below it are new).
+  if (lowest >= tree->watched) tree->watched = KAVRO_HUFFMAN_NONE;
   nodes[lowest - 1].weight = nodes[lowest].weight;
   nodes[lowest - 1].link = nodes[lowest].link;
   nodes[lowest - 1].parent = static_cast<uint16_t>(lowest);
@@ -133,6 +139,7 @@ void IncreaseHuffmanFrequencyAlong(KAVROHuffmanTree* tree, const uint16_t* path,
 
 void kavroHalveHuffmanTree(KAVROHuffmanTree* tree) {
   KAVROHuffmanNode* nodes = tree->nodes;
+  tree->watched = KAVRO_HUFFMAN_NONE;
   // The queue holds the leaves in ascending node order, which is ascending
   // weight, then the inner nodes as they are made, kept sorted by weight.
   struct Item {
@@ -188,6 +195,26 @@ void HuffmanTrees::Reset(bool per_context) {
   kavroInitializeHuffmanTree(&trees[256]);
   for (uint32_t k = 0; k < 256; ++k) table[k] = &trees[0];
   table[256] = &trees[256];
+}
+
+void HuffmanPathLookup::Build(KAVROHuffmanTree* tree) {
+  const KAVROHuffmanNode* tree_nodes = tree->nodes;
+  uint32_t watched = KAVRO_HUFFMAN_ROOT;
+  // Each entry walked on its own: the walks do not wait on one another.
+  for (uint32_t index = 0; index < (1u << kHuffmanPathBits); ++index) {
+    uint32_t node = KAVRO_HUFFMAN_ROOT, depth = 0;
+    int32_t link = tree_nodes[node].link;
+    while (depth < kHuffmanPathBits && !kavroIsHuffmanLeaf(link)) {
+      node = static_cast<uint32_t>(link) + (index >> (kHuffmanPathBits - 1 - depth) & 1u);
+      nodes[index][depth++] = static_cast<uint16_t>(node);
+      link = tree_nodes[node].link;
+      watched = std::min(watched, node);
+    }
+    for (uint32_t k = depth; k < kHuffmanPathBits; ++k) nodes[index][k] = 0;
+    links[index] = link;
+    depths[index] = static_cast<uint8_t>(depth);
+  }
+  tree->watched = watched;
 }
 
 void HuffmanLookup::Build(const KAVROHuffmanTree& tree) {

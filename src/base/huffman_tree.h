@@ -12,6 +12,13 @@
 //
 // The symbol map is indexed by the low 8 bits of a symbol; in the run-length
 // tree several lengths share an entry, so it is only a hint there.
+//
+// watched: the lowest node whose link a decoder's path table read when it
+// was built (see base::HuffmanPathLookup), or KAVRO_HUFFMAN_NONE when there
+// is no table. Every change that may alter a link the table read sets it
+// back to KAVRO_HUFFMAN_NONE: a halving, the first add, an add that splits
+// or relabels a node at or above it, a move whose higher node (a move
+// trades a node with a higher one) is at or above it.
 
 #include <cstdint>
 
@@ -26,6 +33,7 @@ struct KAVROHuffmanTree {
   uint16_t map[256];
   uint16_t escape;
   uint16_t lowest;
+  uint32_t watched;
 };
 
 inline constexpr uint32_t KAVRO_HUFFMAN_ROOT = 512;
@@ -132,6 +140,23 @@ void AddHuffmanSymbol(KAVROHuffmanTree* tree, uint32_t symbol, HuffmanTreeChange
 // waiting on the parent links one after another.
 void IncreaseHuffmanFrequencyAlong(KAVROHuffmanTree* tree, const uint16_t* path, uint32_t depth);
 
+// While a shared tree adapts, the first kHuffmanPathBits bits of a code
+// looked up at once: the nodes the walk from the root passes through them
+// (fewer when a leaf comes first), and the link of the last. Moves of
+// contents near the root are rare (the heavy nodes there seldom tie), so
+// the table is built again whenever the tree's watched node says it may
+// have changed.
+inline constexpr uint32_t kHuffmanPathBits = 4;
+
+struct HuffmanPathLookup {
+  uint16_t nodes[1u << kHuffmanPathBits][kHuffmanPathBits];  // past the depth: 0
+  int32_t links[1u << kHuffmanPathBits];
+  uint8_t depths[1u << kHuffmanPathBits];
+
+  // For a tree that is not empty; sets its watched node.
+  void Build(KAVROHuffmanTree* tree);
+};
+
 // Several codes at once once both shared trees are frozen: by the next
 // kHuffmanLookupBits bits, up to four output bytes whose codes all lie
 // within those bits. A zero whose run length's code lies within them too,
@@ -210,6 +235,8 @@ struct HuffmanGroupLookup {
 struct HuffmanLookups {
   HuffmanLookup bytes;
   HuffmanLookup lengths;
+  HuffmanPathLookup byte_paths;
+  HuffmanPathLookup length_paths;
   HuffmanGroupLookup groups;
   HuffmanTreeChange change;
 };

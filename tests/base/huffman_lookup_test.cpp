@@ -2,6 +2,7 @@
 // symbol changed a tree, must equal the lookups built from scratch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -254,6 +255,101 @@ TEST(HuffmanLookup, GroupEntriesHoldWhatWalkingTheTreesGives) {
       EXPECT_GT(runs_follow, 0u) << spread << with_lengths;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The path table entry for index, found by walking the tree bit by bit:
+// whether the table holds it.
+::testing::AssertionResult PathEntryIsTheWalk(const KAVROHuffmanTree& tree, const base::HuffmanPathLookup& paths,
+                                              uint32_t index) {
+  constexpr uint32_t bits = base::kHuffmanPathBits;
+  uint32_t node = KAVRO_HUFFMAN_ROOT, depth = 0;
+  while (depth < bits && !kavroIsHuffmanLeaf(tree.nodes[node].link)) {
+    node = static_cast<uint32_t>(tree.nodes[node].link) + (index >> (bits - 1 - depth) & 1u);
+    if (paths.nodes[index][depth] != node) return ::testing::AssertionFailure() << "node at depth " << depth;
+    ++depth;
+  }
+  if (paths.depths[index] != depth) return ::testing::AssertionFailure() << "depth " << +paths.depths[index];
+  if (paths.links[index] != tree.nodes[node].link) return ::testing::AssertionFailure() << "link";
+  return ::testing::AssertionSuccess();
+}
+
+struct PathRun {
+  uint32_t kept = 0, built = 0, halvings = 0;
+  uint32_t splits_read = 0;  // adds that split a node the table read
+};
+
+// Skewed symbols as the decoder meets them, each a new one or one more of a
+// known one, by the parent links or along the path from the root; lengths
+// past 256 share map entries, and past 257 of them a full tree relabels a
+// leaf in place. After every step the table, when its tree still keeps it,
+// must equal walking the tree; else it is built again, as the decoder does.
+void RunPathTable(uint32_t seed, uint32_t spread, uint32_t limit, uint32_t steps, PathRun* run) {
+  auto tree = std::make_unique<KAVROHuffmanTree>();
+  auto paths = std::make_unique<base::HuffmanPathLookup>();
+  kavroInitializeHuffmanTree(tree.get());
+  std::mt19937 random(seed);
+  std::geometric_distribution<uint32_t> skewed(1.0 / spread);
+  for (uint32_t step = 0; step < steps; ++step) {
+    const uint32_t symbol = (limit > 256 ? 1 : 0) + skewed(random) % limit;
+    uint32_t node = KAVRO_HUFFMAN_NONE;
+    for (uint32_t k = tree->lowest; k < KAVRO_HUFFMAN_ROOT && node == KAVRO_HUFFMAN_NONE; ++k)
+      if (tree->nodes[k].link == static_cast<int32_t>(0x80000000u | symbol)) node = k;
+    const uint16_t root_before = tree->nodes[KAVRO_HUFFMAN_ROOT].weight;
+    if (node == KAVRO_HUFFMAN_NONE) {
+      if (tree->watched != KAVRO_HUFFMAN_NONE && tree->lowest >= tree->watched) ++run->splits_read;
+      base::HuffmanTreeChange change;
+      base::AddHuffmanSymbol(tree.get(), symbol, &change);
+    } else if (step % 2 == 0) {
+      kavroIncreaseHuffmanFrequency(tree.get(), node);
+    } else {
+      uint16_t path[KAVRO_HUFFMAN_ROOT + 1];
+      uint32_t depth = 0;
+      for (uint32_t at = node; at != KAVRO_HUFFMAN_ROOT; at = tree->nodes[at].parent)
+        path[depth++] = static_cast<uint16_t>(at);
+      path[depth] = KAVRO_HUFFMAN_ROOT;
+      std::reverse(path, path + depth + 1);
+      base::IncreaseHuffmanFrequencyAlong(tree.get(), path, depth);
+    }
+    if (tree->nodes[KAVRO_HUFFMAN_ROOT].weight < root_before) ++run->halvings;
+    if (tree->watched != KAVRO_HUFFMAN_NONE) {
+      ++run->kept;
+      for (uint32_t index = 0; index < (1u << base::kHuffmanPathBits); ++index)
+        ASSERT_TRUE(PathEntryIsTheWalk(*tree, *paths, index)) << seed << " step " << step << " index " << index;
+    } else {
+      ++run->built;
+      paths->Build(tree.get());
+      ASSERT_NE(tree->watched, KAVRO_HUFFMAN_NONE);
+    }
+  }
+}
+
+TEST(HuffmanLookup, PathTableMatchesTheWalkWheneverItsTreeKeepsIt) {
+  // Long streams run past the freeze weight into halvings (the last one's
+  // first halving reshapes the levels the table reads); the table must
+  // mostly survive their updates and be built again now and then.
+  struct Case {
+    uint32_t seed, spread, limit;
+  };
+  for (const Case c : {Case{1, 3, 256}, Case{2, 40, 256}, Case{3, 6, 1000}, Case{4, 60, 600}, Case{9, 12, 256}}) {
+    PathRun run;
+    RunPathTable(c.seed, c.spread, c.limit, 60000, &run);
+    if (HasFatalFailure()) return;
+    EXPECT_GT(run.kept, 10 * run.built) << c.seed;
+    EXPECT_GT(run.built, 20u) << c.seed;
+    EXPECT_GT(run.halvings, 0u) << c.seed;
+  }
+  // Short streams of few symbols keep every tree small, so that adds split
+  // nodes the table read.
+  PathRun small;
+  for (uint32_t seed = 100; seed < 1100; ++seed) {
+    RunPathTable(seed, 2, 12, 40, &small);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(small.splits_read, 100u);
 }
 
 }  // namespace
