@@ -247,11 +247,12 @@ struct GatherTables {
   // For each block count and pair of blocks 2 p, 2 p + 1, the same for the
   // pair's 128 coefficients in two registers laid out as the lapped
   // transform's rows want them: register h holds rows 4 h .. 4 h + 3, eight
-  // bytes a row, the first block's row before the second's.
+  // bytes a row, the first block's row before the second's. Both blocks of
+  // a pair are of one plane, and so of one table, for every even count.
   struct Pair {
     alignas(64) uint8_t index[2][64];
     uint64_t windows[2][8];
-    uint8_t tables[2];
+    uint8_t table;
   };
   Pair pairs[17][8];
   GatherTables() {
@@ -274,7 +275,7 @@ struct GatherTables {
       for (uint32_t first = 0; first + 1 < count; first += 2) {
         Pair& pair = pairs[count][first / 2];
         pair = {};
-        for (uint32_t k = 0; k < 2; ++k) pair.tables[k] = IsChromaBlock(count, first + k) ? 1 : 0;
+        pair.table = IsChromaBlock(count, first) ? 1 : 0;
         for (uint32_t h = 0; h < 2; ++h) {
           for (uint32_t j = 0; j < 64; ++j) {
             const uint32_t row = 4 * h + j / 16, block = first + j / 8 % 2, column = j % 8;
@@ -631,9 +632,6 @@ void UpsampleChroma(uint8_t* out, ptrdiff_t stride, const uint8_t* in, bool inte
 // inside a transform the gathering would lengthen the chain of dependent
 // steps each call starts with.
 
-// The second block's eight words of each row of the pair steps.
-constexpr __mmask32 kSecondRows = 0xFF00FF00;
-
 // Rows 0-7 of both blocks of a pair: register k of words holds rows 2 k and
 // 2 k + 1, eight words a row, the first block's row before the second's.
 [[gnu::always_inline]] inline void LoadInterleavedPairRows(const int16_t* pair, PairLanes* rows) {
@@ -691,8 +689,7 @@ void DequantisePairsOf(const GatherTables::Pair* pairs, const uint8_t* symbols, 
   for (uint32_t k = 0; k < kBlocks; ++k) registers[k] = _mm512_loadu_si512(symbols + 64 * k);
   for (uint32_t first = 0; first + 1 < kBlocks; first += 2) {
     const GatherTables::Pair& gather = pairs[first / 2];
-    const uint16_t* firstSteps = pairSteps + 128 * gather.tables[0];
-    const uint16_t* secondSteps = pairSteps + 128 * gather.tables[1];
+    const uint16_t* steps = pairSteps + 128 * gather.table;
     int16_t* words = out + 128 * (first / 2);
     for (int h = 0; h < 2; ++h) {
       const __m512i index = _mm512_load_si512(gather.index[h]);
@@ -705,10 +702,8 @@ void DequantisePairsOf(const GatherTables::Pair* pairs, const uint8_t* symbols, 
       }
       for (int q = 0; q < 2; ++q) {
         const int k = 2 * h + q;
-        const __m512i steps = _mm512_mask_blend_epi16(kSecondRows, _mm512_loadu_si512(firstSteps + 32 * k),
-                                                      _mm512_loadu_si512(secondSteps + 32 * k));
         const __m256i c = q == 0 ? _mm512_castsi512_si256(bytes) : _mm512_extracti64x4_epi64(bytes, 1);
-        _mm512_storeu_si512(words + 32 * k, Dequantise(_mm512_cvtepi8_epi16(c), steps));
+        _mm512_storeu_si512(words + 32 * k, Dequantise(_mm512_cvtepi8_epi16(c), _mm512_loadu_si512(steps + 32 * k)));
       }
     }
   }
