@@ -501,13 +501,9 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
   int16_t* out = m_blocks.get();
   const codec::SymbolPlace* places = m_symbolPlaces;
 #if defined(__x86_64__)
-  // Every position at once, the first coefficients then put right.
-  if (!m_largeSteps && m_wideDequantise) {
-    const uint32_t detailed = codec::avx512::DequantiseBlocks(coefficients, blocks, m_steps, out);
-    for (uint32_t b = 0; b < blocks; ++b)
-      out[64 * b] = codec::DequantiseCoefficient(static_cast<int8_t>(dc[b]), m_steps[places[b].step]);
-    return detailed;
-  }
+  // Every position at once, the first coefficients among them (as dc has
+  // them), so that no block's first word is written twice.
+  if (!m_largeSteps && m_wideDequantise) return codec::avx512::DequantiseBlocks(coefficients, dc, blocks, m_steps, out);
 #endif
   // Most coefficients are zero, and a zero stays zero: the blocks are
   // cleared, the non-zero symbols are found 64 at a time from a bit mask

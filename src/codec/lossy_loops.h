@@ -186,9 +186,13 @@ void InverseLOT8x8BytesPair(const TransformTables& tables, const LappedBlock& fi
 // the steps of the decoder's two tables (zig-zag order, 64 for luma and
 // alpha blocks then 64 for chroma ones), every step at most
 // kLargestUnsaturatedStep.
+// The first coefficient of block b is firsts[b] in place of the symbol
+// (the DCT stores most of them as differences), so that no block is
+// written twice.
 // Returns a bit per block with a non-zero coefficient after the first.
 // Only where ProcessorRunsAVX512Permutes().
-uint32_t DequantiseBlocks(const uint8_t* coefficients, uint32_t blocks, const uint16_t* steps, int16_t* out);
+uint32_t DequantiseBlocks(const uint8_t* coefficients, const uint8_t* firsts, uint32_t blocks, const uint16_t* steps,
+                          int16_t* out);
 
 // The lapped transform of a macroblock's symbols, dequantised a pair of
 // blocks at a time into the layout the pair transform reads best, and

@@ -303,7 +303,8 @@ __m512i Dequantise(__m512i c, __m512i steps) {
 
 }  // namespace
 
-uint32_t DequantiseBlocks(const uint8_t* coefficients, uint32_t blocks, const uint16_t* steps, int16_t* out) {
+uint32_t DequantiseBlocks(const uint8_t* coefficients, const uint8_t* firsts, uint32_t blocks, const uint16_t* steps,
+                          int16_t* out) {
   const GatherTables& tables = Tables();
   // Both step tables in natural order, two registers each.
   __m512i naturalSteps[2][2];
@@ -328,6 +329,7 @@ uint32_t DequantiseBlocks(const uint8_t* coefficients, uint32_t blocks, const ui
     }
     // Without a branch: whether a block has detail follows no pattern.
     detailed |= static_cast<uint32_t>((_mm512_test_epi8_mask(bytes, bytes) >> 1) != 0) << b;
+    bytes = _mm512_mask_mov_epi8(bytes, 1, _mm512_set1_epi8(static_cast<char>(firsts[b])));
     const __m512i* blockSteps = naturalSteps[block.table];
     const __m512i first = _mm512_cvtepi8_epi16(_mm512_castsi512_si256(bytes));
     const __m512i second = _mm512_cvtepi8_epi16(_mm512_extracti64x4_epi64(bytes, 1));
