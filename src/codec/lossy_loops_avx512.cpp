@@ -159,11 +159,8 @@ struct PairSplat {
 }
 
 // InverseLOT<2> of lossy_loops_lanes.h with the pair in one set of
-// registers, from the rows of coefficients to those of samples in place.
-// The tables come from the caller, which finds them before its first
-// vector step: a call between the steps (the compiler may not inline the
-// look-up into code of a wider target) would send every register through
-// memory.
+// registers, from the rows of coefficients to those of samples in place,
+// with the splats its caller found before its first vector step.
 [[gnu::always_inline]] inline void InverseLOTPairRows(const SplatTablesOf<PairSplat>& tables, PairLanes* rows,
                                                       const LappedBlock& first, const LappedBlock& second) {
   PairRotations(rows);
@@ -695,12 +692,12 @@ void DequantisePairsOf(const GatherTables::Pair* pairs, const uint8_t* symbols, 
     int16_t* words = out + 128 * (first / 2);
     for (int h = 0; h < 2; ++h) {
       const __m512i index = _mm512_load_si512(gather.index[h]);
-      __m512i bytes = _mm512_maskz_permutex2var_epi8(gather.windows[h][0], registers[0], index,
-                                                     registers[kBlocks > 1 ? 1 : 0]);
+      __m512i bytes =
+          _mm512_maskz_permutex2var_epi8(gather.windows[h][0], registers[0], index, registers[kBlocks > 1 ? 1 : 0]);
       for (uint32_t w = 1; w < kWindows; ++w) {
         const __m512i high = registers[2 * w + 1 < kBlocks ? 2 * w + 1 : 2 * w];
-        bytes = _mm512_mask_mov_epi8(bytes, gather.windows[h][w],
-                                     _mm512_permutex2var_epi8(registers[2 * w], index, high));
+        bytes =
+            _mm512_mask_mov_epi8(bytes, gather.windows[h][w], _mm512_permutex2var_epi8(registers[2 * w], index, high));
       }
       for (int q = 0; q < 2; ++q) {
         const int k = 2 * h + q;
@@ -716,14 +713,22 @@ void DequantisePairsOf(const GatherTables::Pair* pairs, const uint8_t* symbols, 
 void DequantisePairs(const uint8_t* symbols, uint32_t blocks, const uint16_t* pairSteps, int16_t* out) {
   const GatherTables::Pair* pairs = Tables().pairs[blocks];
   switch (blocks) {
-    case 2: return DequantisePairsOf<2>(pairs, symbols, pairSteps, out);
-    case 4: return DequantisePairsOf<4>(pairs, symbols, pairSteps, out);
-    case 6: return DequantisePairsOf<6>(pairs, symbols, pairSteps, out);
-    case 8: return DequantisePairsOf<8>(pairs, symbols, pairSteps, out);
-    case 10: return DequantisePairsOf<10>(pairs, symbols, pairSteps, out);
-    case 12: return DequantisePairsOf<12>(pairs, symbols, pairSteps, out);
-    case 14: return DequantisePairsOf<14>(pairs, symbols, pairSteps, out);
-    default: return DequantisePairsOf<16>(pairs, symbols, pairSteps, out);
+    case 2:
+      return DequantisePairsOf<2>(pairs, symbols, pairSteps, out);
+    case 4:
+      return DequantisePairsOf<4>(pairs, symbols, pairSteps, out);
+    case 6:
+      return DequantisePairsOf<6>(pairs, symbols, pairSteps, out);
+    case 8:
+      return DequantisePairsOf<8>(pairs, symbols, pairSteps, out);
+    case 10:
+      return DequantisePairsOf<10>(pairs, symbols, pairSteps, out);
+    case 12:
+      return DequantisePairsOf<12>(pairs, symbols, pairSteps, out);
+    case 14:
+      return DequantisePairsOf<14>(pairs, symbols, pairSteps, out);
+    default:
+      return DequantisePairsOf<16>(pairs, symbols, pairSteps, out);  // the last even count
   }
 }
 

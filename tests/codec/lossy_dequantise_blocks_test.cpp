@@ -53,7 +53,8 @@ TEST(LossyDequantiseBlocks, MatchesSymbolsPlacedOneByOne) {
       // First coefficients of their own, which take the place of the first
       // symbols (0x80 and 0x7F at the limits).
       std::vector<uint8_t> firsts(blocks);
-      for (uint8_t& f : firsts) f = density == 101 ? (percent(random) < 50 ? 0x80 : 0x7F) : static_cast<uint8_t>(byte(random));
+      for (uint8_t& f : firsts)
+        f = density == 101 ? (percent(random) < 50 ? 0x80 : 0x7F) : static_cast<uint8_t>(byte(random));
       std::vector<uint8_t> placed = symbols;
       std::copy(firsts.begin(), firsts.end(), placed.begin());
       const Expected expected = PlaceOneByOne(placed, blocks, steps);
@@ -77,7 +78,8 @@ TEST(LossyDequantiseBlocks, DetailOfEachBlockAndPosition) {
       std::vector<uint8_t> symbols(64 * blocks, 0);
       symbols[i] = 0xFF;  // -1
       std::vector<int16_t> out(64 * blocks);
-      const uint32_t detailed = codec::avx512::DequantiseBlocks(symbols.data(), symbols.data(), blocks, steps, out.data());
+      const uint32_t detailed =
+          codec::avx512::DequantiseBlocks(symbols.data(), symbols.data(), blocks, steps, out.data());
       const Expected expected = PlaceOneByOne(symbols, blocks, steps);
       ASSERT_EQ(out, expected.blocks) << blocks << " blocks, symbol " << i;
       ASSERT_EQ(detailed, i < blocks ? 0u : 1u << (i % blocks)) << blocks << " blocks, symbol " << i;

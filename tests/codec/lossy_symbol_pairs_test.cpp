@@ -171,7 +171,8 @@ TEST(LossySymbolPairs, PairTransformsGiveTheBlockByBlockBytesAndStates) {
             codec::LappedBlock lapped[2];
             for (uint32_t k = 0; k < 2; ++k) {
               const size_t at = 64 * (b + k);
-              Words block(natural.begin() + static_cast<ptrdiff_t>(at), natural.begin() + static_cast<ptrdiff_t>(at + 64));
+              Words block(natural.begin() + static_cast<ptrdiff_t>(at),
+                          natural.begin() + static_cast<ptrdiff_t>(at + 64));
               codec::sse2::InverseLOT8x8Samples(tables, block.data(), leftBlocks.data() + at,
                                                 upperBlocks.data() + upper + at);
               if (chroma) {
@@ -181,7 +182,9 @@ TEST(LossySymbolPairs, PairTransformsGiveTheBlockByBlockBytesAndStates) {
               } else {
                 portable.packSamples(expected[k].bytes.data(), strides[k], block.data(), signs[k]);
               }
-              lapped[k] = {nullptr, leftPairs.data() + at, upperPairs.data() + upper + at,
+              lapped[k] = {nullptr,
+                           leftPairs.data() + at,
+                           upperPairs.data() + upper + at,
                            {fused[k].bytes.data(), strides[k], signs[k]}};
             }
             const int16_t* pair = pairs.data() + 64 * b;
