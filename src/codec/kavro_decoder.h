@@ -190,12 +190,22 @@ class KAVRODecoder : public TNLObject {
   // coefficient after the first; with dct clear (the lapped transform,
   // which has no use for them) the bits may all be 0.
   uint32_t DequantiseMacroblock(const uint8_t* coefficients, int32_t macroblock, bool dct);
+  // The steps of a macroblock's parameters, made by ChangeSteps when they
+  // differ from the last macroblock's (pair: luma byte, chroma byte << 8).
+  void UpdateSteps(int32_t macroblock);
+  void ChangeSteps(int32_t pair);
   // The transforms, loops, symbol places and where each block's bytes go:
   // fixed for a frame, so found once and not for every macroblock.
-  void PrepareMacroblockTransforms(bool difference);
+  void PrepareMacroblockTransforms(bool lot, bool difference);
   void TransformMacroblock(int32_t macroblockColumn, bool lot, uint32_t detailedBlocks, int32_t stripColumn,
                            bool difference, bool interpolateChroma);
   void StoreMacroblock(int32_t stripColumn, bool difference, bool interpolateChroma);
+  // DequantiseMacroblock and TransformMacroblock of the lapped transform in
+  // one, the blocks dequantised in the pair transform's own layout and
+  // 4:1:1 chroma enlarged by the transform of U and V: where
+  // m_lappedSymbols is set and m_largeSteps clear.
+  void TransformLappedSymbols(const uint8_t* coefficients, int32_t macroblockColumn, int32_t stripColumn,
+                              bool interpolateChroma);
   // The plane of a block in coded order (0 Y, 1 U, 2 V, 3 alpha) and its
   // quarter of the macroblock (-1 for a 4:1:1 chroma block, which covers
   // all of it).
@@ -236,6 +246,10 @@ class KAVRODecoder : public TNLObject {
   // (luma byte, chroma byte << 8; -1 until a frame's table is read).
   uint16_t m_steps[128] = {};  // 64 of the luma table, then 64 of the chroma one
   bool m_largeSteps = false;   // a step above 2048, where dequantising saturates
+  bool m_largeTableSteps[2] = {};  // the same for each table
+  // m_steps laid out as TransformLappedSymbols reads them, made with them
+  // where m_lappedSymbols is set.
+  uint16_t m_pairSteps[256] = {};
   int32_t m_stepParameters = -1;
   HeapArray<uint8_t> m_parameters;   // two per macroblock
   HeapArray<uint8_t> m_modes;        // one per area
@@ -258,6 +272,7 @@ class KAVRODecoder : public TNLObject {
   const codec::SymbolPlace* m_symbolPlaces = nullptr;
   bool m_wideTransforms = false;
   bool m_wideDequantise = false;  // AVX-512 permutes
+  bool m_lappedSymbols = false;   // the lapped transform from the symbols (AVX-512 permutes)
   ptrdiff_t m_blockOffsets[16] = {};
   bool m_signedBlocks[16] = {};
 

@@ -458,22 +458,32 @@ void KAVRODecoder::BuildPredictions(int32_t stripRow, const KRW_IMAGE_VIEW& earl
   }
 }
 
+// Neighbouring macroblocks mostly share their parameters, and when the
+// pair changes, mostly one of them does: the comparison is inline, the
+// making of new steps not.
+inline void KAVRODecoder::UpdateSteps(int32_t macroblock) {
+  const int32_t pair = m_parameters[2 * static_cast<size_t>(macroblock)] |
+                       (m_parameters[2 * static_cast<size_t>(macroblock) + 1] << 8);
+  if (pair != m_stepParameters) ChangeSteps(pair);
+}
+
+void KAVRODecoder::ChangeSteps(int32_t pair) {
+  for (int table = 0; table < 2; ++table) {
+    if (m_stepParameters >= 0 && ((pair ^ m_stepParameters) >> (8 * table) & 0xFF) == 0) continue;
+    uint16_t* steps = m_steps + 64 * table;
+    codec::QuantisationSteps(steps, m_quantisation + 64 * table, static_cast<int8_t>(pair >> (8 * table) & 0xFF));
+    m_largeTableSteps[table] = *std::max_element(steps, steps + 64) > codec::kLargestUnsaturatedStep;
+  }
+  m_stepParameters = pair;
+  m_largeSteps = m_largeTableSteps[0] || m_largeTableSteps[1];
+#if defined(__x86_64__)
+  if (m_lappedSymbols) codec::avx512::MakePairSteps(m_steps, m_pairSteps);
+#endif
+}
+
 uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t macroblock, bool dct) {
   const uint32_t blocks = m_blocksPerMacroblock;
-  const uint8_t luma = m_parameters[2 * static_cast<size_t>(macroblock)];
-  const uint8_t chroma = m_parameters[2 * static_cast<size_t>(macroblock) + 1];
-  // Neighbouring macroblocks mostly share their parameters, and when the
-  // pair changes, mostly one of them does.
-  const int32_t pair = luma | (chroma << 8);
-  if (pair != m_stepParameters) {
-    const int8_t parameter[2] = {static_cast<int8_t>(luma), static_cast<int8_t>(chroma)};
-    for (int table = 0; table < 2; ++table) {
-      if (m_stepParameters >= 0 && ((pair ^ m_stepParameters) >> (8 * table) & 0xFF) == 0) continue;
-      codec::QuantisationSteps(m_steps + 64 * table, m_quantisation + 64 * table, parameter[table]);
-    }
-    m_stepParameters = pair;
-    m_largeSteps = *std::max_element(m_steps, m_steps + 128) > codec::kLargestUnsaturatedStep;
-  }
+  UpdateSteps(macroblock);
   uint8_t dc[16];
   for (uint32_t b = 0; b < blocks; ++b) dc[b] = coefficients[b];
   if (dct) {
@@ -491,13 +501,9 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
   int16_t* out = m_blocks.get();
   const codec::SymbolPlace* places = m_symbolPlaces;
 #if defined(__x86_64__)
-  // Every position at once, the first coefficients then put right.
-  if (!m_largeSteps && m_wideDequantise) {
-    const uint32_t detailed = codec::avx512::DequantiseBlocks(coefficients, blocks, m_steps, out);
-    for (uint32_t b = 0; b < blocks; ++b)
-      out[64 * b] = codec::DequantiseCoefficient(static_cast<int8_t>(dc[b]), m_steps[places[b].step]);
-    return detailed;
-  }
+  // Every position at once, the first coefficients among them (as dc has
+  // them), so that no block's first word is written twice.
+  if (!m_largeSteps && m_wideDequantise) return codec::avx512::DequantiseBlocks(coefficients, dc, blocks, m_steps, out);
 #endif
   // Most coefficients are zero, and a zero stays zero: the blocks are
   // cleared, the non-zero symbols are found 64 at a time from a bit mask
@@ -527,13 +533,18 @@ uint32_t KAVRODecoder::DequantiseMacroblock(const uint8_t* coefficients, int32_t
                       : codec::DequantiseDetail<false, true>(coefficients, masks, blocks, places, m_steps, out);
 }
 
-void KAVRODecoder::PrepareMacroblockTransforms(bool difference) {
+void KAVRODecoder::PrepareMacroblockTransforms(bool lot, bool difference) {
   m_transformTables = &codec::GetTransformTables();
   m_lossyLoops = &codec::SelectedLossyLoops();
   m_symbolPlaces = codec::SymbolPlaces(m_blocksPerMacroblock);
   m_wideTransforms = codec::ProcessorRunsAVX2();
 #if defined(__x86_64__)
   m_wideDequantise = codec::ProcessorRunsAVX512Permutes();
+  static_assert(sizeof(m_pairSteps) / sizeof(m_pairSteps[0]) == codec::avx512::kPairStepWords);
+  // Every block count a macroblock has is even, so every block has its pair.
+  m_lappedSymbols = lot && m_wideDequantise && m_blocksPerMacroblock % 2 == 0;
+#else
+  static_cast<void>(lot);
 #endif
   const ptrdiff_t line = static_cast<ptrdiff_t>(m_stripLineBytes);
   for (uint32_t b = 0; b < m_blocksPerMacroblock; ++b) {
@@ -633,6 +644,48 @@ void KAVRODecoder::TransformMacroblock(int32_t macroblockColumn, bool lot, uint3
 #endif
 }
 
+void KAVRODecoder::TransformLappedSymbols(const uint8_t* coefficients, int32_t macroblockColumn, int32_t stripColumn,
+                                          bool interpolateChroma) {
+#if defined(__x86_64__)
+  const uint32_t blocks = m_blocksPerMacroblock;
+  const codec::TransformTables& tables = *m_transformTables;
+  const ptrdiff_t line = static_cast<ptrdiff_t>(m_stripLineBytes);
+  const bool stored = stripColumn >= 0;
+  uint8_t* strip = m_strip.get() + static_cast<size_t>(stored ? stripColumn : 0) * 16;
+  float* left = m_lotLeft.get();
+  float* upper = m_lotUpper.get() + 64 * static_cast<size_t>(macroblockColumn) * blocks;
+  // The bytes of the first macroblock row and column are thrown away: a
+  // place for a whole enlarged chroma block, which the others share.
+  uint8_t discarded[16 * 16];
+  int16_t* pairs = m_blocks.get();
+  codec::avx512::DequantisePairs(coefficients, blocks, m_pairSteps, pairs);
+  for (uint32_t b = 0; b < blocks; b += 2) {
+    const int16_t* pair = pairs + 64 * b;
+    if (m_blockOffsets[b] < 0) {
+      // U and V of 4:1:1, each enlarged over the whole macroblock.
+      const ptrdiff_t stride = stored ? line : 16;
+      uint8_t* u = stored ? strip + 16 * line : discarded;
+      uint8_t* v = stored ? strip + 2 * 16 * line : discarded;
+      codec::avx512::InverseLOT8x8ChromaPair(tables, pair, {nullptr, left + 64 * b, upper + 64 * b, {u, stride, true}},
+                                             {nullptr, left + 64 * (b + 1), upper + 64 * (b + 1), {v, stride, true}},
+                                             interpolateChroma);
+      continue;
+    }
+    const ptrdiff_t stride = stored ? line : 8;
+    uint8_t* first = stored ? strip + m_blockOffsets[b] : discarded;
+    uint8_t* second = stored ? strip + m_blockOffsets[b + 1] : discarded;
+    codec::avx512::InverseLOT8x8InterleavedPair(
+        tables, pair, {nullptr, left + 64 * b, upper + 64 * b, {first, stride, m_signedBlocks[b]}},
+        {nullptr, left + 64 * (b + 1), upper + 64 * (b + 1), {second, stride, m_signedBlocks[b + 1]}});
+  }
+#else
+  static_cast<void>(coefficients);
+  static_cast<void>(macroblockColumn);
+  static_cast<void>(stripColumn);
+  static_cast<void>(interpolateChroma);
+#endif
+}
+
 // The samples of the blocks of a macroblock, in place, to the strip as
 // TransformMacroblock describes.
 void KAVRODecoder::StoreMacroblock(int32_t stripColumn, bool difference, bool interpolateChroma) {
@@ -710,15 +763,21 @@ int32_t KAVRODecoder::DecodeLossy(const KRW_IMAGE_VIEW& image, KAVRODecodeContex
   const bool interpolateChroma = (flags & KAVRO_DECODE_FAST) == 0;
   const uint32_t rowSymbols = 64 * m_blocksPerMacroblock * static_cast<uint32_t>(columns);
   const KAVRO_DECODE_POSITION position{columns, rows};
-  PrepareMacroblockTransforms(difference);
+  PrepareMacroblockTransforms(lot, difference);
   for (int32_t row = 0; row < rows; ++row) {
     if (lot) std::memset(m_lotLeft.get(), 0, 64 * sizeof(float) * m_blocksPerMacroblock);
     if (context->DecodeSymbols(m_coefficients.get(), rowSymbols) != rowSymbols) return 1;
     for (int32_t column = 0; column < columns; ++column) {
-      const uint32_t detailed = DequantiseMacroblock(
-          m_coefficients.get() + static_cast<size_t>(column) * 64 * m_blocksPerMacroblock, row * columns + column, !lot);
+      const int32_t macroblock = row * columns + column;
+      const uint8_t* coefficients = m_coefficients.get() + static_cast<size_t>(column) * 64 * m_blocksPerMacroblock;
       const int32_t stripColumn = !lot ? column : (row > 0 && column > 0 ? column - 1 : -1);
-      TransformMacroblock(column, lot, detailed, stripColumn, difference, interpolateChroma);
+      if (m_lappedSymbols) UpdateSteps(macroblock);
+      if (m_lappedSymbols && !m_largeSteps) {
+        TransformLappedSymbols(coefficients, column, stripColumn, interpolateChroma);
+      } else {
+        const uint32_t detailed = DequantiseMacroblock(coefficients, macroblock, !lot);
+        TransformMacroblock(column, lot, detailed, stripColumn, difference, interpolateChroma);
+      }
       if (const int32_t progress = OnDecodingProgress(row, column, position); progress != 0) return progress;
     }
     const int32_t stripRow = lot ? row - 1 : row;

@@ -186,9 +186,36 @@ void InverseLOT8x8BytesPair(const TransformTables& tables, const LappedBlock& fi
 // the steps of the decoder's two tables (zig-zag order, 64 for luma and
 // alpha blocks then 64 for chroma ones), every step at most
 // kLargestUnsaturatedStep.
+// The first coefficient of block b is firsts[b] in place of the symbol
+// (the DCT stores most of them as differences), so that no block is
+// written twice.
 // Returns a bit per block with a non-zero coefficient after the first.
 // Only where ProcessorRunsAVX512Permutes().
-uint32_t DequantiseBlocks(const uint8_t* coefficients, uint32_t blocks, const uint16_t* steps, int16_t* out);
+uint32_t DequantiseBlocks(const uint8_t* coefficients, const uint8_t* firsts, uint32_t blocks, const uint16_t* steps,
+                          int16_t* out);
+
+// The lapped transform of a macroblock's symbols, dequantised a pair of
+// blocks at a time into the layout the pair transform reads best, and
+// 4:1:1 chroma enlarged from the transform's registers: the two step
+// tables (zig-zag order, as DequantiseBlocks takes them) rearranged once
+// into kPairStepWords words, every step at most kLargestUnsaturatedStep.
+// Only where ProcessorRunsAVX512Permutes().
+inline constexpr size_t kPairStepWords = 256;
+void MakePairSteps(const uint16_t* steps, uint16_t* pairSteps);
+// The symbols of a macroblock of an even 2 to 16 blocks dequantised as
+// DequantiseBlocks does, 128 words for each pair of blocks 2 p, 2 p + 1 at
+// out + 128 p: 32 words for each two rows 2 k, 2 k + 1, row 2 k of block 2 p,
+// then of block 2 p + 1, then row 2 k + 1 of each.
+void DequantisePairs(const uint8_t* symbols, uint32_t blocks, const uint16_t* pairSteps, int16_t* out);
+// InverseLOT8x8BytesPair of a pair's words as DequantisePairs leaves them;
+// the LappedBlocks' block pointers are not read.
+void InverseLOT8x8InterleavedPair(const TransformTables& tables, const int16_t* pair, const LappedBlock& first,
+                                  const LappedBlock& second);
+// The same for a pair of 4:1:1 chroma blocks (U then V), whose signed
+// samples go on, still in registers, to upsampleChroma with interpolate:
+// 16 rows of 16 bytes at each LappedBlock's bytes.out and stride.
+void InverseLOT8x8ChromaPair(const TransformTables& tables, const int16_t* pair, const LappedBlock& u,
+                             const LappedBlock& v, bool interpolate);
 // The AVX2 table with the key-frame and residual conversions into three-
 // and four-byte pixels of sixty-four pixels a step, and the interpolating
 // chroma enlargement of a block in one register. Only where

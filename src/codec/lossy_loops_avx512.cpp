@@ -158,16 +158,11 @@ struct PairSplat {
   }
 }
 
-// InverseLOTBytes<2> of lossy_loops_lanes.h with the pair in one set of
-// registers. The three pairs of a 4:1:1 macroblock in one call, the lapping
-// steps of each taken for every pair before the next, run faster alone but
-// not in the decoder, where the entropy decoding of the next macroblock
-// already fills the time one pair's chain of dependent steps leaves.
-[[gnu::always_inline]] inline void InverseLOTPairBytes(const TransformTables& transformTables, const LappedBlock& first,
-                                                       const LappedBlock& second) {
-  const SplatTablesOf<PairSplat>& tables = SplatsOf<PairSplat>(transformTables);
-  PairLanes rows[8];
-  LoadPairRows(first.block, second.block, rows);
+// InverseLOT<2> of lossy_loops_lanes.h with the pair in one set of
+// registers, from the rows of coefficients to those of samples in place,
+// with the splats its caller found before its first vector step.
+[[gnu::always_inline]] inline void InverseLOTPairRows(const SplatTablesOf<PairSplat>& tables, PairLanes* rows,
+                                                      const LappedBlock& first, const LappedBlock& second) {
   PairRotations(rows);
   PairLapping(rows, first.upperState, second.upperState);
   TransposePair(rows);
@@ -177,6 +172,19 @@ struct PairSplat {
   Inverse8(tables, rows, columns);
   TransposePair(columns);
   Inverse8(tables, columns, rows);
+}
+
+// InverseLOTBytes<2> the same way. The three pairs of a 4:1:1 macroblock
+// in one call, the lapping steps of each taken for every pair before the
+// next, run faster alone but not in the decoder, where the entropy decoding
+// of the next macroblock already fills the time one pair's chain of
+// dependent steps leaves.
+[[gnu::always_inline]] inline void InverseLOTPairBytes(const TransformTables& tables, const LappedBlock& first,
+                                                       const LappedBlock& second) {
+  const SplatTablesOf<PairSplat>& splats = SplatsOf<PairSplat>(tables);
+  PairLanes rows[8];
+  LoadPairRows(first.block, second.block, rows);
+  InverseLOTPairRows(splats, rows, first, second);
   StorePairAsBytes(first.bytes, second.bytes, rows);
 }
 
@@ -223,16 +231,33 @@ namespace {
 struct GatherTables {
   // The zig-zag index of each natural position, for the steps.
   alignas(64) uint16_t stepIndex[64];
+  // The zig-zag index of each word of the pair steps of a table: four
+  // registers of rows 2 k and 2 k + 1, each row twice (for the first
+  // block and the second), as a pair's coefficients are laid out.
+  alignas(64) uint16_t pairStepIndex[4][32];
   struct Block {
     alignas(64) uint8_t index[64];
     uint64_t windows[8];
     uint8_t table;
   };
   Block blocks[17][16];
+  // For each block count and pair of blocks 2 p, 2 p + 1, the same for the
+  // pair's 128 coefficients in two registers laid out as the lapped
+  // transform's rows want them: register h holds rows 4 h .. 4 h + 3, eight
+  // bytes a row, the first block's row before the second's. Both blocks of
+  // a pair are of one plane, and so of one table, for every even count.
+  struct Pair {
+    alignas(64) uint8_t index[2][64];
+    uint64_t windows[2][8];
+    uint8_t table;
+  };
+  Pair pairs[17][8];
   GatherTables() {
     uint8_t naturalToIndex[64];
     for (uint32_t j = 0; j < 64; ++j) naturalToIndex[kZigZag[j]] = static_cast<uint8_t>(j);
     for (uint32_t p = 0; p < 64; ++p) stepIndex[p] = naturalToIndex[p];
+    for (uint32_t k = 0; k < 4; ++k)
+      for (uint32_t w = 0; w < 32; ++w) pairStepIndex[k][w] = naturalToIndex[8 * (2 * k + w / 16) + w % 8];
     for (uint32_t count = 1; count <= 16; ++count) {
       for (uint32_t b = 0; b < count; ++b) {
         Block& block = blocks[count][b];
@@ -242,6 +267,19 @@ struct GatherTables {
           const uint32_t symbol = naturalToIndex[p] * count + b;
           block.index[p] = static_cast<uint8_t>(symbol & 127);
           block.windows[symbol >> 7] |= uint64_t{1} << p;
+        }
+      }
+      for (uint32_t first = 0; first + 1 < count; first += 2) {
+        Pair& pair = pairs[count][first / 2];
+        pair = {};
+        pair.table = IsChromaBlock(count, first) ? 1 : 0;
+        for (uint32_t h = 0; h < 2; ++h) {
+          for (uint32_t j = 0; j < 64; ++j) {
+            const uint32_t row = 4 * h + j / 16, block = first + j / 8 % 2, column = j % 8;
+            const uint32_t symbol = naturalToIndex[8 * row + column] * count + block;
+            pair.index[h][j] = static_cast<uint8_t>(symbol & 127);
+            pair.windows[h][symbol >> 7] |= uint64_t{1} << j;
+          }
         }
       }
     }
@@ -262,7 +300,8 @@ __m512i Dequantise(__m512i c, __m512i steps) {
 
 }  // namespace
 
-uint32_t DequantiseBlocks(const uint8_t* coefficients, uint32_t blocks, const uint16_t* steps, int16_t* out) {
+uint32_t DequantiseBlocks(const uint8_t* coefficients, const uint8_t* firsts, uint32_t blocks, const uint16_t* steps,
+                          int16_t* out) {
   const GatherTables& tables = Tables();
   // Both step tables in natural order, two registers each.
   __m512i naturalSteps[2][2];
@@ -287,6 +326,7 @@ uint32_t DequantiseBlocks(const uint8_t* coefficients, uint32_t blocks, const ui
     }
     // Without a branch: whether a block has detail follows no pattern.
     detailed |= static_cast<uint32_t>((_mm512_test_epi8_mask(bytes, bytes) >> 1) != 0) << b;
+    bytes = _mm512_mask_mov_epi8(bytes, 1, _mm512_set1_epi8(static_cast<char>(firsts[b])));
     const __m512i* blockSteps = naturalSteps[block.table];
     const __m512i first = _mm512_cvtepi8_epi16(_mm512_castsi512_si256(bytes));
     const __m512i second = _mm512_cvtepi8_epi16(_mm512_extracti64x4_epi64(bytes, 1));
@@ -510,7 +550,10 @@ struct ChromaPermutes {
   // For rows 4 g .. 4 g + 3, 16 bytes a row: sample i of the even register,
   // then of the odd one (64 on), for i = 0 .. 7.
   alignas(64) uint8_t interleave[2][64];
-  constexpr ChromaPermutes() : below{}, left{}, interleave{} {
+  // For output rows 4 g .. 4 g + 3 of the doubling enlargement: byte 2 i
+  // and 2 i + 1 of each take sample i of row 2 g, 2 g, 2 g + 1, 2 g + 1.
+  alignas(64) uint8_t doubled[4][64];
+  constexpr ChromaPermutes() : below{}, left{}, interleave{}, doubled{} {
     for (uint32_t r = 0; r < 8; ++r) {
       for (uint32_t i = 0; i < 8; ++i) {
         below[8 * r + i] = static_cast<uint8_t>(8 * (r < 7 ? r + 1 : 7) + i);
@@ -526,18 +569,18 @@ struct ChromaPermutes {
         }
       }
     }
+    for (uint32_t group = 0; group < 4; ++group) {
+      for (uint32_t j = 0; j < 64; ++j) doubled[group][j] = static_cast<uint8_t>(8 * (2 * group + j / 32) + j % 16 / 2);
+    }
   }
 };
 constexpr ChromaPermutes kChromaPermutes;
 
-void UpsampleChroma(uint8_t* out, ptrdiff_t stride, const uint8_t* in, bool interpolate) {
-  if (!interpolate) {
-    avx2::WideLossyLoops().upsampleChroma(out, stride, in, false);
-    return;
-  }
+// The interpolating enlargement of the block in samples.
+[[gnu::always_inline]] inline void InterpolateChroma(uint8_t* out, ptrdiff_t stride, __m512i samples) {
   const ChromaPermutes& permutes = kChromaPermutes;
   const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
-  const __m512i samples = _mm512_xor_si512(_mm512_loadu_si512(in), flip);
+  samples = _mm512_xor_si512(samples, flip);
   // Output rows 2 r and 2 r + 1 take row r and the average of rows r and
   // r + 1.
   const __m512i vertical[2] = {
@@ -557,7 +600,164 @@ void UpsampleChroma(uint8_t* out, ptrdiff_t stride, const uint8_t* in, bool inte
   }
 }
 
+// The doubling enlargement of the block in samples: four output rows a
+// register, each of two chroma rows twice with every sample twice.
+[[gnu::always_inline]] inline void DoubleChroma(uint8_t* out, ptrdiff_t stride, __m512i samples) {
+  const ChromaPermutes& permutes = kChromaPermutes;
+  for (int group = 0; group < 4; ++group) {
+    const __m512i rows = _mm512_permutexvar_epi8(_mm512_load_si512(permutes.doubled[group]), samples);
+    uint8_t* at = out + 4 * group * stride;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm512_castsi512_si128(rows));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + stride), _mm512_extracti32x4_epi32(rows, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * stride), _mm512_extracti32x4_epi32(rows, 2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 3 * stride), _mm512_extracti32x4_epi32(rows, 3));
+  }
+}
+
+void UpsampleChroma(uint8_t* out, ptrdiff_t stride, const uint8_t* in, bool interpolate) {
+  if (!interpolate) {
+    avx2::WideLossyLoops().upsampleChroma(out, stride, in, false);
+    return;
+  }
+  InterpolateChroma(out, stride, _mm512_loadu_si512(in));
+}
+
+// ---- the lapped transform from symbols ---------------------------------------------
+//
+// A pair's coefficients gathered from the symbols as DequantiseBlocks
+// gathers each block's, but interleaved as the pair's rows, so that the
+// pair transform widens each two of its rows from one 256-bit load. All
+// the pairs of a macroblock are dequantised before the first transform:
+// inside a transform the gathering would lengthen the chain of dependent
+// steps each call starts with.
+
+// Rows 0-7 of both blocks of a pair: register k of words holds rows 2 k and
+// 2 k + 1, eight words a row, the first block's row before the second's.
+[[gnu::always_inline]] inline void LoadInterleavedPairRows(const int16_t* pair, PairLanes* rows) {
+  for (int r = 0; r < 8; ++r) {
+    const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pair + 16 * r));
+    rows[r].v = _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(words));
+  }
+}
+
+// The signed bytes of both blocks of a pair, a register a block, rows in
+// order: the packs of StorePairAsBytes, whose two results each hold four
+// rows of both blocks, joined per block.
+[[gnu::always_inline]] inline void PackPairBlocks(const PairLanes* rows, __m512i* first, __m512i* second) {
+  const __m512 quarter = _mm512_set1_ps(0.25f);
+  __m512i packed[2];
+  for (int part = 0; part < 2; ++part) {
+    __m512i words[2];
+    for (int k = 0; k < 2; ++k) {
+      const PairLanes* two = rows + 4 * part + 2 * k;
+      words[k] = _mm512_packs_epi32(_mm512_cvtps_epi32(_mm512_mul_ps(two[0].v, quarter)),
+                                    _mm512_cvtps_epi32(_mm512_mul_ps(two[1].v, quarter)));
+    }
+    packed[part] = _mm512_packs_epi16(words[0], words[1]);
+  }
+  // The first block's rows are in the low two quarters of each pack, the
+  // second's in the high two; within them as StorePairAsBytes joins them.
+  const __m512i firstRows = _mm512_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7, 16, 20, 17, 21, 18, 22, 19, 23);
+  const __m512i secondRows = _mm512_setr_epi32(8, 12, 9, 13, 10, 14, 11, 15, 24, 28, 25, 29, 26, 30, 27, 31);
+  *first = _mm512_permutex2var_epi32(packed[0], firstRows, packed[1]);
+  *second = _mm512_permutex2var_epi32(packed[0], secondRows, packed[1]);
+}
+
 }  // namespace
+
+void MakePairSteps(const uint16_t* steps, uint16_t* pairSteps) {
+  const GatherTables& tables = Tables();
+  for (int table = 0; table < 2; ++table) {
+    const __m512i low = _mm512_loadu_si512(steps + 64 * table), high = _mm512_loadu_si512(steps + 64 * table + 32);
+    for (int k = 0; k < 4; ++k) {
+      const __m512i index = _mm512_load_si512(tables.pairStepIndex[k]);
+      _mm512_storeu_si512(pairSteps + 128 * table + 32 * k, _mm512_permutex2var_epi16(low, index, high));
+    }
+  }
+}
+
+namespace {
+
+// DequantisePairs for one block count, so that the symbols stay in
+// registers and every loop unrolls.
+template <uint32_t kBlocks>
+void DequantisePairsOf(const GatherTables::Pair* pairs, const uint8_t* symbols, const uint16_t* pairSteps,
+                       int16_t* out) {
+  constexpr uint32_t kWindows = (kBlocks + 1) / 2;
+  __m512i registers[kBlocks];
+  for (uint32_t k = 0; k < kBlocks; ++k) registers[k] = _mm512_loadu_si512(symbols + 64 * k);
+  for (uint32_t first = 0; first + 1 < kBlocks; first += 2) {
+    const GatherTables::Pair& gather = pairs[first / 2];
+    const uint16_t* steps = pairSteps + 128 * gather.table;
+    int16_t* words = out + 128 * (first / 2);
+    for (int h = 0; h < 2; ++h) {
+      const __m512i index = _mm512_load_si512(gather.index[h]);
+      __m512i bytes =
+          _mm512_maskz_permutex2var_epi8(gather.windows[h][0], registers[0], index, registers[kBlocks > 1 ? 1 : 0]);
+      for (uint32_t w = 1; w < kWindows; ++w) {
+        const __m512i high = registers[2 * w + 1 < kBlocks ? 2 * w + 1 : 2 * w];
+        bytes =
+            _mm512_mask_mov_epi8(bytes, gather.windows[h][w], _mm512_permutex2var_epi8(registers[2 * w], index, high));
+      }
+      for (int q = 0; q < 2; ++q) {
+        const int k = 2 * h + q;
+        const __m256i c = q == 0 ? _mm512_castsi512_si256(bytes) : _mm512_extracti64x4_epi64(bytes, 1);
+        _mm512_storeu_si512(words + 32 * k, Dequantise(_mm512_cvtepi8_epi16(c), _mm512_loadu_si512(steps + 32 * k)));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void DequantisePairs(const uint8_t* symbols, uint32_t blocks, const uint16_t* pairSteps, int16_t* out) {
+  const GatherTables::Pair* pairs = Tables().pairs[blocks];
+  switch (blocks) {
+    case 2:
+      return DequantisePairsOf<2>(pairs, symbols, pairSteps, out);
+    case 4:
+      return DequantisePairsOf<4>(pairs, symbols, pairSteps, out);
+    case 6:
+      return DequantisePairsOf<6>(pairs, symbols, pairSteps, out);
+    case 8:
+      return DequantisePairsOf<8>(pairs, symbols, pairSteps, out);
+    case 10:
+      return DequantisePairsOf<10>(pairs, symbols, pairSteps, out);
+    case 12:
+      return DequantisePairsOf<12>(pairs, symbols, pairSteps, out);
+    case 14:
+      return DequantisePairsOf<14>(pairs, symbols, pairSteps, out);
+    default:
+      return DequantisePairsOf<16>(pairs, symbols, pairSteps, out);  // the last even count
+  }
+}
+
+void InverseLOT8x8InterleavedPair(const TransformTables& tables, const int16_t* pair, const LappedBlock& first,
+                                  const LappedBlock& second) {
+  const SplatTablesOf<PairSplat>& splats = SplatsOf<PairSplat>(tables);
+  PairLanes rows[8];
+  LoadInterleavedPairRows(pair, rows);
+  InverseLOTPairRows(splats, rows, first, second);
+  StorePairAsBytes(first.bytes, second.bytes, rows);
+}
+
+void InverseLOT8x8ChromaPair(const TransformTables& tables, const int16_t* pair, const LappedBlock& u,
+                             const LappedBlock& v, bool interpolate) {
+  const SplatTablesOf<PairSplat>& splats = SplatsOf<PairSplat>(tables);
+  PairLanes rows[8];
+  LoadInterleavedPairRows(pair, rows);
+  InverseLOTPairRows(splats, rows, u, v);
+  __m512i samples[2];
+  PackPairBlocks(rows, &samples[0], &samples[1]);
+  const LappedBlock* blocks[2] = {&u, &v};
+  for (int k = 0; k < 2; ++k) {
+    if (interpolate) {
+      InterpolateChroma(blocks[k]->bytes.out, blocks[k]->bytes.stride, samples[k]);
+    } else {
+      DoubleChroma(blocks[k]->bytes.out, blocks[k]->bytes.stride, samples[k]);
+    }
+  }
+}
 
 const LossyLoops& WideLossyLoops() {
   static const LossyLoops loops = [] {

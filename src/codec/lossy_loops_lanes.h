@@ -96,8 +96,11 @@ SplatTablesOf<S> SplatsFrom(const TransformTables& tables) {
 }
 
 // The splats of GetTransformTables(), the tables every caller passes.
+// Inlined, so that the kernels address the tables where they lie: called,
+// the compiler holds the factors it takes from the returned place in
+// registers, which the kernels' blocks need.
 template <class S = Splat>
-const SplatTablesOf<S>& SplatsOf(const TransformTables& tables) {
+BRISEL_BLOCK_INLINE const SplatTablesOf<S>& SplatsOf(const TransformTables& tables) {
   static const SplatTablesOf<S> splats = SplatsFrom<S>(tables);
   return splats;
 }

@@ -6,6 +6,7 @@
 // the non-zero symbols against the symbols looked at one by one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -49,9 +50,17 @@ TEST(LossyDequantiseBlocks, MatchesSymbolsPlacedOneByOne) {
           s = percent(random) < density ? static_cast<uint8_t>(byte(random)) : 0;
         }
       }
-      const Expected expected = PlaceOneByOne(symbols, blocks, steps);
+      // First coefficients of their own, which take the place of the first
+      // symbols (0x80 and 0x7F at the limits).
+      std::vector<uint8_t> firsts(blocks);
+      for (uint8_t& f : firsts)
+        f = density == 101 ? (percent(random) < 50 ? 0x80 : 0x7F) : static_cast<uint8_t>(byte(random));
+      std::vector<uint8_t> placed = symbols;
+      std::copy(firsts.begin(), firsts.end(), placed.begin());
+      const Expected expected = PlaceOneByOne(placed, blocks, steps);
       std::vector<int16_t> out(64 * blocks, 0x5555);
-      const uint32_t detailed = codec::avx512::DequantiseBlocks(symbols.data(), blocks, steps, out.data());
+      const uint32_t detailed =
+          codec::avx512::DequantiseBlocks(symbols.data(), firsts.data(), blocks, steps, out.data());
       EXPECT_EQ(out, expected.blocks) << blocks << " blocks, density " << density;
       EXPECT_EQ(detailed, expected.detailed) << blocks << " blocks, density " << density;
     }
@@ -69,7 +78,8 @@ TEST(LossyDequantiseBlocks, DetailOfEachBlockAndPosition) {
       std::vector<uint8_t> symbols(64 * blocks, 0);
       symbols[i] = 0xFF;  // -1
       std::vector<int16_t> out(64 * blocks);
-      const uint32_t detailed = codec::avx512::DequantiseBlocks(symbols.data(), blocks, steps, out.data());
+      const uint32_t detailed =
+          codec::avx512::DequantiseBlocks(symbols.data(), symbols.data(), blocks, steps, out.data());
       const Expected expected = PlaceOneByOne(symbols, blocks, steps);
       ASSERT_EQ(out, expected.blocks) << blocks << " blocks, symbol " << i;
       ASSERT_EQ(detailed, i < blocks ? 0u : 1u << (i % blocks)) << blocks << " blocks, symbol " << i;
