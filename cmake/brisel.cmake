@@ -2,6 +2,11 @@
 
 function(brisel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # g++ 12 at -O3 warns falsely (-Wrestrict) inside its own string code when a
+  # literal is put in front of or assigned to a string.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(BRISEL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
