@@ -18,7 +18,9 @@ struct Bytes {
   ByteVector data;
 
   Bytes& Raw(std::string_view text) {
-    data.insert(data.end(), text.begin(), text.end());
+    // Appended byte by byte: g++ 12 at -O3 warns falsely (-Wstringop-overflow)
+    // on a range inserted into a new vector.
+    for (char byte : text) data.push_back(static_cast<uint8_t>(byte));
     return *this;
   }
   Bytes& Raw(const ByteVector& bytes) {
