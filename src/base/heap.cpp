@@ -678,9 +678,10 @@ HeapBlockHeader* SearchRegionsFrom(HeapRegion* region, uint32_t size) {
 
 // A block cut from a region made for the request (a large block's region,
 // or a new ordinary region, whose first block is cut from the end of its
-// head block) lies on memory nobody has written since it came: a new
-// mapping from the system, or a parent's block, which the parent clears. Its
-// payload is zero already and is not filled again; a block of any older
+// head block) lies on memory nobody has written since it came: zeroed
+// pages of the virtual-memory layer (a new mapping, or a kept one it
+// cleared), or a parent's block, which the parent clears. Its payload is
+// zero already and is not filled again; a block of any older
 // region may hold what an earlier block left there and is. The two makers of
 // regions stay out of line: inlined, they cost the search two instructions
 // a call in registers.
@@ -1083,14 +1084,12 @@ void* CachedAllocate(ThreadCache& cache, size_t size, uint32_t flags) {
   const uint32_t rounded = size == 0 ? 8 : static_cast<uint32_t>((size + 7) & ~size_t{7});
   flags = CacheFlags(cache, flags);
   HeapBlockHeader* block = PopCached(cache, CacheList(rounded));
+  bool fresh = false;
   if (block == nullptr) {
-    bool fresh;
     block = Refill(cache, rounded, flags, fresh);
     if (block == nullptr) return nullptr;
-    if ((flags & TNL_HEAP_ZERO_MEMORY) && !fresh) krwFillMemory(PayloadOf(block), 0, rounded);
-    return PayloadOf(block);
   }
-  if (flags & TNL_HEAP_ZERO_MEMORY) krwFillMemory(PayloadOf(block), 0, rounded);
+  if ((flags & TNL_HEAP_ZERO_MEMORY) && !fresh) krwFillMemory(PayloadOf(block), 0, rounded);
   return PayloadOf(block);
 }
 

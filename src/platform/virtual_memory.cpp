@@ -56,16 +56,19 @@ struct KeptReservations {
   bool Keep(void* kept, size_t kept_length, void** out, size_t* out_length) {
     std::lock_guard guard(lock);
     *out = nullptr;
-    if (count == kKeptReservationCount) {
-      *out = address[0];
-      *out_length = length[0];
-      RemoveAt(0);
-    }
+    if (count == kKeptReservationCount) TakeOldest(out, out_length);
     address[count] = kept;
     length[count] = kept_length;
     ++count;
     bytes.fetch_add(kept_length, std::memory_order_relaxed);
     return *out != nullptr;
+  }
+  // The oldest, taken out of the store; the caller holds the lock and
+  // there is one.
+  void TakeOldest(void** out, size_t* out_length) {
+    *out = address[0];
+    *out_length = length[0];
+    RemoveAt(0);
   }
   void RemoveAt(size_t k) {
     bytes.fetch_sub(length[k], std::memory_order_relaxed);
@@ -163,9 +166,7 @@ void ReturnKeptVirtualMemory() {
     {
       std::lock_guard guard(kept.lock);
       if (kept.count == 0) return;
-      address = kept.address[0];
-      length = kept.length[0];
-      kept.RemoveAt(0);
+      kept.TakeOldest(&address, &length);
     }
     ::munmap(address, length);
   }
