@@ -480,19 +480,46 @@ void HuffmanGroupLookup::BuildBytes(const KAVROHuffmanTree& bytes, const Huffman
   built_lengths = kHuffmanGroupNoLengths;
 }
 
-uint32_t HuffmanGroupLookup::CountChanged(const HuffmanTreeChange& change, uint32_t kind, uint32_t limit) const {
+namespace {
+
+// The runs of group entries a path of a change builds again: for the path's
+// code at each bit `at`, the entries with any bits before it and after it.
+// Whether an entry looks for a code of the changed tree at `at` depends on
+// the bits before alone (a code that crosses `at` does so whatever follows,
+// and the codes before decide which tree's code comes next), and one that
+// does not reads the path there only as part of other codes, which are left
+// as they were or have paths of their own. A code of the other tree at `at`
+// reads a tree that stayed as it was.
+//
+// Whether it does is read from the positions kept at the entry's last build
+// (kind: 0 for the byte tree, kHuffmanLookedLengths for the run lengths).
+// Where the change altered the codes of the bits before, the first code that
+// differs begins at a position looked at both before and after the change,
+// for a code of the changed tree, and its walk from the root meets a changed
+// position first (all above it kept their contents): a path of the change
+// matches there, so the entry is built again for that position.
+//
+// visit(base, after) is given each run, the 1 << after entries from base;
+// it may build them, as looked is read for a run before its visit.
+template <class Visit>
+void ForEachChangedRun(const uint32_t* looked, const HuffmanTreeChange::Path& path, uint32_t kind, Visit&& visit) {
   constexpr uint32_t bits = kHuffmanLookupBits;
+  for (uint32_t at = 0; at + path.depth <= bits; ++at) {
+    const uint32_t after = bits - at - path.depth;
+    for (uint32_t before = 0; before < (1u << at); ++before) {
+      const uint32_t base = (before << (bits - at)) | (path.code << after);
+      if ((looked[base] >> (kind + at) & 1u) != 0) visit(base, after);
+    }
+  }
+}
+
+}  // namespace
+
+uint32_t HuffmanGroupLookup::CountChanged(const HuffmanTreeChange& change, uint32_t kind, uint32_t limit) const {
   uint32_t entries_built = 0;
   for (uint32_t k = 0; k < change.paths; ++k) {
-    const uint32_t depth = change.path[k].depth, code = change.path[k].code;
-    for (uint32_t at = 0; at + depth <= bits; ++at) {
-      const uint32_t after = bits - at - depth;
-      for (uint32_t before = 0; before < (1u << at); ++before) {
-        const uint32_t base = (before << (bits - at)) | (code << after);
-        entries_built += (looked[base] >> (kind + at) & 1u) << after;
-      }
-      if (entries_built >= limit) return entries_built;
-    }
+    ForEachChangedRun(looked, change.path[k], kind, [&](uint32_t, uint32_t after) { entries_built += 1u << after; });
+    if (entries_built >= limit) return entries_built;
   }
   return entries_built;
 }
@@ -510,36 +537,16 @@ bool HuffmanGroupLookup::BuildChanged(const KAVROHuffmanTree& bytes, const Huffm
   if (change.cost >= kHuffmanGroupRunTable && CountChanged(change, kind, kHuffmanGroupRunTable) >= kHuffmanGroupRunTable)
     return false;
   for (uint32_t k = 0; k < change.paths; ++k) {
-    const uint32_t depth = change.path[k].depth, code = change.path[k].code;
+    const HuffmanTreeChange::Path& path = change.path[k];
     // The run-length table reads the code at bit 0 alone.
     if (with_lengths && lengths_changed) {
-      const uint32_t first = code << (bits - depth);
-      for (uint32_t index = first; index < first + (1u << (bits - depth)); ++index)
+      const uint32_t first = path.code << (bits - path.depth);
+      for (uint32_t index = first; index < first + (1u << (bits - path.depth)); ++index)
         entries[kHuffmanGroupRunTable + index] = RunEntry(length_codes, index);
     }
-    // The code at bit `at`: any bits before it and after it. Whether an
-    // entry looks for a code of the changed tree at `at` depends on the bits
-    // before alone (a code that crosses `at` does so whatever follows, and
-    // the codes before decide which tree's code comes next), and one that
-    // does not reads the path there only as part of other codes, which are
-    // left as they were or have paths of their own. A code of the other
-    // tree at `at` reads a tree that stayed as it was.
-    //
-    // Whether it does is read from the positions kept at the entry's last
-    // build. Where the change altered the codes of the bits before, the
-    // first code that differs begins at a position looked at both before
-    // and after the change, for a code of the changed tree, and its walk
-    // from the root meets a changed position first (all above it kept their
-    // contents): a path of the change matches there, so the entry is built
-    // again for that position.
-    for (uint32_t at = 0; at + depth <= bits; ++at) {
-      const uint32_t after = bits - at - depth;
-      for (uint32_t before = 0; before < (1u << at); ++before) {
-        const uint32_t base = (before << (bits - at)) | (code << after);
-        if ((looked[base] >> (kind + at) & 1u) == 0) continue;
-        for (uint32_t rest = 0; rest < (1u << after); ++rest) BuildEntry(byte_codes, run_codes, base | rest);
-      }
-    }
+    ForEachChangedRun(looked, path, kind, [&](uint32_t base, uint32_t after) {
+      for (uint32_t rest = 0; rest < (1u << after); ++rest) BuildEntry(byte_codes, run_codes, base | rest);
+    });
   }
   built_bytes = bytes.lowest;
   if (with_lengths) built_lengths = lengths.lowest;
