@@ -122,6 +122,18 @@ struct PairSplat {
   }
 }
 
+// Rows 4 part to 4 part + 3 of both blocks of a pair, scaled to samples
+// and packed to words with signed saturation, two rows of each block in
+// each of the two registers.
+[[gnu::always_inline]] inline void PackPairWords(const PairLanes* rows, int part, __m512i* words) {
+  const __m512 quarter = _mm512_set1_ps(0.25f);
+  for (int k = 0; k < 2; ++k) {
+    const PairLanes* two = rows + 4 * part + 2 * k;
+    words[k] = _mm512_packs_epi32(_mm512_cvtps_epi32(_mm512_mul_ps(two[0].v, quarter)),
+                                  _mm512_cvtps_epi32(_mm512_mul_ps(two[1].v, quarter)));
+  }
+}
+
 // The packed bytes of a pair, as StoreBlocksAsBytes packs each block: the
 // packs leave rows 4 part + j of each block in 32-bit group j of its two
 // quarters (columns 0-3, then 4-7), which one permute of 32-bit groups
@@ -129,16 +141,11 @@ struct PairSplat {
 // own range: both packs of bytes are taken and each half keeps its own.
 [[gnu::always_inline]] inline void StorePairAsBytes(const BlockBytes& first, const BlockBytes& second,
                                                     const PairLanes* rows) {
-  const __m512 quarter = _mm512_set1_ps(0.25f);
   const __m512i joinRows = _mm512_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
   const __mmask8 signedHalves = static_cast<__mmask8>((first.isSigned ? 0x0F : 0) | (second.isSigned ? 0xF0 : 0));
   for (int part = 0; part < 2; ++part) {
     __m512i words[2];
-    for (int k = 0; k < 2; ++k) {
-      const PairLanes* pair = rows + 4 * part + 2 * k;
-      words[k] = _mm512_packs_epi32(_mm512_cvtps_epi32(_mm512_mul_ps(pair[0].v, quarter)),
-                                    _mm512_cvtps_epi32(_mm512_mul_ps(pair[1].v, quarter)));
-    }
+    PackPairWords(rows, part, words);
     const __m512i packed = _mm512_mask_blend_epi64(signedHalves, _mm512_packus_epi16(words[0], words[1]),
                                                    _mm512_packs_epi16(words[0], words[1]));
     const __m512i joined = _mm512_permutexvar_epi32(joinRows, packed);
@@ -644,15 +651,10 @@ void UpsampleChroma(uint8_t* out, ptrdiff_t stride, const uint8_t* in, bool inte
 // order: the packs of StorePairAsBytes, whose two results each hold four
 // rows of both blocks, joined per block.
 [[gnu::always_inline]] inline void PackPairBlocks(const PairLanes* rows, __m512i* first, __m512i* second) {
-  const __m512 quarter = _mm512_set1_ps(0.25f);
   __m512i packed[2];
   for (int part = 0; part < 2; ++part) {
     __m512i words[2];
-    for (int k = 0; k < 2; ++k) {
-      const PairLanes* two = rows + 4 * part + 2 * k;
-      words[k] = _mm512_packs_epi32(_mm512_cvtps_epi32(_mm512_mul_ps(two[0].v, quarter)),
-                                    _mm512_cvtps_epi32(_mm512_mul_ps(two[1].v, quarter)));
-    }
+    PackPairWords(rows, part, words);
     packed[part] = _mm512_packs_epi16(words[0], words[1]);
   }
   // The first block's rows are in the low two quarters of each pack, the
