@@ -4,15 +4,17 @@
 // along a grid of macroblocks as the decoder walks them.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "codec/lossy_loops.h"
 #include "codec/transform_tables.h"
+#include "test_support.h"
 
 namespace {
+
+using codec_test::SameBits;
 
 using Block = std::vector<int16_t>;
 using Bytes = std::vector<uint8_t>;
@@ -40,13 +42,6 @@ class AVX512Allowed {
   AVX512Allowed(const AVX512Allowed&) = delete;
   AVX512Allowed& operator=(const AVX512Allowed&) = delete;
 };
-
-bool SameBits(const States& a, const States& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::bit_cast<uint32_t>(a[i]) != std::bit_cast<uint32_t>(b[i])) return false;
-  return true;
-}
 
 // Coefficients of the kinds decoded blocks hold, chosen so that the two
 // blocks of a pair often differ in kind: all zero, only the first, a few in

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <iterator>
 #include <random>
@@ -28,6 +27,7 @@ namespace {
 using codec_test::DecodeBody;
 using codec_test::ForcedProcessor;
 using codec_test::kSSE;
+using codec_test::SameBits;
 using codec_test::TestFrame;
 using Block = std::vector<int16_t>;
 using States = std::vector<float>;
@@ -40,12 +40,6 @@ class WithoutAVX512 {
   WithoutAVX512(const WithoutAVX512&) = delete;
   WithoutAVX512& operator=(const WithoutAVX512&) = delete;
 };
-
-bool SameBits(const States& a, const States& b) {
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::bit_cast<uint32_t>(a[i]) != std::bit_cast<uint32_t>(b[i])) return false;
-  return true;
-}
 
 // Coefficients as dequantised blocks hold them: mostly in the first rows
 // and columns, some blocks all zero, some dense, some at the 16-bit limits

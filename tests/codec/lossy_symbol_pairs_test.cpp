@@ -8,7 +8,6 @@
 // path, decode the same as without AVX-512.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -29,17 +28,11 @@ using codec_test::ForcedProcessor;
 using codec_test::kSSE;
 using codec_test::LossyFrame;
 using codec_test::LossyHeader;
+using codec_test::SameBits;
 using codec_test::TestFrame;
 using Bytes = std::vector<uint8_t>;
 using States = std::vector<float>;
 using Words = std::vector<int16_t>;
-
-bool SameBits(const States& a, const States& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::bit_cast<uint32_t>(a[i]) != std::bit_cast<uint32_t>(b[i])) return false;
-  return true;
-}
 
 // The blocks of a macroblock's symbols in natural order, each symbol put
 // in its place and dequantised on its own.

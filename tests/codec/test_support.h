@@ -1,7 +1,9 @@
 #pragma once
 // Shared by the codec tests: the processor variants as tests force them, a
-// guard that puts the flag word back afterwards, and seeded random data.
+// guard that puts the flag word back afterwards, seeded random data, and a
+// bit-for-bit comparison of floats.
 
+#include <bit>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -41,6 +43,15 @@ inline std::vector<float> RandomFloats(size_t count, uint32_t seed, float low, f
   std::vector<float> values(count);
   for (float& v : values) v = distribution(generator);
   return values;
+}
+
+// Equal sizes and the same bits in every float (so -0 differs from 0 and a
+// NaN equals itself).
+inline bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::bit_cast<uint32_t>(a[i]) != std::bit_cast<uint32_t>(b[i])) return false;
+  return true;
 }
 
 }  // namespace codec_test
