@@ -14,6 +14,7 @@
 
 namespace {
 
+using codec_test::AVX512Allowed;
 using codec_test::SameBits;
 
 using Block = std::vector<int16_t>;
@@ -33,15 +34,6 @@ bool Runs(const InstructionSet& set) {
   codec::AllowAVX512(true);
   return set.avx512 ? codec::ProcessorRunsAVX512() : codec::ProcessorRunsAVX2();
 }
-
-// Turns AVX-512 on or off for its lifetime; on again afterwards.
-class AVX512Allowed {
- public:
-  explicit AVX512Allowed(bool allowed) { codec::AllowAVX512(allowed); }
-  ~AVX512Allowed() { codec::AllowAVX512(true); }
-  AVX512Allowed(const AVX512Allowed&) = delete;
-  AVX512Allowed& operator=(const AVX512Allowed&) = delete;
-};
 
 // Coefficients of the kinds decoded blocks hold, chosen so that the two
 // blocks of a pair often differ in kind: all zero, only the first, a few in

@@ -24,6 +24,7 @@
 
 namespace {
 
+using codec_test::AVX512Allowed;
 using codec_test::DecodeBody;
 using codec_test::ForcedProcessor;
 using codec_test::kSSE;
@@ -31,15 +32,6 @@ using codec_test::SameBits;
 using codec_test::TestFrame;
 using Block = std::vector<int16_t>;
 using States = std::vector<float>;
-
-// Turns AVX-512 off for its lifetime, so that the AVX2 code runs.
-class WithoutAVX512 {
- public:
-  WithoutAVX512() { codec::AllowAVX512(false); }
-  ~WithoutAVX512() { codec::AllowAVX512(true); }
-  WithoutAVX512(const WithoutAVX512&) = delete;
-  WithoutAVX512& operator=(const WithoutAVX512&) = delete;
-};
 
 // Coefficients as dequantised blocks hold them: mostly in the first rows
 // and columns, some blocks all zero, some dense, some at the 16-bit limits
@@ -101,7 +93,7 @@ TEST(WideBlockTransform, BytesAndStatesAreTheSSE2Ones) {
         for (size_t r = 0; r < runners; ++r) {
           const Runner& runner = kRunners[r];
           SCOPED_TRACE(runner.name);
-          codec::AllowAVX512(runner.wide);
+          AVX512Allowed allowed(runner.wide);
           float* leftState = lefts[r].data() + 64 * b;
           float* upperState = uppers[r].data() + at;
           std::vector<uint8_t> expected(8 * kStride, 0xA5), bytes(8 * kStride, 0xA5);
@@ -109,7 +101,6 @@ TEST(WideBlockTransform, BytesAndStatesAreTheSSE2Ones) {
           runner.lot(tables, coefficients.data(), leftState, upperState, bytes.data(), kStride, isSigned);
           ASSERT_EQ(bytes, expected) << "lot at " << row << "," << column << "," << b;
         }
-        codec::AllowAVX512(true);
         for (size_t r = 0; r < runners; ++r) {
           ASSERT_TRUE(SameBits(lefts[r], left)) << kRunners[r].name << " left state at " << row << "," << column;
           ASSERT_TRUE(SameBits(uppers[r], upper)) << kRunners[r].name << " upper state at " << row << "," << column;
@@ -139,7 +130,7 @@ TEST(WideBlockTransform, FramesDecodeTheSameWithoutAVX512) {
       ASSERT_EQ(encoder.EncodeImage(picture.View(), &output, 0), 0);
       std::vector<std::vector<uint8_t>> decoded[2];
       for (const bool wide : {true, false}) {
-        codec::AllowAVX512(wide);
+        AVX512Allowed allowed(wide);
         KAVRODecoder decoder;
         ASSERT_EQ(decoder.Initialize(&header), 0);
         TestFrame key24(kWidth, kHeight, 24), key32(kWidth, kHeight, 32), difference(kWidth, kHeight, 24);
@@ -154,7 +145,6 @@ TEST(WideBlockTransform, FramesDecodeTheSameWithoutAVX512) {
           decoded[wide ? 0 : 1].push_back(std::move(pixels));
         }
       }
-      codec::AllowAVX512(true);
       ASSERT_EQ(decoded[0].size(), 3u);
       for (size_t f = 0; f < decoded[0].size(); ++f) EXPECT_EQ(decoded[0][f], decoded[1][f]) << "frame " << f;
       EXPECT_NE(decoded[0][0], std::vector<uint8_t>(decoded[0][0].size(), 0)) << "the key frame is black";

@@ -22,6 +22,7 @@
 
 namespace {
 
+using codec_test::AVX512Allowed;
 using codec_test::Build;
 using codec_test::DecodeBody;
 using codec_test::ForcedProcessor;
@@ -253,7 +254,7 @@ TEST(LossySymbolPairs, LappedFramesDecodeTheSameWithoutAVX512) {
     const uint32_t flags[] = {0, KAVRO_DECODE_FAST, KAVRO_DECODE_DIFFERENCE};
     std::vector<std::unique_ptr<TestFrame>> decoded[2];
     for (const bool wide : {true, false}) {
-      codec::AllowAVX512(wide);
+      AVX512Allowed allowed(wide);
       KAVRODecoder decoder;
       ASSERT_EQ(decoder.Initialize(&header), 0);
       decoder.SetReferences(reference.View(), reference.View());
@@ -262,7 +263,6 @@ TEST(LossySymbolPairs, LappedFramesDecodeTheSameWithoutAVX512) {
         ASSERT_EQ(DecodeBody(decoder, body, decoded[wide ? 0 : 1].back()->View(), f), 0) << "flags " << f;
       }
     }
-    codec::AllowAVX512(true);
     for (size_t f = 0; f < decoded[0].size(); ++f)
       EXPECT_TRUE(decoded[0][f]->SamePixels(*decoded[1][f])) << "flags " << flags[f];
     if (c.sampling == KAVRO_SAMPLING_411) {

@@ -1,7 +1,8 @@
 #pragma once
 // Shared by the codec tests: the processor variants as tests force them, a
-// guard that puts the flag word back afterwards, seeded random data, and a
-// bit-for-bit comparison of floats.
+// guard that puts the flag word back afterwards, one that allows or forbids
+// the AVX-512 loops for its scope, seeded random data, and a bit-for-bit
+// comparison of floats.
 
 #include <bit>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/processor.h"
+#include "codec/lossy_loops.h"
 
 namespace codec_test {
 
@@ -34,6 +36,16 @@ class ForcedProcessor {
 
  private:
   uint32_t m_saved;
+};
+
+// Turns AVX-512 on or off for its lifetime; on again afterwards, also when
+// a failed assertion leaves the scope early.
+class AVX512Allowed {
+ public:
+  explicit AVX512Allowed(bool allowed) { codec::AllowAVX512(allowed); }
+  ~AVX512Allowed() { codec::AllowAVX512(true); }
+  AVX512Allowed(const AVX512Allowed&) = delete;
+  AVX512Allowed& operator=(const AVX512Allowed&) = delete;
 };
 
 // count floats uniform in [low, high), the same for the same seed.
